@@ -1,0 +1,1 @@
+src_add_module(src.skerra.list SOURCES cpp/bind/skerra/list.cpp)

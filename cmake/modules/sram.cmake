@@ -1,0 +1,1 @@
+src_add_module(src.sram.cindral SOURCES cpp/bind/sram/cindral.cpp)

@@ -1,0 +1,216 @@
+#include "bind/common/generator.hpp"
+
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/logging.hpp"
+#include "core/encoding/bytes.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace src::bind {
+
+namespace {
+
+constexpr const char* k_field_error = "字段超出范围";
+constexpr const char* k_kind_error = "值类型异常，仅支持int或者bytes";
+constexpr const char* k_range_error = "值超出范围";
+
+nb::object new_zero_payload(nb::handle pkt_len) {
+    // bytearray(pkt_len): the host's own errors for a negative or non-integer length.
+    return nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), pkt_len.ptr()));
+}
+
+// The rules that set one setter apart from another.
+struct SetterRule {
+    int width;
+    std::int64_t unsigned_max;   // 0 … unsigned_max written unsigned
+    std::int64_t negative_min;   // negative_min … -1 written signed (0: no negative values)
+    PyObject* range_exception;   // class raised for any other integer
+    const char* range_message;
+    const char* length_message;  // AssertionError text for a byte string of the wrong length
+};
+
+const SetterRule& rule_for(int width) {
+    static const SetterRule field{1, 255, 0, PyExc_AssertionError, "值超出范围(0~255)", "值长度异常，仅限一个字节"};
+    static const SetterRule two{2, 65535, -32768, PyExc_ValueError, "值超出范围(0~65535)", "值长度异常，仅限两个字节"};
+    static const SetterRule three{3, 16777215, -16777215, PyExc_ValueError, k_range_error, "值长度异常，仅限三个字节"};
+    static const SetterRule four{4, 4294967295LL, -4294967295LL, PyExc_ValueError, k_range_error, "值长度异常，仅限四个字节"};
+    static const SetterRule eight{8, std::int64_t(1) << 48, 0, PyExc_ValueError, k_range_error, "值长度异常，仅限8个字节"};
+    switch (width) {
+        case 1: return field;
+        case 2: return two;
+        case 3: return three;
+        case 4: return four;
+        default: return eight;
+    }
+}
+
+// Bytes of an integer value, least significant first, as the conversions make them.
+void integer_field(const SetterRule& rule, std::optional<std::int64_t> value, std::uint8_t* out) {
+    if (!value || *value > rule.unsigned_max || (*value < 0 && *value < rule.negative_min) ||
+        (*value < 0 && rule.negative_min == 0))
+        raise(rule.range_exception, rule.range_message);
+    const std::int64_t v = *value;
+    if (rule.width == 4 && v < INT32_MIN) raise_struct_error("argument out of range");  // ito4bLE refuses
+    encoding::put_le(out, static_cast<std::uint64_t>(v), rule.width);
+}
+
+// Bytes of a value of any of the three kinds (int, bytes, hex text), in the order given.
+void value_field(const SetterRule& rule, nb::handle value, std::uint8_t* out) {
+    if (is_exact_int(value)) {
+        integer_field(rule, exact_int_value(value), out);
+        return;
+    }
+    nb::object decoded;
+    if (is_exact_bytes(value)) {
+        decoded = nb::borrow(value);
+    } else if (is_exact_str(value)) {
+        decoded = nb::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O",
+                                                value.ptr()));
+        if (!decoded.is_valid()) throw nb::python_error();
+    } else {
+        raise_type_error(k_kind_error);
+    }
+    if (PyBytes_GET_SIZE(decoded.ptr()) != rule.width) raise_assertion(rule.length_message);
+    std::memcpy(out, PyBytes_AS_STRING(decoded.ptr()), rule.width);
+}
+
+std::int64_t offset_of(nb::handle key) {
+    const auto k = index_value(key);
+    if (!k) raise_assertion(k_field_error);
+    return *k;
+}
+
+}  // namespace
+
+Generator::Generator(nb::handle pkt_len_in, nb::dict options) {
+    pkt_len = nb::borrow(pkt_len_in);
+    payload = new_zero_payload(pkt_len);
+    if (!payload.is_valid()) throw nb::python_error();
+    if (options.contains("logger")) {
+        logger = options["logger"];
+        return;
+    }
+    nb::dict keywords;
+    keywords["name"] = "Registry_Generator";
+    keywords["kwargs"] = options;
+    LoggerPair pair = call_logger_factory(module_logger_factory("src.infrastructure.generator"), keywords);
+    logger = pair.logger;
+    check_logger_pair(pair, "registry");
+}
+
+void Generator::clear() {
+    nb::object fresh = new_zero_payload(pkt_len);
+    if (!fresh.is_valid()) throw nb::python_error();
+    payload = std::move(fresh);
+}
+
+nb::bytes Generator::getPayload() {
+    nb::object copy = nb::steal(PyBytes_FromObject(payload.ptr()));
+    if (!copy.is_valid()) throw nb::python_error();
+    nb::object self = nb::find(this);
+    if (self.is_valid())
+        self.attr("clear")();
+    else
+        clear();
+    return nb::steal<nb::bytes>(copy.release());
+}
+
+std::int64_t Generator::length() const {
+    const auto n = index_value(pkt_len);
+    if (!n) raise(PyExc_OverflowError, "pkt_len too large");
+    return *n;
+}
+
+std::uint8_t* Generator::bytes() {
+    if (!PyByteArray_Check(payload.ptr())) raise_type_error("payload must be a bytearray");
+    return reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(payload.ptr()));
+}
+
+std::size_t Generator::size() const {
+    if (!PyByteArray_Check(payload.ptr())) raise_type_error("payload must be a bytearray");
+    return static_cast<std::size_t>(PyByteArray_GET_SIZE(payload.ptr()));
+}
+
+void Generator::write_field(std::int64_t key, const std::uint8_t* field, int width, bool little) {
+    std::uint8_t ordered[8];
+    for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
+    if (PyByteArray_Check(payload.ptr())) {
+        if (key < 0 || static_cast<std::size_t>(key) + width > size())
+            raise(PyExc_IndexError, "bytearray index out of range");
+        std::memcpy(bytes() + key, ordered, width);
+        return;
+    }
+    // Some other mutable sequence put in place of the payload: write item by item.
+    for (int i = 0; i < width; ++i) {
+        nb::object index = nb::int_(key + i);
+        nb::object byte = nb::int_(ordered[i]);
+        if (PyObject_SetItem(payload.ptr(), index.ptr(), byte.ptr()) < 0) throw nb::python_error();
+    }
+}
+
+void Generator::writeBytes(std::int64_t key, const std::uint8_t* data, std::size_t n) {
+    const std::int64_t len = length();
+    if (key < 0 || key + static_cast<std::int64_t>(n) > len) raise_assertion(k_field_error);
+    if (key + n > size()) raise(PyExc_IndexError, "bytearray index out of range");
+    std::memcpy(bytes() + key, data, n);
+}
+
+namespace {
+void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
+    if (key < 0 || key > pkt_len - width) raise_assertion(k_field_error);
+}
+}  // namespace
+
+#define SRC_SETTER(NAME, WIDTH)                                                                  \
+    void Generator::NAME(nb::handle key, nb::handle value, nb::handle byteorder) {              \
+        const std::int64_t k = offset_of(key);                                                    \
+        check_offset(k, WIDTH, length());                                                        \
+        std::uint8_t field[8];                                                                    \
+        value_field(rule_for(WIDTH), value, field);                                              \
+        write_field(k, field, WIDTH, is_little(byteorder));                                      \
+    }                                                                                             \
+    void Generator::NAME(std::int64_t key, std::int64_t value, bool little) {                    \
+        check_offset(key, WIDTH, length());                                                      \
+        std::uint8_t field[8];                                                                    \
+        integer_field(rule_for(WIDTH), value, field);                                            \
+        write_field(key, field, WIDTH, little);                                                  \
+    }
+
+SRC_SETTER(setDoubleBytes, 2)
+SRC_SETTER(setThreeBytes, 3)
+SRC_SETTER(setWord, 4)
+SRC_SETTER(setLongLong, 8)
+#undef SRC_SETTER
+
+void Generator::setField(nb::handle key, nb::handle value) {
+    const std::int64_t k = offset_of(key);
+    check_offset(k, 1, length());
+    std::uint8_t field[1];
+    value_field(rule_for(1), value, field);
+    write_field(k, field, 1, true);
+}
+
+void Generator::setField(std::int64_t key, std::int64_t value) {
+    check_offset(key, 1, length());
+    std::uint8_t field[1];
+    integer_field(rule_for(1), value, field);
+    write_field(key, field, 1, true);
+}
+
+PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(builder.payload) {
+    if (PyByteArray_Check(original_.ptr()))
+        snapshot_.assign(PyByteArray_AS_STRING(original_.ptr()), PyByteArray_GET_SIZE(original_.ptr()));
+}
+
+PayloadGuard::~PayloadGuard() {
+    if (committed_) return;
+    // Unwinding with a C++ exception: no Python error is pending, so touching objects is safe.
+    if (PyByteArray_Check(original_.ptr()) &&
+        static_cast<std::size_t>(PyByteArray_GET_SIZE(original_.ptr())) == snapshot_.size())
+        std::memcpy(PyByteArray_AS_STRING(original_.ptr()), snapshot_.data(), snapshot_.size());
+    builder_.payload = original_;
+}
+
+}  // namespace src::bind

@@ -1,0 +1,94 @@
+// Generator: the fixed-length command payload every board command builder derives from.
+//
+// `payload` is a Python bytearray of `pkt_len` zero bytes; every reset (construction, clear,
+// getPayload) replaces it with a new one, so a reference kept by other code keeps the old bytes.
+// Setters test the offset, then the value, then write; a failing setter writes nothing.
+//
+// Builders in other modules derive in C++ (class Quillet : public Generator) and bind with
+// nb::class_<Quillet, Generator> after importing src.infrastructure.generator, which registers
+// this class.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <string>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+class SRC_BIND_API Generator {
+public:
+    // `options` are the builder's keyword options; `logger` is taken from them, else the logger
+    // factory is called with name "Registry_Generator" and kwargs=options.
+    Generator(nb::handle pkt_len, nb::dict options);
+    virtual ~Generator() = default;
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+
+    // Plain attributes, readable and writable from scripts.
+    nb::object pkt_len;
+    nb::object payload;
+    nb::object logger;
+
+    // Replaces `payload` by a new bytearray of `pkt_len` zero bytes.
+    void clear();
+    // An immutable copy of the payload; then the builder is cleared through the object (so a
+    // Python subclass's `clear` is the one that runs).
+    nb::bytes getPayload();
+
+    // Script-facing setters: value is an exact int, exact bytes or a hex text.
+    void setField(nb::handle key, nb::handle value);
+    void setDoubleBytes(nb::handle key, nb::handle value, nb::handle byteorder);
+    void setThreeBytes(nb::handle key, nb::handle value, nb::handle byteorder);
+    void setWord(nb::handle key, nb::handle value, nb::handle byteorder);
+    void setLongLong(nb::handle key, nb::handle value, nb::handle byteorder);
+
+    // C++-facing setters for derived builders: the same tests and errors, integer values.
+    void setField(std::int64_t key, std::int64_t value);
+    void setDoubleBytes(std::int64_t key, std::int64_t value, bool little = true);
+    void setThreeBytes(std::int64_t key, std::int64_t value, bool little = true);
+    void setWord(std::int64_t key, std::int64_t value, bool little = true);
+    void setLongLong(std::int64_t key, std::int64_t value, bool little = true);
+
+    // Writes raw bytes at `key` after testing that they lie inside the payload
+    // (AssertionError "字段超出范围" otherwise). For builders that fill whole blocks.
+    void writeBytes(std::int64_t key, const std::uint8_t* data, std::size_t size);
+
+    // The packet length as a number (pkt_len read now).
+    std::int64_t length() const;
+
+    // Writable view of the current payload bytes (a bytearray): pointer and size.
+    std::uint8_t* bytes();
+    std::size_t size() const;
+
+private:
+    void write_field(std::int64_t key, const std::uint8_t* field, int width, bool little);
+};
+
+// Leaves a builder's payload exactly as it found it unless commit() is called: a builder
+// operation that fails part-way puts back the very bytearray it started with, with its bytes.
+//
+//     PayloadGuard guard(*this);
+//     ... setters ...
+//     guard.commit();
+//     return getPayload();
+class SRC_BIND_API PayloadGuard {
+public:
+    explicit PayloadGuard(Generator& builder);
+    ~PayloadGuard();
+    PayloadGuard(const PayloadGuard&) = delete;
+    PayloadGuard& operator=(const PayloadGuard&) = delete;
+    void commit() noexcept { committed_ = true; }
+
+private:
+    Generator& builder_;
+    nb::object original_;
+    std::string snapshot_;
+    bool committed_ = false;
+};
+
+}  // namespace src::bind

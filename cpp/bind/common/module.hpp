@@ -1,0 +1,29 @@
+// SRC_MODULE: how every extension module of the package starts.
+//
+// nanobind keeps its runtime pointer in a per-library variable that NB_MODULE sets for the module
+// being loaded. The shared glue library (libsrc_bind) calls nanobind too, so each module hands the
+// pointer on before it binds anything. Use SRC_MODULE(name, m) { ... } in place of NB_MODULE.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace src::bind {
+
+SRC_BIND_API void set_shared_runtime(void* runtime) noexcept;
+
+inline void attach_shared_layer() noexcept { set_shared_runtime(::nanobind::detail::internals); }
+
+// For def_rw on a plain Python attribute: the setter accepts None like any other value.
+inline auto any_value() { return ::nanobind::for_setter(::nanobind::arg("value").none()); }
+
+}  // namespace src::bind
+
+#define SRC_MODULE(name, variable)                                  \
+    static void src_module_body_##name(::nanobind::module_&);        \
+    NB_MODULE(name, src_module_handle_##name) {                       \
+        ::src::bind::attach_shared_layer();                          \
+        src_module_body_##name(src_module_handle_##name);            \
+    }                                                                 \
+    static void src_module_body_##name(::nanobind::module_& variable)

@@ -1,0 +1,122 @@
+// src.skerra.list: SingleLinkList, the ordered entry container of a jump table.
+//
+// Despite the name it keeps its elements in one Python list (`_data`); every operation is one
+// step on that list, with the list's own errors.
+#include "bind/common/module.hpp"
+#include "bind/common/errors.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace {
+
+struct Node {
+    nb::object item;
+    nb::object next = nb::none();
+};
+
+struct SingleLinkList {
+    nb::object data = nb::steal(PyList_New(0));
+    nb::object head = nb::none();
+
+    PyObject* list() const { return data.ptr(); }
+
+    nb::object get(nb::handle index) const {
+        nb::object v = nb::steal(PyObject_GetItem(list(), index.ptr()));
+        if (!v.is_valid()) throw nb::python_error();
+        return v;
+    }
+    void set(nb::handle index, nb::handle value) {
+        if (PyObject_SetItem(list(), index.ptr(), value.ptr()) < 0) throw nb::python_error();
+    }
+    Py_ssize_t length() const {
+        const Py_ssize_t n = PyObject_Length(list());
+        if (n < 0) throw nb::python_error();
+        return n;
+    }
+    nb::object call(const char* method, nb::handle a) {
+        nb::object r = nb::steal(PyObject_CallMethod(list(), method, "O", a.ptr()));
+        if (!r.is_valid()) throw nb::python_error();
+        return r;
+    }
+    nb::object call(const char* method, nb::handle a, nb::handle b) {
+        nb::object r = nb::steal(PyObject_CallMethod(list(), method, "OO", a.ptr(), b.ptr()));
+        if (!r.is_valid()) throw nb::python_error();
+        return r;
+    }
+};
+
+// The walk of items(): takes the list on the first step and compares the position with the
+// list's length at every step, so elements appended during the walk are yielded too.
+struct ItemsWalk {
+    nb::object owner;  // the SingleLinkList
+    nb::object data;   // taken on the first request
+    Py_ssize_t position = 0;
+    bool started = false;
+    bool finished = false;
+
+    nb::object next() {
+        if (finished) throw nb::stop_iteration();
+        if (!started) {
+            data = nb::borrow(nb::inst_ptr<SingleLinkList>(owner)->data);
+            started = true;
+        }
+        const Py_ssize_t n = PyObject_Length(data.ptr());
+        if (n < 0) throw nb::python_error();
+        if (position >= n) {
+            finished = true;
+            data.reset();
+            throw nb::stop_iteration();
+        }
+        nb::object index = nb::int_(position++);
+        nb::object v = nb::steal(PyObject_GetItem(data.ptr(), index.ptr()));
+        if (!v.is_valid()) throw nb::python_error();
+        return v;
+    }
+};
+
+}  // namespace
+
+SRC_MODULE(list, m) {
+    nb::class_<Node>(m, "Node", nb::dynamic_attr(), "单链表节点")
+        .def(
+            "__init__", [](Node* self, nb::object item) { new (self) Node{std::move(item)}; }, nb::arg("item").none(),
+            "初始化链表")
+        .def_rw("item", &Node::item, src::bind::any_value())
+        .def_rw("next", &Node::next, src::bind::any_value());
+
+    nb::class_<ItemsWalk>(m, "_ItemsWalk")
+        .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+        .def("__next__", &ItemsWalk::next);
+
+    nb::class_<SingleLinkList>(m, "SingleLinkList", nb::dynamic_attr(), "单链表")
+        .def(
+            "__init__", [](SingleLinkList* self) { new (self) SingleLinkList(); }, "初始化链表")
+        .def_rw("_data", &SingleLinkList::data, src::bind::any_value())
+        .def_rw("_head", &SingleLinkList::head, src::bind::any_value())
+        .def("__getitem__", &SingleLinkList::get, nb::arg("index").none())
+        .def("__setitem__", &SingleLinkList::set, nb::arg("index").none(), nb::arg("value").none())
+        .def("length", &SingleLinkList::length)
+        .def("items", [](nb::handle self) { return ItemsWalk{nb::borrow(self)}; })
+        .def("empty", [](const SingleLinkList& l) { return l.length() == 0; })
+        .def(
+            "add", [](SingleLinkList& l, nb::handle item) { l.call("insert", nb::int_(0), item); }, nb::arg("item").none())
+        .def(
+            "append",
+            [](SingleLinkList& l, nb::handle item) {
+                if (PyList_Check(l.list())) {
+                    if (PyList_Append(l.list(), item.ptr()) < 0) throw nb::python_error();
+                } else {
+                    l.call("append", item);
+                }
+                return l.length() - 1;
+            },
+            nb::arg("item").none())
+        .def(
+            "insert", [](SingleLinkList& l, nb::handle index, nb::handle item) { l.call("insert", index, item); },
+            nb::arg("index").none(), nb::arg("item").none())
+        .def(
+            "remove", [](SingleLinkList& l, nb::handle index) { return l.call("pop", index); }, nb::arg("index").none())
+        .def("view", &SingleLinkList::get, nb::arg("index").none());
+}

@@ -1,0 +1,81 @@
+#include "core/digest/md5.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace src::digest {
+
+namespace {
+
+struct EvpContextDeleter {
+    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+};
+using EvpContext = std::unique_ptr<EVP_MD_CTX, EvpContextDeleter>;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string to_hex(const unsigned char* digest, unsigned int size) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string hex(size * 2, '0');
+    for (unsigned int i = 0; i < size; ++i) {
+        hex[2 * i] = k_digits[digest[i] >> 4];
+        hex[2 * i + 1] = k_digits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr); }
+    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    std::string hex() {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
+        return to_hex(digest.data(), size);
+    }
+
+private:
+    EvpContext ctx_;
+};
+
+}  // namespace
+
+std::string md5_hex(const void* data, std::size_t size) {
+    Md5 md5;
+    md5.update(data, size);
+    return md5.hex();
+}
+
+bool md5_file_hex(const std::string& path, std::string& hex_out, int& error_number) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error_number = errno;
+        return false;
+    }
+    Md5 md5;
+    std::vector<unsigned char> block(1 << 20);
+    for (;;) {
+        const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+        if (n > 0) md5.update(block.data(), n);
+        if (n < block.size()) {
+            if (std::ferror(file.get())) {
+                error_number = errno ? errno : EIO;
+                return false;
+            }
+            break;
+        }
+    }
+    hex_out = md5.hex();
+    return true;
+}
+
+}  // namespace src::digest

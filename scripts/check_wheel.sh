@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and installs the wheel into a fresh virtual environment and imports every extension
+# module from outside the repository, so a packaging fault cannot hide behind the in-place build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+WVENV=${WVENV:-build/wheel-venv}
+PYTHON=${PYTHON:-python3}
+rm -rf "$WVENV"
+"$PYTHON" -m venv "$WVENV"
+"$WVENV/bin/python" -m pip install -q --upgrade pip >/dev/null
+"$WVENV/bin/python" -m pip install -q "$ROOT" 2> >(grep -v "is ignored" >&2)
+modules=$(cd "$ROOT" && find src -name '*.py' -o -name '*.so' | grep -v '/lib[^/]*\.so$' |
+  sed -E 's/\.(cpython[^.]*\.)?(so|py)$//; s#/__init__$##; s#/#.#g' | sort -u)
+cd "$(mktemp -d)"
+"$ROOT/$WVENV/bin/python" - $modules <<'PY'
+import importlib, os, sys
+failed = []
+for name in sys.argv[1:]:
+    try:
+        module = importlib.import_module(name)
+    except Exception as exc:  # report every module, then fail
+        failed.append(f"{name}: {exc!r}")
+        continue
+    assert "site-packages" in (module.__file__ or ""), f"{name} imported from {module.__file__}"
+print(f"wheel: imported {len(sys.argv) - 1 - len(failed)} of {len(sys.argv) - 1} modules from the installed package")
+if failed:
+    print("\n".join(failed))
+    sys.exit(1)
+PY

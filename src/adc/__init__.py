@@ -1,0 +1,1 @@
+"""ADC board: payload builders, data parsers and the board driver."""

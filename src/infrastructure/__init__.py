@@ -1,0 +1,1 @@
+"""Subpackage src.infrastructure."""

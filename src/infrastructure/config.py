@@ -1,0 +1,128 @@
+"""Configuration of the measurement set-up: firmware generation, local interface and boards.
+
+The table starts empty (generation "v3", largest jump-table index 255). It is loaded from the JSON
+file named by the environment variable SRC_BOARD_CONFIG when this module is first imported, and a
+script or a test may replace it with `load` or `configure`. The file format is described in the
+README.
+"""
+import copy
+import json
+import os
+
+ENV_VAR = "SRC_BOARD_CONFIG"
+
+_DEFAULTS = {
+    "version": "v3",
+    "max_jt_index": 255,
+    "netif": None,
+    "netif_ip": None,
+    "boards": {},
+    "transparent": {},
+}
+
+_table = copy.deepcopy(_DEFAULTS)
+
+
+def _normalise_mac(mac):
+    return mac.replace("-", ":").lower() if isinstance(mac, str) else mac
+
+
+def configure(table=None, **changes):
+    """Replace the whole table (`table`, a mapping in the file's format) and/or change top-level keys."""
+    global _table
+    new = copy.deepcopy(_DEFAULTS)
+    if table is not None:
+        new.update(copy.deepcopy(dict(table)))
+    else:
+        new.update(copy.deepcopy(_table))
+    new.update(copy.deepcopy(changes))
+    new["transparent"] = {_normalise_mac(k): v for k, v in dict(new.get("transparent") or {}).items()}
+    _table = new
+
+
+def load(path):
+    """Load the table from a JSON file."""
+    with open(path, "r", encoding="utf-8") as f:
+        configure(json.load(f))
+
+
+def reset():
+    """Back to the empty table."""
+    configure(_DEFAULTS)
+
+
+def table():
+    """A copy of the current table."""
+    return copy.deepcopy(_table)
+
+
+def _board(host):
+    try:
+        return _table["boards"][host]
+    except (KeyError, TypeError):
+        raise ValueError("无法识别的设备名：" + str(host)) from None
+
+
+def QueryOrvaneVersion():
+    return _table["version"]
+
+
+def QueryOrvaneMaxJTIndex():
+    return _table["max_jt_index"]
+
+
+def GetNetif():
+    return _table["netif"]
+
+
+def GetNetifIP():
+    return _table["netif_ip"]
+
+
+def QueryHostChannels(host):
+    return _board(host).get("channels")
+
+
+def QueryHostSamplerate(host):
+    return _board(host).get("samplerate")
+
+
+def QueryHostPeriod(host):
+    return _board(host).get("period")
+
+
+def QueryHostDelay(host):
+    return _board(host).get("delay")
+
+
+def QueryHostSocketType(host):
+    return _board(host).get("socket_type")
+
+
+def QueryHostMac(host):
+    return _board(host).get("mac")
+
+
+def QueryHostIp(host):
+    return _board(host).get("ip")
+
+
+def QueryHostPort(host):
+    return _board(host).get("port")
+
+
+def QueryHostNetIface(host):
+    return _board(host).get("netif")
+
+
+def QueryHostNetIfaceIP(host):
+    return _board(host).get("netif_ip")
+
+
+def QueryTransparent(mac):
+    """The relay MAC in front of the board with MAC `mac` (any case, ":" or "-"), or None."""
+    return _table["transparent"].get(_normalise_mac(mac))
+
+
+if os.environ.get(ENV_VAR):
+    load(os.environ[ENV_VAR])

@@ -1,0 +1,1 @@
+"""Jump-table tools: the entry list, the jump table, the compilers and the simulator."""

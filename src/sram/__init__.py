@@ -1,0 +1,2 @@
+"""SRAM image of the AWG waveform memory and the file digest."""
+from .cindral import cindral  # noqa: F401
