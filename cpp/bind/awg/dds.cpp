@@ -1,0 +1,94 @@
+// src.awg.dds: the DDS table command builder (962 bytes, up to 120 entries).
+#include "bind/awg/fields.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/generator.hpp"
+#include "bind/common/module.hpp"
+#include "core/awg/dds_table.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+namespace dt = src::awg::dds_table;
+using namespace src::awg::bind;
+using src::bind::Generator;
+using src::bind::PayloadGuard;
+
+namespace {
+
+// An integer check that fails like `assert isinstance(v, int), TypeError(message)`: an
+// AssertionError whose one argument is a TypeError carrying the message.
+void require_exact_int(nb::handle value, const char* message) {
+    if (src::bind::is_exact_int(value)) return;
+    nb::object reason = nb::steal(PyObject_CallOneArg(PyExc_TypeError, nb::str(message).ptr()));
+    if (!reason.is_valid()) throw nb::python_error();
+    nb::object failure = nb::steal(PyObject_CallOneArg(PyExc_AssertionError, reason.ptr()));
+    if (!failure.is_valid()) throw nb::python_error();
+    PyErr_SetObject(PyExc_AssertionError, failure.ptr());
+    throw nb::python_error();
+}
+
+nb::object checked(PyObject* result) {
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+class Dds : public Generator {
+public:
+    Dds(nb::handle srate_in, nb::dict options)
+        : Generator(nb::int_(dt::k_command_length), std::move(options)), srate(nb::borrow(srate_in)) {}
+
+    nb::object srate;
+
+    void set_channel(nb::handle channel) { put_double_bytes(*this, dt::CHANNEL, channel); }
+
+    void set_params(nb::handle entry_list, nb::handle dds_list, nb::handle dds_phases, nb::handle rfsoc) {
+        // An entry refused part-way leaves the table as it was before the call.
+        PayloadGuard guard(*this);
+        const std::int64_t count = static_cast<std::int64_t>(nb::len(dds_list));
+        int scaled = 0;
+        if (count > 0 && (scaled = PyObject_IsTrue(rfsoc.ptr())) < 0) throw nb::python_error();
+        for (std::int64_t i = 0; i < count; ++i) {
+            nb::object entry = item_at(entry_list, i);
+            require_exact_int(entry, "entry序号仅限使用整型");
+            nb::object word = frequency_word(item_at(dds_list, i), scaled);
+            nb::object phase = item_at(dds_phases, i);
+            require_exact_int(phase, "phase仅限使用整型");
+            const auto degrees = src::bind::exact_int_value(phase);
+            if (!degrees || *degrees < 0 || *degrees > dt::k_max_phase_degrees)
+                src::bind::raise_value_error(dt::k_phase_range_message);
+
+            const std::int64_t base = dt::k_entry_stride * i;
+            put_word(*this, dt::DDS + base, word);
+            setThreeBytes(dt::PHASE + base, dt::phase_word(*degrees));
+            put_byte(*this, dt::ENTRY + base, entry);
+        }
+        guard.commit();
+    }
+
+private:
+    // RFSoC boards take the frequency as a fraction of the sample rate in units of 2^-24; the
+    // others take it in its own unit. Either way truncated to an integer by the host's int().
+    nb::object frequency_word(nb::handle frequency, int scaled) const {
+        if (!scaled) return checked(PyNumber_Long(frequency.ptr()));
+        nb::object fraction = checked(PyNumber_TrueDivide(frequency.ptr(), srate.ptr()));
+        nb::object units = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(1 << 24).ptr()));
+        return checked(PyNumber_Long(units.ptr()));
+    }
+};
+
+}  // namespace
+
+SRC_MODULE(dds, m) {
+    nb::module_::import_("src.infrastructure.generator");
+    add_constants(m, {{"CHANNEL", dt::CHANNEL}, {"PHASE", dt::PHASE}, {"DDS", dt::DDS}, {"ENTRY", dt::ENTRY}});
+
+    nb::class_<Dds, Generator>(m, "Dds", "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
+        .def(
+            "__init__", [](Dds* self, nb::handle srate, nb::kwargs options) { new (self) Dds(srate, options); },
+            nb::arg("srate").none(), nb::arg("kwargs"))
+        .def_rw("srate", &Dds::srate, src::bind::any_value())
+        .def("set_channel", &Dds::set_channel, nb::arg("channel").none())
+        .def("set_params", &Dds::set_params, nb::arg("entry_list").none(), nb::arg("dds_list").none(),
+             nb::arg("dds_phases").none(), nb::arg("rfsoc").none());
+}

@@ -1,0 +1,8 @@
+#include "core/awg/fir_payload.hpp"
+
+namespace src::awg::fir_payload {
+
+const char* const k_word_range_message = "coe_b0设置错误，值需为-2048.000 ~ 2047.000的浮点型";
+const char* const k_field_range_message = "值超出范围";
+
+}  // namespace src::awg::fir_payload
