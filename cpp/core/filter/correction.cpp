@@ -1,6 +1,7 @@
 #include "core/filter/correction.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -142,9 +143,15 @@ std::vector<double> fir_correction(const double* step, std::size_t n, double alp
 
     std::vector<double> taps = solve(normal, rhs);
     require_finite(taps);
-    double tap_sum = 0.0;
-    for (double t : taps) tap_sum += t;
-    if (tap_sum == 0) throw std::invalid_argument("FIR系数之和为0，无法归一化");
+    // Taps that cancel to a sum at rounding level have no meaningful scale: refuse them rather
+    // than divide by the rounding error.
+    double tap_sum = 0.0, magnitude = 0.0;
+    for (double t : taps) {
+        tap_sum += t;
+        magnitude += std::fabs(t);
+    }
+    const double rounding = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * magnitude;
+    if (std::fabs(tap_sum) <= rounding) throw std::invalid_argument("FIR系数之和为0，无法归一化");
     for (double& t : taps) t /= tap_sum;
     require_finite(taps);
     return taps;
