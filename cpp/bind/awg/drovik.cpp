@@ -8,6 +8,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cmath>
+#include <optional>
+
 namespace nb = nanobind;
 namespace fp = src::awg::fir_payload;
 using namespace src::awg::bind;
@@ -36,15 +39,29 @@ public:
     }
 
 private:
-    // round(coefficient * 2^20) with the host's arithmetic (ties to even), checked against the
-    // 32-bit word the board's format names and then against the 24-bit field that holds it.
+    // round(coefficient * 2^20) (ties to even), checked against the 32-bit word the board's
+    // format names and then against the 24-bit field that holds it. Floats are scaled here; any
+    // other kind of number goes through the host's own multiplication and round().
     static std::int64_t quantised(nb::handle coefficient, nb::handle round, nb::handle scale) {
+        if (PyFloat_Check(coefficient.ptr())) return checked(fp::quantise(PyFloat_AS_DOUBLE(coefficient.ptr())));
         nb::object product = nb::steal(PyNumber_Multiply(coefficient.ptr(), scale.ptr()));
         if (!product.is_valid()) throw nb::python_error();
         nb::object rounded = round(product);
         nb::object integer = nb::steal(PyNumber_Long(rounded.ptr()));
         if (!integer.is_valid()) throw nb::python_error();
-        const auto value = src::bind::exact_int_value(integer);
+        return checked(src::bind::exact_int_value(integer));
+    }
+
+    // A float's tap, failing where the host's round() and the range checks fail.
+    static std::int64_t checked(double rounded) {
+        if (std::isnan(rounded)) src::bind::raise_value_error("cannot convert float NaN to integer");
+        if (std::isinf(rounded)) src::bind::raise(PyExc_OverflowError, "cannot convert float infinity to integer");
+        if (rounded < static_cast<double>(fp::k_word_min) || rounded > static_cast<double>(fp::k_word_max))
+            src::bind::raise_value_error(fp::k_word_range_message);
+        return checked(std::optional<std::int64_t>(static_cast<std::int64_t>(rounded)));
+    }
+
+    static std::int64_t checked(std::optional<std::int64_t> value) {
         if (!value || !fp::fits_word(*value)) src::bind::raise_value_error(fp::k_word_range_message);
         if (!fp::fits_field(*value)) src::bind::raise_value_error(fp::k_field_range_message);
         return *value;

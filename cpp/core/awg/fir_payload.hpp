@@ -21,6 +21,10 @@ constexpr std::int64_t k_field_max = (std::int64_t(1) << 23) - 1;
 extern const char* const k_word_range_message;   // outside the signed 32-bit range
 extern const char* const k_field_range_message;  // inside it, but not a signed 24-bit value
 
+// round(coefficient · 2^20) with ties to the even integer, as a double: an integer value, or
+// NaN/infinity for such a coefficient. The scaling by a power of two is exact.
+double quantise(double coefficient);
+
 inline bool fits_word(std::int64_t value) { return value >= k_word_min && value <= k_word_max; }
 inline bool fits_field(std::int64_t value) { return value >= k_field_min && value <= k_field_max; }
 
