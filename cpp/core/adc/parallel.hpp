@@ -1,0 +1,39 @@
+// Splitting a batch of independent items over the machine's cores.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace src::adc {
+
+// Number of workers worth starting for `work_bytes` of output: one per `bytes_per_worker`, at most
+// one per core (and never more than `items`).
+inline unsigned worker_count(std::size_t items, std::size_t work_bytes, std::size_t bytes_per_worker) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::max<std::size_t>(1, work_bytes / bytes_per_worker);
+    return static_cast<unsigned>(std::min<std::size_t>({wanted, cores, std::max<std::size_t>(items, 1)}));
+}
+
+// Calls body(begin, end) on contiguous ranges of [0, items), one range per worker; the calling
+// thread takes the first range. body must not throw.
+template <class Body>
+void parallel_ranges(std::size_t items, unsigned workers, const Body& body) {
+    if (workers <= 1 || items < 2) {
+        body(std::size_t(0), items);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    const std::size_t step = (items + workers - 1) / workers;
+    for (unsigned w = 1; w < workers; ++w) {
+        const std::size_t begin = std::min(items, w * step);
+        const std::size_t end = std::min(items, begin + step);
+        if (begin < end) threads.emplace_back([&body, begin, end] { body(begin, end); });
+    }
+    body(std::size_t(0), std::min(items, step));
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace src::adc
