@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace src::bind::adc {
@@ -59,6 +60,26 @@ inline nb::object checked(PyObject* result) {
     if (!result) throw nb::python_error();
     return nb::steal(result);
 }
+
+// The bytes of a board reply (any bytes-like object), held for the lifetime of the view.
+class ReplyBytes {
+public:
+    explicit ReplyBytes(nb::handle reply) {
+        if (PyObject_GetBuffer(reply.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, std::string("readback reply must be bytes-like, not ") + Py_TYPE(reply.ptr())->tp_name);
+        }
+    }
+    ~ReplyBytes() { PyBuffer_Release(&view_); }
+    ReplyBytes(const ReplyBytes&) = delete;
+    ReplyBytes& operator=(const ReplyBytes&) = delete;
+
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+};
 
 // Binds a builder class whose constructor takes keyword options only.
 template <class Builder>

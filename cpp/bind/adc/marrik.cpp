@@ -116,18 +116,9 @@ private:
 
 // The readback reply as a dictionary of its eleven fields. Takes any bytes-like reply.
 nb::dict parse_readback(nb::handle reply) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(reply.ptr(), &view, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
-        src::bind::raise(PyExc_TypeError, std::string("readback reply must be bytes-like, not ") +
-                                              Py_TYPE(reply.ptr())->tp_name);
-    }
-    struct Release {
-        Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
-    } release{&view};
-    const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
-    const auto size = static_cast<std::size_t>(view.len);
+    const src::bind::adc::ReplyBytes view(reply);
+    const std::uint8_t* bytes = view.data();
+    const std::size_t size = view.size();
     const auto field = [&](std::int64_t offset, std::size_t width) {
         return nb::int_(src::adc::reply_field_le(bytes, size, static_cast<std::size_t>(offset), width));
     };

@@ -25,14 +25,8 @@ public:
 
 // {"build": byte 0 of the reply}, 0 for an empty reply.
 nb::dict parse_build(nb::handle reply) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(reply.ptr(), &view, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
-        src::bind::raise(PyExc_TypeError, std::string("readback reply must be bytes-like, not ") +
-                                              Py_TYPE(reply.ptr())->tp_name);
-    }
-    const int build = view.len > 0 ? static_cast<const unsigned char*>(view.buf)[0] : 0;
-    PyBuffer_Release(&view);
+    const src::bind::adc::ReplyBytes view(reply);
+    const int build = view.size() > 0 ? view.data()[0] : 0;
     nb::dict out;
     out["build"] = build;
     return out;
