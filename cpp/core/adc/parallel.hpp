@@ -2,16 +2,28 @@
 #pragma once
 
 #include <algorithm>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace src::adc {
 
+// Cores this process may run on (its affinity mask, which a container or taskset narrows).
+inline unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Number of workers worth starting for `work_bytes` of output: one per `bytes_per_worker`, at most
 // one per core (and never more than `items`).
 inline unsigned worker_count(std::size_t items, std::size_t work_bytes, std::size_t bytes_per_worker) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const std::size_t wanted = std::max<std::size_t>(1, work_bytes / bytes_per_worker);
     return static_cast<unsigned>(std::min<std::size_t>({wanted, cores, std::max<std::size_t>(items, 1)}));
 }
