@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,20 +34,24 @@ nb::object checked(PyObject* result) {
     return nb::steal(result);
 }
 
-// The payloads of one batch, pinned for as long as the conversion runs: a snapshot tuple keeps
-// every payload alive, and a buffer export keeps a mutable one from being resized.
+// The payloads of one batch, pinned for as long as the conversion runs: a strong reference keeps
+// every payload alive whatever happens to the list meanwhile, and a buffer export keeps a mutable
+// one from being resized. References and views are taken in one pass over the payloads.
 class Batch {
 public:
     explicit Batch(nb::handle data) {
         if (data.is_none())
             src::bind::raise_type_error("the parser holds no payloads (data is None): load a batch with set_data");
-        items_ = checked(PySequence_Tuple(data.ptr()));
-        const Py_ssize_t count = PyTuple_GET_SIZE(items_.ptr());
+        nb::object sequence = checked(PySequence_Fast(data.ptr(), "the parser's data must be a sequence of payloads"));
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+        held_.reserve(count);
         views_.reserve(count);
         exports_.reserve(count);  // never reallocated: the exporters may hold on to their Py_buffer
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* item = PyTuple_GET_ITEM(items_.ptr(), i);
+        // The size is read again each turn: a buffer export is foreign code that may change the list.
+        for (Py_ssize_t i = 0; i < std::min(count, PySequence_Fast_GET_SIZE(sequence.ptr())); ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
             if (PyBytes_CheckExact(item)) {
+                held_.push_back(nb::borrow(item));
                 views_.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(item)),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
                 continue;
@@ -82,7 +87,7 @@ public:
     }
 
 private:
-    nb::object items_;
+    std::vector<nb::object> held_;
     std::vector<PayloadView> views_;
     std::vector<Py_buffer> exports_;
 };

@@ -26,7 +26,8 @@ public:
         const Py_ssize_t entries = PyObject_Size(center_i.ptr());
         if (entries < 0) throw nb::python_error();
         for (Py_ssize_t i = 0; i < entries; ++i) {
-            const auto entry = [i](nb::handle list) { return checked(PySequence_GetItem(list.ptr(), i)); };
+            const nb::int_ index(i);
+            const auto entry = [&index](nb::handle list) { return checked(PyObject_GetItem(list.ptr(), index.ptr())); };
             const std::int64_t base = k_record * i;
             f.four(base + CENTER_I, entry(center_i));
             f.four(base + CENTER_Q, entry(center_q));
