@@ -6,6 +6,8 @@
 #include <sched.h>
 #endif
 #include <cstddef>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,22 +31,28 @@ inline unsigned worker_count(std::size_t items, std::size_t work_bytes, std::siz
 }
 
 // Calls body(begin, end) on contiguous ranges of [0, items), one range per worker; the calling
-// thread takes the first range. body must not throw.
+// thread takes the first range, and any range whose thread cannot be started. body must not throw.
 template <class Body>
 void parallel_ranges(std::size_t items, unsigned workers, const Body& body) {
     if (workers <= 1 || items < 2) {
         body(std::size_t(0), items);
         return;
     }
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
     const std::size_t step = (items + workers - 1) / workers;
-    for (unsigned w = 1; w < workers; ++w) {
-        const std::size_t begin = std::min(items, w * step);
-        const std::size_t end = std::min(items, begin + step);
-        if (begin < end) threads.emplace_back([&body, begin, end] { body(begin, end); });
+    std::vector<std::thread> threads;
+    std::size_t begin = step;
+    try {
+        threads.reserve(workers - 1);
+        for (; begin < items; begin += step) {
+            const std::size_t end = std::min(items, begin + step);
+            threads.emplace_back([&body, begin, end] { body(begin, end); });
+        }
+    } catch (const std::system_error&) {
+        // Out of threads: what was not handed out is done here.
+    } catch (const std::bad_alloc&) {
     }
     body(std::size_t(0), std::min(items, step));
+    if (begin < items) body(begin, items);
     for (auto& t : threads) t.join();
 }
 
