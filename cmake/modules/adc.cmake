@@ -1,0 +1,6 @@
+src_add_module(src.adc.marrik SOURCES cpp/bind/adc/marrik.cpp)
+src_add_module(src.adc.kivel SOURCES cpp/bind/adc/kivel.cpp)
+src_add_module(src.adc.velmar SOURCES cpp/bind/adc/velmar.cpp)
+src_add_module(src.adc.tiberc SOURCES cpp/bind/adc/tiberc.cpp)
+src_add_module(src.adc.nimsow SOURCES cpp/bind/adc/nimsow.cpp)
+src_add_module(src.adc.muskel SOURCES cpp/bind/adc/muskel.cpp)
