@@ -113,6 +113,24 @@ def test_refused_inserts_append_nothing(call, args, error):
     assert t.opt_table == [(15, 0)] and len(t.opt_table_bytes) == 3
 
 
+def test_table_list_is_the_one_a_script_holds():
+    import numpy as np
+    t = Brassok()
+    t.insertDelay(80)
+    seen = t.opt_table
+    assert t.opt_table is seen
+    t.insertFinal()
+    value = np.int64(7)
+    t.insertOpt(1, value)
+    assert seen == [(13, 2), (15, 0), (1, 7)] and seen[2][1] is value
+    seen.append((0, 0))  # a script's own edit shows in the views
+    t.opt_table_bytes += bytes(3)
+    assert t.getOptTableDict()[3]["opt_key"] == "NOP"
+    t.opt_table = [(3, 1)]
+    t.opt_table_bytes = b"\x01\x00\x30"
+    assert t.getOptTableDict() == [{"index": 0, "opt_key": "通道3", "opt_value": 1, "opt_code": "0x 300001"}]
+
+
 def test_bytes_attribute_is_writable():
     t = Brassok()
     t.opt_table_bytes = b"\x01\x02\x03"

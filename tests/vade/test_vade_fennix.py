@@ -248,17 +248,26 @@ def test_memory_packets_are_taken_on_first_request(editor):
         next(editor.memroyContentIter())
 
 
-@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("seed", range(8))
 def test_matches_reference_model(seed, log):
     rng = random.Random(seed)
     editor = Fennix(logger=log[0])
+    choices = [0, 40, 60, 100, 120.5, 1000, 120, None]
+    if seed % 2:
+        choices += [-40, -100.5]  # steps back in time: the table is sorted, not merged
     sequences = {}
     for ch in rng.sample(range(1, 9), rng.randint(1, 8)):
         steps = rng.randint(0, 30)
-        lengths = [rng.choice([0, 40, 60, 100, 120.5, 1000, 3 * 40, rng.randint(0, 5000)]) for _ in range(steps)]
+        lengths = [rng.choice(choices) or rng.randint(0, 5000) for _ in range(steps)]
         volts = [rng.uniform(-5, 5) for _ in range(steps + rng.randint(0, 2))]
         editor.setDynamicBias(ch, volts, lengths)
         sequences[ch] = ([reference.bias_code(v) for v in volts], lengths)
+    def ordered(table):  # keys in insertion order with their types, entries in channel order
+        return [(key, type(key), list(entry.items())) for key, entry in table.items()]
+
+    assert ordered(editor.makeTimeTable()) == ordered(reference.time_table(sequences))
+    for ch, (codes, lengths) in sequences.items():
+        editor.dynamic_biases[ch - 1], editor.dynamic_time_lens[ch - 1] = codes, lengths
     expected = reference.compile_stream(sequences)
     assert editor.compile() is bool(expected)
     assert editor.getMemroyContent() == expected

@@ -278,7 +278,8 @@ nb::dict EditorState::timeTableDict(const core::TimeTable& table) const {
     nb::dict result;
     for (const core::TimeSlot* slot : inserted) {
         nb::dict entry;
-        for (const core::Level& level : slot->levels) {
+        for (std::size_t k = slot->begin; k < slot->end; ++k) {
+            const core::Level& level = table.levels[k];
             nb::object codes = dynamic_biases[nb::int_(level.channel - 1)];
             entry[nb::int_(level.channel)] = codes[nb::int_(level.step)];
         }
@@ -295,7 +296,7 @@ bool EditorState::compile(bool consume) {
     if (!time_table.empty()) program = core::compile_table(time_table, t.clockNs());
     if (consume) reset();
     if (time_table.empty()) return false;
-    t.appendProgram(program);
+    t.appendProgram(std::move(program));
     return true;
 }
 

@@ -36,28 +36,57 @@ bool less_than_zero(nb::handle value) {
 }  // namespace
 
 Brassok::Brassok(nb::handle clock_frequency) {
-    opt_table = nb::steal(PyList_New(0));
     stream_object_ = nb::bytes("", 0);
     // int(1e9 / clock_frequency): truncated toward zero, the host's errors for 0 or a non-number.
     nb::object second = nb::float_(1e9);
     clock = checked(PyNumber_Long(checked(PyNumber_TrueDivide(second.ptr(), clock_frequency.ptr())).ptr()));
 }
 
-void Brassok::append(nb::handle op_code, nb::handle op_value, std::int64_t op, std::int64_t masked_value) {
-    nb::object pair = nb::make_tuple(op_code, op_value);
-    if (PyList_CheckExact(opt_table.ptr())) {
-        if (PyList_Append(opt_table.ptr(), pair.ptr()) < 0) throw nb::python_error();
-    } else {
-        opt_table.attr("append")(pair);
+nb::object Brassok::getOptTable() {
+    if (!list_.is_valid()) {
+        nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            nb::object pair = nb::make_tuple(entries_[k].op, entries_[k].value);
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k), pair.release().ptr());
+        }
+        list_ = std::move(list);
+        entries_.clear();
+        entries_.shrink_to_fit();
     }
-    core::append_word(stream_, op, masked_value);
+    return list_;
+}
+
+void Brassok::setOptTable(nb::handle table) {
+    list_ = nb::borrow(table);
+    entries_.clear();
+}
+
+void Brassok::appendPair(nb::handle op_code, nb::handle op_value) {
+    nb::object table = getOptTable();
+    nb::object pair = nb::make_tuple(op_code, op_value);
+    if (PyList_CheckExact(table.ptr())) {
+        if (PyList_Append(table.ptr(), pair.ptr()) < 0) throw nb::python_error();
+    } else {
+        table.attr("append")(pair);
+    }
+}
+
+void Brassok::appendStream(std::int64_t op, std::int64_t value) {
+    core::append_word(stream_, op, value & core::kValueMask);
     stream_object_.reset();
 }
 
 void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
     std::int64_t op = 0, masked = 0;
     encode_operands(op_code, op_value, op, masked);
-    append(op_code, op_value, op, masked);
+    // Plain integers stay native while no script holds the list; anything else is kept as passed.
+    const auto value = is_exact_int(op_value) ? exact_int_value(op_value) : std::nullopt;
+    if (!list_.is_valid() && is_exact_int(op_code) && value) {
+        entries_.push_back({op, *value});
+    } else {
+        appendPair(op_code, op_value);
+    }
+    appendStream(op, masked);
 }
 
 void Brassok::insertDelay(nb::handle delay) {
@@ -70,24 +99,35 @@ void Brassok::insertDelay(nb::handle delay) {
     }
     const double q = PyFloat_AsDouble(quotient.ptr());
     if (q == -1.0) throw_if_error_set();
+    std::vector<core::Instruction> program;
     std::vector<std::int64_t> values;
     core::append_delay_values(core::delay_cycles(q), values);
-    nb::object op = nb::int_(core::kDelay);
-    for (std::int64_t v : values) append(op, nb::int_(v), core::kDelay, v & core::kValueMask);
+    for (std::int64_t v : values) program.push_back({core::kDelay, v});
+    appendProgram(std::move(program));
 }
 
-void Brassok::appendProgram(const std::vector<core::Instruction>& program) {
-    stream_.reserve(stream_.size() + 3 * program.size());
-    for (const core::Instruction& instruction : program) {
+void Brassok::appendProgram(std::vector<core::Instruction> program) {
+    for (const core::Instruction& instruction : program)
         if (!core::op_code_fits(instruction.op))
             raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
-        append(nb::int_(instruction.op), nb::int_(instruction.value), instruction.op,
-               instruction.value & core::kValueMask);
+    stream_.reserve(stream_.size() + 3 * program.size());
+    if (list_.is_valid()) {
+        for (const core::Instruction& instruction : program)
+            appendPair(nb::int_(instruction.op), nb::int_(instruction.value));
     }
+    for (const core::Instruction& instruction : program)
+        core::append_word(stream_, instruction.op, instruction.value & core::kValueMask);
+    stream_object_.reset();
+    if (list_.is_valid()) return;
+    if (entries_.empty())
+        entries_ = std::move(program);
+    else
+        entries_.insert(entries_.end(), program.begin(), program.end());
 }
 
 void Brassok::reset() {
-    opt_table = nb::steal(PyList_New(0));
+    list_.reset();
+    entries_.clear();
     stream_.clear();
     stream_object_ = nb::bytes("", 0);
 }
@@ -121,6 +161,7 @@ nb::object decode_op(nb::handle self, nb::handle opt_key) {
 
 nb::list Brassok::getOptTableDict(nb::handle self) {
     nb::list rows;
+    nb::object opt_table = getOptTable();
     const Py_ssize_t n = PyObject_Length(opt_table.ptr());
     if (n < 0) throw nb::python_error();
     for (Py_ssize_t i = 0; i < n; ++i) {

@@ -1,9 +1,11 @@
 // Brassok: the VADE operation table (src.vade.brassok registers it; the editors of src.vade.fennix
 // and src.vade.fennaro fill it natively when they compile).
 //
-// `opt_table` is a plain Python list of (op_code, op_value) pairs; the encoded stream is kept in
-// C++ and handed out as `opt_table_bytes` (one bytes object, rebuilt only after a change), so
-// appending stays O(1) however long the table grows.
+// `opt_table` behaves as a plain Python list of (op_code, op_value) pairs. Instructions of plain
+// integers are kept natively until a script first reads `opt_table`; from then on that very list
+// is the table (appends go to it) until reset() replaces it. The encoded stream is kept in C++ and
+// handed out as `opt_table_bytes` (one bytes object, rebuilt only after a change), so a compile of
+// a long program creates no Python objects per instruction.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -22,8 +24,11 @@ class SRC_BIND_API Brassok {
 public:
     explicit Brassok(nb::handle clock_frequency);
 
-    nb::object opt_table;  // list of (op_code, op_value), exactly as passed
-    nb::object clock;      // period of the sequencing clock in ns (int)
+    nb::object clock;  // period of the sequencing clock in ns (int)
+
+    // The `opt_table` attribute: list of (op_code, op_value), exactly as passed.
+    nb::object getOptTable();
+    void setOptTable(nb::handle table);
 
     // Script-facing operations.
     void insertOpt(nb::handle op_code, nb::handle op_value);
@@ -35,13 +40,17 @@ public:
     void printOptTable(nb::handle self);
 
     // Native use by the editors.
-    void appendProgram(const std::vector<src::vade::Instruction>& program);
+    void appendProgram(std::vector<src::vade::Instruction> program);
     const std::string& stream() const { return stream_; }
     double clockNs() const;  // ZeroDivisionError for a zero clock
 
 private:
-    void append(nb::handle op_code, nb::handle op_value, std::int64_t op, std::int64_t masked_value);
+    // Appends one pair to the list form (which it creates first when needed).
+    void appendPair(nb::handle op_code, nb::handle op_value);
+    void appendStream(std::int64_t op, std::int64_t value);
 
+    std::vector<src::vade::Instruction> entries_;  // the table while list_ is not set
+    nb::object list_;                              // the table once a script has seen it
     std::string stream_;
     nb::object stream_object_;  // cached bytes of stream_, reset on every change
 };

@@ -20,7 +20,7 @@ SRC_MODULE(brassok, m) {
     cls.def(
            "__init__", [](Brassok* self, nb::handle clock_frequency) { new (self) Brassok(clock_frequency); },
            nb::arg("clock_frequency").none() = 25e6)
-        .def_rw("opt_table", &Brassok::opt_table, src::bind::any_value())
+        .def_prop_rw("opt_table", &Brassok::getOptTable, &Brassok::setOptTable, src::bind::any_value())
         .def_rw("clock", &Brassok::clock, src::bind::any_value())
         .def_prop_rw("opt_table_bytes", &Brassok::getOptTableBytes, &Brassok::setOptTableBytes,
                      nb::for_setter(nb::arg("value").none()))

@@ -23,8 +23,16 @@ struct Time {
     double as_double() const { return is_float ? d : static_cast<double>(i); }
 };
 
+// Exact comparison of an integer with a finite double (-1, 0, 1).
+int compare_int_double(std::int64_t a, double b) noexcept;
+
 // Exact numeric comparison (-1, 0, 1); both times must be finite.
-int compare(const Time& a, const Time& b) noexcept;
+inline int compare(const Time& a, const Time& b) noexcept {
+    if (!a.is_float && !b.is_float) return (a.i > b.i) - (a.i < b.i);
+    if (a.is_float && b.is_float) return (a.d > b.d) - (a.d < b.d);
+    if (!a.is_float) return compare_int_double(a.i, b.d);
+    return -compare_int_double(b.i, a.d);
+}
 // a + b and a - b with the usual promotion: integer while both are integers (throws
 // std::overflow_error past 64 bits), else double.
 Time add(const Time& a, const Time& b);
@@ -54,13 +62,15 @@ struct Level {
 
 struct TimeSlot {
     Time time;                  // the time as first inserted (its numeric type is kept)
-    std::vector<Level> levels;  // ascending channel; empty for the terminal slot
+    std::size_t begin = 0;      // its levels: TimeTable::levels[begin, end), ascending channel;
+    std::size_t end = 0;        // none for the terminal slot
     std::size_t insertion = 0;  // position in insertion order
 };
 
 // Slots in ascending time order. Empty when no channel has a step.
 struct TimeTable {
     std::vector<TimeSlot> slots;
+    std::vector<Level> levels;
     bool empty() const { return slots.empty(); }
 };
 
