@@ -267,6 +267,7 @@ core::TimeTable EditorState::buildTimeTable() const {
             sequence.codes.push_back(code_value(PySequence_Fast_GET_ITEM(codes.ptr(), k)));
         sequences.push_back(std::move(sequence));
     }
+    nb::gil_scoped_release unlocked;
     return core::build_time_table(sequences);
 }
 
@@ -293,7 +294,11 @@ bool EditorState::compile(bool consume) {
     t.reset();
     const core::TimeTable time_table = buildTimeTable();
     std::vector<core::Instruction> program;
-    if (!time_table.empty()) program = core::compile_table(time_table, t.clockNs());
+    if (!time_table.empty()) {
+        const double clock_ns = t.clockNs();
+        nb::gil_scoped_release unlocked;
+        program = core::compile_table(time_table, clock_ns);
+    }
     if (consume) reset();
     if (time_table.empty()) return false;
     t.appendProgram(std::move(program));
