@@ -23,11 +23,3 @@ def log():
     yield logger, handler.messages
     logger.removeHandler(handler)
 
-
-def word(op, value):
-    """One VADE instruction as stored: three bytes of (op << 20 | value & 0xFFFFF)."""
-    return ((op << 20) | (value & 0xFFFFF)).to_bytes(4, "little", signed=True)[:3]
-
-
-def stream(*instructions):
-    return b"".join(word(op, value) for op, value in instructions)

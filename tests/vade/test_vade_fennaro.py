@@ -2,11 +2,11 @@
 packet for all channels, memory packets starting at address 0."""
 import pytest
 
-from conftest import stream
 from src.vade import fennaro
+from src.vade.brassok import DELAY, FINAL, NOP, OUTPUT
 from src.vade.fennaro import Fennaro
+from vade_reference import stream
 
-NOP, OUTPUT, DELAY, FINAL = 0, 12, 13, 15
 
 
 @pytest.fixture

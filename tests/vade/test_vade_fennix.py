@@ -4,11 +4,10 @@ import random
 import pytest
 
 import vade_reference as reference
-from conftest import stream
 from src.vade import fennaro, fennix
+from src.vade.brassok import DELAY, FINAL, NOP, OUTPUT
 from src.vade.fennix import Fennix, biasEncode
-
-NOP, OUTPUT, DELAY, FINAL = 0, 12, 13, 15
+from vade_reference import stream
 
 
 @pytest.fixture

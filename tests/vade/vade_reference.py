@@ -26,7 +26,12 @@ def time_table(sequences):
 
 
 def word(op, value):
+    """One instruction as stored: the low three bytes of (op << 20 | value & 0xFFFFF)."""
     return ((op << 20) | (value & MASK)).to_bytes(4, "little", signed=True)[:3]
+
+
+def stream(*instructions):
+    return b"".join(word(op, value) for op, value in instructions)
 
 
 def delay_words(delay, clock=40):
