@@ -1,0 +1,6 @@
+src_add_module(src.vade.brassok SOURCES cpp/bind/vade/brassok.cpp)
+src_add_module(src.vade.calvent SOURCES cpp/bind/vade/calvent.cpp)
+src_add_module(src.vade.tamsel SOURCES cpp/bind/vade/tamsel.cpp)
+src_add_module(src.vade.yarrel SOURCES cpp/bind/vade/yarrel.cpp)
+src_add_module(src.vade.fennix SOURCES cpp/bind/vade/fennix.cpp)
+src_add_module(src.vade.fennaro SOURCES cpp/bind/vade/fennaro.cpp)

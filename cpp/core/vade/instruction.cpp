@@ -1,0 +1,30 @@
+#include "core/vade/instruction.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace src::vade {
+
+std::int64_t delay_cycles(double quotient) {
+    if (std::isnan(quotient)) throw std::invalid_argument("cannot convert float NaN to integer");
+    if (std::isinf(quotient)) throw std::overflow_error("cannot convert float infinity to integer");
+    // nearbyint under the default rounding mode: nearest, ties to even.
+    const double cycles = std::nearbyint(quotient);
+    const double limit = static_cast<double>(kMaxDelayInstructions) * static_cast<double>(kMaxDelayCycles);
+    if (std::fabs(cycles) >= limit)
+        throw std::invalid_argument("delay too long: " + std::to_string(cycles) + " cycles need more than " +
+                                    std::to_string(kMaxDelayInstructions) + " DELAY instructions");
+    return static_cast<std::int64_t>(cycles);
+}
+
+void append_delay_values(std::int64_t cycles, std::vector<std::int64_t>& values) {
+    // The count is taken from the floating-point quotient, truncated toward zero, so a negative
+    // cycle count (only with a negative clock) behaves like the plain loop would.
+    const auto n = static_cast<std::int64_t>(static_cast<double>(cycles) / static_cast<double>(kMaxDelayCycles));
+    for (std::int64_t i = 0; i <= n; ++i) {
+        const std::int64_t remaining = cycles - kMaxDelayCycles * i;
+        values.push_back(remaining < kMaxDelayCycles ? remaining : kMaxDelayCycles);
+    }
+}
+
+}  // namespace src::vade

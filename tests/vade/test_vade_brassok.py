@@ -1,0 +1,138 @@
+"""The VADE operation table: instruction words, delay expansion, views."""
+import struct
+
+import pytest
+
+from src.vade import brassok
+from src.vade.brassok import Brassok
+
+
+def test_op_codes_and_names():
+    assert (brassok.NOP, brassok.OUTPUT, brassok.DELAY, brassok.FINAL) == (0, 12, 13, 15)
+    assert Brassok.opt_key_dict == {0: "NOP", 12: "OUTPUT", 13: "DELAY", 15: "FINAL"}
+    t = Brassok()
+    assert [t.decode(k) for k in (0, 3, 12, 13, 15, 9)] == ["NOP", "通道3", "OUTPUT", "DELAY", "FINAL", "通道9"]
+
+
+def test_empty_table(capsys):
+    t = Brassok()
+    assert t.clock == 40 and t.getOptTableBytes() == b"" and t.getOptTableDict() == []
+    t.printOptTable()
+    out = capsys.readouterr().out
+    for heading in ("Opt entry", "Opt name", "Opt value", "Opt code(bit endian)"):
+        assert heading in out
+    assert "NOP" not in out
+
+
+@pytest.mark.parametrize("insert,args,entry,stored", [
+    ("insertFinal", (), (15, 0), "0000f0"),
+    ("insertOpt", (3, 0x123), (3, 0x123), "230130"),
+    ("insertOpt", (1, -1), (1, -1), "ffff1f"),
+    ("insertOpt", (2, 2**20 + 5), (2, 2**20 + 5), "050020"),  # the value is masked, the entry is not
+    ("insertOpt", (16, 1), (16, 1), "010000"),  # only the op code's low four bits reach the word
+    ("insertBias", (8, -524288), (8, -524288), "000088"),
+    ("insertEnable", (0b101,), (12, 5), "0500c0"),
+])
+def test_instruction_words(insert, args, entry, stored):
+    t = Brassok()
+    getattr(t, insert)(*args)
+    assert t.opt_table == [entry] and t.opt_table_bytes.hex() == stored
+
+
+def test_dict_and_printed_rows(capsys):
+    t = Brassok()
+    t.insertFinal()
+    t.insertOpt(3, 0x123)
+    t.insertDelay(80)
+    assert t.getOptTableDict() == [
+        {"index": 0, "opt_key": "FINAL", "opt_value": 0, "opt_code": "0x f00000"},
+        {"index": 1, "opt_key": "通道3", "opt_value": 0x123, "opt_code": "0x 300123"},
+        {"index": 2, "opt_key": "DELAY", "opt_value": 2, "opt_code": "0x d00002"},
+    ]
+    assert list(t.getOptTableDict()[0]) == ["index", "opt_key", "opt_value", "opt_code"]
+    t.printOptTable()
+    assert "0x d00002" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("delay,values", [
+    (0, [0]),
+    (20, [0]),
+    (60, [2]),       # 1.5 cycles: ties to even
+    (100, [2]),      # 2.5 cycles
+    (140, [4]),      # 3.5 cycles
+    (62.5, [2]),
+    (41_943_000, [0xFFFFF, 0]),
+    (41_943_200, [0xFFFFF, 5]),
+    (100_000_000, [0xFFFFF, 0xFFFFF, 402_850]),
+])
+def test_delay_expansion(delay, values):
+    t = Brassok()
+    t.insertDelay(delay)
+    assert t.opt_table == [(13, v) for v in values]
+    assert t.opt_table_bytes == b"".join((0xD00000 | v).to_bytes(3, "little") for v in values)
+
+
+def test_clock_from_frequency():
+    assert Brassok(3e7).clock == 33 and Brassok(clock_frequency=1e6).clock == 1000
+    with pytest.raises(ZeroDivisionError):
+        Brassok(0)
+    fast = Brassok(2e9)
+    assert fast.clock == 0
+    with pytest.raises(ZeroDivisionError):
+        fast.insertDelay(40)
+    assert fast.opt_table == []
+
+
+def test_reset_keeps_clock():
+    t = Brassok(3e7)
+    t.insertFinal()
+    kept = t.opt_table
+    t.reset()
+    assert t.opt_table == [] and t.opt_table is not kept and t.opt_table_bytes == b"" and t.clock == 33
+    t.insertOpt(0, 0)
+    assert t.getOptTableDict()[0]["index"] == 0
+
+
+@pytest.mark.parametrize("call,args,error", [
+    ("insertOpt", (1.0, 0), TypeError),
+    ("insertOpt", (1, 0.5), TypeError),
+    ("insertOpt", (2048, 0), struct.error),  # the word leaves the signed 32-bit range
+    ("insertOpt", (-2049, 0), struct.error),
+    ("insertDelay", ("40",), TypeError),
+    ("insertDelay", (-40,), ValueError),  # a negative wait is refused, not played as a long one
+    ("insertDelay", (-0.5,), ValueError),
+    ("insertDelay", (float("nan"),), ValueError),
+    ("insertDelay", (float("inf"),), OverflowError),
+    ("insertDelay", (1e20,), ValueError),  # would need billions of DELAY instructions
+])
+def test_refused_inserts_append_nothing(call, args, error):
+    t = Brassok()
+    t.insertFinal()
+    with pytest.raises(error):
+        getattr(t, call)(*args)
+    assert t.opt_table == [(15, 0)] and len(t.opt_table_bytes) == 3
+
+
+def test_table_list_is_the_one_a_script_holds():
+    import numpy as np
+    t = Brassok()
+    t.insertDelay(80)
+    seen = t.opt_table
+    assert t.opt_table is seen
+    t.insertFinal()
+    value = np.int64(7)
+    t.insertOpt(1, value)
+    assert seen == [(13, 2), (15, 0), (1, 7)] and seen[2][1] is value
+    seen.append((0, 0))  # a script's own edit shows in the views
+    t.opt_table_bytes += bytes(3)
+    assert t.getOptTableDict()[3]["opt_key"] == "NOP"
+    t.opt_table = [(3, 1)]
+    t.opt_table_bytes = b"\x01\x00\x30"
+    assert t.getOptTableDict() == [{"index": 0, "opt_key": "通道3", "opt_value": 1, "opt_code": "0x 300001"}]
+
+
+def test_bytes_attribute_is_writable():
+    t = Brassok()
+    t.opt_table_bytes = b"\x01\x02\x03"
+    t.insertFinal()
+    assert t.getOptTableBytes() == b"\x01\x02\x03\x00\x00\xf0"

@@ -1,0 +1,306 @@
+"""The editor of current VADE boards: records, registry packet, compilation, memory packets."""
+import random
+
+import pytest
+
+import vade_reference as reference
+from src.vade import fennaro, fennix
+from src.vade.brassok import DELAY, FINAL, NOP, OUTPUT
+from src.vade.fennix import Fennix, biasEncode
+from vade_reference import stream
+
+
+@pytest.fixture
+def editor(log):
+    return Fennix(logger=log[0])
+
+
+def registry(ch=0, mode=0, bias=0, triggers=0):
+    return bytes([ch, mode]) + (bias & 0xFFFFFF).to_bytes(3, "little") + triggers.to_bytes(3, "little") + bytes(9)
+
+
+@pytest.mark.parametrize("volts,code", [
+    (5, 524287), (-5, -524288), (0, 0), (1, 104857), (-1, -104858), (2.5, 262144), (0.1, 10486), (10, 1048575),
+    (True, 104857),
+])
+def test_bias_encode(volts, code):
+    assert biasEncode(volts) == code and type(biasEncode(volts)) is int
+
+
+@pytest.mark.parametrize("bad,error", [("1", TypeError), (None, TypeError), (float("nan"), ValueError)])
+def test_bias_encode_refuses_non_numbers(bad, error):
+    with pytest.raises(error):
+        biasEncode(bad)
+
+
+# ---- channelCheck as a script's own decorator ----
+
+@pytest.mark.parametrize("module", [fennix, fennaro])
+def test_channel_check_on_script_methods(module, log):
+    logger, messages = log
+
+    class Rack:
+        channels_count = 4
+
+        def __init__(self):
+            self.logger = logger
+            self.calls = []
+
+        @module.channelCheck
+        def put(self, ch, value=0):
+            """Put a value on a channel."""
+            self.calls.append((ch, value))
+            return ch * 10
+
+    rack = Rack()
+    assert Rack.put.__name__ == "put" and Rack.put.__doc__ == "Put a value on a channel."
+    assert Rack.put.__qualname__.endswith("Rack.put") and Rack.put.__wrapped__.__name__ == "put"
+    assert rack.put(2, value=3) == 20 and Rack.put(rack, 4) == 40
+    assert rack.put(5) is None and rack.put(0, value=1) is None
+    assert rack.calls == [(2, 3), (4, 0)]
+    assert messages == ["[put]: 通道值参数值[5]超出范围[1,4]，跳过过本次设置",
+                        "[put]: 通道值参数值[0]超出范围[1,4]，跳过过本次设置"]
+    with pytest.raises(IndexError):
+        rack.put(ch=2)  # the channel is read from the positional arguments only
+
+    @module.channelCheck
+    def free(owner, ch):
+        return "ran"
+
+    assert free.__name__ == "free" and free(rack, 1) == "ran" and free(rack, 9) is None
+
+
+# ---- setters and the registry packet ----
+
+@pytest.mark.parametrize("calls,packet", [
+    ([("setBias", 3, 1.0)], registry(3, 2, 104857)),
+    ([("setBias", 4, -5)], registry(4, 2, -524288)),
+    ([("setMode", 4, 1)], registry(4, 1)),
+    ([("setOutput", 2, False)], registry(2, 0)),
+    ([("setOutput", 2, True)], registry()),
+    ([("setDynamicBias", 2, [1.0, -1.0], [100, 200])], registry(2, 1)),
+    ([("setDynamicBias", 2, [1.0], [100], 300)], registry(2, 1, 0, 300)),
+    # fields of earlier setters stay until the packet is read
+    ([("setDynamicBias", 1, [1.0], [100], 300), ("setBias", 3, 1.0)], registry(3, 2, 104857, 300)),
+])
+def test_registry_packet(editor, calls, packet):
+    for name, *args in calls:
+        getattr(editor, name)(*args)
+    assert editor.getRegistryContent() == packet
+    assert editor.getRegistryContent() == bytes(17)
+
+
+def test_records(editor):
+    assert (editor.channels_count, editor.single_channel) == (8, 1)
+    assert editor.modes == [0] * 8 and editor.outputs == [True] * 8 and editor.biases == [0] * 8
+    assert editor.dynamic_biases == [None] * 8 and editor.dynamic_time_lens == [None] * 8
+    editor.setBias(3, 1.0)
+    editor.setOutput(2, False)
+    lens = (100, 200)
+    editor.setDynamicBias(5, [1.0, -1.0], lens)
+    assert editor.modes == [0, 0, 2, 0, 1, 0, 0, 0] and editor.biases[2] == 104857
+    assert editor.outputs[1] is False
+    assert editor.dynamic_biases[4] == [104857, -104858] and editor.dynamic_time_lens[4] is lens
+    assert editor.single_channel == 5
+    editor.setOutput(2, True)
+    assert editor.outputs[1] is True and editor.modes[1] == 0  # the mode is not restored
+    editor.reset()
+    assert editor.modes == [0] * 8 and editor.dynamic_time_lens == [None] * 8 and editor.single_channel == 5
+
+
+@pytest.mark.parametrize("call,args", [("setBias", (9, 1.0)), ("setBias", (0, 1.0)), ("setMode", (9, 1)),
+                                       ("setDynamicBias", (12, [1.0], [40])), ("setOutput", (-1, False))])
+def test_channel_out_of_range_is_skipped(editor, log, call, args):
+    assert getattr(editor, call)(*args) is None
+    assert log[1] == [f"[{call}]: 通道值参数值[{args[0]}]超出范围[1,8]，跳过过本次设置"]
+    assert editor.modes == [0] * 8 and editor.single_channel == 1 and editor.dynamic_biases == [None] * 8
+    assert editor.getRegistryContent() == bytes(17)
+
+
+def test_channel_as_keyword_fails_before_the_setter(editor):
+    with pytest.raises(IndexError):
+        editor.setBias(ch=3, bias=1.0)
+    assert editor.modes == [0] * 8
+
+
+def test_logger_from_option_or_factory(monkeypatch, log):
+    logger = log[0]
+    logger.setLevel("ERROR")
+    assert Fennix(logger=logger, log_level="DEBUG").logger is logger and logger.level == 10
+    asked = []
+
+    def factory(**keywords):
+        asked.append(keywords)
+        return False, logger
+
+    monkeypatch.setattr(fennix, "getLogger", factory)
+    assert Fennix().logger is logger and logger.level == 20
+    assert {"name": "Fennix"} in asked
+
+
+# ---- compilation ----
+
+def compiled(editor):
+    assert editor.compile() is True
+    return editor.getMemroyContent()
+
+
+def test_one_channel(editor):
+    editor.setDynamicBias(2, [1.0, -1.0], [100, 200])
+    assert editor.getRegistryContent() == registry(2, 1)
+    assert editor.makeTimeTable() == {0: {2: 104857}, 100: {2: -104858}, 300: {}}
+    assert editor.dynamic_time_lens == [None] * 8  # the table was built from the records, then they reset
+    editor.setDynamicBias(2, [1.0, -1.0], [100, 200])
+    body = stream((NOP, 0), (2, 104857), (OUTPUT, 2), (DELAY, 2), (2, -104858), (OUTPUT, 2), (DELAY, 5), (FINAL, 0))
+    assert compiled(editor) == body
+    assert list(editor.memroyContentIter()) == [b"\x02" + body + bytes(768 - len(body))]
+
+
+def test_two_channels_mask_only_the_channels_that_step(editor):
+    a1, a2, c = biasEncode(1.0), biasEncode(2.0), biasEncode(-3.0)
+    editor.setDynamicBias(1, [1.0, 2.0], [100, 100])
+    editor.setDynamicBias(3, [-3.0], [150])
+    assert compiled(editor) == stream((NOP, 0), (1, a1), (3, c), (OUTPUT, 5), (DELAY, 2), (1, a2), (OUTPUT, 1),
+                                      (DELAY, 2), (FINAL, 0))
+    assert next(editor.memroyContentIter())[0] == 3
+
+
+def test_three_channels_with_float_and_zero_length_steps(editor):
+    editor.setDynamicBias(2, [1.0, 2.0, 3.0], [80, 0, 120])
+    editor.setDynamicBias(5, [-1.0, 0.5], [40.0, 400])
+    editor.setDynamicBias(8, [4.0, 4.5], [200])  # extra levels are ignored
+    table = editor.makeTimeTable()
+    assert table == {0: {2: 104857, 5: -104858, 8: 419430}, 80: {2: 314572}, 40.0: {5: 52429}, 440.0: {}}
+    assert [type(k) for k in table] == [int, int, float, float]
+    assert list(table[0]) == [2, 5, 8]
+
+
+def test_three_channel_stream(editor):
+    editor.setDynamicBias(2, [1.0, 2.0, 3.0], [80, 0, 120])
+    editor.setDynamicBias(5, [-1.0, 0.5], [40.0, 400])
+    editor.setDynamicBias(8, [4.0], [200])
+    assert compiled(editor) == stream(
+        (NOP, 0), (2, 104857), (5, -104858), (8, 419430), (OUTPUT, 0b10010010),
+        (DELAY, 1), (5, 52429), (OUTPUT, 0b10000),
+        (DELAY, 1), (2, 314572), (OUTPUT, 0b10),
+        (DELAY, 9), (FINAL, 0))
+
+
+@pytest.mark.parametrize("lengths,table", [
+    ([100, 0, 50], {0: {4: 1}, 100: {4: 3}, 150: {}}),
+    ([100, 0], {0: {4: 1}, 100: {}}),  # a zero-length last step on the longest channel vanishes
+    ([0], {0: {}}),
+])
+def test_zero_length_steps(editor, lengths, table):
+    editor.setDynamicBias(4, [1e-5, 1.5e-5, 3e-5], lengths)
+    assert editor.dynamic_biases[3] == [1, 2, 3]
+    assert editor.makeTimeTable() == table
+
+
+def test_long_wait_splits(editor):
+    editor.setDynamicBias(1, [1.0, 0], [100_000_000, 40])
+    assert compiled(editor) == stream((NOP, 0), (1, 104857), (OUTPUT, 1), (DELAY, 0xFFFFF), (DELAY, 0xFFFFF),
+                                      (DELAY, 402_850), (1, 0), (OUTPUT, 1), (DELAY, 1), (FINAL, 0))
+
+
+def test_compile_consumes_records(editor):
+    assert editor.compile() is False and editor.getMemroyContent() == b""
+    assert list(editor.memroyContentIter()) == []
+    editor.setDynamicBias(6, [1.0], [40])
+    editor.setBias(2, 1.0)
+    assert editor.compile() is True
+    assert editor.modes == [0] * 8 and editor.biases == [0] * 8 and editor.dynamic_time_lens == [None] * 8
+    assert editor.single_channel == 6
+    assert editor.compile() is False and editor.opt_table.opt_table == []
+
+
+def test_only_empty_sequence_compiles_to_nothing(editor):
+    editor.setDynamicBias(3, [], [])
+    assert editor.getRegistryContent() == registry(3, 1)
+    assert editor.compile() is False and list(editor.memroyContentIter()) == []
+
+
+@pytest.mark.parametrize("instructions,sizes", [(256, [768]), (257, [768, 3]), (0, [])])
+def test_memory_packets(editor, instructions, sizes):
+    editor.single_channel = 7
+    for i in range(instructions):
+        editor.opt_table.insertOpt(1, i)
+    packets = list(editor.memroyContentIter())
+    data = editor.getMemroyContent()
+    assert [len(p) for p in packets] == [769] * len(sizes)
+    for k, (packet, size) in enumerate(zip(packets, sizes)):
+        assert packet[0] == 7
+        assert packet[1:1 + size] == data[768 * k:768 * k + size] and packet[1 + size:] == bytes(768 - size)
+
+
+def test_memory_packets_are_taken_on_first_request(editor):
+    packets = editor.memroyContentIter()
+    editor.setDynamicBias(4, [1.0], [40])
+    editor.compile()
+    first = next(packets)
+    editor.single_channel = 1
+    editor.opt_table.reset()
+    assert first[0] == 4 and first[1:4] == stream((NOP, 0)) and list(packets) == []
+    editor.opt_table.insertFinal()
+    editor.single_channel = 300
+    with pytest.raises(OverflowError):
+        next(editor.memroyContentIter())
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_matches_reference_model(seed, log):
+    rng = random.Random(seed)
+    editor = Fennix(logger=log[0])
+    choices = [0, 40, 60, 100, 120.5, 1000, 120, None]
+    if seed % 2:
+        choices += [-40, -100.5]  # steps back in time: the table is sorted, not merged
+    sequences = {}
+    for ch in rng.sample(range(1, 9), rng.randint(1, 8)):
+        steps = rng.randint(0, 30)
+        lengths = [rng.choice(choices) or rng.randint(0, 5000) for _ in range(steps)]
+        volts = [rng.uniform(-5, 5) for _ in range(steps + rng.randint(0, 2))]
+        editor.setDynamicBias(ch, volts, lengths)
+        sequences[ch] = ([reference.bias_code(v) for v in volts], lengths)
+    def ordered(table):  # keys in insertion order with their types, entries in channel order
+        return [(key, type(key), list(entry.items())) for key, entry in table.items()]
+
+    assert ordered(editor.makeTimeTable()) == ordered(reference.time_table(sequences))
+    for ch, (codes, lengths) in sequences.items():
+        editor.dynamic_biases[ch - 1], editor.dynamic_time_lens[ch - 1] = codes, lengths
+    expected = reference.compile_stream(sequences)
+    assert editor.compile() is bool(expected)
+    assert editor.getMemroyContent() == expected
+
+
+# ---- refused calls change nothing ----
+
+@pytest.mark.parametrize("call,args,error", [
+    ("setDynamicBias", (2, [1.0], [100, 200]), IndexError),  # fewer levels than step lengths
+    ("setDynamicBias", (2, [1.0, "x"], [100, 200]), TypeError),
+    ("setDynamicBias", (2, [6.0], [100]), ValueError),  # does not fit the 20-bit field
+    ("setDynamicBias", (2, [1.0], [float("inf")]), ValueError),
+    ("setDynamicBias", (2, [1.0], ["100"]), TypeError),
+    ("setDynamicBias", (2, [1.0], [1e20]), ValueError),  # far beyond any wait the table can hold
+    ("setDynamicBias", (2, [1.0], [100], 2**24), ValueError),  # trigger count beyond its field
+    ("setBias", (2, "x"), TypeError),
+    ("setBias", (2, 6.0), ValueError),
+    ("setBias", (2, -5.0001), ValueError),
+    ("setMode", (2, 256), AssertionError),
+    ("setMode", (2, True), TypeError),
+])
+def test_refused_setter_changes_nothing(editor, call, args, error):
+    editor.setDynamicBias(1, [1.0], [40], 7)  # an earlier setter's fields, still unread
+    before = (list(editor.modes), list(editor.biases), list(editor.dynamic_biases), editor.single_channel)
+    with pytest.raises(error):
+        getattr(editor, call)(*args)
+    assert (editor.modes, editor.biases, editor.dynamic_biases, editor.single_channel) == before
+    assert editor.getRegistryContent() == registry(1, 1, 0, 7)
+    assert editor.compile() is True  # later compiles are not poisoned
+    assert editor.getMemroyContent() == stream((NOP, 0), (1, 104857), (OUTPUT, 1), (DELAY, 1), (FINAL, 0))
+
+
+def test_full_scale_levels_are_accepted(editor):
+    editor.setBias(1, 5.0)
+    editor.setDynamicBias(2, [-5.0, 5.0], [40, 40])
+    assert editor.biases[0] == 524287 and editor.dynamic_biases[1] == [-524288, 524287]
+    assert biasEncode(6) == 629145  # the encoding itself has no range check
