@@ -22,8 +22,13 @@ nb::object checked(PyObject* result) {
     return nb::steal(result);
 }
 
-// Stores float(value) into `slot`; the slot keeps its old value when the conversion fails.
-void store_real(nb::object& slot, nb::handle value) { slot = checked(PyNumber_Float(value.ptr())); }
+// Stores `value` as a real number; anything that is no number (text, None) raises TypeError and
+// the slot keeps its old value.
+void store_real(nb::object& slot, nb::handle value) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0) src::bind::throw_if_error_set();
+    slot = checked(PyFloat_FromDouble(v));
+}
 
 struct SevrinFormular {
     nb::object formular;

@@ -57,18 +57,25 @@ void render_range(const double* wave, std::size_t len, std::size_t begin, std::s
     }
 }
 
+// Picks the marker word width once for a whole range.
+template <typename Out>
+void dispatch_range(const double* wave, std::size_t len, std::size_t begin, std::size_t end, const ScaleParams& params,
+                    const MarkerView& marker, Out* out) noexcept {
+    switch (marker.width) {
+        case 1: render_range<std::uint8_t>(wave, len, begin, end, params, marker, out); break;
+        case 2: render_range<std::uint16_t>(wave, len, begin, end, params, marker, out); break;
+        case 4: render_range<std::uint32_t>(wave, len, begin, end, params, marker, out); break;
+        case 8: render_range<std::uint64_t>(wave, len, begin, end, params, marker, out); break;
+        default: render_range<void>(wave, len, begin, end, params, marker, out); break;
+    }
+}
+
 template <typename Out>
 void render_any(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                 const MarkerView& marker, Out* out) {
     if (count == 0) return;
     parallel_for(count, k_min_chunk, [&](std::size_t begin, std::size_t end) {
-        switch (marker.width) {
-            case 1: render_range<std::uint8_t>(wave, len, begin, end, params, marker, out); break;
-            case 2: render_range<std::uint16_t>(wave, len, begin, end, params, marker, out); break;
-            case 4: render_range<std::uint32_t>(wave, len, begin, end, params, marker, out); break;
-            case 8: render_range<std::uint64_t>(wave, len, begin, end, params, marker, out); break;
-            default: render_range<void>(wave, len, begin, end, params, marker, out); break;
-        }
+        dispatch_range(wave, len, begin, end, params, marker, out);
     });
 }
 
@@ -77,6 +84,11 @@ void render_any(const double* wave, std::size_t len, std::size_t count, const Sc
 void render_samples(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                     const MarkerView& marker, std::uint8_t* out) {
     render_any(wave, len, count, params, marker, out);
+}
+
+void render_samples_serial(const double* wave, std::size_t len, std::size_t begin, std::size_t end,
+                           const ScaleParams& params, const MarkerView& marker, std::uint8_t* out_base) {
+    if (begin < end) dispatch_range(wave, len, begin, end, params, marker, out_base);
 }
 
 void render_samples_native(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,

@@ -36,10 +36,23 @@ inline std::int16_t scale_sample(double value, const ScaleParams& p) noexcept {
     return v;
 }
 
+// Marker bit of sample i: 1 for a non-zero marker value, 0 beyond the marker's end.
+inline bool marker_bit(const MarkerView& m, std::size_t i) noexcept {
+    if (m.width == 0 || i >= m.length) return false;
+    const auto* p = static_cast<const std::uint8_t*>(m.data) + i * m.width;
+    for (int b = 0; b < m.width; ++b)
+        if (p[b] != 0) return true;
+    return false;
+}
+
 // Writes `count` samples, little-endian, to `out` (2 * count bytes). Splits large jobs across
 // threads; `len` may be 0 only when `count` is 0.
 void render_samples(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                     const MarkerView& marker, std::uint8_t* out);
+
+// Samples [begin, end) on the caller's thread, sample i at out_base + 2 * i.
+void render_samples_serial(const double* wave, std::size_t len, std::size_t begin, std::size_t end,
+                           const ScaleParams& params, const MarkerView& marker, std::uint8_t* out_base);
 
 // Writes the same samples as native int16 values (for arrays handed back to scripts).
 void render_samples_native(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
