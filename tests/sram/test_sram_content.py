@@ -85,6 +85,10 @@ def test_python_fragments_and_overrides():
     s.addWave(Doubled(np.array([1.0, 2.0] * 4), amplitude=1), 1, appendBlank=False)
     s.addWave(levels([7] * 8, "plain"), 1, appendBlank=False)
     assert words(s.getSramContent(32)) == [2, 4] * 4 + [7] * 8
+    # Methods a script puts on the objects themselves are the ones used.
+    s.wavelist[1].getContent = lambda: (b"\x09\x00" * 8, 16)
+    s.wavelist[0].waver.getContent = lambda cycle=1: b"\x01\x00" * 8
+    assert words(s.getSramContent(32)) == [1] * 8 + [9] * 8
 
 
 MARKED = bytes.fromhex("0000ffff") * 64  # 128 words: addresses 64 to 79 at the default rates

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,13 +158,26 @@ std::size_t address_bytes_of(nb::handle fragment) {
     return (v && *v > 0) ? static_cast<std::size_t>(*v) * 2 : 0;
 }
 
+// True when the object's own attributes replace one of the named methods.
+bool replaced_on_instance(nb::handle obj, std::initializer_list<const char*> methods) {
+    nb::object own = nb::getattr(obj, "__dict__", nb::none());
+    if (!PyDict_Check(own.ptr())) return false;
+    for (const char* method : methods)
+        if (PyDict_GetItemString(own.ptr(), method)) return true;
+    return false;
+}
+
+// The array waveform of a built-in fragment whose samples can be rendered straight into the image
+// (nothing in between is replaced by a script); null otherwise.
 Sevrin* direct_sevrin(nb::handle fragment) {
-    if (!Py_TYPE(fragment.ptr()) || !nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(fragment.ptr()))).is(plimsk_type()))
-        return nullptr;
+    if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(fragment.ptr()))).is(plimsk_type())) return nullptr;
+    if (replaced_on_instance(fragment, {"getContent"})) return nullptr;
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
     if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
-    return sevrin->samplesOverridden() ? nullptr : sevrin;
+    if (sevrin->samplesOverridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
+        return nullptr;
+    return sevrin;
 }
 
 Gathered gather(const Sram& s) {
