@@ -143,3 +143,19 @@ def test_marker_range_with_odd_tail_is_skipped():
     s.set_marker_setttings({0: {"sram_address": 64, "marker": 1}})
     assert s._sram_content_combine_with_marker(b"\x00\x00\x00") == b"\x00\x00\x00"
     assert s._sram_content_combine_with_marker(b"\x00\x00\x00\x00") == b"\x01\x00\x01\x00"
+
+
+def test_fragment_without_address_unit_and_odd_bytes():
+    class Loose:
+        """A fragment of a script's own kind: odd byte count, no address unit."""
+
+        name, addressStart, addressEnd = "loose", 64, 64
+
+        def getContent(self):
+            return b"\x05\x06\x07", 3
+
+    s = Sram()
+    s.wavelist.append(Loose())
+    s.addWave(levels(np.arange(300_000) % 7), 1, appendBlank=False)
+    data = s.getSramContent(1)
+    assert data[:3] == b"\x05\x06\x07" and words(data[3:]) == (np.arange(300_000) % 7).tolist()

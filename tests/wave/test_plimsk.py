@@ -1,7 +1,8 @@
 import numpy as np
 import pytest
 
-from src.wave import Fandrow, Lorrim, Plimsk, Sevrin, Waver
+from src.wave import Fandrow, Plimsk, Sevrin, Waver
+from src.wave.lorrim import NumpyTxtWaver
 
 
 @pytest.mark.parametrize(
@@ -46,8 +47,6 @@ def test_info_records():
 def test_lorrim_record_wins(tmp_path):
     path = tmp_path / "wave.txt"
     np.savetxt(path, [0.5, -0.5, 0.25])
-    from src.wave.lorrim import NumpyTxtWaver
-
     w = NumpyTxtWaver("txt", str(path))
     p = Plimsk(64, w)
     assert p.addressEnd == 64 and p.getContent()[0] == Sevrin(np.array([0.5, -0.5, 0.25])).getContent()

@@ -54,7 +54,9 @@ void assemble_image(const std::vector<Piece>& pieces, std::uint8_t* out, std::si
     std::vector<std::uint8_t> lasts(2 * pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) last_sample(pieces[k], &lasts[2 * k]);
     const std::size_t words = total / 2 + total % 2;
-    wave::parallel_for(words, k_min_chunk_bytes / 2, [&](std::size_t w0, std::size_t w1) {
+    // Chunks are cut on even bytes; a piece that starts on an odd byte keeps the job in one chunk.
+    const bool even = std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.offset % 2 == 0; });
+    wave::parallel_for(words, even ? k_min_chunk_bytes / 2 : words + 1, [&](std::size_t w0, std::size_t w1) {
         const std::size_t begin = 2 * w0;
         const std::size_t end = std::min(total, 2 * w1);
         std::size_t covered = begin;
