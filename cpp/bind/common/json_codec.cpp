@@ -124,6 +124,8 @@ private:
             return;
         }
         enter(o.ptr());
+        // Room for a line per item (indent, a short number, comma), grown once instead of by doubling.
+        out_.reserve(out_.size() + static_cast<std::size_t>(n) * (4 * static_cast<std::size_t>(level + 1) + 26));
         out_ += '[';
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i) out_ += ',';
