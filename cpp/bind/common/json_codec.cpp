@@ -1,4 +1,5 @@
 #include "bind/common/json_codec.hpp"
+#include "bind/common/checked.hpp"
 
 #include "bind/common/errors.hpp"
 #include "core/sram/json_text.hpp"
@@ -12,11 +13,6 @@
 namespace src::bind {
 
 namespace {
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 // ---------------------------------------------------------------- writing
 

@@ -1,4 +1,5 @@
 #include "bind/common/wave_objects.hpp"
+#include "bind/common/checked.hpp"
 
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
@@ -14,11 +15,6 @@ namespace src::bind {
 namespace {
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 bool equals(nb::handle a, long value) {
     nb::object v = nb::int_(value);

@@ -1,4 +1,5 @@
 #include "bind/common/wave_placed.hpp"
+#include "bind/common/checked.hpp"
 
 #include "bind/common/errors.hpp"
 #include "bind/common/wave_objects.hpp"
@@ -8,11 +9,6 @@
 namespace src::bind {
 
 namespace {
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 bool is_instance(nb::handle obj, const char* module, const char* name) {
     nb::object type = nb::module_::import_(module).attr(name);

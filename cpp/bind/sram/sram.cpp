@@ -1,6 +1,7 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/module.hpp"
+#include "bind/common/checked.hpp"
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
 #include "bind/common/json_codec.hpp"
@@ -27,11 +28,6 @@ namespace {
 
 constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
 constexpr long k_reserved_samples = 512;
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 nb::object py_round(nb::handle x) { return nb::module_::import_("builtins").attr("round")(x); }
 

@@ -1,5 +1,6 @@
 // src.wave.sevrin: Sevrin, the array waveform, and SevrinFormular, a recorded sum of them.
 #include "bind/common/module.hpp"
+#include "bind/common/checked.hpp"
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
 #include "bind/common/wave_objects.hpp"
@@ -13,14 +14,11 @@ namespace nb = nanobind;
 using src::bind::PySevrin;
 using src::bind::Sevrin;
 
+using src::bind::checked;
+
 namespace {
 
 constexpr const char* k_kind_error = "类型错误";
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 // Stores `value` as a real number; anything that is no number (text, None) raises TypeError and
 // the slot keeps its old value.
