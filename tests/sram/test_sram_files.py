@@ -242,3 +242,13 @@ def test_script_subclasses_round_trip(tmp_path, monkeypatch, log):
     assert loaded.getSramContent() == s.getSramContent()
     assert [row[:6] for row in loaded.getSramTable()] == [row[:6] for row in s.getSramTable()]
     assert loaded.getSramTable()[0][6:] == [2.5e8, 2e9, 0.75, 0.5, -0.1]
+
+
+def test_absolute_data_file_is_used_as_given(tmp_path):
+    description, data = write_pair(tmp_path)
+    moved = tmp_path / "elsewhere"
+    moved.mkdir()
+    os.rename(description, moved / "pair.json")
+    edit(moved / "pair.json", lambda d: d.update(datafile=str(data)))
+    s = Sram()
+    assert s.parseSram(moved / "pair.json") == pathlib2.Path(str(data)) and len(s.wavelist) == 5
