@@ -12,6 +12,3 @@ def make_table(board_config):
 
     return make
 
-
-def addresses(entry):
-    return int.from_bytes(entry[0:3], "little"), int.from_bytes(entry[3:6], "little")

@@ -186,11 +186,39 @@ struct Compiler {
     }
 };
 
-// The description and the program as the wave look-ups index them.
-struct Lookup {
-    nb::object description_keys, description_records, description_position;
-    nb::object program_keys, program_records, program_position;
-    std::optional<sk::WaveIndex> waves;
+// A mapping (the description, or the program) as the look-ups index it: its keys and records in
+// order, each key's position, and the waves around every position.
+template <class Waves>
+struct Indexed {
+    nb::object keys = nb::steal(PyList_New(0));
+    nb::object records = nb::steal(PyList_New(0));
+    nb::object position = nb::steal(PyDict_New());
+    std::optional<Waves> waves;
+
+    // Position of `key`, or k_none.
+    std::int64_t find(nb::handle key) const {
+        PyObject* p = PyDict_GetItemWithError(position.ptr(), key.ptr());
+        if (p == nullptr) {
+            src::bind::throw_if_error_set();
+            return sk::k_none;
+        }
+        return PyLong_AsLongLong(p);
+    }
+
+    template <class F>
+    void fill(nb::handle mapping, F&& each) {
+        nb::object items = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
+        if (!items.is_valid()) throw nb::python_error();
+        const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::handle pair = PyList_GET_ITEM(items.ptr(), i);
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+            if (PyList_Append(keys.ptr(), key.ptr()) < 0 || PyList_Append(records.ptr(), record.ptr()) < 0 ||
+                PyDict_SetItem(position.ptr(), key.ptr(), nb::int_(i).ptr()) < 0)
+                throw nb::python_error();
+            each(record);
+        }
+    }
 };
 
 // A Python attribute of the compiler, read on first use and written back when changed.
@@ -219,12 +247,7 @@ public:
 
     std::int64_t jtindex(nb::handle segname) {
         require_exact_str(segname, "segname");
-        PyObject* p = PyDict_GetItemWithError(lookup().program_position.ptr(), segname.ptr());
-        if (p == nullptr) {
-            src::bind::throw_if_error_set();
-            return sk::k_none;
-        }
-        return PyLong_AsLongLong(p);
+        return program().find(segname);
     }
 
     nb::object nextwave(nb::handle segname) { return wave_pair(segname, true); }
@@ -232,15 +255,15 @@ public:
 
     nb::object realtime_lastwave(nb::handle jts) {
         require_exact_int(jts, "jts");
-        const Lookup& l = lookup();
+        const auto& p = program();
         int overflow = 0;
         const long long wanted = PyLong_AsLongLongAndOverflow(jts.ptr(), &overflow);
         if (overflow != 0) return nb::none();
-        const std::int64_t position = l.waves->position_of_index(wanted);
+        const std::int64_t position = p.waves->position_of_index(wanted);
         if (position == sk::k_none) return nb::none();
-        const std::int64_t wave = l.waves->last_wave_in_program(static_cast<std::size_t>(position));
+        const std::int64_t wave = p.waves->last_wave(static_cast<std::size_t>(position));
         if (wave == sk::k_none) return nb::make_tuple(nb::none(), nb::none());
-        nb::object record = at(l.program_records, wave);
+        nb::object record = at(p.records, wave);
         return nb::make_tuple(field(record, "segment"), record);
     }
 
@@ -598,32 +621,30 @@ private:
 
     nb::object wave_pair(nb::handle segname, bool forward) {
         require_exact_str(segname, "segname");
-        const Lookup& l = lookup();
-        PyObject* p = PyDict_GetItemWithError(l.description_position.ptr(), segname.ptr());
-        if (p == nullptr) {
-            src::bind::throw_if_error_set();
-            return nb::none();
-        }
-        const auto position = static_cast<std::size_t>(PyLong_AsSsize_t(p));
-        const std::int64_t wave = forward ? l.waves->next_wave(position) : l.waves->last_wave(position);
+        const auto& d = description();
+        const std::int64_t position = d.find(segname);
+        if (position == sk::k_none) return nb::none();
+        const auto p = static_cast<std::size_t>(position);
+        const std::int64_t wave = forward ? d.waves->next_wave(p) : d.waves->last_wave(p);
         if (wave == sk::k_none) return nb::none();
-        return nb::make_tuple(at(l.description_keys, wave), at(l.description_records, wave));
+        return nb::make_tuple(at(d.keys, wave), at(d.records, wave));
     }
 
-    const Lookup& lookup() {
-        if (lookup_) return *lookup_;
-        Lookup l;
-        std::vector<bool> description_is_wave;
-        l.description_keys = nb::steal(PyList_New(0));
-        l.description_records = nb::steal(PyList_New(0));
-        l.description_position = new_dict();
-        index_mapping(settings(), l.description_keys, l.description_records, l.description_position,
-                      [&](nb::handle record) { description_is_wave.push_back(is_wave_record(record)); });
-        std::vector<sk::ProgramRecord> program;
-        l.program_keys = nb::steal(PyList_New(0));
-        l.program_records = nb::steal(PyList_New(0));
-        l.program_position = new_dict();
-        index_mapping(jts(), l.program_keys, l.program_records, l.program_position, [&](nb::handle record) {
+    const Indexed<sk::DescriptionWaves>& description() {
+        if (description_) return *description_;
+        Indexed<sk::DescriptionWaves> d;
+        std::vector<bool> is_wave;
+        d.fill(settings(), [&](nb::handle record) { is_wave.push_back(is_wave_record(record)); });
+        d.waves.emplace(is_wave);
+        description_ = std::move(d);
+        return *description_;
+    }
+
+    const Indexed<sk::ProgramWaves>& program() {
+        if (program_) return *program_;
+        Indexed<sk::ProgramWaves> p;
+        std::vector<sk::ProgramRecord> records;
+        p.fill(jts(), [&](nb::handle record) {
             sk::ProgramRecord r;
             nb::object index = field(record, "index");
             if (PyLong_Check(index.ptr())) {
@@ -633,26 +654,11 @@ private:
             }
             nb::object segment = field(record, "segment");
             r.is_wave = !segment.is_none() && is_wave_record(segment);
-            program.push_back(r);
+            records.push_back(r);
         });
-        l.waves.emplace(description_is_wave, program);
-        lookup_ = std::move(l);
-        return *lookup_;
-    }
-
-    template <class F>
-    static void index_mapping(nb::handle mapping, nb::handle keys, nb::handle records, nb::handle position, F&& each) {
-        nb::object items = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
-        check(items.is_valid());
-        const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::handle pair = PyList_GET_ITEM(items.ptr(), i);
-            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
-            check(PyList_Append(keys.ptr(), key.ptr()) == 0);
-            check(PyList_Append(records.ptr(), record.ptr()) == 0);
-            check(PyDict_SetItem(position.ptr(), key.ptr(), nb::int_(i).ptr()) == 0);
-            each(record);
-        }
+        p.waves.emplace(records);
+        program_ = std::move(p);
+        return *program_;
     }
 
     nb::handle self_;
@@ -661,7 +667,8 @@ private:
         counters_{"_cyclecounters"};
     Attribute jump_entry_{"_jumpEntry"}, last_from_{"_lastFromAddress"}, last_to_{"_lastToAddress"},
         trigaddr_{"_sram_trigaddr"}, last_segment_{"_lastSegment"}, last_wave_{"_lastWave"};
-    std::optional<Lookup> lookup_;
+    std::optional<Indexed<sk::DescriptionWaves>> description_;
+    std::optional<Indexed<sk::ProgramWaves>> program_;
 };
 
 // ---------------------------------------------------------------------------------------------
