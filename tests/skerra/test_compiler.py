@@ -459,3 +459,33 @@ def test_pruning_and_completion_take_exact_dicts(compiler_for):
     assert kept == {"a": 1, "b": 2} and kept is not given and "counters" not in given
     with pytest.raises(AttributeError):
         c.check_complete({"a": 5})
+
+
+def test_compiles_over_a_laid_out_sram_image(board_config, tmp_path):
+    np = pytest.importorskip("numpy")
+    from src.skerra import Compiler as Exported
+    from src.skerra.skerra import Skerra
+    from src.sram.sram import Sram
+    from src.wave.sevrin import Sevrin
+
+    board_config.configure(max_jt_index=2047)
+    sram = Sram()
+    sram.addWave(Sevrin(np.linspace(-1, 1, 800), name="ramp"), 1)
+    sram.addWave(Sevrin(np.zeros(160), name="flat"), 1)
+    spans = sram.getSramAddressList()
+    c = Exported(sram)
+    table = c.compile({"A": wave("ramp", count=3), "I": {"type": "idle", "count": 100},
+                       "B": wave("flat", count=-1)})
+    ramp, flat = spans["ramp"], spans["flat"]
+    assert program(table) == [
+        ("NOP", ramp[0] - 1, ramp[0] - 1),
+        ("CYCLE=W@0->1", ramp[1], ramp[0]),
+        ("IDLE:100", ramp[1] + 1, ramp[1] + 1),
+        ("JUMP->3", flat[1], flat[0]),
+        ("END", flat[1] + 1, flat[1] + 1),
+    ]
+    path = tmp_path / "run.jt"
+    table.writeSkerra(str(path))
+    back = Skerra()
+    back.parseSkerra(str(path))
+    assert back.counters == [3, 1, 1, 1] and [bytes(back[i]) for i in range(5)] == [bytes(table[i]) for i in range(5)]
