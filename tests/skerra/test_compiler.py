@@ -489,3 +489,29 @@ def test_compiles_over_a_laid_out_sram_image(board_config, tmp_path):
     back = Skerra()
     back.parseSkerra(str(path))
     assert back.counters == [3, 1, 1, 1] and [bytes(back[i]) for i in range(5)] == [bytes(table[i]) for i in range(5)]
+
+
+# (layout, description, what set_dds hands over, marker rows)
+SIDE_TABLES = [
+    (W12, {"W1": wave("w1", toSeg="W1", dds=[5000000, 90]), "W2": wave("w2", toSeg="W2")},
+     {"entry_list": (1, 3), "dds_list": (5000000, 0), "dds_phases": (90, 0)}, {}),
+    (W12, {"I": {"type": "idle", "count": 10, "marker": 1}, "T": {"type": "trig", "marker": 0},
+           "W1": wave("w1", toSeg="W1")},
+     {"entry_list": (3,), "dds_list": (0,), "dds_phases": (0,)},
+     {1: {"sram_address": None, "marker": 1}, 2: {"sram_address": 0, "marker": 0}}),
+    (WA, {"A": wave("wa", count=0, dds=(7, 8)), "L": {"type": "cycle", "toSeg": "A", "count": 3}},
+     {"entry_list": (1,), "dds_list": (7,), "dds_phases": (8,)}, {}),
+    (W12, {"W1": wave("w1"), "I": {"type": "idle", "count": 1, "marker": 1}, "F": {"type": "fiber", "marker": None}},
+     {"entry_list": (1,), "dds_list": (0,), "dds_phases": (0,)}, {2: {"sram_address": 100, "marker": 1}}),
+]
+
+
+@pytest.mark.parametrize("layout,description,dds,markers", SIDE_TABLES)
+def test_side_tables(compiler_for, layout, description, dds, markers):
+    c = compiler_for(**layout)
+    c.compile(description)
+    calls = []
+    c.set_dds(lambda **kw: calls.append(kw), channel=0)
+    c.set_dds(lambda **kw: calls.append(kw), channel=1)
+    assert calls == [{"channel": 0, **dds}, {"channel": 1, **dds}]
+    assert c.get_marker_settings() == markers
