@@ -95,6 +95,13 @@ WORKED = {
     "jump back to the wave": (
         WA, {"A": wave("wa"), "J": {"type": "jump", "fromSeg": "A", "toSeg": "A"}},
         [("NOP", 63, 63), ("CYCLE=W@0->1", 100, 64), ("JUMP->1", 100, 64), ("END", 102, 102)], [1, 1, 1, 1]),
+    # A wave without "waveType" plays the waveform named by its key, and the entries after it are
+    # placed from that waveform too.
+    "wave named by its key": (
+        dict(w=(64, 100)), {"w": {"type": "wave"}, "I": {"type": "idle", "count": 2},
+                            "L": {"type": "cycle", "toSeg": "w", "count": 2}},
+        [("NOP", 63, 63), ("CYCLE=W@0->1", 100, 64), ("IDLE:2", 101, 101), ("CYCLE=J@1->1", 102, 64),
+         ("END", 103, 103)], [1, 2, 1, 1]),
     # A check into a wave targets the wave's place in the description (here 5, while its entry is
     # 6 behind a connecting jump) and lands one address early per connecting jump before it.
     "check into a wave behind a connecting jump": (

@@ -118,6 +118,16 @@ std::vector<nb::object> unpack(nb::handle value, std::size_t n) {
 
 nb::object new_dict() { return nb::steal(PyDict_New()); }
 
+// The waveform a wave record plays: its "waveType", or else the wave's own key, everywhere the
+// compiler reads it (the wave handler plays the key's waveform, so the others must find it too).
+nb::object played_waveform(nb::handle record, nb::handle key) { return field(record, nb::str("waveType"), key); }
+
+// The waveform of a (key, record) wave pair; a missing pair fails as indexing None does.
+nb::object waveform_of(nb::handle pair) {
+    nb::object record = subscript(pair, 1);
+    return played_waveform(record, subscript(pair, 0));
+}
+
 // "[key] " prefix of the errors about one segment.
 std::string segment_prefix(nb::handle key) { return "[" + text_of(key) + "] "; }
 
@@ -317,7 +327,7 @@ public:
     }
 
     void wave_segment(nb::handle segment, nb::handle key) {
-        nb::object name = field(segment, nb::str("waveType"), key);
+        nb::object name = played_waveform(segment, key);
         nb::object target_key = field(segment, nb::str("toSeg"), key);
         const std::vector<nb::object> dds = unpack(field(segment, nb::str("dds"), nb::make_tuple(0, 0)), 2);
         dds_add(get(jump_entry_), dds[0], dds[1]);
@@ -358,13 +368,13 @@ public:
         nb::object target_type = field(target_record, "type");
         nb::object target_name;
         if (is_text(target_type, "wave")) {
-            target_name = field(target_record, "waveType");
+            target_name = played_waveform(target_record, target_key);
         } else if (is_text(target_type, "check")) {
             nb::object led_to = field(jts(), field(target_record, "toSeg"), nb::none());
             if (led_to.is_none()) raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
             target_name = field(field(led_to, "segment"), "waveType");
         } else {
-            target_name = field(subscript(nextwave(target_key), 1), "waveType");
+            target_name = waveform_of(nextwave(target_key));
         }
 
         nb::object source_record = item(settings(), from_key);
@@ -375,10 +385,10 @@ public:
         if (has_connection) {
             source_name = item(segment, connection_field);
         } else if (is_wave_record(source_record)) {
-            source_name = field(source_record, "waveType");
+            source_name = played_waveform(source_record, from_key);
         } else {
             nb::object pair = lastwave(from_key);
-            source_name = pair.is_none() ? nb::none() : field(at(pair, 1), "waveType");
+            source_name = pair.is_none() ? nb::none() : waveform_of(pair);
         }
 
         nb::object from;
@@ -411,10 +421,10 @@ public:
             if (is_wave_record(target_record)) {
                 // A check into a wave goes to the wave's place in the description (the firmware
                 // counts the connecting jumps itself).
-                target_name = field(target_record, "waveType");
+                target_name = played_waveform(target_record, to_seg);
                 target = item(target_record, "index");
             } else {
-                target_name = field(subscript(nextwave(to_seg), 1), "waveType");
+                target_name = waveform_of(nextwave(to_seg));
                 target = int_object(jtindex(to_seg));
             }
         } catch (nb::python_error& e) {
@@ -465,7 +475,7 @@ public:
             const std::int64_t next = jtindex(subscript(nextwave(key), 0));
             address = sub(get(trigaddr_), int_object(next - here));
         } else {
-            nb::object name = field(last[0], "waveType");
+            nb::object name = played_waveform(last[0], item(last[1], "key"));
             const std::int64_t here = jtindex(key);
             const std::int64_t wave = jtindex(item(last[1], "key"));
             nb::object end = subscript(field(sram_list(), name, nb::none()), 1);
@@ -508,7 +518,7 @@ public:
         const std::vector<nb::object> pair = unpack(lastwave(nb::str("end")), 2);
         const std::int64_t wave = jtindex(pair[0]);
         const std::int64_t closing = jtindex(nb::str("end"));
-        nb::object last = subscript(field(sram_list(), field(pair[1], "waveType"), nb::none()), 1);
+        nb::object last = subscript(field(sram_list(), played_waveform(pair[1], pair[0]), nb::none()), 1);
         nb::object address = add(last, int_object(closing - wave));
         append(skerra().attr("end")(address, address));
         set(last_from_, add(address, 1));
@@ -538,7 +548,6 @@ public:
     // The compiler's attributes, read on first use.
     nb::object settings() { return attribute(settings_); }
     nb::object jts() { return attribute(jts_); }
-    nb::object jt_index() { return attribute(jt_index_); }
 
 private:
     static nb::object fixup() { return nb::module_::import_(k_module).attr("_settoaddress"); }
@@ -588,15 +597,15 @@ private:
     // The waveform a loop or jump lands on: the target's own, or the first wave after it.
     nb::object landing_wave(nb::handle target_key) {
         nb::object target_record = item(settings(), target_key);
-        if (is_wave_record(target_record)) return field(target_record, "waveType");
-        return field(subscript(nextwave(target_key), 1), "waveType");
+        if (is_wave_record(target_record)) return played_waveform(target_record, target_key);
+        return waveform_of(nextwave(target_key));
     }
 
     // Where an entry after the last wave leaves from: that wave's end plus the entries between.
     nb::object follow_on_from(nb::handle key) {
         nb::object pair = lastwave(key);
         if (pair.is_none()) return get(last_from_);
-        nb::object name = field(at(pair, 1), "waveType");
+        nb::object name = waveform_of(pair);
         return add(add(at(item(sram_list(), name), 1), addr_gap(key)), 1);
     }
 
@@ -663,7 +672,7 @@ private:
 
     nb::handle self_;
     Attribute sram_list_{"_sramAddressList"}, skerra_{"_skerra"}, settings_{"settings"}, jts_{"_jts"},
-        jt_index_{"_jt_index"}, cbs_{"_cbs"}, dds_{"_dds_parameters"}, markers_{"_marker_settings"},
+        cbs_{"_cbs"}, dds_{"_dds_parameters"}, markers_{"_marker_settings"},
         counters_{"_cyclecounters"};
     Attribute jump_entry_{"_jumpEntry"}, last_from_{"_lastFromAddress"}, last_to_{"_lastToAddress"},
         trigaddr_{"_sram_trigaddr"}, last_segment_{"_lastSegment"}, last_wave_{"_lastWave"};
