@@ -246,6 +246,7 @@ struct Indexed {
 
 // A Python attribute of the compiler, read on first use and written back when changed.
 struct Attribute {
+    explicit Attribute(const char* attribute_name) : name(attribute_name) {}
     const char* name;
     nb::object value;
     bool changed = false;

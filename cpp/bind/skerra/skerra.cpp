@@ -332,8 +332,6 @@ nb::object make_instruction(nb::object generator, Encoder kind) {
 // ---------------------------------------------------------------------------------------------
 // The table
 
-nb::object call_method(nb::handle obj, const char* name) { return obj.attr(name)(); }
-
 struct Skerra {
     nb::object logger;
     nb::object counters;
