@@ -130,6 +130,8 @@ def test_attributes_and_setters():
     with pytest.raises(TypeError):
         w.setWave(None)
     assert w.wave is None and w.len == 5
+    with pytest.raises(TypeError):
+        w.getArray()
     assert repr(w).startswith("Sevrin") and repr(w)[6:].isdigit() and repr(w) != repr(Sevrin(wave))
 
 
@@ -183,3 +185,25 @@ def test_formula_operations():
     for bad in ((w1,), None):
         with pytest.raises(TypeError):
             SevrinFormular(bad)
+
+
+@pytest.mark.parametrize(
+    "n, cycle, kwargs",
+    [
+        (1000, 1, {}),
+        (999, 2.5, {"rfsoc_flag": 1, "offset": -0.6}),
+        (300_001, 3.3, {"amplitude": 40000.0, "offset": 0.4}),
+        (5, 1, {"marker": np.ones(3, np.uint16)}),
+        (300_000, 1.5, {"marker": np.arange(300_000) % 3 == 0}),
+    ],
+)
+def test_large_and_unmarked_content_matches_reference(n, cycle, kwargs):
+    rng = np.random.default_rng(n)
+    wave = rng.uniform(-1.5, 1.5, n)
+    wave[::97] = np.nan
+    wave[1::89] = np.inf
+    wave[2::83] = -np.inf
+    w = Sevrin(wave, **kwargs)
+    expected = reference(wave, cycle, kwargs.get("amplitude", 32767), kwargs.get("offset", 0),
+                         kwargs.get("rfsoc_flag", 0), kwargs.get("marker"))
+    assert w.getContent(cycle) == expected.astype("<i2").tobytes()

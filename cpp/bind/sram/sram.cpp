@@ -318,6 +318,12 @@ std::string read_file(nb::handle path) {
         if (!f) {
             error_number = errno;
         } else {
+            // Sized once from the file's length, then filled; a file that grows meanwhile is read on.
+            if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+                const long size = std::ftell(f.get());
+                if (size > 0) text.reserve(static_cast<std::size_t>(size));
+                std::rewind(f.get());
+            }
             char buffer[1 << 16];
             std::size_t n;
             while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);

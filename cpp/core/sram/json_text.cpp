@@ -17,46 +17,56 @@ void append_float_repr(std::string& out, double value) {
         return;
     }
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]xx.
-    char buf[64];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const char* p = buf;
-    const char* end = result.ptr;
-    if (*p == '-') {
-        out += '-';
-        ++p;
-    }
-    char digits[32];
+    char sci[40];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char text[48];
+    char* t = text;
+    if (*p == '-') *t++ = *p++;
+    char digits[24];
     int n = 0;
-    while (p < end && *p != 'e') {
+    for (; p < sci_end && *p != 'e'; ++p)
         if (*p != '.') digits[n++] = *p;
-        ++p;
-    }
+    // p is at 'e': sign, then the exponent's digits.
+    const bool negative_exponent = p[1] == '-';
     int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    for (const char* q = p + 2; q < sci_end; ++q) exponent = exponent * 10 + (*q - '0');
+    if (negative_exponent) exponent = -exponent;
     const int point = exponent + 1;  // value = 0.digits × 10^point
     if (point <= -4 || point > 16) {
-        out += digits[0];
+        *t++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out.append(digits + 1, n - 1);
+            *t++ = '.';
+            std::memcpy(t, digits + 1, n - 1);
+            t += n - 1;
         }
-        char tail[8];
         const int e = point - 1;
-        const int len = std::snprintf(tail, sizeof tail, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
-        out.append(tail, len);
+        const int magnitude = e < 0 ? -e : e;
+        *t++ = 'e';
+        *t++ = e < 0 ? '-' : '+';
+        if (magnitude >= 100) *t++ = static_cast<char>('0' + magnitude / 100);
+        *t++ = static_cast<char>('0' + magnitude / 10 % 10);
+        *t++ = static_cast<char>('0' + magnitude % 10);
     } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, n);
+        *t++ = '0';
+        *t++ = '.';
+        for (int k = 0; k < -point; ++k) *t++ = '0';
+        std::memcpy(t, digits, n);
+        t += n;
     } else if (point < n) {
-        out.append(digits, point);
-        out += '.';
-        out.append(digits + point, n - point);
+        std::memcpy(t, digits, point);
+        t += point;
+        *t++ = '.';
+        std::memcpy(t, digits + point, n - point);
+        t += n - point;
     } else {
-        out.append(digits, n);
-        out.append(static_cast<std::size_t>(point - n), '0');
-        out += ".0";
+        std::memcpy(t, digits, n);
+        t += n;
+        for (int k = n; k < point; ++k) *t++ = '0';
+        *t++ = '.';
+        *t++ = '0';
     }
+    out.append(text, t);
 }
 
 void append_escaped(std::string& out, std::uint32_t c) {
