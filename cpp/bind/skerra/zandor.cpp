@@ -1,0 +1,2 @@
+#include "bind/common/module.hpp"
+SRC_MODULE(zandor, m) {}
