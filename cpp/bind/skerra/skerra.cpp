@@ -1,0 +1,778 @@
+// src.skerra.skerra: Skerra, the AWG sequencer program (four loop-counter limits and the ordered
+// nine-byte entries), with its instruction encoders, decoder, views and byte stream.
+//
+// The entry layout, opcode words, stream layout and decoding live in core/skerra; this file holds
+// the script-facing checks (exact types, assertions, the host's errors) and the attributes.
+#include "bind/common/argcheck.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/logging.hpp"
+#include "bind/common/module.hpp"
+#include "core/encoding/bytes.hpp"
+#include "core/skerra/entry.hpp"
+#include "core/skerra/stream.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+namespace sk = src::skerra;
+using src::bind::compare;
+using src::bind::raise;
+using src::bind::text_of;
+
+namespace {
+
+constexpr const char* k_module = "src.skerra.skerra";
+
+// `assert` statements of the table are skipped when the interpreter runs with -O.
+bool g_assertions = true;
+// The entry list's class, kept alive by this module's attribute SingleLinkList.
+nb::handle g_linklist_type;
+
+// ---------------------------------------------------------------------------------------------
+// Operands
+
+[[noreturn]] void raise_type_assertion(const std::string& message) {
+    // AssertionError whose single argument is a TypeError carrying the text.
+    nb::object inner = nb::steal(PyObject_CallOneArg(PyExc_TypeError, nb::str(message.c_str()).ptr()));
+    if (!inner.is_valid()) throw nb::python_error();
+    PyErr_SetObject(PyExc_AssertionError, inner.ptr());
+    throw nb::python_error();
+}
+
+std::string type_text(nb::handle v) { return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(v.ptr())))); }
+
+std::int64_t saturate(nb::handle index_object) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index_object.ptr(), &overflow);
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    if (v == -1) src::bind::throw_if_error_set();
+    return v;
+}
+
+// An operand used in the word arithmetic: anything the host takes as an integer.
+std::int64_t arithmetic_operand(nb::handle v) {
+    if (PyLong_Check(v.ptr())) return saturate(v);
+    if (!PyIndex_Check(v.ptr()))
+        raise(PyExc_TypeError, std::string("unsupported operand type(s) for arithmetic: '") + Py_TYPE(v.ptr())->tp_name +
+                                   "'");
+    nb::object i = nb::steal(PyNumber_Index(v.ptr()));
+    if (!i.is_valid()) throw nb::python_error();
+    return saturate(i);
+}
+
+// A target stored whole into one byte: converted as the host converts numbers (a float truncates).
+std::int64_t whole_byte_operand(nb::handle v) {
+    if (PyFloat_Check(v.ptr())) {
+        nb::object i = nb::steal(PyNumber_Long(v.ptr()));
+        if (!i.is_valid()) throw nb::python_error();
+        return saturate(i);
+    }
+    return arithmetic_operand(v);
+}
+
+// uto3bLE of the transcoding converters: struct.error for a non-integer or a value outside 0..2^32-1.
+void put_u24(nb::handle v, std::uint8_t* field) {
+    using src::encoding::Conversion;
+    bool negative = false, fits = false;
+    std::uint64_t magnitude = 0;
+    if (!src::bind::index_magnitude(v, negative, magnitude, fits))
+        src::bind::raise_struct_error("required argument is not an integer");
+    if (!fits || !src::encoding::in_range(Conversion::uto3bLE, negative, magnitude))
+        src::bind::raise_struct_error(src::encoding::format_of(Conversion::uto3bLE).range_error);
+    sk::put_address(field, magnitude);
+}
+
+void require_word(const sk::Word& word) {
+    if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
+}
+
+bool in_closed_range(nb::handle v, nb::handle low, nb::handle high) {
+    return compare(low, v, Py_LE) && compare(v, high, Py_LE);
+}
+
+nb::object max_index_of(nb::handle table) { return nb::getattr(table, "max_skerra_index"); }
+
+sk::TableSize table_size(nb::handle max_index) {
+    if (compare(max_index, nb::int_(255), Py_EQ)) return sk::TableSize::small;
+    if (compare(max_index, nb::int_(2047), Py_EQ)) return sk::TableSize::large;
+    return sk::TableSize::other;
+}
+
+// Targets of jump, check, cycle and realcycle: 0 .. max_skerra_index.
+void assert_target(nb::handle target, nb::handle max_index) {
+    if (!g_assertions) return;
+    if (!in_closed_range(target, nb::int_(0), max_index))
+        src::bind::raise_assertion(("jumpAddress仅支持[0, " + text_of(max_index) + "]").c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opcode words of the decorated encoders
+
+enum class Encoder { custom, idle, cycle, realcycle, jump, end, trig, fiber };
+
+struct EncoderShape {
+    const char* name;
+    int argcount;
+    const char* operands[2];
+    const char* doc;
+};
+
+const EncoderShape& shape_of(Encoder e) {
+    static const EncoderShape shapes[] = {
+        {"", 0, {nullptr, nullptr}, ""},
+        {"idle", 1, {"n", nullptr}, "等待 n 个周期"},
+        {"cycle", 2, {"jumpAddress", "counterIndex"}, "计数循环（波形自身重复）"},
+        {"realcycle", 2, {"jumpAddress", "counterIndex"}, "计数循环（多段循环）"},
+        {"jump", 1, {"jumpAddress", nullptr}, "跳转到指定条目"},
+        {"end", 0, {nullptr, nullptr}, "结束"},
+        {"trig", 0, {nullptr, nullptr}, "触发"},
+        {"fiber", 2, {"channel", "data"}, "光纤发送20位数据"},
+    };
+    return shapes[static_cast<int>(e)];
+}
+
+sk::Word idle_word(nb::handle n) {
+    if (g_assertions && !PyLong_CheckExact(n.ptr()))
+        raise_type_assertion("请使用int类型表示idle的delay数目，当前类型为" + type_text(n));
+    if (compare(n, nb::int_(1), Py_LT) || compare(n, nb::int_(sk::k_idle_max_count), Py_GT))
+        src::bind::raise_value_error("周期数应为20位无符号数，范围为1至2^20-2");
+    return sk::idle_word(arithmetic_operand(n));
+}
+
+sk::Word loop_word(sk::Opcode opcode, nb::handle table, nb::handle target, nb::handle counter) {
+    nb::object max_index = max_index_of(table);
+    assert_target(target, max_index);
+    const std::int64_t c = arithmetic_operand(counter);
+    const sk::TableSize size = table_size(max_index);
+    const std::int64_t t = size == sk::TableSize::small ? whole_byte_operand(target)
+                           : size == sk::TableSize::large ? arithmetic_operand(target)
+                                                          : 0;
+    return sk::loop_word(opcode, t, c, size);
+}
+
+sk::Word jump_word(nb::handle table, nb::handle target) {
+    if (g_assertions && !PyLong_CheckExact(target.ptr()))
+        raise_type_assertion("请使用int类型表示jumpAddress，当前类型为" + type_text(target));
+    nb::object max_index = max_index_of(table);
+    assert_target(target, max_index);
+    const sk::TableSize size = table_size(max_index);
+    const std::int64_t t = size == sk::TableSize::small ? whole_byte_operand(target)
+                           : size == sk::TableSize::large ? arithmetic_operand(target)
+                                                          : 0;
+    return sk::jump_word(t, size);
+}
+
+sk::Word fiber_word(nb::handle channel, nb::handle data) {
+    if (g_assertions && !PyLong_CheckExact(channel.ptr()))
+        raise_type_assertion("请使用int类型表示channel，当前类型为" + type_text(channel));
+    if (g_assertions && !PyLong_CheckExact(data.ptr()))
+        raise_type_assertion("请使用int类型表示data，当前类型为" + type_text(data));
+    if (compare(channel, nb::int_(0), Py_LT) || compare(channel, nb::int_(1), Py_GT))
+        src::bind::raise_value_error("channel仅支持0或1");
+    if (compare(data, nb::int_(0), Py_LT) || compare(data, nb::int_(sk::k_fiber_max_data), Py_GT))
+        src::bind::raise_value_error("data仅支持20位int");
+    return sk::fiber_word(arithmetic_operand(channel), arithmetic_operand(data));
+}
+
+sk::Word native_word(Encoder kind, nb::handle table, const nb::handle* operands) {
+    switch (kind) {
+        case Encoder::idle: return idle_word(operands[0]);
+        case Encoder::cycle: return loop_word(sk::op_cycle, table, operands[0], operands[1]);
+        case Encoder::realcycle: return loop_word(sk::op_realcycle, table, operands[0], operands[1]);
+        case Encoder::jump: return jump_word(table, operands[0]);
+        case Encoder::end: return sk::plain_word(sk::op_end);
+        case Encoder::trig: return sk::plain_word(sk::op_trig);
+        default: return fiber_word(operands[0], operands[1]);
+    }
+}
+
+// Binds a native encoder's operands from the positional ones given and the keywords, with the
+// host's errors for a missing, repeated or unknown operand.
+void bind_operands(const EncoderShape& shape, const nb::handle* positional, std::size_t given, nb::handle kwargs,
+                   nb::handle* operands) {
+    const std::size_t argc = static_cast<std::size_t>(shape.argcount);
+    for (std::size_t i = 0; i < argc; ++i) operands[i] = i < given ? positional[i] : nb::handle();
+    if (kwargs.is_valid() && kwargs.ptr() != Py_None) {
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+            const std::string name = text_of(key);
+            std::size_t i = 0;
+            while (i < argc && name != shape.operands[i]) ++i;
+            if (i == argc)
+                raise(PyExc_TypeError,
+                      std::string(shape.name) + "() got an unexpected keyword argument '" + name + "'");
+            if (operands[i].is_valid())
+                raise(PyExc_TypeError, std::string(shape.name) + "() got multiple values for argument '" + name + "'");
+            operands[i] = value;
+        }
+    }
+    for (std::size_t i = 0; i < argc; ++i)
+        if (!operands[i].is_valid())
+            raise(PyExc_TypeError,
+                  std::string(shape.name) + "() missing required positional argument: '" + shape.operands[i] + "'");
+}
+
+nb::object word_bytes(const sk::Word& word) {
+    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The instruction decorator: a wrapper around an opcode-word generator that makes whole entries.
+
+struct Instruction {
+    nb::object generator;
+    Encoder kind = Encoder::custom;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        f(generator);
+    }
+
+    // complier(self, *args, **kwargs)
+    nb::object call(nb::args args, nb::kwargs kwargs) const {
+        const std::size_t n = nb::len(args);
+        if (n == 0) raise(PyExc_TypeError, "complier() missing required positional argument: 'self'");
+        nb::handle table = args[0];
+        std::vector<nb::handle> rest(n - 1);
+        for (std::size_t i = 1; i < n; ++i) rest[i - 1] = args[i];
+
+        if (kind == Encoder::custom) return call_generator(table, rest, kwargs);
+
+        const EncoderShape& shape = shape_of(kind);
+        nb::handle operands[2];
+        bind_operands(shape, rest.data(), rest.size(), kwargs, operands);
+        const sk::Word word = native_word(kind, table, operands);
+        require_word(word);
+        sk::Entry entry{};
+        std::memcpy(entry.data() + 6, word.bytes.data(), 3);
+        const std::size_t argc = static_cast<std::size_t>(shape.argcount);
+        if (rest.size() > argc) put_u24(rest[argc], entry.data());
+        if (rest.size() > argc + 1) put_u24(rest[argc + 1], entry.data() + 3);
+        return nb::bytes(entry.data(), entry.size());
+    }
+
+    // A script's own generator: argcount read from its code at every call, its result put in
+    // place of bytes 6 to 8 as the host's slice assignment does.
+    nb::object call_generator(nb::handle table, const std::vector<nb::handle>& rest, nb::handle kwargs) const {
+        const std::int64_t argcount =
+            nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
+        const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
+        const std::size_t taken = std::min(argc, rest.size());
+        nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
+        PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
+        for (std::size_t i = 0; i < taken; ++i)
+            PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
+        nb::object call_kwargs = nb::steal(PyDict_Copy(kwargs.ptr()));
+        nb::object entry = nb::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+        if (PyByteArray_Resize(entry.ptr(), sk::k_entry_size) < 0) throw nb::python_error();
+        std::memset(PyByteArray_AS_STRING(entry.ptr()), 0, sk::k_entry_size);
+        nb::object word = nb::steal(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
+        if (!word.is_valid()) throw nb::python_error();
+        if (PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()) < 0) throw nb::python_error();
+        for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
+            std::uint8_t field[3];
+            put_u24(rest[argc + slot], field);
+            nb::bytes part(field, 3);
+            const Py_ssize_t at = static_cast<Py_ssize_t>(3 * slot);
+            if (PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()) < 0) throw nb::python_error();
+        }
+        return nb::steal(PyBytes_FromObject(entry.ptr()));
+    }
+};
+
+nb::object make_instruction(nb::object generator, Encoder kind) {
+    nb::object wrapper = nb::cast(Instruction{generator, kind}, nb::rv_policy::move);
+    nb::object wraps = nb::module_::import_("functools").attr("wraps");
+    return wraps(generator)(wrapper);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+nb::object call_method(nb::handle obj, const char* name) { return obj.attr(name)(); }
+
+struct Skerra {
+    nb::object logger;
+    nb::object counters;
+    nb::object _opcodeList;
+    nb::object first_end;
+    nb::object max_skerra_index;
+    nb::object _firstwave_index;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        f(logger), f(counters), f(_opcodeList), f(first_end), f(max_skerra_index), f(_firstwave_index);
+    }
+
+    nb::handle list() const { return _opcodeList; }
+
+    static nb::object new_counters() { return nb::steal(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+
+    void reset() {
+        counters = new_counters();
+        _opcodeList = g_linklist_type();
+    }
+
+    nb::object item(nb::handle index) const {
+        nb::object v = nb::steal(PyObject_GetItem(list().ptr(), index.ptr()));
+        if (!v.is_valid()) throw nb::python_error();
+        return v;
+    }
+
+    nb::object append(nb::handle opt) const { return list().attr("append")(opt); }
+    std::int64_t length() const { return nb::cast<std::int64_t>(list().attr("length")()); }
+
+    // Every stored entry, as the list yields them.
+    std::vector<nb::object> entries() const {
+        std::vector<nb::object> out;
+        nb::object walk = list().attr("items")();
+        nb::object it = nb::steal(PyObject_GetIter(walk.ptr()));
+        if (!it.is_valid()) throw nb::python_error();
+        while (PyObject* e = PyIter_Next(it.ptr())) out.push_back(nb::steal(e));
+        src::bind::throw_if_error_set();
+        return out;
+    }
+};
+
+Skerra& table_of(nb::handle self) { return *nb::inst_ptr<Skerra>(self); }
+
+void construct(Skerra* self, nb::kwargs options) {
+    nb::object logger;
+    if (PyObject* given = PyDict_GetItemString(options.ptr(), "logger"); given != nullptr && given != Py_None) {
+        logger = nb::borrow(given);
+    } else {
+        nb::dict keywords;
+        keywords["name"] = "Skerra";
+        keywords["log_level"] = "INFO";
+        logger = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), keywords).logger;
+    }
+    nb::object max_index = nb::module_::import_(k_module).attr("QueryOrvaneMaxJTIndex")();
+    if (table_size(max_index) == sk::TableSize::other)
+        src::bind::raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
+    Skerra* table = new (self) Skerra();
+    table->logger = std::move(logger);
+    table->counters = Skerra::new_counters();
+    table->_opcodeList = g_linklist_type();
+    table->first_end = nb::int_(-1);
+    table->max_skerra_index = std::move(max_index);
+    table->_firstwave_index = nb::int_(0);
+}
+
+// The exact-int test of check, nop and _address.
+void require_int(nb::handle v, const char* name) { src::bind::require_exact_int(v, name); }
+
+nb::object address_bytes(nb::handle address) {
+    require_int(address, "address");
+    const std::int64_t a = saturate(address);
+    // byte 2 is address >> 16, which must fit a byte; bytes 0 and 1 are taken modulo 256.
+    sk::Word w;
+    const std::int64_t high = a >> 16;
+    if (high < 0) raise(PyExc_OverflowError, sk::byte_fault_message(sk::ByteFault::negative));
+    if (high > 255) raise(PyExc_OverflowError, sk::byte_fault_message(sk::ByteFault::too_large));
+    w.bytes = {static_cast<std::uint8_t>(a & 255), static_cast<std::uint8_t>((a >> 8) & 255),
+               static_cast<std::uint8_t>(high)};
+    return word_bytes(w);
+}
+
+nb::object nop_entry(nb::handle self, nb::handle to_address) {
+    require_int(to_address, "toAddress");
+    nb::object field = self.attr("_address")(to_address);
+    nb::object second = self.attr("_address")(to_address);
+    std::uint8_t entry[sk::k_entry_size] = {};
+    std::memcpy(entry, PyByteArray_AsString(field.ptr()), 3);
+    std::memcpy(entry + 3, PyByteArray_AsString(second.ptr()), 3);
+    entry[6] = sk::op_nop;
+    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+}
+
+nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::handle target, nb::handle daisy_chain,
+                       nb::handle flag, nb::handle feedback_id) {
+    require_int(from, "fromAddress");
+    require_int(to, "toAddress");
+    require_int(target, "jumpAddress");
+    require_int(daisy_chain, "daisyChain");
+    require_int(flag, "n");
+    require_int(feedback_id, "feedback_id");
+    nb::object max_index = max_index_of(self);
+    assert_target(target, max_index);
+    if (g_assertions) {
+        if (!in_closed_range(daisy_chain, nb::int_(0), nb::int_(15))) src::bind::raise_assertion("daisyChain仅支持[0,15]");
+        if (!compare(flag, nb::int_(0), Py_EQ) && !compare(flag, nb::int_(1), Py_EQ))
+            src::bind::raise_assertion("n仅支持 0, 1");
+        if (!in_closed_range(feedback_id, nb::int_(0), nb::int_(7))) src::bind::raise_assertion("feedback_ID仅支持[0,7]");
+    }
+    const sk::Word word = sk::check_word(saturate(target), saturate(daisy_chain), saturate(flag),
+                                         saturate(feedback_id), table_size(max_index));
+    require_word(word);
+    std::uint8_t entry[sk::k_entry_size] = {};
+    std::memcpy(entry + 6, word.bytes.data(), 3);
+    put_u24(from, entry);
+    put_u24(to, entry + 3);
+    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+}
+
+// setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
+nb::object with_address(nb::handle opt, nb::handle address, int field) {
+    if (nb::len(opt) != sk::k_entry_size) return nb::none();
+    std::uint8_t entry[sk::k_entry_size] = {};
+    for (std::size_t i = 0; i < sk::k_entry_size; ++i) {
+        if (static_cast<int>(i) / 3 == field) continue;
+        nb::object v = nb::steal(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
+        if (!v.is_valid()) throw nb::python_error();
+        const std::int64_t b = arithmetic_operand(v);
+        if (b < 0 || b > 255) src::bind::raise_value_error("byte must be in range(0, 256)");
+        entry[i] = static_cast<std::uint8_t>(b);
+    }
+    put_u24(address, entry + 3 * field);
+    return nb::bytes(entry, sk::k_entry_size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding and views
+
+std::int64_t element(nb::handle seq, Py_ssize_t i) {
+    nb::object index = nb::int_(i);
+    nb::object v = nb::steal(PyObject_GetItem(seq.ptr(), index.ptr()));
+    if (!v.is_valid()) throw nb::python_error();
+    return arithmetic_operand(v);
+}
+
+nb::str decode(nb::handle ins) {
+    std::int64_t word[3] = {element(ins, 0), 0, 0};
+    std::string text;
+    if (!sk::decode(word, 1, text)) {
+        word[1] = element(ins, 1);
+        word[2] = element(ins, 2);
+        sk::decode(word, 3, text);
+    }
+    return nb::str(text.c_str(), text.size());
+}
+
+// The bytes of one stored entry, at least `needed` of them (IndexError otherwise).
+std::string entry_bytes(nb::handle entry, std::size_t needed) {
+    nb::object b = nb::steal(PyBytes_FromObject(entry.ptr()));
+    if (!b.is_valid()) throw nb::python_error();
+    std::string out(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+    if (out.size() < needed) raise(PyExc_IndexError, "index out of range");
+    return out;
+}
+
+nb::object opcode_text(nb::handle self, nb::handle entry) {
+    nb::object word = nb::steal(PySequence_GetSlice(entry.ptr(), 6, 9));
+    if (!word.is_valid()) throw nb::python_error();
+    return self.attr("decode")(word);
+}
+
+std::string hex_group(const std::string& bytes, std::size_t at, bool reversed) {
+    char out[7];
+    const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(bytes[at + i])); };
+    if (reversed)
+        std::snprintf(out, sizeof out, "%02x%02x%02x", b(2), b(1), b(0));
+    else
+        std::snprintf(out, sizeof out, "%02x%02x%02x", b(0), b(1), b(2));
+    return out;
+}
+
+nb::tuple print_table(nb::handle self, nb::handle f) {
+    Skerra& t = table_of(self);
+    nb::object first_end = t.first_end;
+    nb::object pretty = nb::module_::import_(k_module).attr("PrettyTable");
+    const char* k_limit_header = "计数器的最大值";
+
+    nb::list counter_header;
+    counter_header.append("计数器编号");
+    counter_header.append(k_limit_header);
+    nb::object counter_table = pretty(counter_header);
+    nb::list counter_rows;
+    Py_ssize_t position = 0;
+    for (nb::handle limit : t.counters) {
+        nb::list row;
+        row.append(nb::int_(position++));
+        row.append(limit);
+        counter_rows.append(row);
+    }
+    counter_table.attr("add_rows")(counter_rows);
+    counter_table.attr("align")[k_limit_header] = "l";
+
+    nb::list header;
+    for (const char* h : {"jump entry", "opCode", "fromAddress", "toAddress", "original(little endian)"})
+        header.append(h);
+    nb::object table = pretty(header);
+    std::int64_t row_number = 0;
+    for (const nb::object& entry : t.entries()) {
+        nb::object text = opcode_text(self, entry);
+        const std::string bytes = entry_bytes(entry, sk::k_entry_size);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        nb::list row;
+        row.append(nb::int_(row_number));
+        row.append(text);
+        row.append(nb::int_(sk::get_address(raw)));
+        row.append(nb::int_(sk::get_address(raw + 3)));
+        row.append(nb::str((hex_group(bytes, 0, true) + " " + hex_group(bytes, 3, true) + " " +
+                            hex_group(bytes, 6, true)).c_str()));
+        if (compare(first_end, nb::int_(row_number), Py_EQ)) row_number = 99;
+        ++row_number;
+        table.attr("add_row")(row);
+    }
+
+    nb::object print = nb::module_::import_("builtins").attr("print");
+    nb::dict to_f;
+    to_f["file"] = f;
+    t.logger.attr("info")("Jump table计数器列表");
+    print(*nb::make_tuple(counter_table), **to_f);
+    t.logger.attr("info")("Jump table指令列表");
+    print(*nb::make_tuple(table), **to_f);
+    return nb::make_tuple(counter_table, table);
+}
+
+nb::dict dictionary_view(nb::handle self) {
+    Skerra& t = table_of(self);
+    nb::dict out;
+    out["counters"] = t.counters;
+    nb::list rows;
+    std::int64_t position = 0;
+    for (const nb::object& entry : t.entries()) {
+        nb::object text = opcode_text(self, entry);
+        const std::string bytes = entry_bytes(entry, sk::k_entry_size);
+        nb::dict row;
+        row["entry"] = nb::int_(position++);
+        row["opCode"] = text;
+        row["fromAddress"] = nb::str(("0x" + hex_group(bytes, 0, false)).c_str());
+        row["toAddress"] = nb::str(("0x" + hex_group(bytes, 3, false)).c_str());
+        row["original"] = nb::str(("0x " + hex_group(bytes, 0, false) + " " + hex_group(bytes, 3, false) + " " +
+                                   hex_group(bytes, 6, false) + " ")
+                                      .c_str());
+        rows.append(row);
+    }
+    out["optionstable"] = rows;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream and file
+
+std::optional<std::int64_t> first_end_index(nb::handle first_end) {
+    if (PyLong_Check(first_end.ptr())) return saturate(first_end);
+    if (PyFloat_Check(first_end.ptr())) {
+        const double v = PyFloat_AS_DOUBLE(first_end.ptr());
+        if (v == static_cast<double>(static_cast<std::int64_t>(v))) return static_cast<std::int64_t>(v);
+    }
+    return std::nullopt;
+}
+
+nb::bytes stream_of(nb::handle self) {
+    Skerra& t = table_of(self);
+    std::vector<std::uint32_t> limits;
+    for (nb::handle limit : t.counters) {
+        bool negative = false, fits = false;
+        std::uint64_t magnitude = 0;
+        using src::encoding::Conversion;
+        if (!src::bind::index_magnitude(limit, negative, magnitude, fits))
+            src::bind::raise_struct_error("required argument is not an integer");
+        if (!fits || !src::encoding::in_range(Conversion::uto4bLE, negative, magnitude))
+            src::bind::raise_struct_error(src::encoding::format_of(Conversion::uto4bLE).range_error);
+        limits.push_back(static_cast<std::uint32_t>(magnitude));
+    }
+    const std::vector<nb::object> stored = t.entries();
+    std::vector<Py_buffer> views(stored.size());
+    std::vector<sk::EntryBytes> spans;
+    spans.reserve(stored.size());
+    struct Release {
+        std::vector<Py_buffer>& views;
+        std::size_t held = 0;
+        ~Release() {
+            for (std::size_t i = 0; i < held; ++i) PyBuffer_Release(&views[i]);
+        }
+    } release{views};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (PyObject_GetBuffer(stored[i].ptr(), &views[i], PyBUF_SIMPLE) < 0) {
+            PyErr_Clear();
+            raise(PyExc_TypeError,
+                  std::string("can't concat ") + Py_TYPE(stored[i].ptr())->tp_name + " to bytes");
+        }
+        release.held = i + 1;
+        spans.push_back({static_cast<const std::uint8_t*>(views[i].buf), static_cast<std::size_t>(views[i].len)});
+    }
+    const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
+    std::string stream;
+    {
+        nb::gil_scoped_release unlocked;
+        stream = sk::build_stream(limits, spans, first_end);
+    }
+    return nb::bytes(stream.data(), stream.size());
+}
+
+nb::object open_file(nb::handle filename, const char* mode) {
+    return nb::module_::import_("io").attr("open")(filename, mode);
+}
+
+void write_file(nb::handle self, nb::handle filename) {
+    nb::bytes stream = stream_of(self);
+    nb::object f = open_file(filename, "wb");
+    try {
+        f.attr("write")(stream);
+    } catch (...) {
+        nb::error_scope keep;
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+}
+
+void parse_file(nb::handle self, nb::handle filename) {
+    Skerra& t = table_of(self);
+    t.reset();
+    nb::object f = open_file(filename, "rb");
+    nb::object data;
+    try {
+        data = f.attr("read")();
+    } catch (...) {
+        nb::error_scope keep;
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()));
+    const sk::ParsedStream parsed = sk::parse_stream(raw, static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+    for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
+    for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
+    if (parsed.truncated) raise(PyExc_IndexError, "index out of range");
+}
+
+void set_counters(nb::handle self, nb::handle counters) {
+    for (nb::handle value : counters) {
+        if (!compare(value, nb::int_(0), Py_GT))
+            src::bind::raise_value_error("Counter值应大于0: [" + text_of(value) + "]");
+    }
+    table_of(self).counters = nb::borrow(counters);
+}
+
+nb::object sram_trig_address(nb::handle self) {
+    // The first entry of a compiled table is the opening nop, placed _firstwave_index addresses
+    // before the first waveform: its from-address plus that index is where playback starts.
+    Skerra& t = table_of(self);
+    nb::object first = t.item(nb::int_(0));
+    const std::string bytes = entry_bytes(first, 3);
+    nb::object from = nb::int_(sk::get_address(reinterpret_cast<const std::uint8_t*>(bytes.data())));
+    return nb::steal(PyNumber_Add(from.ptr(), t._firstwave_index.ptr()));
+}
+
+}  // namespace
+
+SRC_MODULE(skerra, m) {
+    nb::object list_module = nb::module_::import_("src.skerra.list");
+    m.attr("SingleLinkList") = list_module.attr("SingleLinkList");
+    g_linklist_type = m.attr("SingleLinkList");
+    src::bind::bind_logger_factory(m);
+    nb::object transcoding = nb::module_::import_("src.infrastructure.transcoding");
+    for (nb::handle name : nb::steal(PyObject_Dir(transcoding.ptr()))) {
+        const std::string text = text_of(name);
+        if (!text.empty() && text[0] != '_') m.attr(name) = transcoding.attr(name);
+    }
+    m.attr("QueryOrvaneMaxJTIndex") = nb::module_::import_("src.infrastructure.config").attr("QueryOrvaneMaxJTIndex");
+    m.attr("PrettyTable") = nb::module_::import_("prettytable").attr("PrettyTable");
+    m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
+    nb::object sys = nb::module_::import_("sys");
+    m.attr("sys") = sys;
+    // sys.stdout as it stands now is the default stream of print().
+    nb::object stdout_at_load = sys.attr("stdout");
+    g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
+
+    nb::class_<Instruction> instruction(m, "_Instruction", nb::dynamic_attr(),
+                                          nb::type_slots(src::bind::gc_slots<Instruction>()), "由操作码生成函数得到的指令编码器");
+    instruction.def("__call__", &Instruction::call)
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
+                if (instance.is_none()) return nb::borrow(self);
+                return nb::steal(PyMethod_New(self.ptr(), instance.ptr()));
+            },
+            nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
+        .def_rw("__wrapped_generator__", &Instruction::generator, src::bind::any_value());
+
+    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Skerra>()), "AWG 序列器的跳转表");
+    cls.def("__init__", &construct)
+        .def_rw("logger", &Skerra::logger, src::bind::any_value())
+        .def_rw("counters", &Skerra::counters, src::bind::any_value())
+        .def_rw("_opcodeList", &Skerra::_opcodeList, src::bind::any_value())
+        .def_rw("first_end", &Skerra::first_end, src::bind::any_value())
+        .def_rw("max_skerra_index", &Skerra::max_skerra_index, src::bind::any_value())
+        .def_rw("_firstwave_index", &Skerra::_firstwave_index, src::bind::any_value())
+        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, nb::arg("index").none())
+        .def(
+            "__setitem__",
+            [](const Skerra& t, nb::handle index, nb::handle value) {
+                if (PyObject_SetItem(t.list().ptr(), index.ptr(), value.ptr()) < 0) throw nb::python_error();
+            },
+            nb::arg("index").none(), nb::arg("value").none())
+        .def_static(
+            "setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); },
+            nb::arg("opt").none(), nb::arg("fromAddress").none())
+        .def_static(
+            "setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); },
+            nb::arg("opt").none(), nb::arg("toAddress").none())
+        .def_static(
+            "instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
+            nb::arg("opCodeComplier"))
+        .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); },
+             nb::arg("address").none())
+        .def("nop", &nop_entry, nb::arg("toAddress").none())
+        .def("check", &check_entry, nb::arg("fromAddress").none(), nb::arg("toAddress").none(),
+             nb::arg("jumpAddress").none(), nb::arg("daisyChain").none(), nb::arg("n").none(),
+             nb::arg("feedback_id").none() = nb::int_(0))
+        .def_static("decode", &decode, nb::arg("ins").none())
+        .def(
+            "setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); },
+            nb::arg("first_end").none())
+        .def("setCounters", &set_counters, nb::arg("counters").none())
+        .def("get_sram_trig_address", &sram_trig_address)
+        .def("getSkerraContent", &stream_of)
+        .def("writeSkerra", &write_file, nb::arg("filename").none())
+        .def("parseSkerra", &parse_file, nb::arg("filename").none())
+        .def("reset", &Skerra::reset)
+        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, nb::arg("opt").none())
+        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, nb::arg("opt").none())
+        .def(
+            "insert", [](const Skerra& t, nb::handle index, nb::handle item) { t.list().attr("insert")(index, item); },
+            nb::arg("index").none(), nb::arg("item").none())
+        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); },
+             nb::arg("index").none())
+        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); },
+             nb::arg("index").none())
+        .def("length", [](const Skerra& t) { return t.list().attr("length")(); })
+        .def("print", &print_table, nb::arg("f").none() = stdout_at_load)
+        .def("getSkerra", &dictionary_view);
+
+    // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
+    for (Encoder kind : {Encoder::idle, Encoder::cycle, Encoder::realcycle, Encoder::jump, Encoder::end,
+                         Encoder::trig, Encoder::fiber}) {
+        const EncoderShape& shape = shape_of(kind);
+        nb::object generator = nb::cpp_function(
+            [kind](nb::handle self, nb::args operands) {
+                const EncoderShape& s = shape_of(kind);
+                nb::handle bound[2];
+                std::vector<nb::handle> given;
+                for (nb::handle o : operands) given.push_back(o);
+                if (given.size() > static_cast<std::size_t>(s.argcount))
+                    raise(PyExc_TypeError, std::string(s.name) + "() takes too many positional arguments");
+                bind_operands(s, given.data(), given.size(), nb::handle(), bound);
+                const sk::Word word = native_word(kind, self, bound);
+                require_word(word);
+                return word_bytes(word);
+            },
+            nb::name(shape.name), nb::arg("self"), nb::arg("operands"));
+        nb::object wrapper = make_instruction(generator, kind);
+        wrapper.attr("__qualname__") = nb::str((std::string("Skerra.") + shape.name).c_str());
+        wrapper.attr("__doc__") = nb::str(shape.doc);
+        cls.attr(shape.name) = wrapper;
+    }
+}
