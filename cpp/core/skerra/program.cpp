@@ -1,0 +1,60 @@
+#include "core/skerra/program.hpp"
+
+namespace src::skerra {
+
+std::vector<OrderedRecord> plan_order(const std::vector<bool>& is_wave) {
+    std::vector<OrderedRecord> out(is_wave.size());
+    std::int64_t entry = 0, offset = 0, last_wave = k_none;
+    bool previous_is_wave = false;
+    for (std::size_t p = 0; p < is_wave.size(); ++p) {
+        OrderedRecord& r = out[p];
+        r.index = entry;
+        r.waveoffset = offset;
+        if (is_wave[p]) {
+            if (previous_is_wave) {
+                r.connection_before = true;
+                r.connection_waveoffset = offset;
+                r.connection_from = last_wave;
+                r.index = entry + 1;
+                ++entry;
+            }
+            last_wave = static_cast<std::int64_t>(p);
+            offset = 0;
+            r.waveoffset = 0;
+        }
+        previous_is_wave = is_wave[p];
+        r.last_wave = last_wave;
+        ++entry;
+        ++offset;
+    }
+    return out;
+}
+
+WaveIndex::WaveIndex(const std::vector<bool>& description_is_wave, const std::vector<ProgramRecord>& program)
+    : next_(description_is_wave.size(), k_none),
+      last_(description_is_wave.size(), k_none),
+      program_last_(program.size(), k_none) {
+    std::int64_t seen = k_none;
+    for (std::size_t p = 0; p < description_is_wave.size(); ++p) {
+        if (description_is_wave[p]) seen = static_cast<std::int64_t>(p);
+        last_[p] = seen;
+    }
+    seen = k_none;
+    for (std::size_t p = description_is_wave.size(); p-- > 0;) {
+        if (description_is_wave[p]) seen = static_cast<std::int64_t>(p);
+        next_[p] = seen;
+    }
+    seen = k_none;
+    for (std::size_t p = 0; p < program.size(); ++p) {
+        if (program[p].is_wave) seen = static_cast<std::int64_t>(p);
+        program_last_[p] = seen;
+        if (program[p].index) first_position_of_index_.emplace(*program[p].index, static_cast<std::int64_t>(p));
+    }
+}
+
+std::int64_t WaveIndex::position_of_index(std::int64_t index) const {
+    const auto it = first_position_of_index_.find(index);
+    return it == first_position_of_index_.end() ? k_none : it->second;
+}
+
+}  // namespace src::skerra
