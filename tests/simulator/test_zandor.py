@@ -167,3 +167,23 @@ def test_logger_from_the_factory(monkeypatch, options, level):
     monkeypatch.setattr(module, "getLogger", factory)
     z = module.Zandor(FakeSram(), **options)
     assert calls == [{"name": "Zandor", "log_level": level}] and z.logger is made
+
+
+def test_program_replays_in_the_simulator(op, files, tmp_path):
+    from src.skerra.simulator import END as END_EVENT, IDLE, JUMP, simulator
+    from src.skerra.zandor import Zandor
+
+    # An idle for a trigger delay, a waveform, a jump back to the waveform's start, an end.
+    z = Zandor(FakeSram({"wave1": [64, 71]}), logger=RecordingLogger())
+    z.addOpt(op.OP_IDLE, 2)
+    z.addWave("wave1")
+    z.addOpt(op.OP_JUMP, 64)
+    z.addOpt(op.OP_END)
+    description, table_file = files(b"".join(bytes([a, 0]) * 8 for a in range(64, 73)), [entry(END)])
+    z.compile().writeSkerra(table_file)
+
+    samples, events = simulator(description, table_file).run()
+    assert [e[2] for e in events] == [IDLE, JUMP, END_EVENT]
+    played = [v for i, (_, v) in enumerate(samples) if i % 8 == 0][64:]
+    # idle at 64 (2 cycles -> 16 repeats), the wave's rest, 49 jumps back to 64, then on to the end
+    assert played == [64] * 17 + list(range(65, 72)) + list(range(64, 72)) * 49 + list(range(64, 73))
