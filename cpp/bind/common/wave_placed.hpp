@@ -1,0 +1,35 @@
+// Plimsk: a waveform placed at an inclusive range of SRAM addresses.
+//
+// Registered by src.wave.plimsk; declared here so that the SRAM image can recognise its own
+// fragments and render their samples directly.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+class SRC_BIND_API Plimsk {
+public:
+    Plimsk(nb::handle addressStart, nb::handle waver, nb::handle cycle, nb::handle samplerate, nb::handle clock);
+
+    nb::object addressStart;
+    nb::object waver;
+    nb::object cycle;
+    nb::object name;
+    nb::object cls;
+    nb::object ticksPerClock;
+    nb::object addressEnd;
+
+    nb::object getEndAddress() const;
+    nb::object getContent() const;  // (bytes, length)
+    nb::object getTicks() const;
+    nb::object getInfo() const;
+};
+
+SRC_BIND_API nb::handle plimsk_type();
+
+}  // namespace src::bind

@@ -1,0 +1,539 @@
+// src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
+// markers, the file pair on disk, and the printed tables.
+#include "bind/common/module.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/json_codec.hpp"
+#include "bind/common/logging.hpp"
+#include "bind/common/wave_objects.hpp"
+#include "bind/common/wave_placed.hpp"
+#include "core/sram/image.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+using namespace src::bind;
+namespace image = src::sram;
+
+namespace {
+
+constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
+constexpr long k_reserved_samples = 512;
+
+nb::object checked(PyObject* result) {
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+nb::object py_round(nb::handle x) { return nb::module_::import_("builtins").attr("round")(x); }
+
+nb::object add_one(nb::handle x) {
+    nb::object one = nb::int_(1);
+    return checked(PyNumber_Add(x.ptr(), one.ptr()));
+}
+
+// Calls `callable(*args, **kwargs)`.
+nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
+    return checked(PyObject_Call(callable.ptr(), args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
+}
+
+struct Sram {
+    nb::object currentAddress;
+    nb::object wavelist;
+    nb::object samplerate;
+    nb::object clock;
+    nb::object logger;
+    nb::object marker_settings;
+};
+
+Sram& image_of(nb::handle self) { return nb::cast<Sram&>(self); }
+
+nb::object base_address(nb::handle self) { return self.attr("BaseAddress"); }
+
+void append_fragment(Sram& s, nb::handle fragment) {
+    if (PyList_Check(s.wavelist.ptr())) {
+        if (PyList_Append(s.wavelist.ptr(), fragment.ptr()) < 0) throw nb::python_error();
+    } else {
+        s.wavelist.attr("append")(fragment);
+    }
+    s.currentAddress = add_one(fragment.attr("addressEnd"));
+}
+
+nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
+    return plimsk_type()(s.currentAddress, waver, cycle, s.samplerate, s.clock);
+}
+
+// ---------------------------------------------------------------- layout
+
+void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle clock, nb::kwargs options) {
+    nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
+    nb::object reserved = nb::int_(k_reserved_samples);
+    nb::object quotient = checked(PyNumber_TrueDivide(reserved.ptr(), product.ptr()));
+    nb::object base = py_round(quotient);
+    nb::object logger = options.contains("logger") ? nb::object(options["logger"]) : default_logger();
+    new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
+    nb::setattr(v.h, "BaseAddress", base);
+}
+
+void sram_reset(nb::handle self) {
+    Sram& s = image_of(self);
+    s.currentAddress = base_address(self);
+    s.wavelist = checked(PyList_New(0));
+}
+
+void sram_add_wave(nb::handle self, nb::handle waver, nb::handle cycle, nb::handle append_blank, nb::kwargs options) {
+    Sram& s = image_of(self);
+    nb::object fragment = place(s, waver, cycle);
+    append_fragment(s, fragment);
+    const int wanted = PyObject_IsTrue(append_blank.ptr());
+    if (wanted < 0) throw nb::python_error();
+    if (wanted) call_with(self.attr("appendBlank"), nb::make_tuple(waver), options);
+}
+
+void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_length, nb::handle value) {
+    if (!is_exact_int(blank_length)) raise_type_error("appendBlank()的参数blank_length必须是int");
+    Sram& s = image_of(self);
+    nb::object wave = waver.attr("wave");
+    nb::object n = wave.attr("shape")[0];
+    nb::object fill = nb::borrow(value);
+    if (fill.is_none()) {
+        const int empty = PyObject_Not(n.ptr());
+        if (empty < 0) throw nb::python_error();
+        fill = empty ? nb::object(nb::int_(0)) : nb::object(wave[nb::int_(-1)]);
+    }
+    nb::object name = nb::str("blank_") + nb::str(waver.attr("name"));
+    nb::object rfsoc = waver.attr("rfsoc_flag");
+    // BITWIDTH * blank_length - n % BITWIDTH samples: the waveform and its blank end on a whole granule.
+    nb::object granule = nb::int_(k_bitwidth);
+    nb::object whole = checked(PyNumber_Multiply(granule.ptr(), blank_length.ptr()));
+    nb::object rest = checked(PyNumber_Remainder(n.ptr(), granule.ptr()));
+    nb::object count = checked(PyNumber_Subtract(whole.ptr(), rest.ptr()));
+    nb::object numpy = nb::module_::import_("numpy");
+    nb::object samples;
+    const int positive = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (positive < 0) throw nb::python_error();
+    samples = positive ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
+    nb::dict keywords;
+    keywords["name"] = name;
+    keywords["rfsoc_flag"] = rfsoc;
+    nb::object blank = call_with(sevrin_type(), nb::make_tuple(samples), keywords);
+    append_fragment(s, place(s, blank, nb::int_(1)));
+}
+
+nb::dict sram_address_list(const Sram& s) {
+    nb::dict addresses;
+    for (nb::handle fragment : s.wavelist) {
+        nb::list pair;
+        pair.append(fragment.attr("addressStart"));
+        pair.append(fragment.attr("addressEnd"));
+        addresses[fragment.attr("name")] = pair;
+    }
+    return addresses;
+}
+
+// ---------------------------------------------------------------- byte image
+
+// The bytes of every fragment: rendered directly for a built-in placed Sevrin, otherwise as the
+// fragment hands them out. Holds the Python objects whose buffers the pieces point into.
+struct Gathered {
+    std::vector<image::Piece> pieces;
+    std::vector<SampleJob> jobs;
+    std::vector<nb::object> held;
+    std::size_t total = 0;
+};
+
+std::size_t address_bytes_of(nb::handle fragment) {
+    if (!PyObject_HasAttrString(fragment.ptr(), "ticksPerClock")) return 0;
+    nb::object u = fragment.attr("ticksPerClock");
+    if (!PyIndex_Check(u.ptr())) return 0;
+    const auto v = index_value(u);
+    return (v && *v > 0) ? static_cast<std::size_t>(*v) * 2 : 0;
+}
+
+Sevrin* direct_sevrin(nb::handle fragment) {
+    if (!Py_TYPE(fragment.ptr()) || !nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(fragment.ptr()))).is(plimsk_type()))
+        return nullptr;
+    nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
+    Sevrin* sevrin = nullptr;
+    if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
+    return sevrin->samplesOverridden() ? nullptr : sevrin;
+}
+
+Gathered gather(const Sram& s) {
+    Gathered g;
+    nb::object fragments = checked(PySequence_List(s.wavelist.ptr()));
+    const Py_ssize_t n = PyList_GET_SIZE(fragments.ptr());
+    g.jobs.reserve(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle fragment = PyList_GET_ITEM(fragments.ptr(), i);
+        image::Piece piece;
+        if (Sevrin* sevrin = direct_sevrin(fragment)) {
+            g.jobs.push_back(sevrin->plan(nb::cast<Plimsk&>(fragment).cycle, true));
+            const SampleJob& job = g.jobs.back();
+            piece.length = 2 * job.count;
+            piece.wave = job.wave;
+            piece.wave_len = job.len;
+            piece.params = job.params;
+            piece.marker = job.marker;
+        } else {
+            nb::object pair = fragment.attr("getContent")();
+            nb::object items = checked(PySequence_Tuple(pair.ptr()));
+            if (PyTuple_GET_SIZE(items.ptr()) != 2)
+                raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
+            nb::object content = checked(PyBytes_FromObject(PyTuple_GET_ITEM(items.ptr(), 0)));
+            piece.length = static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr()));
+            piece.bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(content.ptr()));
+            g.held.push_back(content);
+        }
+        piece.offset = g.total;
+        piece.padded = image::padded_length(piece.length, address_bytes_of(fragment));
+        g.total += piece.padded;
+        g.pieces.push_back(piece);
+    }
+    g.held.push_back(fragments);
+    return g;
+}
+
+void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size);
+
+nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
+    if (!is_exact_int(pkt_size)) raise_type_error("getSramContent()的参数pkt_size必须是int");
+    const Sram& s = image_of(self);
+    Gathered g = gather(s);
+    nb::object count = nb::int_(g.total);
+    nb::object remainder = checked(PyNumber_Remainder(count.ptr(), pkt_size.ptr()));
+    std::size_t fill = 0;
+    const int whole = PyObject_Not(remainder.ptr());
+    if (whole < 0) throw nb::python_error();
+    if (!whole) {
+        nb::object n = checked(PyNumber_Subtract(pkt_size.ptr(), remainder.ptr()));
+        const std::string text = "Sram文件大小不是" + nb::cast<std::string>(nb::str(pkt_size)) + "的倍数, 填充" +
+                                 nb::cast<std::string>(nb::str(n)) + "个字节的'\\x00'";
+        s.logger.attr("warning")(nb::str(text.c_str()));
+        const auto fill_value = index_value(n);
+        if (!fill_value || *fill_value < 0) raise_value_error("negative count");
+        fill = static_cast<std::size_t>(*fill_value);
+    }
+    const std::size_t size = g.total + fill;
+    nb::object out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    {
+        nb::gil_scoped_release unlocked;
+        image::assemble_image(g.pieces, bytes, size);
+    }
+    const Py_ssize_t settings = PyObject_Length(s.marker_settings.ptr());
+    if (settings < 0) throw nb::python_error();
+    if (settings > 0) merge_markers(self, s, bytes, size);
+    return nb::steal<nb::bytes>(out.release());
+}
+
+// An ordinary error inside one marker setting ends the work on that setting only.
+bool ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+    PyErr_Clear();
+    return true;
+}
+
+void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size) {
+    nb::object base = base_address(self);
+    nb::object per_address = py_round(checked(PyNumber_Multiply(s.samplerate.ptr(), s.clock.ptr())));
+    const auto samples_per_address = index_value(per_address);
+    const std::int64_t address_bytes = samples_per_address ? 2 * *samples_per_address : 0;
+    nb::object values = s.marker_settings.attr("values")();
+    for (nb::handle setting : values) {
+        try {
+            nb::object address = setting[nb::str("sram_address")];
+            nb::object marker = setting.attr("get")(nb::str("marker"), nb::int_(0));
+            nb::object offset = checked(PyNumber_Subtract(address.ptr(), base.ptr()));
+            const auto off = index_value(offset);
+            const int is_zero = PyObject_RichCompareBool(marker.ptr(), nb::int_(0).ptr(), Py_EQ);
+            const int is_one = PyObject_RichCompareBool(marker.ptr(), nb::int_(1).ptr(), Py_EQ);
+            if (is_zero < 0 || is_one < 0) throw nb::python_error();
+            // A marker equal to 0 or 1 that is no integer (0.0, 1.0) cannot take part in the bit operation.
+            if ((is_zero || is_one) && !PyIndex_Check(marker.ptr())) continue;
+            const bool outside = !off || *off < 0 || address_bytes <= 0 ||
+                                 static_cast<std::uint64_t>(*off) >= size / static_cast<std::uint64_t>(address_bytes) +
+                                                                        (size % address_bytes ? 1 : 0);
+            if (outside) {
+                const std::string text = "marker设置的sram地址" + nb::cast<std::string>(nb::str(address)) +
+                                         "不在sram镜像范围内, 已跳过";
+                s.logger.attr("warning")(nb::str(text.c_str()));
+                continue;
+            }
+            image::set_marker_bits(bytes, size, static_cast<std::size_t>(*off) * address_bytes,
+                                  static_cast<std::size_t>(address_bytes), is_one == 1);
+        } catch (nb::python_error& e) {
+            e.restore();
+            if (!ordinary_error()) throw nb::python_error();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- file pair
+
+nb::object path_type() { return nb::module_::import_("pathlib2").attr("Path"); }
+
+std::string fs_path(nb::handle path) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    nb::object held = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void write_file(nb::handle path, const char* data, std::size_t size) {
+    const std::string name = fs_path(path);
+    int error_number = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        File f(std::fopen(name.c_str(), "wb"));
+        if (!f) {
+            error_number = errno;
+        } else {
+            if (size && std::fwrite(data, 1, size, f.get()) != size) error_number = errno ? errno : EIO;
+            if (std::fflush(f.get()) != 0 && error_number == 0) error_number = errno ? errno : EIO;
+        }
+    }
+    if (error_number) raise_from_errno(error_number, path);
+}
+
+std::string read_file(nb::handle path) {
+    const std::string name = fs_path(path);
+    std::string text;
+    int error_number = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        File f(std::fopen(name.c_str(), "rb"));
+        if (!f) {
+            error_number = errno;
+        } else {
+            // Sized once from the file's length, then filled; a file that grows meanwhile is read on.
+            if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+                const long size = std::ftell(f.get());
+                if (size > 0) text.reserve(static_cast<std::size_t>(size));
+                std::rewind(f.get());
+            }
+            char buffer[1 << 16];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+            if (std::ferror(f.get())) error_number = errno ? errno : EIO;
+        }
+    }
+    if (error_number) raise_from_errno(error_number, path);
+    return text;
+}
+
+nb::object cindral_of(nb::handle path) { return nb::module_::import_("src.sram.cindral").attr("cindral")(path); }
+
+void sram_write(nb::handle self, nb::handle filename) {
+    nb::object description = path_type()(filename);
+    nb::object stem = description.attr("stem");
+    nb::object data_path = description.attr("parent") / (nb::str(stem) + nb::str(".sram"));
+    // The description must not take the data file's place: both files would be lost in one.
+    const int same = PyObject_RichCompareBool(data_path.ptr(), description.ptr(), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    if (same)
+        raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "与sram数据文件同名, 未写入任何文件");
+
+    nb::object content = self.attr("getSramContent")();
+    if (!PyBytes_Check(content.ptr())) content = checked(PyBytes_FromObject(content.ptr()));
+    write_file(data_path, PyBytes_AS_STRING(content.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
+
+    nb::list records;
+    for (nb::handle fragment : image_of(self).wavelist) records.append(fragment.attr("getInfo")());
+    nb::dict document;
+    document["datafile"] = data_path.attr("name");
+    document["md5"] = cindral_of(data_path);
+    document["waves"] = records;
+    std::string text;
+    json_dump_indent4(document, text);
+    write_file(description, text.data(), text.size());
+}
+
+// desc[key], a missing key turned into ValueError("sram配置文件损坏", KeyError).
+nb::object described(nb::handle document, const char* key) {
+    nb::object k = nb::str(key);
+    PyObject* v = PyObject_GetItem(document.ptr(), k.ptr());
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+    nb::python_error caught;
+    nb::object key_error = nb::borrow(caught.value());
+    nb::object error = nb::handle(PyExc_ValueError)(nb::str("sram配置文件损坏"), key_error);
+    PyException_SetContext(error.ptr(), key_error.release().ptr());
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    throw nb::python_error();
+}
+
+bool derives(nb::handle cls, const char* module, const char* name) {
+    nb::object kind = nb::module_::import_(module).attr(name);
+    const int r = PyObject_IsSubclass(cls.ptr(), kind.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, nb::handle class_name) {
+    if (derives(found, "src.wave.lorrim", "Lorrim")) return found(name, record["datafile"]);
+    if (derives(found, "src.wave.fandrow", "Fandrow")) {
+        nb::object freq = record["freq"], samplerate = record["samplerate"], amplitude = record["amplitude"];
+        nb::object phase = record["phase"], bias = record["bias"];
+        return found(name, freq, samplerate, amplitude, phase, bias);
+    }
+    if (derives(found, "src.wave.sevrin", "Sevrin")) {
+        nb::object data = record["data"], amplitude = record["amplitude"], offset = record["offset"];
+        nb::object phase = record["phase"];
+        nb::object samples = nb::module_::import_("numpy").attr("array")(data);
+        return found(samples, name, amplitude, offset, phase);
+    }
+    raise(PyExc_NotImplementedError, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
+}
+
+nb::object sram_parse(nb::handle self, nb::handle filename) {
+    self.attr("reset")();
+    Sram& s = image_of(self);
+    nb::object description = path_type()(filename);
+    const int json_suffix = PyObject_RichCompareBool(description.attr("suffix").ptr(), nb::str(".json").ptr(), Py_EQ);
+    if (json_suffix < 0) throw nb::python_error();
+    if (!json_suffix) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
+    nb::object directory = description.attr("parent");
+    const std::string text = read_file(filename);
+    nb::object document = json_load(text.data(), text.size());
+
+    nb::object data_path = directory / described(document, "datafile");
+    nb::object md5 = described(document, "md5");
+    const int matches = PyObject_RichCompareBool(md5.ptr(), cindral_of(data_path).ptr(), Py_EQ);
+    if (matches < 0) throw nb::python_error();
+    if (!matches) raise(PyExc_FileNotFoundError, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
+    nb::object waves = described(document, "waves");
+
+    nb::object lookup = waver_type().attr("getWaverClassbyName");
+    for (nb::handle record : waves) {
+        nb::object start = record["addressStart"], cycle = record["cycle"], name = record["name"];
+        nb::object class_name = record["class"];
+        nb::object found = lookup(class_name);
+        if (found.is_none()) {
+            const std::string warning =
+                "Could not find the waver class for " + nb::cast<std::string>(nb::str(name)) + " pass this fragment";
+            s.logger.attr("warning")(nb::str(warning.c_str()));
+            continue;
+        }
+        nb::object waver = rebuild_waver(found, record, name, class_name);
+        // The image's own rates, so the rebuilt fragments cover the addresses they were written at.
+        nb::object fragment = plimsk_type()(start, waver, cycle, s.samplerate, s.clock);
+        if (PyList_Append(s.wavelist.ptr(), fragment.ptr()) < 0) throw nb::python_error();
+        nb::object after = add_one(fragment.attr("addressEnd"));
+        const int further = PyObject_RichCompareBool(after.ptr(), s.currentAddress.ptr(), Py_GT);
+        if (further < 0) throw nb::python_error();
+        if (further) s.currentAddress = after;
+    }
+    const std::string info = "Parse wavers complited, total " + std::to_string(PyObject_Length(s.wavelist.ptr())) +
+                             " wavers parsed";
+    s.logger.attr("info")(nb::str(info.c_str()));
+    return data_path;
+}
+
+// ---------------------------------------------------------------- tables
+
+bool holds(nb::handle record, const char* key) {
+    const int r = PySequence_Contains(record.ptr(), nb::str(key).ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::list sram_table(nb::handle self) {
+    nb::list rows;
+    long number = 0;
+    for (nb::handle fragment : image_of(self).wavelist) {
+        nb::object name = fragment.attr("name"), cls = fragment.attr("cls");
+        nb::object info = fragment.attr("getInfo")();
+        nb::list row;
+        row.append(nb::int_(++number));
+        row.append(name);
+        row.append(info["addressStart"]);
+        row.append(info["addressEnd"]);
+        row.append(info["cycle"]);
+        row.append(cls);
+        // The tail follows what the record holds: a file, the samples, or the function's settings.
+        if (holds(info, "datafile")) {
+            row.append(info["datafile"]);
+        } else if (holds(info, "data")) {
+            row.append(info["data"]);
+        } else {
+            for (const char* key : {"freq", "samplerate", "amplitude", "phase", "bias"}) row.append(info[key]);
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+void sram_print_table(nb::handle self, nb::handle f) {
+    nb::list fields;
+    for (const char* title : {"序号", "波形名称", "sram表中起始地址", "sram表中结束地址", "周期数目", "波形类型"})
+        fields.append(nb::str(title));
+    nb::object table = nb::module_::import_("prettytable").attr("PrettyTable")(fields);
+    nb::object rows = self.attr("getSramTable")();
+    nb::list cut;
+    for (nb::handle row : rows) cut.append(row[nb::slice(nb::none(), nb::int_(6), nb::none())]);
+    table.attr("add_rows")(cut);
+    nb::module_::import_("builtins").attr("print")(table, nb::arg("file") = f);
+}
+
+}  // namespace
+
+SRC_MODULE(sram, m) {
+    for (const char* module : {"json", "sys", "numpy", "prettytable", "pathlib2", "src.sram.cindral", "src.wave",
+                               "src.infrastructure.ZelkLogHandlers"})
+        nb::module_::import_(module);
+    nb::object wave = nb::module_::import_("src.wave");
+    for (const char* name : {"Waver", "Fandrow", "Lorrim", "Plimsk", "Sevrin"}) m.attr(name) = wave.attr(name);
+    m.attr("cindral") = nb::module_::import_("src.sram.cindral").attr("cindral");
+    m.attr("LOGGER") = default_logger();
+    m.attr("BITWIDTH") = k_bitwidth;
+    // The stream printSramTable writes to by default: standard output as it is now.
+    nb::object standard_output = nb::module_::import_("sys").attr("stdout");
+
+    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), "AWG波形存储(sram)镜像")
+        .def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
+             nb::arg("kwargs"))
+        .def("reset", &sram_reset, "清空当前sram设置")
+        .def("addWave", &sram_add_wave, nb::arg("waver").none(), nb::arg("cycle").none(),
+             nb::arg("appendBlank").none() = true, nb::arg("kwargs"), "添加一个波形片段")
+        .def("appendBlank", &sram_append_blank, nb::arg("waver").none(), nb::arg("blank_length").none() = 2,
+             nb::arg("value").none() = nb::none(), "在波形片段之后添加空白片段")
+        .def(
+            "set_marker_setttings", [](Sram& s, nb::handle settings) { s.marker_settings = nb::borrow(settings); },
+            nb::arg("marker_settings").none(),
+            "更新makrer设置\n\nmarker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}")
+        .def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024)
+        .def("writeSram", &sram_write, nb::arg("filename").none())
+        .def("parseSram", &sram_parse, nb::arg("filename").none())
+        .def("getSramTable", &sram_table)
+        .def("getSramAddressList", &sram_address_list)
+        .def("printSramTable", &sram_print_table, nb::arg("f").none() = standard_output)
+        .def(
+            "_sram_content_combine_with_marker",
+            [](nb::handle self, nb::bytes content) {
+                nb::object out = checked(PyBytes_FromStringAndSize(content.c_str(), content.size()));
+                merge_markers(self, image_of(self), reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())),
+                              content.size());
+                return nb::steal<nb::bytes>(out.release());
+            },
+            nb::arg("content"))
+        .def_rw("currentAddress", &Sram::currentAddress, any_value())
+        .def_rw("wavelist", &Sram::wavelist, any_value())
+        .def_rw("samplerate", &Sram::samplerate, any_value())
+        .def_rw("clock", &Sram::clock, any_value())
+        .def_rw("logger", &Sram::logger, any_value())
+        .def_rw("_marker_settings", &Sram::marker_settings, any_value());
+    m.attr("Sram").attr("BaseAddress") = 64;
+}

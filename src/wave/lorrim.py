@@ -1,0 +1,42 @@
+"""File-backed waveforms (stand-in for the measurement computer's module).
+
+`Lorrim` reads one period of sample values (-1 to 1) from its file each time samples are asked
+for and plays them at full scale, like an array waveform with its defaults. The base reads a
+numpy ``.npy`` file; `NumpyTxtWaver` reads a text file of one value per line.
+"""
+import numpy as np
+
+from src.wave.sevrin import Sevrin
+from src.wave.waver import Waver
+
+
+class Lorrim(Waver):
+    def __init__(self, name, data_file):
+        Waver.__init__(self, name)
+        self.data_file = data_file
+        self.rfsoc_flag = 0
+
+    def load(self):
+        """The sample values of one period, as stored in the file."""
+        return np.load(self.data_file)
+
+    @property
+    def wave(self):
+        return np.asarray(self.load(), dtype=np.float64).reshape(-1)
+
+    def _as_array_waveform(self):
+        return Sevrin(self.wave, self.name, rfsoc_flag=self.rfsoc_flag)
+
+    def getTicks(self, cycle):
+        return int(cycle * len(self.wave))
+
+    def getArray(self, cycle=1):
+        return self._as_array_waveform().getArray(cycle)
+
+    def getContent(self, cycle=1):
+        return self._as_array_waveform().getContent(cycle)
+
+
+class NumpyTxtWaver(Lorrim):
+    def load(self):
+        return np.loadtxt(self.data_file, ndmin=1)

@@ -1,0 +1,141 @@
+import numpy as np
+import pytest
+
+from src.sram import Sram
+from src.wave import Sevrin
+
+
+def levels(values, name="w", **kwargs):
+    """A waveform whose samples are exactly `values` (int16 levels)."""
+    return Sevrin(np.asarray(values, dtype=np.float64), name=name, amplitude=1, **kwargs)
+
+
+def words(data):
+    return np.frombuffer(data, "<i2").tolist()
+
+
+def test_empty_image(log):
+    s = Sram(logger=log)
+    assert s.getSramContent() == b"" and log.records == []
+    s.set_marker_setttings({0: {"sram_address": 64, "marker": 1}})
+    assert s.getSramContent() == b""
+
+
+@pytest.mark.parametrize("pkt_size, size, fill", [(1024, 1024, 24), (512, 1024, 24), (1, 1000, 0), (1000, 1000, 0)])
+def test_fill_to_whole_packets(log, pkt_size, size, fill):
+    s = Sram(1e9, 4e-9, logger=log)  # 4 samples per address: 500 samples are whole addresses
+    s.addWave(levels(np.arange(500)), 1, appendBlank=False)
+    data = s.getSramContent(pkt_size)
+    assert len(data) == size and data[1000:] == bytes(size - 1000)
+    assert words(data[:1000]) == list(range(500))
+    expected = [f"Sram文件大小不是{pkt_size}的倍数, 填充{fill}个字节的'\\x00'"] if fill else []
+    assert log.texts(30) == expected
+
+
+def test_packet_size_errors(log):
+    s = Sram(logger=log)
+    s.addWave(levels(np.arange(500)), 1, appendBlank=False)
+    for bad in (True, 1024.0, None):
+        with pytest.raises(TypeError):
+            s.getSramContent(bad)
+    with pytest.raises(ZeroDivisionError):
+        s.getSramContent(0)
+    assert log.records == []
+    with pytest.raises(ValueError):
+        s.getSramContent(-1000)
+
+
+def test_fragments_are_padded_to_their_addresses():
+    s = Sram()
+    first, second = levels([5, 6, 7] * 6 + [1, 9], "a"), levels([-3] * 8, "b")
+    s.addWave(first, 1, appendBlank=False)
+    s.addWave(second, 1, appendBlank=False)
+    assert s.getSramAddressList() == {"a": [64, 66], "b": [67, 67]}
+    data = words(s.getSramContent(16))
+    # 20 samples fill three addresses: the last sample holds through the fourth slot of the last one.
+    assert data[:24] == [5, 6, 7] * 6 + [1, 9, 9, 9, 9, 9] and data[24:32] == [-3] * 8
+
+
+def test_image_matches_reference():
+    rng = np.random.default_rng(7)
+    s = Sram()
+    expected = []
+    for k, n in enumerate([96, 40, 13, 64, 1]):
+        marker = rng.integers(0, 2, n) if k % 2 else None
+        w = Sevrin(rng.uniform(-1, 1, n), name=f"w{k}", rfsoc_flag=k == 3, marker=marker)
+        s.addWave(w, 1)
+        for p in s.wavelist[-2:]:
+            samples = np.frombuffer(p.waver.getContent(1), "<i2")
+            pad = -len(samples) % 8
+            expected.append(np.concatenate([samples, np.repeat(samples[-1:], pad)]))
+    flat = np.concatenate(expected).astype("<i2").tobytes()
+    data = s.getSramContent()
+    assert data[: len(flat)] == flat and len(data) % 1024 == 0 and not any(data[len(flat):])
+    for p in s.wavelist:  # every fragment's bytes sit at the address the image records
+        at = (p.addressStart - s.BaseAddress) * 16
+        assert data[at: at + p.getContent()[1]] == p.getContent()[0]
+
+
+def test_python_fragments_and_overrides():
+    class Doubled(Sevrin):
+        def getArray(self, cycle=1):
+            return super().getArray(cycle) * 2
+
+    s = Sram()
+    s.addWave(Doubled(np.array([1.0, 2.0] * 4), amplitude=1), 1, appendBlank=False)
+    s.addWave(levels([7] * 8, "plain"), 1, appendBlank=False)
+    assert words(s.getSramContent(32)) == [2, 4] * 4 + [7] * 8
+
+
+MARKED = bytes.fromhex("0000ffff") * 64  # 128 words: addresses 64 to 79 at the default rates
+
+
+@pytest.mark.parametrize(
+    "settings, changed",
+    [
+        ([{"sram_address": 65, "marker": 1}], {65: "0100ffff"}),
+        ([{"sram_address": 65, "marker": 0}], {65: "0000feff"}),
+        ([{"sram_address": 65, "marker": 2}], {65: "0000feff"}),
+        ([{"sram_address": 65, "marker": None}], {65: "0000feff"}),
+        ([{"sram_address": 65}], {65: "0000feff"}),
+        ([{"sram_address": 65, "marker": True}], {65: "0100ffff"}),
+        ([{"sram_address": 65, "marker": 1.0}], {}),
+        ([{"marker": 1}, {"sram_address": 66, "marker": 1}], {66: "0100ffff"}),
+        ([{"sram_address": 67, "marker": 1}, {"sram_address": 67, "marker": 0}], {67: "0000feff"}),
+        (["not a record", {"sram_address": 64.0, "marker": 1}, {"sram_address": np.int64(79), "marker": 1}],
+         {79: "0100ffff"}),
+    ],
+)
+def test_marker_settings(log, settings, changed):
+    s = Sram(logger=log)
+    s.set_marker_setttings({k: v for k, v in enumerate(settings)})
+    merged = s._sram_content_combine_with_marker(MARKED)
+    expected = bytearray(MARKED)
+    for address, pattern in changed.items():
+        start = (address - 64) * 16
+        expected[start: start + 16] = bytes.fromhex(pattern) * 4
+    assert merged == bytes(expected) and log.records == []
+
+
+def test_marker_outside_image_is_skipped_with_warning(log):
+    s = Sram(logger=log)
+    s.set_marker_setttings({1: {"sram_address": 63, "marker": 1}, 2: {"sram_address": 10**6, "marker": 1}})
+    assert s._sram_content_combine_with_marker(MARKED) == MARKED
+    warnings = log.texts(30)
+    assert len(warnings) == 2 and "63" in warnings[0] and "1000000" in warnings[1]
+
+
+def test_marker_unit_follows_rates_and_fill():
+    s = Sram(8e9, 4e-9)  # 32 samples, 64 bytes per address, base 16
+    s.addWave(levels([4] * 64), 1, appendBlank=False)
+    s.set_marker_setttings({0: {"sram_address": 17, "marker": 1}, 1: {"sram_address": 19, "marker": 1}})
+    data = words(s.getSramContent())
+    assert data[:32] == [4] * 32 and data[32:64] == [5] * 32
+    assert data[64:96] == [0] * 32 and data[96:128] == [1] * 32 and data[128:] == [0] * (512 - 128)
+
+
+def test_marker_range_with_odd_tail_is_skipped():
+    s = Sram()
+    s.set_marker_setttings({0: {"sram_address": 64, "marker": 1}})
+    assert s._sram_content_combine_with_marker(b"\x00\x00\x00") == b"\x00\x00\x00"
+    assert s._sram_content_combine_with_marker(b"\x00\x00\x00\x00") == b"\x01\x00\x01\x00"

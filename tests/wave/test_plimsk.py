@@ -1,0 +1,74 @@
+import numpy as np
+import pytest
+
+from src.wave import Fandrow, Lorrim, Plimsk, Sevrin, Waver
+
+
+@pytest.mark.parametrize(
+    "samples, start, cycle, rates, end, per_address",
+    [
+        (20, 64, 1, {}, 66, 8),
+        (16, 64, 1, {}, 65, 8),
+        (1, 64, 1, {}, 64, 8),
+        (0, 64, 1, {}, 63, 8),
+        (10, 0, 2.5, {}, 3, 8),
+        (96, 16, 1, {"samplerate": 8e9}, 18, 32),
+        (16, 0, 1, {"samplerate": 17, "clock": 0.5}, 1, 8),
+        (16, 0, 1, {"samplerate": 19, "clock": 0.5}, 1, 10),
+    ],
+)
+def test_addresses(samples, start, cycle, rates, end, per_address):
+    p = Plimsk(start, Sevrin(np.zeros(samples)), cycle, **rates)
+    assert (p.ticksPerClock, p.addressEnd, p.getEndAddress()) == (per_address, end, end)
+
+
+def test_content_ticks_and_later_changes():
+    w = Sevrin(np.array([0.5, -0.5, 1.0]), name="w")
+    p = Plimsk(64, w)
+    content, length = p.getContent()
+    assert content == w.getContent() and length == 6 and p.getTicks() == 3
+    w.setWave(np.zeros(20))
+    assert p.addressEnd == 64 and p.getTicks() == 20 and p.getEndAddress() == 66
+    assert p.getContent()[1] == 40 and p.name == "w"
+
+
+def test_info_records():
+    w = Sevrin(np.array([0.25, -0.5]), name="s", amplitude=1000, offset=2, phase=0.5)
+    info = Plimsk(64, w, 2).getInfo()
+    assert list(info) == ["class", "name", "addressStart", "addressEnd", "cycle", "amplitude", "phase", "offset", "data"]
+    assert info == {"class": "Sevrin", "name": "s", "addressStart": 64, "addressEnd": 64, "cycle": 2,
+                    "amplitude": 1000, "phase": 0.5, "offset": 2, "data": [0.25, -0.5]}
+    f = Fandrow("f", 1e6, 2e9, 0.5, 0.25, 0.0)
+    assert list(Plimsk(0, f).getInfo())[5:] == ["freq", "samplerate", "amplitude", "phase", "bias"]
+    assert Plimsk(0, f).getInfo()["phase"] == 0.25
+
+
+def test_lorrim_record_wins(tmp_path):
+    path = tmp_path / "wave.txt"
+    np.savetxt(path, [0.5, -0.5, 0.25])
+    from src.wave.lorrim import NumpyTxtWaver
+
+    w = NumpyTxtWaver("txt", str(path))
+    p = Plimsk(64, w)
+    assert p.addressEnd == 64 and p.getContent()[0] == Sevrin(np.array([0.5, -0.5, 0.25])).getContent()
+    assert p.getInfo() == {"class": "NumpyTxtWaver", "name": "txt", "addressStart": 64, "addressEnd": 64,
+                           "cycle": 1, "datafile": str(path)}
+
+
+def test_failures():
+    class Plain(Waver):
+        def getContent(self, cycle=1):
+            return b"\x00\x00"
+
+        def getArray(self, cycle=1):
+            return np.zeros(1, np.int16)
+
+        def getTicks(self, cycle):
+            return 1
+
+    with pytest.raises(NotImplementedError, match="无法解析的实例类型,Plain$"):
+        Plimsk(0, Plain("p")).getInfo()
+    with pytest.raises(ZeroDivisionError):
+        Plimsk(64, Sevrin(np.zeros(4)), samplerate=1e8)
+    with pytest.raises(AttributeError):
+        Plimsk(64, object())
