@@ -118,6 +118,16 @@ std::vector<nb::object> unpack(nb::handle value, std::size_t n) {
 
 nb::object new_dict() { return nb::steal(PyDict_New()); }
 
+// The waveform a wave record plays: its "waveType", or else the wave's own key, everywhere the
+// compiler reads it (the wave handler plays the key's waveform, so the others must find it too).
+nb::object played_waveform(nb::handle record, nb::handle key) { return field(record, nb::str("waveType"), key); }
+
+// The waveform of a (key, record) wave pair; a missing pair fails as indexing None does.
+nb::object waveform_of(nb::handle pair) {
+    nb::object record = subscript(pair, 1);
+    return played_waveform(record, subscript(pair, 0));
+}
+
 // "[key] " prefix of the errors about one segment.
 std::string segment_prefix(nb::handle key) { return "[" + text_of(key) + "] "; }
 
@@ -186,11 +196,39 @@ struct Compiler {
     }
 };
 
-// The description and the program as the wave look-ups index them.
-struct Lookup {
-    nb::object description_keys, description_records, description_position;
-    nb::object program_keys, program_records, program_position;
-    std::optional<sk::WaveIndex> waves;
+// A mapping (the description, or the program) as the look-ups index it: its keys and records in
+// order, each key's position, and the waves around every position.
+template <class Waves>
+struct Indexed {
+    nb::object keys = nb::steal(PyList_New(0));
+    nb::object records = nb::steal(PyList_New(0));
+    nb::object position = nb::steal(PyDict_New());
+    std::optional<Waves> waves;
+
+    // Position of `key`, or k_none.
+    std::int64_t find(nb::handle key) const {
+        PyObject* p = PyDict_GetItemWithError(position.ptr(), key.ptr());
+        if (p == nullptr) {
+            src::bind::throw_if_error_set();
+            return sk::k_none;
+        }
+        return PyLong_AsLongLong(p);
+    }
+
+    template <class F>
+    void fill(nb::handle mapping, F&& each) {
+        nb::object items = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
+        if (!items.is_valid()) throw nb::python_error();
+        const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::handle pair = PyList_GET_ITEM(items.ptr(), i);
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+            if (PyList_Append(keys.ptr(), key.ptr()) < 0 || PyList_Append(records.ptr(), record.ptr()) < 0 ||
+                PyDict_SetItem(position.ptr(), key.ptr(), nb::int_(i).ptr()) < 0)
+                throw nb::python_error();
+            each(record);
+        }
+    }
 };
 
 // A Python attribute of the compiler, read on first use and written back when changed.
@@ -219,12 +257,7 @@ public:
 
     std::int64_t jtindex(nb::handle segname) {
         require_exact_str(segname, "segname");
-        PyObject* p = PyDict_GetItemWithError(lookup().program_position.ptr(), segname.ptr());
-        if (p == nullptr) {
-            src::bind::throw_if_error_set();
-            return sk::k_none;
-        }
-        return PyLong_AsLongLong(p);
+        return program().find(segname);
     }
 
     nb::object nextwave(nb::handle segname) { return wave_pair(segname, true); }
@@ -232,15 +265,15 @@ public:
 
     nb::object realtime_lastwave(nb::handle jts) {
         require_exact_int(jts, "jts");
-        const Lookup& l = lookup();
+        const auto& p = program();
         int overflow = 0;
         const long long wanted = PyLong_AsLongLongAndOverflow(jts.ptr(), &overflow);
         if (overflow != 0) return nb::none();
-        const std::int64_t position = l.waves->position_of_index(wanted);
+        const std::int64_t position = p.waves->position_of_index(wanted);
         if (position == sk::k_none) return nb::none();
-        const std::int64_t wave = l.waves->last_wave_in_program(static_cast<std::size_t>(position));
+        const std::int64_t wave = p.waves->last_wave(static_cast<std::size_t>(position));
         if (wave == sk::k_none) return nb::make_tuple(nb::none(), nb::none());
-        nb::object record = at(l.program_records, wave);
+        nb::object record = at(p.records, wave);
         return nb::make_tuple(field(record, "segment"), record);
     }
 
@@ -294,7 +327,7 @@ public:
     }
 
     void wave_segment(nb::handle segment, nb::handle key) {
-        nb::object name = field(segment, nb::str("waveType"), key);
+        nb::object name = played_waveform(segment, key);
         nb::object target_key = field(segment, nb::str("toSeg"), key);
         const std::vector<nb::object> dds = unpack(field(segment, nb::str("dds"), nb::make_tuple(0, 0)), 2);
         dds_add(get(jump_entry_), dds[0], dds[1]);
@@ -335,13 +368,13 @@ public:
         nb::object target_type = field(target_record, "type");
         nb::object target_name;
         if (is_text(target_type, "wave")) {
-            target_name = field(target_record, "waveType");
+            target_name = played_waveform(target_record, target_key);
         } else if (is_text(target_type, "check")) {
             nb::object led_to = field(jts(), field(target_record, "toSeg"), nb::none());
             if (led_to.is_none()) raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
             target_name = field(field(led_to, "segment"), "waveType");
         } else {
-            target_name = field(subscript(nextwave(target_key), 1), "waveType");
+            target_name = waveform_of(nextwave(target_key));
         }
 
         nb::object source_record = item(settings(), from_key);
@@ -352,10 +385,10 @@ public:
         if (has_connection) {
             source_name = item(segment, connection_field);
         } else if (is_wave_record(source_record)) {
-            source_name = field(source_record, "waveType");
+            source_name = played_waveform(source_record, from_key);
         } else {
             nb::object pair = lastwave(from_key);
-            source_name = pair.is_none() ? nb::none() : field(at(pair, 1), "waveType");
+            source_name = pair.is_none() ? nb::none() : waveform_of(pair);
         }
 
         nb::object from;
@@ -388,10 +421,10 @@ public:
             if (is_wave_record(target_record)) {
                 // A check into a wave goes to the wave's place in the description (the firmware
                 // counts the connecting jumps itself).
-                target_name = field(target_record, "waveType");
+                target_name = played_waveform(target_record, to_seg);
                 target = item(target_record, "index");
             } else {
-                target_name = field(subscript(nextwave(to_seg), 1), "waveType");
+                target_name = waveform_of(nextwave(to_seg));
                 target = int_object(jtindex(to_seg));
             }
         } catch (nb::python_error& e) {
@@ -442,7 +475,7 @@ public:
             const std::int64_t next = jtindex(subscript(nextwave(key), 0));
             address = sub(get(trigaddr_), int_object(next - here));
         } else {
-            nb::object name = field(last[0], "waveType");
+            nb::object name = played_waveform(last[0], item(last[1], "key"));
             const std::int64_t here = jtindex(key);
             const std::int64_t wave = jtindex(item(last[1], "key"));
             nb::object end = subscript(field(sram_list(), name, nb::none()), 1);
@@ -485,7 +518,7 @@ public:
         const std::vector<nb::object> pair = unpack(lastwave(nb::str("end")), 2);
         const std::int64_t wave = jtindex(pair[0]);
         const std::int64_t closing = jtindex(nb::str("end"));
-        nb::object last = subscript(field(sram_list(), field(pair[1], "waveType"), nb::none()), 1);
+        nb::object last = subscript(field(sram_list(), played_waveform(pair[1], pair[0]), nb::none()), 1);
         nb::object address = add(last, int_object(closing - wave));
         append(skerra().attr("end")(address, address));
         set(last_from_, add(address, 1));
@@ -515,7 +548,6 @@ public:
     // The compiler's attributes, read on first use.
     nb::object settings() { return attribute(settings_); }
     nb::object jts() { return attribute(jts_); }
-    nb::object jt_index() { return attribute(jt_index_); }
 
 private:
     static nb::object fixup() { return nb::module_::import_(k_module).attr("_settoaddress"); }
@@ -565,15 +597,15 @@ private:
     // The waveform a loop or jump lands on: the target's own, or the first wave after it.
     nb::object landing_wave(nb::handle target_key) {
         nb::object target_record = item(settings(), target_key);
-        if (is_wave_record(target_record)) return field(target_record, "waveType");
-        return field(subscript(nextwave(target_key), 1), "waveType");
+        if (is_wave_record(target_record)) return played_waveform(target_record, target_key);
+        return waveform_of(nextwave(target_key));
     }
 
     // Where an entry after the last wave leaves from: that wave's end plus the entries between.
     nb::object follow_on_from(nb::handle key) {
         nb::object pair = lastwave(key);
         if (pair.is_none()) return get(last_from_);
-        nb::object name = field(at(pair, 1), "waveType");
+        nb::object name = waveform_of(pair);
         return add(add(at(item(sram_list(), name), 1), addr_gap(key)), 1);
     }
 
@@ -598,32 +630,30 @@ private:
 
     nb::object wave_pair(nb::handle segname, bool forward) {
         require_exact_str(segname, "segname");
-        const Lookup& l = lookup();
-        PyObject* p = PyDict_GetItemWithError(l.description_position.ptr(), segname.ptr());
-        if (p == nullptr) {
-            src::bind::throw_if_error_set();
-            return nb::none();
-        }
-        const auto position = static_cast<std::size_t>(PyLong_AsSsize_t(p));
-        const std::int64_t wave = forward ? l.waves->next_wave(position) : l.waves->last_wave(position);
+        const auto& d = description();
+        const std::int64_t position = d.find(segname);
+        if (position == sk::k_none) return nb::none();
+        const auto p = static_cast<std::size_t>(position);
+        const std::int64_t wave = forward ? d.waves->next_wave(p) : d.waves->last_wave(p);
         if (wave == sk::k_none) return nb::none();
-        return nb::make_tuple(at(l.description_keys, wave), at(l.description_records, wave));
+        return nb::make_tuple(at(d.keys, wave), at(d.records, wave));
     }
 
-    const Lookup& lookup() {
-        if (lookup_) return *lookup_;
-        Lookup l;
-        std::vector<bool> description_is_wave;
-        l.description_keys = nb::steal(PyList_New(0));
-        l.description_records = nb::steal(PyList_New(0));
-        l.description_position = new_dict();
-        index_mapping(settings(), l.description_keys, l.description_records, l.description_position,
-                      [&](nb::handle record) { description_is_wave.push_back(is_wave_record(record)); });
-        std::vector<sk::ProgramRecord> program;
-        l.program_keys = nb::steal(PyList_New(0));
-        l.program_records = nb::steal(PyList_New(0));
-        l.program_position = new_dict();
-        index_mapping(jts(), l.program_keys, l.program_records, l.program_position, [&](nb::handle record) {
+    const Indexed<sk::DescriptionWaves>& description() {
+        if (description_) return *description_;
+        Indexed<sk::DescriptionWaves> d;
+        std::vector<bool> is_wave;
+        d.fill(settings(), [&](nb::handle record) { is_wave.push_back(is_wave_record(record)); });
+        d.waves.emplace(is_wave);
+        description_ = std::move(d);
+        return *description_;
+    }
+
+    const Indexed<sk::ProgramWaves>& program() {
+        if (program_) return *program_;
+        Indexed<sk::ProgramWaves> p;
+        std::vector<sk::ProgramRecord> records;
+        p.fill(jts(), [&](nb::handle record) {
             sk::ProgramRecord r;
             nb::object index = field(record, "index");
             if (PyLong_Check(index.ptr())) {
@@ -633,35 +663,21 @@ private:
             }
             nb::object segment = field(record, "segment");
             r.is_wave = !segment.is_none() && is_wave_record(segment);
-            program.push_back(r);
+            records.push_back(r);
         });
-        l.waves.emplace(description_is_wave, program);
-        lookup_ = std::move(l);
-        return *lookup_;
-    }
-
-    template <class F>
-    static void index_mapping(nb::handle mapping, nb::handle keys, nb::handle records, nb::handle position, F&& each) {
-        nb::object items = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
-        check(items.is_valid());
-        const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::handle pair = PyList_GET_ITEM(items.ptr(), i);
-            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
-            check(PyList_Append(keys.ptr(), key.ptr()) == 0);
-            check(PyList_Append(records.ptr(), record.ptr()) == 0);
-            check(PyDict_SetItem(position.ptr(), key.ptr(), nb::int_(i).ptr()) == 0);
-            each(record);
-        }
+        p.waves.emplace(records);
+        program_ = std::move(p);
+        return *program_;
     }
 
     nb::handle self_;
     Attribute sram_list_{"_sramAddressList"}, skerra_{"_skerra"}, settings_{"settings"}, jts_{"_jts"},
-        jt_index_{"_jt_index"}, cbs_{"_cbs"}, dds_{"_dds_parameters"}, markers_{"_marker_settings"},
+        cbs_{"_cbs"}, dds_{"_dds_parameters"}, markers_{"_marker_settings"},
         counters_{"_cyclecounters"};
     Attribute jump_entry_{"_jumpEntry"}, last_from_{"_lastFromAddress"}, last_to_{"_lastToAddress"},
         trigaddr_{"_sram_trigaddr"}, last_segment_{"_lastSegment"}, last_wave_{"_lastWave"};
-    std::optional<Lookup> lookup_;
+    std::optional<Indexed<sk::DescriptionWaves>> description_;
+    std::optional<Indexed<sk::ProgramWaves>> program_;
 };
 
 // ---------------------------------------------------------------------------------------------

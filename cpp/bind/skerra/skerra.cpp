@@ -757,19 +757,19 @@ SRC_MODULE(skerra, m) {
                          Encoder::trig, Encoder::fiber}) {
         const EncoderShape& shape = shape_of(kind);
         nb::object generator = nb::cpp_function(
-            [kind](nb::handle self, nb::args operands) {
+            [kind](nb::handle self, nb::args operands, nb::kwargs keywords) {
                 const EncoderShape& s = shape_of(kind);
                 nb::handle bound[2];
                 std::vector<nb::handle> given;
                 for (nb::handle o : operands) given.push_back(o);
                 if (given.size() > static_cast<std::size_t>(s.argcount))
                     raise(PyExc_TypeError, std::string(s.name) + "() takes too many positional arguments");
-                bind_operands(s, given.data(), given.size(), nb::handle(), bound);
+                bind_operands(s, given.data(), given.size(), keywords, bound);
                 const sk::Word word = native_word(kind, self, bound);
                 require_word(word);
                 return word_bytes(word);
             },
-            nb::name(shape.name), nb::arg("self"), nb::arg("operands"));
+            nb::name(shape.name), nb::arg("self"), nb::arg("operands"), nb::arg("keywords"));
         nb::object wrapper = make_instruction(generator, kind);
         wrapper.attr("__qualname__") = nb::str((std::string("Skerra.") + shape.name).c_str());
         wrapper.attr("__doc__") = nb::str(shape.doc);

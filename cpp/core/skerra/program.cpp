@@ -30,29 +30,30 @@ std::vector<OrderedRecord> plan_order(const std::vector<bool>& is_wave) {
     return out;
 }
 
-WaveIndex::WaveIndex(const std::vector<bool>& description_is_wave, const std::vector<ProgramRecord>& program)
-    : next_(description_is_wave.size(), k_none),
-      last_(description_is_wave.size(), k_none),
-      program_last_(program.size(), k_none) {
+DescriptionWaves::DescriptionWaves(const std::vector<bool>& is_wave)
+    : next_(is_wave.size(), k_none), last_(is_wave.size(), k_none) {
     std::int64_t seen = k_none;
-    for (std::size_t p = 0; p < description_is_wave.size(); ++p) {
-        if (description_is_wave[p]) seen = static_cast<std::int64_t>(p);
+    for (std::size_t p = 0; p < is_wave.size(); ++p) {
+        if (is_wave[p]) seen = static_cast<std::int64_t>(p);
         last_[p] = seen;
     }
     seen = k_none;
-    for (std::size_t p = description_is_wave.size(); p-- > 0;) {
-        if (description_is_wave[p]) seen = static_cast<std::int64_t>(p);
+    for (std::size_t p = is_wave.size(); p-- > 0;) {
+        if (is_wave[p]) seen = static_cast<std::int64_t>(p);
         next_[p] = seen;
     }
-    seen = k_none;
+}
+
+ProgramWaves::ProgramWaves(const std::vector<ProgramRecord>& program) : last_(program.size(), k_none) {
+    std::int64_t seen = k_none;
     for (std::size_t p = 0; p < program.size(); ++p) {
         if (program[p].is_wave) seen = static_cast<std::int64_t>(p);
-        program_last_[p] = seen;
+        last_[p] = seen;
         if (program[p].index) first_position_of_index_.emplace(*program[p].index, static_cast<std::int64_t>(p));
     }
 }
 
-std::int64_t WaveIndex::position_of_index(std::int64_t index) const {
+std::int64_t ProgramWaves::position_of_index(std::int64_t index) const {
     const auto it = first_position_of_index_.find(index);
     return it == first_position_of_index_.end() ? k_none : it->second;
 }

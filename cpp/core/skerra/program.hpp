@@ -36,21 +36,29 @@ struct ProgramRecord {
     bool is_wave = false;
 };
 
-class WaveIndex {
+// Waves around each record of the description.
+class DescriptionWaves {
 public:
-    WaveIndex(const std::vector<bool>& description_is_wave, const std::vector<ProgramRecord>& program);
-
+    explicit DescriptionWaves(const std::vector<bool>& is_wave);
     // Description position of the nearest wave at or after / at or before `position`; k_none.
     std::int64_t next_wave(std::size_t position) const { return next_[position]; }
     std::int64_t last_wave(std::size_t position) const { return last_[position]; }
 
+private:
+    std::vector<std::int64_t> next_, last_;
+};
+
+// Waves of the program, found by entry index.
+class ProgramWaves {
+public:
+    explicit ProgramWaves(const std::vector<ProgramRecord>& program);
     // Program position of the first record whose entry index is `index`; k_none.
     std::int64_t position_of_index(std::int64_t index) const;
     // Program position of the last wave at or before program position `position`; k_none.
-    std::int64_t last_wave_in_program(std::size_t position) const { return program_last_[position]; }
+    std::int64_t last_wave(std::size_t position) const { return last_[position]; }
 
 private:
-    std::vector<std::int64_t> next_, last_, program_last_;
+    std::vector<std::int64_t> last_;
     std::unordered_map<std::int64_t, std::int64_t> first_position_of_index_;
 };
 
