@@ -187,3 +187,22 @@ def test_program_replays_in_the_simulator(op, files, tmp_path):
     played = [v for i, (_, v) in enumerate(samples) if i % 8 == 0][64:]
     # idle at 64 (2 cycles -> 16 repeats), the wave's rest, 49 jumps back to 64, then on to the end
     assert played == [64] * 17 + list(range(65, 72)) + list(range(64, 72)) * 49 + list(range(64, 73))
+
+
+def test_over_a_real_image(op):
+    from src.skerra import Zandor  # the package re-exports it
+    from src.sram.sram import Sram
+    from src.wave.sevrin import Sevrin
+
+    sram = Sram()
+    sram.addWave(Sevrin(np.zeros(512), "wave1"), 1)
+    z = Zandor(sram, logger=RecordingLogger())
+    sram.addWave(Sevrin(np.zeros(64), "wave2"), 1)
+    z.addWave("wave1")
+    z.addOpt(op.OP_TRIG)
+    assert table_bytes(z) == [entry(TRIG, 127, 127)] and z._optAddress == 128
+    for start_over in (False, True):
+        if start_over:
+            z.init()
+        with pytest.raises(KeyError):
+            z.addWave("wave2")
