@@ -208,3 +208,37 @@ def test_reader_accepts_any_json_layout(tmp_path):
     w = s.wavelist[0].waver
     assert w.name == "esc\u00e9\U0001F600" and w.wave.tolist() == [0.5, -0.5, 1.0, 0.0, -0.0]
     assert np.frombuffer(w.getContent(), "<i2").tolist() == [16383, -16383, 32767, 0, 0]
+
+
+class Chirp(Fandrow):
+    """A script's function waveform that keeps the base constructor."""
+
+
+class StoredArray(NumpyTxtWaver):
+    """A script's file waveform that keeps the base constructor."""
+
+
+class FileAndFunction(StoredArray):
+    """A file waveform that also carries a function's settings: the file kind decides the record.
+    (A class cannot derive from two waveform kinds at once: the binding layer refuses two bound bases.)"""
+
+    def __init__(self, name, data_file):
+        StoredArray.__init__(self, name, data_file)
+        self.freq, self.samplerate, self.phasePercentage, self.bias = 1.0, 2.0, 0.0, 0.0
+
+
+def test_script_subclasses_round_trip(tmp_path, monkeypatch, log):
+    monkeypatch.chdir(tmp_path)
+    np.savetxt("values.txt", np.linspace(-1, 1, 24))
+    s = Sram()
+    s.addWave(Chirp("chirp", 2.5e8, 2e9, 0.75, 0.5, -0.1), 2)
+    s.addWave(StoredArray("stored", "values.txt"), 1)
+    s.addWave(FileAndFunction("both", "values.txt"), 1, appendBlank=False)
+    assert list(s.wavelist[4].getInfo())[5:] == ["datafile"]
+    s.writeSram("subclasses.json")
+    loaded = Sram(logger=log)
+    loaded.parseSram("subclasses.json")
+    assert [type(p.waver) for p in loaded.wavelist] == [Chirp, Sevrin, StoredArray, Sevrin, FileAndFunction]
+    assert loaded.getSramContent() == s.getSramContent()
+    assert [row[:6] for row in loaded.getSramTable()] == [row[:6] for row in s.getSramTable()]
+    assert loaded.getSramTable()[0][6:] == [2.5e8, 2e9, 0.75, 0.5, -0.1]

@@ -72,3 +72,10 @@ def test_failures():
         Plimsk(64, Sevrin(np.zeros(4)), samplerate=1e8)
     with pytest.raises(AttributeError):
         Plimsk(64, object())
+
+    class NeverInitialised(Plain):
+        def __init__(self):
+            pass
+
+    with pytest.raises(AttributeError, match="name"):
+        Plimsk(64, NeverInitialised())

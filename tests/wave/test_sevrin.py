@@ -130,6 +130,8 @@ def test_attributes_and_setters():
     with pytest.raises(TypeError):
         w.setWave(None)
     assert w.wave is None and w.len == 5
+    with pytest.raises(TypeError):
+        w.getArray()
     assert repr(w).startswith("Sevrin") and repr(w)[6:].isdigit() and repr(w) != repr(Sevrin(wave))
 
 

@@ -38,6 +38,13 @@ def test_abstract_base_refuses_construction():
     assert CompleteChild("d").cls == "CompleteChild"
     assert Waver.getContent(w) is None and Waver.getTicks(w, 1) is None
 
+    class BaseOnly(Sevrin):
+        def __init__(self, name):
+            Waver.__init__(self, name)
+
+    with pytest.raises(TypeError):
+        BaseOnly("b")
+
 
 def test_lookup_walks_subclasses_depth_first():
     assert Waver.getWaverClassbyName("Sevrin") is Sevrin

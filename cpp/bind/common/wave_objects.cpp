@@ -46,6 +46,7 @@ using MarkerArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::c
 void load_values(nb::handle wave, SampleJob& job) {
     ValuesView view;
     if (!nb::try_cast(wave, view, false)) {
+        if (PyObject_Length(wave.ptr()) < 0) throw nb::python_error();  // a single number, None
         nb::object converted = numpy().attr("ascontiguousarray")(wave, nb::arg("dtype") = numpy().attr("float64"));
         if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("Sevrin的波形数组必须是一维数组");
         view = nb::cast<ValuesView>(converted, false);

@@ -1,6 +1,7 @@
 #include "bind/common/wave_placed.hpp"
 
 #include "bind/common/errors.hpp"
+#include "bind/common/wave_objects.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -20,12 +21,23 @@ bool is_instance(nb::handle obj, const char* module, const char* name) {
     return r == 1;
 }
 
+// waver.<name>; a waveform whose class never ran the Waver constructor has neither name nor cls.
+nb::object waver_attribute(nb::handle waver, const char* name) {
+    nb::handle base = nb::type<Waver>();
+    if (base.is_valid() && PyObject_IsInstance(waver.ptr(), base.ptr()) == 1 && !nb::inst_ready(waver)) {
+        nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(waver.ptr()))).attr("__name__");
+        raise(PyExc_AttributeError,
+              "'" + nb::cast<std::string>(type_name) + "' object has no attribute '" + name + "'");
+    }
+    return waver.attr(name);
+}
+
 }  // namespace
 
 Plimsk::Plimsk(nb::handle start, nb::handle waver_in, nb::handle cycle_in, nb::handle samplerate, nb::handle clock)
     : addressStart(nb::borrow(start)), waver(nb::borrow(waver_in)), cycle(nb::borrow(cycle_in)) {
-    name = waver.attr("name");
-    cls = waver.attr("cls");
+    name = waver_attribute(waver, "name");
+    cls = waver_attribute(waver, "cls");
     // round(): to the nearest integer, a tie to the even one.
     nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
     ticksPerClock = nb::module_::import_("builtins").attr("round")(product);

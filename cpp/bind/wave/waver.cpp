@@ -57,6 +57,10 @@ SRC_MODULE(waver, m) {
         .def(
             "__init__",
             [](nb::pointer_and_handle<Waver> v, nb::handle name) {
+                // An array waveform carries more than the base: only its own constructor sets it up.
+                nb::handle array_type = src::bind::sevrin_type();
+                if (array_type.is_valid() && PyObject_IsInstance(v.h.ptr(), array_type.ptr()) == 1)
+                    src::bind::raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
                 refuse_abstract(v.h);
                 new (v.p) Waver();
                 v.p->initWaver(v.h, name);
