@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ constexpr const char* k_module = "src.skerra.compiler";
 // ---------------------------------------------------------------------------------------------
 // Small host operations with the host's own errors
 
+// An interned text, made once per literal and kept for the life of the process: the compiler
+// reads and writes the same few keys on every record.
+nb::object text(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> made;
+    PyObject*& slot = made[literal];
+    if (slot == nullptr) {
+        slot = PyUnicode_InternFromString(literal);
+        if (slot == nullptr) throw nb::python_error();
+    }
+    return nb::borrow(slot);
+}
+
 void check(bool ok) {
     if (!ok) throw nb::python_error();
 }
@@ -50,7 +63,7 @@ nb::object field(nb::handle record, nb::handle name, nb::handle fallback) {
 }
 
 nb::object field(nb::handle record, const char* name, nb::handle fallback = nb::none()) {
-    return field(record, nb::str(name), fallback);
+    return field(record, text(name), fallback);
 }
 
 nb::object item(nb::handle container, nb::handle key) {
@@ -59,7 +72,7 @@ nb::object item(nb::handle container, nb::handle key) {
     return v;
 }
 
-nb::object item(nb::handle container, const char* key) { return item(container, nb::str(key)); }
+nb::object item(nb::handle container, const char* key) { return item(container, text(key)); }
 nb::object at(nb::handle container, Py_ssize_t index) { return item(container, nb::int_(index)); }
 
 void set_item(nb::handle container, nb::handle key, nb::handle value) {
@@ -120,7 +133,7 @@ nb::object new_dict() { return nb::steal(PyDict_New()); }
 
 // The waveform a wave record plays: its "waveType", or else the wave's own key, everywhere the
 // compiler reads it (the wave handler plays the key's waveform, so the others must find it too).
-nb::object played_waveform(nb::handle record, nb::handle key) { return field(record, nb::str("waveType"), key); }
+nb::object played_waveform(nb::handle record, nb::handle key) { return field(record, text("waveType"), key); }
 
 // The waveform of a (key, record) wave pair; a missing pair fails as indexing None does.
 nb::object waveform_of(nb::handle pair) {
@@ -299,7 +312,7 @@ public:
     // ---- dispatch and flow segments -----------------------------------------------------------
 
     void segment_parse(nb::handle segment, nb::handle key) {
-        nb::object type = nb::steal(PyObject_GetItem(segment.ptr(), nb::str("type").ptr()));
+        nb::object type = nb::steal(PyObject_GetItem(segment.ptr(), text("type").ptr()));
         if (!type.is_valid()) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
             PyErr_Clear();
@@ -328,10 +341,10 @@ public:
 
     void wave_segment(nb::handle segment, nb::handle key) {
         nb::object name = played_waveform(segment, key);
-        nb::object target_key = field(segment, nb::str("toSeg"), key);
-        const std::vector<nb::object> dds = unpack(field(segment, nb::str("dds"), nb::make_tuple(0, 0)), 2);
+        nb::object target_key = field(segment, text("toSeg"), key);
+        const std::vector<nb::object> dds = unpack(field(segment, text("dds"), nb::make_tuple(0, 0)), 2);
         dds_add(get(jump_entry_), dds[0], dds[1]);
-        nb::object count = field(segment, nb::str("count"), nb::int_(1));
+        nb::object count = field(segment, text("count"), nb::int_(1));
         const std::vector<nb::object> span = unpack(field(sram_list(), name, nb::none()), 2);
         nb::object target = int_object(jtindex(target_key));
         if (compare(count, nb::int_(0), Py_LT)) {
@@ -345,9 +358,9 @@ public:
     }
 
     void cycle_segment(nb::handle segment, nb::handle key) {
-        nb::object target_key = field(segment, nb::str("toSeg"), key);
+        nb::object target_key = field(segment, text("toSeg"), key);
         nb::object name = landing_wave(target_key);
-        nb::object count = field(segment, nb::str("count"), nb::int_(1));
+        nb::object count = field(segment, text("count"), nb::int_(1));
         nb::object from = follow_on_from(key);
         nb::object to = target_to_address(target_key, name);
         nb::object target = int_object(jtindex(target_key));
@@ -460,11 +473,11 @@ public:
         set(trigaddr_, at(at(values, 0), 0));
         nb::object address = sub(get(trigaddr_), skerra().attr("_firstwave_index"));
         append(skerra().attr("nop")(address));
-        set(last_segment_, nb::str("nop"));
+        set(last_segment_, text("nop"));
     }
 
     void idle(nb::handle segment, nb::handle key) {
-        nb::object count = field(segment, nb::str("count"), nb::int_(0));
+        nb::object count = field(segment, text("count"), nb::int_(0));
         nb::object fix = field(cbs(), key, nb::none());
         nb::object position = item(item(jts(), key), "index");
         const std::vector<nb::object> last = unpack(realtime_lastwave(position), 2);
@@ -499,8 +512,8 @@ public:
     }
 
     void fiber(nb::handle segment, nb::handle key) {
-        nb::object channel = field(segment, nb::str("index-fiber"), nb::int_(0));
-        nb::object value = field(segment, nb::str("value"), nb::int_(1));
+        nb::object channel = field(segment, text("index-fiber"), nb::int_(0));
+        nb::object value = field(segment, text("value"), nb::int_(1));
         set(last_segment_, nb::borrow(key));
         nb::object address = next_address();
         append(skerra().attr("fiber")(channel, value, address, address));
@@ -515,9 +528,9 @@ public:
     }
 
     void end() {
-        const std::vector<nb::object> pair = unpack(lastwave(nb::str("end")), 2);
+        const std::vector<nb::object> pair = unpack(lastwave(text("end")), 2);
         const std::int64_t wave = jtindex(pair[0]);
-        const std::int64_t closing = jtindex(nb::str("end"));
+        const std::int64_t closing = jtindex(text("end"));
         nb::object last = subscript(field(sram_list(), played_waveform(pair[1], pair[0]), nb::none()), 1);
         nb::object address = add(last, int_object(closing - wave));
         append(skerra().attr("end")(address, address));
@@ -540,8 +553,8 @@ public:
 
     void update_marker(nb::handle jump_entry, nb::handle address, nb::handle marker) {
         nb::object row = new_dict();
-        set_item(row, nb::str("sram_address"), address);
-        set_item(row, nb::str("marker"), marker);
+        set_item(row, text("sram_address"), address);
+        set_item(row, text("marker"), marker);
         set_item(markers(), jump_entry, row);
     }
 
@@ -752,28 +765,28 @@ void check_complete(nb::handle self, nb::handle settings) {
     nb::object completed = new_dict();
     set_attr(self, "settings", completed);
     nb::object opening = new_dict();
-    set_item(opening, nb::str("type"), nb::str("nop"));
-    set_item(opening, nb::str("index"), nb::int_(0));
-    set_item(opening, nb::str("last"), nb::none());
-    set_item(opening, nb::str("next"), nb::none());
-    set_item(completed, nb::str("nop"), opening);
+    set_item(opening, text("type"), text("nop"));
+    set_item(opening, text("index"), nb::int_(0));
+    set_item(opening, text("last"), nb::none());
+    set_item(opening, text("next"), nb::none());
+    set_item(completed, text("nop"), opening);
 
     nb::object previous = opening;
     Py_ssize_t counter = 1;
     while (PyDict_Next(settings.ptr(), &cursor, &key, &record)) {
         set_item(completed, key, record);
-        set_item(record, nb::str("index"), nb::int_(counter));
-        set_item(record, nb::str("last"), previous);
-        set_item(previous, nb::str("next"), record);
+        set_item(record, text("index"), nb::int_(counter));
+        set_item(record, text("last"), previous);
+        set_item(previous, text("next"), record);
         previous = nb::borrow(record);
         ++counter;
     }
     nb::object closing = new_dict();
-    set_item(closing, nb::str("type"), nb::str("end"));
-    set_item(closing, nb::str("index"), nb::int_(counter));
-    set_item(closing, nb::str("last"), previous);
-    set_item(closing, nb::str("next"), nb::none());
-    set_item(completed, nb::str("end"), closing);
+    set_item(closing, text("type"), text("end"));
+    set_item(closing, text("index"), nb::int_(counter));
+    set_item(closing, text("last"), previous);
+    set_item(closing, text("next"), nb::none());
+    set_item(completed, text("end"), closing);
 }
 
 nb::object connection_key(nb::handle from, nb::handle to) {
@@ -782,9 +795,9 @@ nb::object connection_key(nb::handle from, nb::handle to) {
 
 nb::object entry_record(std::int64_t index, nb::handle key, nb::handle segment) {
     nb::object r = new_dict();
-    set_item(r, nb::str("index"), int_object(index));
-    set_item(r, nb::str("key"), key);
-    set_item(r, nb::str("segment"), segment);
+    set_item(r, text("index"), int_object(index));
+    set_item(r, text("key"), key);
+    set_item(r, text("segment"), segment);
     return r;
 }
 
@@ -808,28 +821,28 @@ void prepare(nb::handle self) {
         nb::handle key = key_at(p), record = record_at(p);
         nb::object last_wave = r.last_wave == sk::k_none ? nb::none() : nb::borrow(record_at(r.last_wave));
         nb::object program_record = entry_record(r.index, key, record);
-        set_item(program_record, nb::str("waveoffset"), int_object(r.waveoffset));
+        set_item(program_record, text("waveoffset"), int_object(r.waveoffset));
         set_item(jts, key, program_record);
         if (r.connection_before) {
             nb::handle from_key = key_at(r.connection_from), from_record = record_at(r.connection_from);
             nb::object connection = connection_key(from_key, key);
             nb::object segment = new_dict();
-            set_item(segment, nb::str("index"), int_object(r.index - 1));
-            set_item(segment, nb::str("type"), nb::str("jump"));
-            set_item(segment, nb::str("fromSeg"), from_key);
-            set_item(segment, nb::str("toSeg"), key);
-            set_item(segment, nb::str("connection"), field(from_record, "waveType"));
+            set_item(segment, text("index"), int_object(r.index - 1));
+            set_item(segment, text("type"), text("jump"));
+            set_item(segment, text("fromSeg"), from_key);
+            set_item(segment, text("toSeg"), key);
+            set_item(segment, text("connection"), field(from_record, "waveType"));
             nb::object jump_record = entry_record(r.index - 1, connection, segment);
-            set_item(jump_record, nb::str("waveoffset"), int_object(r.connection_waveoffset));
+            set_item(jump_record, text("waveoffset"), int_object(r.connection_waveoffset));
             set_item(jts, connection, jump_record);
             nb::object lookup_record = nb::steal(PyDict_Copy(jump_record.ptr()));
-            set_item(lookup_record, nb::str("lastwave"), from_record);
+            set_item(lookup_record, text("lastwave"), from_record);
             set_item(jt_index, connection, lookup_record);
         }
         nb::object lookup_record = entry_record(r.index, key, record);
-        set_item(lookup_record, nb::str("lastwave"), last_wave);
+        set_item(lookup_record, text("lastwave"), last_wave);
         set_item(jt_index, key, lookup_record);
-        set_item(item(jts, key), nb::str("lastwave"), last_wave);
+        set_item(item(jts, key), text("lastwave"), last_wave);
     }
 
     // Program order: the records sorted by entry index (stable).
@@ -857,7 +870,7 @@ void prepare(nb::handle self) {
         if (is_wave[p])
             next_wave = nb::borrow(record_at(p));
         else
-            set_item(item(jt_index, key_at(p)), nb::str("nextwave"), next_wave);
+            set_item(item(jt_index, key_at(p)), text("nextwave"), next_wave);
     }
 }
 
@@ -1022,8 +1035,8 @@ void fix_wavejt(nb::handle self) {
         if (!is_text(item(item(record, "segment"), "type"), "wave")) continue;
         nb::object repair_key = nb::str(("/fix:" + text_of(key)).c_str());
         nb::object segment = new_dict();
-        set_item(segment, nb::str("type"), nb::str("jump"));
-        set_item(segment, nb::str("toSeg"), key);
+        set_item(segment, text("type"), text("jump"));
+        set_item(segment, text("toSeg"), key);
         set_item(jts, repair_key, entry_record(i, repair_key, segment));
     }
 }

@@ -237,19 +237,20 @@ struct Instruction {
         f(generator);
     }
 
-    // complier(self, *args, **kwargs)
-    nb::object call(nb::args args, nb::kwargs kwargs) const {
-        const std::size_t n = nb::len(args);
+    // complier(self, *args, **kwargs); `kwargs` may be null.
+    nb::object call(PyObject* args, PyObject* kwargs) const {
+        const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
         if (n == 0) raise(PyExc_TypeError, "complier() missing required positional argument: 'self'");
-        nb::handle table = args[0];
+        nb::handle table = PyTuple_GET_ITEM(args, 0);
         std::vector<nb::handle> rest(n - 1);
-        for (std::size_t i = 1; i < n; ++i) rest[i - 1] = args[i];
+        for (std::size_t i = 1; i < n; ++i) rest[i - 1] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
+        nb::handle keywords = kwargs;
 
-        if (kind == Encoder::custom) return call_generator(table, rest, kwargs);
+        if (kind == Encoder::custom) return call_generator(table, rest, keywords);
 
         const EncoderShape& shape = shape_of(kind);
         nb::handle operands[2];
-        bind_operands(shape, rest.data(), rest.size(), kwargs, operands);
+        bind_operands(shape, rest.data(), rest.size(), keywords, operands);
         const sk::Word word = native_word(kind, table, operands);
         require_word(word);
         sk::Entry entry{};
@@ -271,7 +272,7 @@ struct Instruction {
         PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
         for (std::size_t i = 0; i < taken; ++i)
             PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
-        nb::object call_kwargs = nb::steal(PyDict_Copy(kwargs.ptr()));
+        nb::object call_kwargs = kwargs.is_valid() ? nb::steal(PyDict_Copy(kwargs.ptr())) : nb::steal(PyDict_New());
         nb::object entry = nb::steal(PyByteArray_FromStringAndSize(nullptr, 0));
         if (PyByteArray_Resize(entry.ptr(), sk::k_entry_size) < 0) throw nb::python_error();
         std::memset(PyByteArray_AS_STRING(entry.ptr()), 0, sk::k_entry_size);
@@ -287,6 +288,39 @@ struct Instruction {
         }
         return nb::steal(PyBytes_FromObject(entry.ptr()));
     }
+};
+
+// Runs a step for a type slot: C++ exceptions become the pending Python error.
+template <class F>
+PyObject* slot_call(F&& step) noexcept {
+    try {
+        return step().release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// The wrapper is called directly and binds to a table like a function does.
+PyObject* instruction_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return slot_call([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
+}
+
+PyObject* instruction_get(PyObject* self, PyObject* instance, PyObject*) {
+    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, instance);
+}
+
+PyType_Slot g_instruction_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(src::bind::gc_traverse<Instruction>)},
+    {Py_tp_clear, reinterpret_cast<void*>(src::bind::gc_clear<Instruction>)},
+    {Py_tp_call, reinterpret_cast<void*>(instruction_call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(instruction_get)},
+    {0, nullptr},
 };
 
 nb::object make_instruction(nb::object generator, Encoder kind) {
@@ -687,16 +721,8 @@ SRC_MODULE(skerra, m) {
     nb::object stdout_at_load = sys.attr("stdout");
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
 
-    nb::class_<Instruction> instruction(m, "_Instruction", nb::dynamic_attr(),
-                                          nb::type_slots(src::bind::gc_slots<Instruction>()), "由操作码生成函数得到的指令编码器");
-    instruction.def("__call__", &Instruction::call)
-        .def(
-            "__get__",
-            [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
-                if (instance.is_none()) return nb::borrow(self);
-                return nb::steal(PyMethod_New(self.ptr(), instance.ptr()));
-            },
-            nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
+    nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(g_instruction_slots),
+                            "由操作码生成函数得到的指令编码器")
         .def_rw("__wrapped_generator__", &Instruction::generator, src::bind::any_value());
 
     nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Skerra>()), "AWG 序列器的跳转表");
