@@ -7,3 +7,4 @@ from .compiler import Compiler  # noqa: F401
 # The linear compiler is a module of its own; the package offers it once it is built.
 if _importlib_util.find_spec(__name__ + ".zandor") is not None:
     from .zandor import Zandor  # noqa: F401
+from .zandor import Zandor

@@ -1,0 +1,467 @@
+// src.skerra.simulator: replays an SRAM file pair and a jump-table file offline and plots the output.
+//
+// The walk over the table runs in plain C++ (core/simulator) with the GIL released and records only
+// spans of addresses and events; the (time, value) pairs the script sees are made afterwards in one
+// pass, straight into a list allocated at its final size.
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/module.hpp"
+#include "core/simulator/entry.hpp"
+#include "core/simulator/replay.hpp"
+#include "core/simulator/sample_table.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nb = nanobind;
+namespace sim = src::simulator;
+using namespace nb::literals;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* kModuleName = "src.skerra.simulator";
+
+nb::object module_attr(const char* name) { return nb::module_::import_(kModuleName).attr(name); }
+
+std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
+std::string buffer_bytes(nb::handle h, const char* what) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(h.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
+    }
+    std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+    PyBuffer_Release(&view);
+    return bytes;
+}
+
+// An integer of the host as int64, clamped at the ends of the range (only comparisons follow).
+std::int64_t clamped_index(nb::handle h) {
+    nb::object index = nb::steal(PyNumber_Index(h.ptr()));
+    if (!index.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0) return LLONG_MIN + 1;
+    if (v == -1) src::bind::throw_if_error_set();
+    return v;
+}
+
+std::vector<std::int64_t> clamped_list(nb::handle sequence) {
+    std::vector<std::int64_t> values;
+    for (nb::handle item : sequence) values.push_back(clamped_index(item));
+    return values;
+}
+
+bool compare(nb::handle a, long b, int op) {
+    nb::object other = nb::int_(b);
+    const int r = PyObject_RichCompareBool(a.ptr(), other.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+double as_float(nb::handle h) {
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0) src::bind::throw_if_error_set();
+    return v;
+}
+
+struct Simulator {
+    nb::object sram = nb::none();
+    nb::object skerra = nb::none();
+    nb::object counters_max = nb::none();
+    nb::object counters = nb::none();
+    nb::object sramPointer = nb::int_(0);
+    nb::object jumpEntry = nb::int_(0);
+    nb::object timer = nb::float_(0.0);
+    nb::object mode = nb::int_(1);
+    nb::object numCycle = nb::int_(1);
+    nb::object numDelay = nb::int_(0);
+    nb::object jIndex = nb::int_(0);
+    nb::object sramAdrTrig = nb::int_(-1);
+    nb::object startDelay = nb::int_(0);
+
+    sim::SampleTable table;
+    nb::object rows;  // sramTable as a list of lists, built on first access
+
+    void load_sample_table(nb::handle path) {
+        PyObject* encoded = nullptr;
+        if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+        nb::object path_bytes = nb::steal(encoded);
+        const std::string file(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        sim::SampleTable loaded;
+        int error_number = 0;
+        bool ok = false;
+        {
+            nb::gil_scoped_release unlocked;
+            ok = sim::SampleTable::from_file(file, loaded, error_number);
+        }
+        if (!ok) src::bind::raise_from_errno(error_number, path);
+        table = std::move(loaded);
+        rows = nb::object();
+    }
+
+    nb::object sample_rows() {
+        if (rows.is_valid()) return rows;
+        nb::list zero;
+        for (int k = 0; k < sim::kSamplesPerAddress; ++k) zero.append(nb::int_(0));
+        nb::list all;
+        for (std::int64_t a = 0; a < sim::kReservedAddresses; ++a) all.append(zero);
+        for (std::int64_t a = sim::kReservedAddresses; a < table.rows(); ++a) {
+            const std::int16_t* row = table.row(a);
+            nb::list values;
+            for (int k = 0; k < sim::kSamplesPerAddress; ++k) values.append(nb::int_(row[k]));
+            all.append(values);
+        }
+        rows = std::move(all);
+        return rows;
+    }
+};
+
+// ---- Python objects of a replay -------------------------------------------------------------
+
+// One shared int object per 16-bit sample value: a replay repeats values a great deal.
+class SampleValues {
+public:
+    SampleValues() : cache_(65536) {}
+    ~SampleValues() {
+        for (PyObject* o : cache_) Py_XDECREF(o);
+    }
+    SampleValues(const SampleValues&) = delete;
+    SampleValues& operator=(const SampleValues&) = delete;
+
+    PyObject* get(std::int16_t v) {
+        PyObject*& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
+        if (slot == nullptr) {
+            slot = PyLong_FromLong(v);
+            if (slot == nullptr) throw nb::python_error();
+        }
+        Py_INCREF(slot);
+        return slot;
+    }
+
+private:
+    std::vector<PyObject*> cache_;
+};
+
+nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
+    if (result.sample_count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / sizeof(PyObject*)))
+        raise(PyExc_MemoryError, "replay too long for one list");
+    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(result.sample_count)));
+    if (!out.is_valid()) throw nb::python_error();
+    SampleValues values;
+    Py_ssize_t position = 0;
+    sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
+        PyObject* pair = PyTuple_New(2);
+        if (pair == nullptr) throw nb::python_error();
+        PyObject* t = PyFloat_FromDouble(time);
+        if (t == nullptr) {
+            Py_DECREF(pair);
+            throw nb::python_error();
+        }
+        PyTuple_SET_ITEM(pair, 0, t);
+        PyTuple_SET_ITEM(pair, 1, values.get(value));
+        // A pair of a float and an int can hold no reference cycle; keep it out of the collector's way.
+        PyObject_GC_UnTrack(pair);
+        PyList_SET_ITEM(out.ptr(), position++, pair);
+    });
+    return out;
+}
+
+std::string event_text(const sim::Event& e, const std::string& delay_text) {
+    switch (e.kind) {
+        case sim::EventKind::Delay:
+            return "Delay " + delay_text + " cycles";
+        case sim::EventKind::Idle:
+            return "IDLE " + std::to_string(e.value) + " cycles";
+        case sim::EventKind::Fiber:
+            return "Fiber" + std::to_string(e.fiber_channel) + ": " + std::to_string(e.value);
+        case sim::EventKind::End:
+            return "End";
+        case sim::EventKind::Jump:
+            return "JUMP：检测到[Jump Entry:" + std::to_string(e.value) + "]处有死循环JUMP指令，循环50次跳出";
+        case sim::EventKind::Trig:
+            return "TRIG";
+    }
+    return {};
+}
+
+nb::list event_list(const sim::ReplayResult& result, const std::string& delay_text) {
+    nb::list out;
+    for (const sim::Event& e : result.events) {
+        const std::string text = event_text(e, delay_text);
+        out.append(nb::make_tuple(nb::float_(e.time), nb::str(text.c_str(), text.size()),
+                                  nb::int_(static_cast<int>(e.kind))));
+    }
+    return out;
+}
+
+// ---- the replay -----------------------------------------------------------------------------
+
+struct Replay {
+    sim::ReplayResult result;
+    std::string delay_text;
+};
+
+std::vector<sim::Entry> table_entries(nb::handle skerra) {
+    const std::int64_t length = clamped_index(skerra.attr("length")());
+    std::vector<sim::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
+    nb::object view = skerra.attr("view");
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::string bytes = buffer_bytes(view(nb::int_(i)), "a jump-table entry");
+        entries.push_back(sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    return entries;
+}
+
+[[noreturn]] void raise_failure(const sim::ReplayResult& result, std::size_t entries, std::size_t counters) {
+    const std::string index = std::to_string(result.failed_index);
+    switch (result.failure) {
+        case sim::Failure::MissingEntry:
+            raise(PyExc_IndexError,
+                  "jump-table entry " + index + " does not exist (the table has " + std::to_string(entries) + " entries)");
+        case sim::Failure::UnreadableEntry:
+            raise(PyExc_IndexError, "jump-table entry " + index + " is too short to decode");
+        case sim::Failure::MissingCounter:
+            raise(PyExc_IndexError,
+                  "loop counter " + index + " does not exist (the table has " + std::to_string(counters) + " counters)");
+        case sim::Failure::EndlessWalk:
+        case sim::Failure::None:
+            break;
+    }
+    raise(PyExc_RuntimeError, "the jump table never ends: the walk comes back to entry " + index +
+                                  " with the same loop counters again and again");
+}
+
+// Runs the replay with the object's parameters and state, stores the state reached (also when the
+// walk fails) and raises the walk's failure.
+Replay replay(Simulator& self) {
+    const std::vector<sim::Entry> entries = table_entries(self.skerra);
+    if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) src::bind::raise_value_error("暂不支持的模式");
+
+    Replay out;
+    sim::ReplaySettings settings;
+    settings.passes = clamped_index(self.numCycle);
+    if (settings.passes <= 0) return out;
+    settings.start_delay_on = compare(self.startDelay, 0, Py_GT);
+    if (settings.start_delay_on) {
+        settings.start_delay = as_float(self.startDelay);
+        out.delay_text = nb::str(self.startDelay).c_str();
+    }
+    settings.counter_limits = clamped_list(self.counters_max);
+
+    sim::ReplayState state;
+    state.timer = as_float(self.timer);
+    state.counters = clamped_list(self.counters);
+    const std::vector<std::int64_t> counters_before = state.counters;
+    {
+        nb::gil_scoped_release unlocked;
+        out.result = sim::replay(entries, settings, state);
+    }
+
+    self.timer = nb::float_(state.timer);
+    self.sramPointer = nb::int_(state.pointer);
+    self.jumpEntry = nb::int_(state.entry);
+    for (std::size_t c = 0; c < state.counters.size(); ++c) {
+        if (state.counters[c] != counters_before[c]) self.counters[nb::int_(c)] = nb::int_(state.counters[c]);
+    }
+    if (out.result.failure != sim::Failure::None)
+        raise_failure(out.result, entries.size(), std::min(state.counters.size(), settings.counter_limits.size()));
+    return out;
+}
+
+nb::tuple run(Simulator& self) {
+    const Replay r = replay(self);
+    nb::list samples = sample_list(r.result, self.table);
+    return nb::make_tuple(samples, event_list(r.result, r.delay_text));
+}
+
+nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
+    const std::int64_t first = clamped_index(start);
+    const std::int64_t last = clamped_index(end);
+    sim::ReplayResult result;
+    if (last >= first) {
+        double timer = as_float(self.timer);
+        sim::play_addresses(result, timer, first, last, 1);
+        nb::list samples = sample_list(result, self.table);
+        self.timer = nb::float_(timer);
+        return samples;
+    }
+    return nb::list();
+}
+
+// ---- decoding one entry -----------------------------------------------------------------------
+
+nb::tuple decode(nb::handle opt) {
+    const std::string bytes = buffer_bytes(opt, "opt");
+    if (bytes.size() < 7) raise(PyExc_IndexError, "a jump-table entry needs its opcode bytes 6 to 8");
+    nb::bytes word(bytes.data() + 6, bytes.size() >= 9 ? 3 : bytes.size() - 6);
+    nb::object label = module_attr("Skerra").attr("decode")(word);
+    const sim::Entry e = sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    nb::list res;
+    switch (e.kind) {
+        case sim::Kind::Fiber0:
+        case sim::Kind::Fiber1:
+        case sim::Kind::Idle:
+        case sim::Kind::Jump:
+            res.append(nb::int_(e.kind == sim::Kind::Jump ? e.target : e.value));
+            break;
+        case sim::Kind::CycleW:
+        case sim::Kind::CycleJ:
+            res.append(nb::int_(e.target));
+            res.append(nb::int_(e.counter));
+            break;
+        default:
+            break;
+    }
+    return nb::make_tuple(label, nb::int_(e.from), nb::int_(e.to), res);
+}
+
+// ---- preview ------------------------------------------------------------------------------------
+
+template <class T>
+nb::ndarray<nb::numpy, T, nb::ndim<1>> owned_array(std::unique_ptr<T[]> data, std::size_t size) {
+    T* raw = data.release();
+    nb::capsule owner(raw, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    return nb::ndarray<nb::numpy, T, nb::ndim<1>>(raw, {size}, owner);
+}
+
+void preview(Simulator& self, nb::handle annotate) {
+    const bool labels = PyObject_IsTrue(annotate.ptr()) == 1;
+    src::bind::throw_if_error_set();
+    const Replay r = replay(self);
+
+    const auto n = static_cast<std::size_t>(r.result.sample_count);
+    std::unique_ptr<double[]> times(new double[n]);
+    std::unique_ptr<std::int32_t[]> values(new std::int32_t[n]);
+    {
+        nb::gil_scoped_release unlocked;
+        std::size_t i = 0;
+        sim::for_each_sample(r.result.spans, self.table, [&](double time, std::int16_t value) {
+            times[i] = time;
+            values[i] = value;
+            ++i;
+        });
+    }
+    const double start = n > 0 ? times[0] : 0.0;
+    const double end = n > 0 ? times[n - 1] : 0.0;
+
+    nb::object np = nb::module_::import_("numpy");
+    nb::object plt = module_attr("plt");
+    nb::tuple figure_axes = nb::cast<nb::tuple>(plt.attr("subplots")("figsize"_a = nb::make_tuple(12, 6)));
+    nb::object fig = figure_axes[0];
+    nb::object ax = figure_axes[1];
+    ax.attr("plot")(owned_array(std::move(times), n), owned_array(std::move(values), n));
+    ax.attr("set_title")("Preview", "fontsize"_a = 18);
+    ax.attr("set_xlabel")("time ticks (ns)", "fontsize"_a = 14, "fontfamily"_a = "sans-serif", "fontstyle"_a = "italic");
+    ax.attr("set_ylabel")("value", "fontsize"_a = "x-large", "fontfamily"_a = "sans-serif");
+    ax.attr("xaxis").attr("set_tick_params")("labelsize"_a = 10);
+    if (n == 0) {
+        // Nothing to place the ticks on: do not leave the figure behind in pyplot.
+        plt.attr("close")(fig);
+        raise(PyExc_IndexError, "the replay produced no samples to preview");
+    }
+    ax.attr("xaxis").attr("set_ticks")(np.attr("arange")(start, end, (end - start) / 10));
+    ax.attr("yaxis").attr("set_ticks")(np.attr("arange")(-36000, 36000, 2000));
+    if (labels) {
+        nb::dict arrow;
+        arrow["arrowstyle"] = "->";
+        arrow["connectionstyle"] = "arc3";
+        for (const sim::Event& event : r.result.events) {
+            const std::string text = event_text(event, r.delay_text);
+            ax.attr("annotate")(nb::str(text.c_str(), text.size()), "xy"_a = nb::make_tuple(event.time, 31500),
+                                "xytext"_a = nb::make_tuple(-40, 100), "textcoords"_a = "offset points",
+                                "arrowprops"_a = arrow, "fontsize"_a = 10);
+        }
+    }
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+}
+
+// ---- construction and run parameters --------------------------------------------------------------
+
+void require_text(nb::handle value, const char* name) {
+    if (!src::bind::is_exact_str(value))
+        raise(PyExc_TypeError, std::string(name) + " must be a str, not " + class_name(value));
+}
+
+void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
+    require_text(sramFile, "sramFile");
+    require_text(skerraFile, "skerraFile");
+    // Everything is read before the object exists, so a failure leaves nothing half-built.
+    Simulator loaded;
+    loaded.sram = module_attr("Sram")();
+    nb::object data_file = loaded.sram.attr("parseSram")(sramFile);
+    loaded.load_sample_table(data_file);
+    loaded.skerra = module_attr("Skerra")();
+    loaded.skerra.attr("parseSkerra")(skerraFile);
+    loaded.counters_max = loaded.skerra.attr("counters");
+    nb::list counters;
+    for (int c = 0; c < 4; ++c) counters.append(nb::int_(0));
+    loaded.counters = counters;
+    new (self) Simulator(std::move(loaded));
+}
+
+void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDelay, nb::handle jIndex,
+         nb::handle sramAdrTrig, nb::handle startDelay) {
+    self.mode = compare(mode, 1, Py_LT) ? nb::object(nb::int_(1)) : nb::borrow(mode);
+    self.numCycle = nb::borrow(numCycle);
+    self.numDelay = nb::borrow(numDelay);
+    self.jIndex = nb::borrow(jIndex);
+    self.sramAdrTrig = nb::borrow(sramAdrTrig);
+    self.startDelay = nb::borrow(startDelay);
+}
+
+}  // namespace
+
+SRC_MODULE(simulator, m) {
+    nb::object plt = nb::module_::import_("matplotlib.pyplot");
+    // Minus signs as plain hyphens in every figure of the process.
+    plt.attr("rcParams")["axes.unicode_minus"] = false;
+    m.attr("plt") = plt;
+    m.attr("Skerra") = nb::module_::import_("src.skerra.skerra").attr("Skerra");
+    m.attr("Sram") = nb::module_::import_("src.sram.sram").attr("Sram");
+
+    m.attr("DELAY") = static_cast<int>(sim::EventKind::Delay);
+    m.attr("IDLE") = static_cast<int>(sim::EventKind::Idle);
+    m.attr("FIBER") = static_cast<int>(sim::EventKind::Fiber);
+    m.attr("END") = static_cast<int>(sim::EventKind::End);
+    m.attr("JUMP") = static_cast<int>(sim::EventKind::Jump);
+    m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
+
+    auto any = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr())
+        .def("__init__", &construct, any("sramFile"), any("skerraFile"))
+        .def("run", &run)
+        .def("_getTicks", &get_ticks, any("startAddress"), any("endAddress"))
+        .def_static("decode", &decode, any("opt"))
+        .def("reg", &reg, any("mode") = 1, any("numCycle") = 1, any("numDelay") = 0, any("jIndex") = 0,
+             any("sramAdrTrig") = -1, any("startDelay") = 0)
+        .def("_loadSramTable", &Simulator::load_sample_table, any("sramDataFile"))
+        .def("preview", &preview, any("annotate") = false)
+        .def_prop_ro("sramTable", &Simulator::sample_rows)
+        .def_rw("sram", &Simulator::sram, src::bind::any_value())
+        .def_rw("skerra", &Simulator::skerra, src::bind::any_value())
+        .def_rw("counters_max", &Simulator::counters_max, src::bind::any_value())
+        .def_rw("counters", &Simulator::counters, src::bind::any_value())
+        .def_rw("sramPointer", &Simulator::sramPointer, src::bind::any_value())
+        .def_rw("jumpEntry", &Simulator::jumpEntry, src::bind::any_value())
+        .def_rw("timer", &Simulator::timer, src::bind::any_value())
+        .def_rw("mode", &Simulator::mode, src::bind::any_value())
+        .def_rw("numCycle", &Simulator::numCycle, src::bind::any_value())
+        .def_rw("numDelay", &Simulator::numDelay, src::bind::any_value())
+        .def_rw("jIndex", &Simulator::jIndex, src::bind::any_value())
+        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, src::bind::any_value())
+        .def_rw("startDelay", &Simulator::startDelay, src::bind::any_value());
+}

@@ -1,0 +1,178 @@
+// src.skerra.zandor: Zandor, the linear compiler that emits sequencer entries in program order.
+//
+// It keeps a current SRAM address; each operation places one entry there (a NOP one address
+// before it), appends it to its jump table and then moves the address on. Every entry is built
+// before it is appended and the address moves last, so a refused operation changes nothing.
+#include "bind/common/errors.hpp"
+#include "bind/common/exact.hpp"
+#include "bind/common/logging.hpp"
+#include "bind/common/module.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* kModuleName = "src.skerra.zandor";
+
+nb::object module_attr(const char* name) { return nb::module_::import_(kModuleName).attr(name); }
+
+std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// The operations in the order an opcode is compared with them.
+enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
+
+struct OpcodeName {
+    const char* constant;
+    Operation operation;
+};
+constexpr OpcodeName kOpcodes[] = {
+    {"OP_IDLE", Operation::Idle}, {"OP_END", Operation::End},   {"OP_FIBER", Operation::Fiber},
+    {"OP_NOP", Operation::Nop},   {"OP_TRIG", Operation::Trig}, {"OP_JUMP", Operation::Jump},
+};
+
+Operation operation_of(nb::handle opcode) {
+    for (const OpcodeName& op : kOpcodes) {
+        nb::object constant = module_attr(op.constant);
+        const int equal = PyObject_RichCompareBool(opcode.ptr(), constant.ptr(), Py_EQ);
+        if (equal < 0) throw nb::python_error();
+        if (equal == 1) return op.operation;
+    }
+    return Operation::Unknown;
+}
+
+void require_arguments(const nb::args& args, std::size_t least, std::size_t most, const char* operation) {
+    const std::size_t n = args.size();
+    if (n < least || n > most) {
+        std::string wanted = least == most ? std::to_string(least) : "from " + std::to_string(least) + " to " + std::to_string(most);
+        raise(PyExc_TypeError, std::string(operation) + " takes " + wanted + " arguments after the opcode (" +
+                                   std::to_string(n) + " given)");
+    }
+}
+
+// Optional integer argument `index` of `args` (default 0), exactly of the host's int type.
+nb::object int_argument(const nb::args& args, std::size_t index, const char* name) {
+    if (index >= args.size()) return nb::int_(0);
+    nb::handle value = args[index];
+    if (!src::bind::is_exact_int(value))
+        raise(PyExc_TypeError, std::string(name) + " must be of type int, not " + class_name(value));
+    return nb::borrow(value);
+}
+
+struct Zandor {
+    nb::object sram;
+    nb::object address_list;
+    nb::object logger;
+    nb::object table = nb::none();
+    nb::object address = nb::none();
+
+    void init() {
+        nb::object fresh = module_attr("Skerra")();
+        nb::object base = sram.attr("BaseAddress");
+        table = std::move(fresh);
+        address = std::move(base);
+    }
+
+    // Appends `entry` and only then moves the current address by `step`.
+    void append(nb::handle entry, long step) {
+        table.attr("append")(entry);
+        if (step != 0) address = address + nb::int_(step);
+    }
+
+    void add_opt(nb::handle opcode, const nb::args& args) {
+        nb::object a = address;
+        switch (operation_of(opcode)) {
+            case Operation::Idle: {
+                require_arguments(args, 0, 1, "OP_IDLE");
+                append(table.attr("idle")(int_argument(args, 0, "n"), a, a), 1);
+                return;
+            }
+            case Operation::End:
+                append(table.attr("end")(a, a), 0);
+                return;
+            case Operation::Fiber: {
+                require_arguments(args, 0, 2, "OP_FIBER");
+                nb::object index = int_argument(args, 0, "index");
+                nb::object value = int_argument(args, 1, "value");
+                append(table.attr("fiber")(index, value, a, a), 1);
+                return;
+            }
+            case Operation::Nop:
+                require_arguments(args, 0, 0, "OP_NOP");
+                append(table.attr("nop")(a - nb::int_(1)), 0);
+                return;
+            case Operation::Trig:
+                require_arguments(args, 0, 0, "OP_TRIG");
+                append(table.attr("trig")(a, a), 1);
+                return;
+            case Operation::Jump: {
+                require_arguments(args, 1, 1, "OP_JUMP");
+                // The jump names its own index as target; its to-address is where playback goes on.
+                nb::object own_index = table.attr("length")();
+                append(table.attr("jump")(own_index, a, args[0]), 1);
+                return;
+            }
+            case Operation::Unknown:
+                break;
+        }
+        nb::module_::import_("builtins").attr("print")(logger);
+        nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
+        logger.attr("warning")(text);
+    }
+
+    void add_wave(nb::handle wave_name) {
+        if (!src::bind::is_exact_str(wave_name))
+            raise(PyExc_TypeError, "wave_name must be of type str, not " + class_name(wave_name));
+        nb::object range = address_list[wave_name];
+        address = range[nb::int_(1)];
+    }
+};
+
+void construct(Zandor* self, nb::handle sram, nb::kwargs options) {
+    Zandor built;
+    built.sram = nb::borrow(sram);
+    built.address_list = sram.attr("getSramAddressList")();
+    nb::object logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
+    if (logger.is_none()) {
+        nb::object level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::none();
+        if (!PyObject_IsTrue(level.ptr())) {
+            src::bind::throw_if_error_set();
+            level = nb::str("INFO");
+        }
+        nb::dict keywords;
+        keywords["name"] = "Zandor";
+        keywords["log_level"] = level;
+        logger = src::bind::call_logger_factory(src::bind::module_logger_factory(kModuleName), keywords).logger;
+    }
+    built.logger = std::move(logger);
+    built.init();
+    new (self) Zandor(std::move(built));
+}
+
+}  // namespace
+
+SRC_MODULE(zandor, m) {
+    m.attr("Skerra") = nb::module_::import_("src.skerra.skerra").attr("Skerra");
+    nb::object common = nb::module_::import_("src.skerra.common");
+    for (const OpcodeName& op : kOpcodes) m.attr(op.constant) = common.attr(op.constant);
+    m.attr("Sram") = nb::module_::import_("src.sram.sram").attr("Sram");
+    src::bind::bind_logger_factory(m);
+
+    auto any = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr())
+        .def("__init__", &construct, any("sram"), "kwargs"_a)
+        .def("init", &Zandor::init)
+        .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a)
+        .def("addWave", &Zandor::add_wave, any("wave_name"))
+        .def("compile", [](Zandor& z) { return z.table; })
+        .def_rw("_sram", &Zandor::sram, src::bind::any_value())
+        .def_rw("_sramAddressList", &Zandor::address_list, src::bind::any_value())
+        .def_rw("logger", &Zandor::logger, src::bind::any_value())
+        .def_rw("_optTable", &Zandor::table, src::bind::any_value())
+        .def_rw("_optAddress", &Zandor::address, src::bind::any_value());
+}
