@@ -191,3 +191,27 @@ class TestBuilderInAnotherModule:
         with pytest.raises(ValueError, match="值超出范围"):
             r.build(1, 2, 3, 2**25)
         assert r.payload is before and r.payload == bytearray([9] + [0] * 11)
+
+
+def test_reference_cycles_through_builders_are_freed():
+    """A builder (or entry list) in a reference cycle is collected, not leaked at exit."""
+    import subprocess
+
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    code = (
+        "import gc, sys\n"
+        "sys.path.insert(0, 'tests/native')\n"
+        "from src.infrastructure.generator import Generator\n"
+        "from src.skerra.list import Node, SingleLinkList\n"
+        "import derived_builder\n"
+        "g = Generator(4, logger=None); g.logger = g\n"
+        "d = derived_builder.RegisterPacket(logger=None); d.logger = d\n"
+        "l = SingleLinkList(); l.append(l)\n"
+        "n = Node(None); n.next = n\n"
+        "del g, d, l, n\n"
+        "gc.collect()\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=root))
+    assert result.returncode == 0, result.stderr
+    assert "leaked" not in result.stderr, result.stderr

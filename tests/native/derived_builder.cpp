@@ -32,7 +32,7 @@ public:
 
 SRC_MODULE(derived_builder, m) {
     nb::module_::import_("src.infrastructure.generator");
-    nb::class_<RegisterPacket, Generator>(m, "RegisterPacket")
+    nb::class_<RegisterPacket, Generator>(m, "RegisterPacket", src::bind::builder_slots())
         .def(
             "__init__", [](RegisterPacket* self, nb::kwargs options) { new (self) RegisterPacket(options); },
             nb::arg("kwargs"))

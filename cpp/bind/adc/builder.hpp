@@ -85,7 +85,7 @@ private:
 template <class Builder>
 nb::class_<Builder, Generator> bind_fixed_builder(nb::module_& m, const char* name, const char* doc) {
     nb::module_::import_("src.infrastructure.generator");
-    nb::class_<Builder, Generator> cls(m, name, nb::dynamic_attr(), doc);
+    nb::class_<Builder, Generator> cls(m, name, src::bind::builder_slots(), nb::dynamic_attr(), doc);
     cls.def(
         "__init__", [](Builder* self, nb::kwargs options) { new (self) Builder(fixed_length_options(options)); },
         nb::arg("kwargs"));

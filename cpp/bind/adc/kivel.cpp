@@ -52,7 +52,7 @@ SRC_MODULE(kivel, m) {
     m.attr("DMO_WINDOW_SETTING_LEN") = DMO_WINDOW_SETTING_LEN;
     m.attr("DMO_RLENGTH_BASE") = DMO_RLENGTH_BASE;
     m.attr("DMO_RDELAY_BASE") = DMO_RDELAY_BASE;
-    nb::class_<Kivel, Generator>(m, "Kivel", nb::dynamic_attr(),
+    nb::class_<Kivel, Generator>(m, "Kivel", src::bind::builder_slots(), nb::dynamic_attr(),
                                  "The demodulation window table: one (delay, length) record per readout window.")
         .def(
             "__init__", [](Kivel* self, nb::handle pkt_len, nb::kwargs options) { new (self) Kivel(pkt_len, options); },

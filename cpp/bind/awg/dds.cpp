@@ -83,7 +83,7 @@ SRC_MODULE(dds, m) {
     nb::module_::import_("src.infrastructure.generator");
     add_constants(m, {{"CHANNEL", dt::CHANNEL}, {"PHASE", dt::PHASE}, {"DDS", dt::DDS}, {"ENTRY", dt::ENTRY}});
 
-    nb::class_<Dds, Generator>(m, "Dds", "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
+    nb::class_<Dds, Generator>(m, "Dds", src::bind::builder_slots(), "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
         .def(
             "__init__", [](Dds* self, nb::handle srate, nb::kwargs options) { new (self) Dds(srate, options); },
             nb::arg("srate").none(), nb::arg("kwargs"))

@@ -74,7 +74,7 @@ SRC_MODULE(drovik, m) {
     nb::module_::import_("src.infrastructure.generator");
     add_constants(m, {{"SET_PARAM", fp::SET_PARAM}, {"COE_ARRAY", fp::COE_ARRAY}});
 
-    nb::class_<Drovik, Generator>(m, "Drovik", "FIR coefficient command (294 bytes): channel, then 73 tap slots.")
+    nb::class_<Drovik, Generator>(m, "Drovik", src::bind::builder_slots(), "FIR coefficient command (294 bytes): channel, then 73 tap slots.")
         .def(
             "__init__", [](Drovik* self, nb::kwargs options) { new (self) Drovik(options); }, nb::arg("kwargs"))
         .def("set_param", &Drovik::set_param, nb::arg("channel").none())

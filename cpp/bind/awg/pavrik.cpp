@@ -50,7 +50,7 @@ SRC_MODULE(pavrik, m) {
                       {"B1_QUAN", ip::B1_QUAN},
                       {"A1_QUAN", ip::A1_QUAN}});
 
-    nb::class_<Pavrik, Generator>(m, "Pavrik", "IIR coefficient command (14 bytes): channel/filter byte, b0, b1, a1.")
+    nb::class_<Pavrik, Generator>(m, "Pavrik", src::bind::builder_slots(), "IIR coefficient command (14 bytes): channel/filter byte, b0, b1, a1.")
         .def(
             "__init__", [](Pavrik* self, nb::kwargs options) { new (self) Pavrik(options); }, nb::arg("kwargs"))
         .def("set_param", &Pavrik::set_param, nb::arg("channel").none(), nb::arg("filter_num").none())

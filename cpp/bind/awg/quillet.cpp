@@ -153,7 +153,7 @@ SRC_MODULE(quillet, m) {
                       {"CLKOUT17_20_DIV", pw::CLKOUT17_20_DIV},
                       {"CLKOUT_DIV_EN", pw::CLKOUT_DIV_EN}});
 
-    nb::class_<Quillet, Generator>(m, "Quillet", "Pulse-width command (58 bytes) and pulse-width reply table.")
+    nb::class_<Quillet, Generator>(m, "Quillet", src::bind::builder_slots(), "Pulse-width command (58 bytes) and pulse-width reply table.")
         .def(
             "__init__", [](Quillet* self, nb::kwargs options) { new (self) Quillet(options); }, nb::arg("kwargs"))
         .def("quillet", &Quillet::quillet, nb::arg("sync_idelay").none(), nb::arg("cnt").none() = 10000,

@@ -5,11 +5,13 @@
 // Setters test the offset, then the value, then write; a failing setter writes nothing.
 //
 // Builders in other modules derive in C++ (class Quillet : public Generator) and bind with
-// nb::class_<Quillet, Generator> after importing src.infrastructure.generator, which registers
+// nb::class_<Quillet, Generator>(m, "Quillet", builder_slots()) after importing src.infrastructure.generator, which registers
 // this class.
 #pragma once
 
 #include "bind/common/api.hpp"
+
+#include "bind/common/gc.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -58,6 +60,14 @@ public:
     // (AssertionError "字段超出范围" otherwise). For builders that fill whole blocks.
     void writeBytes(std::int64_t key, const std::uint8_t* data, std::size_t size);
 
+    // The Python objects this builder holds, for the cyclic garbage collector.
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(pkt_len);
+        visit(payload);
+        visit(logger);
+    }
+
     // The packet length as a number (pkt_len read now).
     std::int64_t length() const;
 
@@ -68,6 +78,11 @@ public:
 private:
     void write_field(std::int64_t key, const std::uint8_t* field, int width, bool little);
 };
+
+// Slots every class bound over Generator passes (nb::class_<T, Generator>(m, name,
+// src::bind::builder_slots(), ...)): the cyclic collector then sees the builder's references, so a
+// builder in a reference cycle (a logger or callback that refers back to it) is freed.
+inline auto builder_slots() { return nb::type_slots(gc_slots<Generator>()); }
 
 // Leaves a builder's payload exactly as it found it unless commit() is called: a builder
 // operation that fails part-way puts back the very bytearray it started with, with its bytes.

@@ -12,7 +12,7 @@ SRC_MODULE(generator, m) {
     nb::module_::import_("src.infrastructure.transcoding");
     src::bind::bind_logger_factory(m);
 
-    nb::class_<Generator>(m, "Generator", nb::dynamic_attr(),
+    nb::class_<Generator>(m, "Generator", nb::dynamic_attr(), src::bind::builder_slots(),
                           "Fixed-length command payload: zero-filled, set field by field, handed out by getPayload.")
         .def(
             "__init__",

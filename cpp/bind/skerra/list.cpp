@@ -4,6 +4,7 @@
 // step on that list, with the list's own errors.
 #include "bind/common/module.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -14,6 +15,12 @@ namespace {
 struct Node {
     nb::object item;
     nb::object next = nb::none();
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(item);
+        visit(next);
+    }
 };
 
 struct SingleLinkList {
@@ -21,6 +28,12 @@ struct SingleLinkList {
     nb::object head = nb::none();
 
     PyObject* list() const { return data.ptr(); }
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(data);
+        visit(head);
+    }
 
     nb::object get(nb::handle index) const {
         nb::object v = nb::steal(PyObject_GetItem(list(), index.ptr()));
@@ -79,7 +92,7 @@ struct ItemsWalk {
 }  // namespace
 
 SRC_MODULE(list, m) {
-    nb::class_<Node>(m, "Node", nb::dynamic_attr(), "单链表节点")
+    nb::class_<Node>(m, "Node", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Node>()), "单链表节点")
         .def(
             "__init__", [](Node* self, nb::object item) { new (self) Node{std::move(item)}; }, nb::arg("item").none(),
             "初始化链表")
@@ -90,7 +103,8 @@ SRC_MODULE(list, m) {
         .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", &ItemsWalk::next);
 
-    nb::class_<SingleLinkList>(m, "SingleLinkList", nb::dynamic_attr(), "单链表")
+    nb::class_<SingleLinkList>(m, "SingleLinkList", nb::dynamic_attr(),
+                                nb::type_slots(src::bind::gc_slots<SingleLinkList>()), "单链表")
         .def(
             "__init__", [](SingleLinkList* self) { new (self) SingleLinkList(); }, "初始化链表")
         .def_rw("_data", &SingleLinkList::data, src::bind::any_value())

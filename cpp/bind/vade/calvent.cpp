@@ -36,7 +36,7 @@ SRC_MODULE(calvent, m) {
     m.attr("TRIGGER_TIMES") = kTriggerTimes;
     m.attr("Generator") = nb::module_::import_("src.infrastructure.generator").attr("Generator");
 
-    nb::class_<Calvent, Generator>(m, "Calvent", "Registry packet of one VADE channel: channel, mode, bias, trigger count.")
+    nb::class_<Calvent, Generator>(m, "Calvent", src::bind::builder_slots(), "Registry packet of one VADE channel: channel, mode, bias, trigger count.")
         .def(
             "__init__", [](Calvent* self, nb::kwargs options) { new (self) Calvent(options); }, nb::arg("kwargs"))
         .def("setChannel", &Calvent::setChannel, nb::arg("ch").none())

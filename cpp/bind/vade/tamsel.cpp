@@ -32,7 +32,7 @@ SRC_MODULE(tamsel, m) {
     m.attr("READBACK") = kReadback;
     m.attr("Generator") = nb::module_::import_("src.infrastructure.generator").attr("Generator");
 
-    nb::class_<Tamsel, Generator>(m, "Tamsel", "Reset and readback request of a VADE board.")
+    nb::class_<Tamsel, Generator>(m, "Tamsel", src::bind::builder_slots(), "Reset and readback request of a VADE board.")
         .def(
             "__init__", [](Tamsel* self, nb::kwargs options) { new (self) Tamsel(options); }, nb::arg("kwargs"))
         .def("setReset", &Tamsel::setReset)

@@ -60,7 +60,7 @@ SRC_MODULE(yarrel, m) {
     m.attr("RESET") = kReset;
     m.attr("Generator") = nb::module_::import_("src.infrastructure.generator").attr("Generator");
 
-    nb::class_<Yarrel, Generator>(m, "Yarrel", "Registry packet of a VADE board of hardware 1.0.")
+    nb::class_<Yarrel, Generator>(m, "Yarrel", src::bind::builder_slots(), "Registry packet of a VADE board of hardware 1.0.")
         .def(
             "__init__", [](Yarrel* self, nb::kwargs options) { new (self) Yarrel(options); }, nb::arg("kwargs"))
         .def("setMode", &Yarrel::setMode, nb::arg("ch").none(), nb::arg("mode").none())
