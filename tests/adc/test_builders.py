@@ -1,3 +1,4 @@
+import array
 import re
 
 import pytest
@@ -81,6 +82,7 @@ def test_second_fill_without_taking_mixes_packets(reg):
     (lambda m: m.demodulation_mode(0, 0, 0, test_feedback=70000, test_cnt=1), ValueError, "值超出范围(0~65535)"),
     (lambda m: m.demodulation_mode_old(0, 65536, []), ValueError, "值超出范围(0~65535)"),
     (lambda m: m.demodulation_mode_old(0, 0, [(4, 4), (1, 2, 3)]), ValueError, "unpack"),
+    (lambda m: m.demodulation_mode_old(0, 0, [(4, 4), 7]), ValueError, "unpack"),
     (lambda m: m.demodulation_mode_old(0, 0, 5), TypeError, None),
     (lambda m: m.demodulation_mode_old(0, 0, [(4, 4)], 0, 1 << 24), ValueError, "值超出范围"),
 ])
@@ -169,7 +171,7 @@ def test_window_limit_stops_before_reading():
     ([(4, 4), (4, 65536 * 4 + 1)], {}, ValueError),
     ([(4, 4), (4 * 2 ** 32, 4)], {}, ValueError),
     ([(4, 4), (1, 2, 3)], {}, ValueError),
-    ([(4, 4), 7], {}, TypeError),
+    ([(4, 4), 7], {}, ValueError),
     ([(4, 4), ("a", 4)], {}, TypeError),
     ([(4, 4)], {"period": 0}, ZeroDivisionError),
     ([(4, 4)] * 101, {"max_windows": 120}, AssertionError),
@@ -201,9 +203,17 @@ def test_mixer_chunk():
     t.set_payload(b"\xff" * 20)
     t.set_payload([1, 2] * 5)
     assert t.getPayload() == bytes(2) + bytes([1, 2] * 5) + b"\xff" * 10 + bytes(1004)
+    t.set_payload(memoryview(bytes(range(256)) * 4).cast("h"))    # 512 items of 2 bytes fill the chunk
+    assert t.getPayload() == full
 
 
-@pytest.mark.parametrize("content,error", [(bytes(1025), ValueError), ([1, 256], ValueError), ("ab", TypeError)])
+@pytest.mark.parametrize("content,error", [
+    (bytes(1025), ValueError),
+    (array.array("h", range(513)), ValueError),     # 513 items, but 1026 bytes
+    ([1, 256], ValueError),
+    ("ab", TypeError),
+    (5, TypeError),
+])
 def test_mixer_chunk_refused_without_change(content, error):
     t = MixTable(logger=None)
     t.setDoubleBytes(0, 0x1234, "big")

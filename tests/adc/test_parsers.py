@@ -86,6 +86,18 @@ def test_parse_unordered_data_errors(datalist, error):
         AvgData(None).parse_unordered_data(datalist)
 
 
+@pytest.mark.parametrize("parse", [
+    lambda batch: AvgData(batch).get_list(1, 1, 1),
+    lambda batch: RawData(None).parse_unordered_data(batch),
+    lambda batch: DemodulationData(batch).get_list(2, 1, 20, 1),
+])
+def test_refused_batch_releases_its_payloads(parse):
+    payload = bytearray(1024)
+    with pytest.raises(TypeError):
+        parse([payload, 5])
+    payload.append(0)   # no buffer export is left behind on the payload
+
+
 # ---- averaged data ---------------------------------------------------------------------------
 
 @pytest.fixture

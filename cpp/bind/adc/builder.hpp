@@ -33,13 +33,14 @@ struct BigEndianFields {
     void four(std::int64_t key, nb::handle value) { g.setWord(nb::int_(key), value, big); }
 };
 
-// `a, b = item` with the host's errors: TypeError for something that does not iterate, ValueError
-// for any other number of values than two.
+// `a, b = item`; anything that is not a pair, a value that does not iterate included, raises
+// ValueError: a window setting is a (delay, length) pair or it is malformed.
 inline std::pair<nb::object, nb::object> unpack_pair(nb::handle item) {
     nb::object it = nb::steal(PyObject_GetIter(item.ptr()));
     if (!it.is_valid()) {
         PyErr_Clear();
-        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(item.ptr())->tp_name + " object");
+        raise_value_error(std::string("cannot unpack non-iterable ") + Py_TYPE(item.ptr())->tp_name +
+                          " object (expected a pair of 2 values)");
     }
     nb::object values[2];
     for (int got = 0; got < 2; ++got) {

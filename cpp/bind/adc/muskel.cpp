@@ -46,7 +46,7 @@ public:
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
         held_.reserve(count);
         views_.reserve(count);
-        exports_.reserve(count);  // never reallocated: the exporters may hold on to their Py_buffer
+        exports_.views.reserve(count);  // never reallocated: the exporters may hold on to their Py_buffer
         // The size is read again each turn: a buffer export is foreign code that may change the list.
         for (Py_ssize_t i = 0; i < std::min(count, PySequence_Fast_GET_SIZE(sequence.ptr())); ++i) {
             PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
@@ -56,19 +56,17 @@ public:
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
                 continue;
             }
-            exports_.emplace_back();
-            if (PyObject_GetBuffer(item, &exports_.back(), PyBUF_SIMPLE) != 0) {
-                exports_.pop_back();
+            std::vector<Py_buffer>& exports = exports_.views;
+            exports.emplace_back();
+            if (PyObject_GetBuffer(item, &exports.back(), PyBUF_SIMPLE) != 0) {
+                exports.pop_back();
                 PyErr_Clear();
                 src::bind::raise_type_error(("payload " + std::to_string(i) + " is not bytes-like but " +
                                              Py_TYPE(item)->tp_name).c_str());
             }
-            views_.push_back({static_cast<const std::uint8_t*>(exports_.back().buf),
-                              static_cast<std::size_t>(exports_.back().len)});
+            views_.push_back({static_cast<const std::uint8_t*>(exports.back().buf),
+                              static_cast<std::size_t>(exports.back().len)});
         }
-    }
-    ~Batch() {
-        for (Py_buffer& view : exports_) PyBuffer_Release(&view);
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -87,9 +85,21 @@ public:
     }
 
 private:
+    // Released by a member's destructor, so that a constructor that fails part-way (a payload that
+    // is not bytes-like) still unlocks the buffers it exported before.
+    struct Exports {
+        std::vector<Py_buffer> views;
+        Exports() = default;
+        Exports(const Exports&) = delete;
+        Exports& operator=(const Exports&) = delete;
+        ~Exports() {
+            for (Py_buffer& view : views) PyBuffer_Release(&view);
+        }
+    };
+
     std::vector<nb::object> held_;
     std::vector<PayloadView> views_;
-    std::vector<Py_buffer> exports_;
+    Exports exports_;
 };
 
 // numpy.empty(shape) and the address of its first element.

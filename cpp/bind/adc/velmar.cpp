@@ -11,24 +11,27 @@ namespace {
 
 constexpr std::int64_t MIX_TABLE_LEN = 1026, PKT_NUM = 0;
 constexpr std::int64_t k_chunk_offset = 2;
-constexpr Py_ssize_t k_chunk_capacity = MIX_TABLE_LEN - k_chunk_offset;
+constexpr std::size_t k_chunk_capacity = MIX_TABLE_LEN - k_chunk_offset;
 
 class MixTable : public Generator {
 public:
     explicit MixTable(nb::dict options) : Generator(nb::int_(MIX_TABLE_LEN), std::move(options)) {}
 
     // Replaces the payload bytes from offset 2 on with `content`; the bytes behind it keep their
-    // values. Longer content would change the packet's length on the wire, so it is refused.
+    // values. The chunk is measured in bytes (a buffer of wider items holds more bytes than items),
+    // and longer content would change the packet's length on the wire, so it is refused.
     void set_payload(nb::handle content) {
-        const Py_ssize_t size = PyObject_Size(content.ptr());
-        if (size < 0) throw nb::python_error();
+        // What a bytearray slice refuses: a number would otherwise count as a run of zero bytes.
+        if (PyNumber_Check(content.ptr()) || PyUnicode_Check(content.ptr()))
+            src::bind::raise_type_error("can assign only bytes, buffers, or iterables of ints in range(0, 256)");
+        // The whole content is converted before anything is written: a bad byte changes nothing.
+        const nb::object chunk = nb::steal(PyBytes_FromObject(content.ptr()));
+        if (!chunk.is_valid()) throw nb::python_error();
+        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
         if (size > k_chunk_capacity)
             src::bind::raise_value_error("mixer table chunk of " + std::to_string(size) +
                                          " bytes does not fit the packet (at most 1024)");
-        nb::object where = nb::steal(PySlice_New(nb::int_(k_chunk_offset).ptr(),
-                                                 nb::int_(k_chunk_offset + size).ptr(), nullptr));
-        // Slice assignment converts the whole content before it writes: a bad byte changes nothing.
-        if (PyObject_SetItem(payload.ptr(), where.ptr(), content.ptr()) < 0) throw nb::python_error();
+        writeBytes(k_chunk_offset, reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(chunk.ptr())), size);
     }
 };
 
