@@ -1,3 +1,6 @@
+import gc
+import weakref
+
 import pytest
 
 from src.awg import dds as dds_module
@@ -119,3 +122,14 @@ def test_channel(table):
     assert table.getPayload()[:2] == b"\xff\xff"
     with pytest.raises(ValueError, match=r"值超出范围\(0~65535\)"):
         table.set_channel(65536)
+
+
+def test_cycle_through_the_sample_rate_is_freed(logger):
+    class Marker:
+        pass
+    d, marker = Dds(1.0, logger=logger), Marker()
+    d.srate = [d, marker]
+    freed = weakref.ref(marker)
+    del d, marker
+    gc.collect()
+    assert freed() is None

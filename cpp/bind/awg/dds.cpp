@@ -40,6 +40,13 @@ public:
 
     nb::object srate;
 
+    // The cyclic collector sees the sample rate as well as the base builder's objects.
+    template <class F>
+    void for_each_object(F&& visit) {
+        Generator::for_each_object(visit);
+        visit(srate);
+    }
+
     void set_channel(nb::handle channel) { put_double_bytes(*this, dt::CHANNEL, channel); }
 
     void set_params(nb::handle entry_list, nb::handle dds_list, nb::handle dds_phases, nb::handle rfsoc) {
@@ -83,7 +90,7 @@ SRC_MODULE(dds, m) {
     nb::module_::import_("src.infrastructure.generator");
     add_constants(m, {{"CHANNEL", dt::CHANNEL}, {"PHASE", dt::PHASE}, {"DDS", dt::DDS}, {"ENTRY", dt::ENTRY}});
 
-    nb::class_<Dds, Generator>(m, "Dds", src::bind::builder_slots(), "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
+    nb::class_<Dds, Generator>(m, "Dds", nb::type_slots(src::bind::gc_slots<Dds>()), "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
         .def(
             "__init__", [](Dds* self, nb::handle srate, nb::kwargs options) { new (self) Dds(srate, options); },
             nb::arg("srate").none(), nb::arg("kwargs"))
