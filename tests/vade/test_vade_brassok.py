@@ -81,6 +81,10 @@ def test_clock_from_frequency():
     with pytest.raises(ZeroDivisionError):
         fast.insertDelay(40)
     assert fast.opt_table == []
+    backwards = Brassok(-25e6)  # a negative period must not turn a wait into the longest one
+    with pytest.raises(ValueError):
+        backwards.insertDelay(40)
+    assert backwards.opt_table == [] and backwards.opt_table_bytes == b""
 
 
 def test_reset_keeps_clock():

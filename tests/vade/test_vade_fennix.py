@@ -1,5 +1,8 @@
 """The editor of current VADE boards: records, registry packet, compilation, memory packets."""
+import functools
+import gc
 import random
+import weakref
 
 import pytest
 
@@ -68,6 +71,59 @@ def test_channel_check_on_script_methods(module, log):
         return "ran"
 
     assert free.__name__ == "free" and free(rack, 1) == "ran" and free(rack, 9) is None
+
+    # a callable without a name of its own runs for a channel in range
+    nameless = module.channelCheck(functools.partial(lambda owner, ch, scale: ch * scale, scale=3))
+    assert nameless(rack, 2) == 6
+
+
+class _Marker:
+    """Sits in a reference cycle through an object under test; freed only if the cycle is."""
+
+
+def _through_editor_table(m):
+    m.editor = Fennix(logger=m.logger)
+    m.editor.opt_table.marker = m
+
+
+def _through_hw10_records(m):
+    m.editor = fennaro.Fennaro(logger=m.logger)
+    m.editor.modes.append(m)
+
+
+def _through_packet_iterator(m):
+    editor = Fennix(logger=m.logger)
+    editor.marker = m
+    m.packets = editor.memroyContentIter()
+
+
+def _through_table_list(m):
+    m.table = fennix.Brassok()
+    m.table.opt_table.append(m)
+
+
+def _through_decorated_class(m):
+    class Rack:
+        channels_count = 8
+
+        @fennix.channelCheck
+        def put(self, ch):
+            return super().__init__  # the method's __class__ cell refers back to the class
+
+    Rack.marker = m
+    m.cls = Rack
+
+
+@pytest.mark.parametrize("build", [_through_editor_table, _through_hw10_records, _through_packet_iterator,
+                                   _through_table_list, _through_decorated_class])
+def test_reference_cycles_are_collected(build, log):
+    marker = _Marker()
+    marker.logger = log[0]
+    build(marker)
+    ref = weakref.ref(marker)
+    del marker
+    gc.collect()
+    assert ref() is None
 
 
 # ---- setters and the registry packet ----

@@ -73,8 +73,17 @@ struct ChannelChecked {
 
     nb::object call(nb::args args, nb::kwargs kwargs) const {
         if (args.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
-        if (!channel_allowed(args[0], args[1], func.attr("__name__"))) return nb::none();
+        // The name is looked up only for the message: a callable without one still runs.
+        if (!channel_in_range(args[0], args[1])) {
+            log_channel_skip(args[0], args[1], func.attr("__name__"));
+            return nb::none();
+        }
         return checked(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+    }
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(func);
     }
 };
 
@@ -88,6 +97,12 @@ struct MemoryPackets {
     std::uint8_t start = 0;
     std::size_t index = 0;
     std::size_t count = 0;
+
+    // The editor is held only until the first packet is requested.
+    template <class F>
+    void for_each_object(F&& visit) {
+        if (editor.is_valid()) visit(editor);
+    }
 
     nb::bytes next() {
         if (!started) {
@@ -150,12 +165,21 @@ nb::object checked_bias_code(nb::handle bias) {
     return code;
 }
 
-bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name) {
+bool channel_in_range(nb::handle editor, nb::handle ch) {
     nb::object one = nb::int_(1);
     nb::object count = editor.attr("channels_count");
-    if (compare(one, ch, Py_LE) && compare(ch, count, Py_LE)) return true;
+    return compare(one, ch, Py_LE) && compare(ch, count, Py_LE);
+}
+
+void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name) {
+    nb::object count = editor.attr("channels_count");
     nb::object message = nb::str("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置").format(func_name, ch, count);
     editor.attr("logger").attr("info")(message);
+}
+
+bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name) {
+    if (channel_in_range(editor, ch)) return true;
+    log_channel_skip(editor, ch, func_name);
     return false;
 }
 
@@ -172,6 +196,7 @@ void guard_setters(nb::handle cls, std::initializer_list<const char*> names) {
 void bind_editor_functions(nb::module_& m) {
     bind_once<ChannelChecked>(m, "_ChannelChecked", [](nb::module_& mod) {
         nb::class_<ChannelChecked>(mod, "_ChannelChecked", nb::dynamic_attr(),
+                                   nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
                                    "A function whose channel argument is checked before it runs.")
             .def("__call__", &ChannelChecked::call)
             .def(
@@ -184,7 +209,8 @@ void bind_editor_functions(nb::module_& m) {
             .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; });
     });
     bind_once<MemoryPackets>(m, "_MemoryPackets", [](nb::module_& mod) {
-        nb::class_<MemoryPackets>(mod, "_MemoryPackets", "Lazy iterator of 769-byte VADE memory packets.")
+        nb::class_<MemoryPackets>(mod, "_MemoryPackets", nb::type_slots(src::bind::gc_slots<MemoryPackets>()),
+                                  "Lazy iterator of 769-byte VADE memory packets.")
             .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
             .def("__next__", &MemoryPackets::next);
     });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/generator.hpp"
 #include "bind/common/module.hpp"
 #include "bind/common/vade_table.hpp"
@@ -25,8 +26,11 @@ SRC_BIND_API nb::object bias_encode(nb::handle bias);
 // 20-bit value field (about ±5 V), so no level is ever played as another.
 SRC_BIND_API nb::object checked_bias_code(nb::handle bias);
 
-// 1 <= ch <= editor.channels_count; otherwise logs the skip message at info level on the
-// editor's logger with `func_name` and returns false.
+// 1 <= ch <= editor.channels_count.
+SRC_BIND_API bool channel_in_range(nb::handle editor, nb::handle ch);
+// Logs the skip message of an out-of-range channel at info level on the editor's logger.
+SRC_BIND_API void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name);
+// channel_in_range; otherwise logs the skip message with `func_name` and returns false.
 SRC_BIND_API bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name);
 
 // channelCheck(func): a wrapper that carries func's name and documentation (functools.wraps),
@@ -47,6 +51,14 @@ struct SRC_BIND_API EditorState {
     nb::object calvent;
     nb::object opt_table;
     nb::object logger;
+
+    // The members, for the cyclic garbage collector.
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* o : {&channels_count, &modes, &outputs, &biases, &dynamic_biases, &dynamic_time_lens,
+                              &calvent, &opt_table, &logger})
+            visit(*o);
+    }
 
     void reset();  // new lists with the initial values
     std::int64_t channelCount() const;

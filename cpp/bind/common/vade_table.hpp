@@ -26,6 +26,13 @@ public:
 
     nb::object clock;  // period of the sequencing clock in ns (int)
 
+    // The Python objects a table holds, for the cyclic garbage collector (bytes hold none).
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(clock);
+        if (list_.is_valid()) visit(list_);
+    }
+
     // The `opt_table` attribute: list of (op_code, op_value), exactly as passed.
     nb::object getOptTable();
     void setOptTable(nb::handle table);

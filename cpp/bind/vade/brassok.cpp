@@ -1,5 +1,6 @@
 // src.vade.brassok: the VADE operation table and its op codes.
 #include "bind/common/module.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/vade_table.hpp"
 
 #include <nanobind/nanobind.h>
@@ -16,7 +17,8 @@ SRC_MODULE(brassok, m) {
     m.attr("DELAY") = core::kDelay;
     m.attr("FINAL") = core::kFinal;
 
-    nb::class_<Brassok> cls(m, "Brassok", nb::dynamic_attr(), "VADE operation table of 24-bit instructions.");
+    nb::class_<Brassok> cls(m, "Brassok", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brassok>()),
+                           "VADE operation table of 24-bit instructions.");
     cls.def(
            "__init__", [](Brassok* self, nb::handle clock_frequency) { new (self) Brassok(clock_frequency); },
            nb::arg("clock_frequency").none() = 25e6)

@@ -97,7 +97,7 @@ SRC_MODULE(fennaro, m) {
     src::bind::bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(),
+    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennaro>()),
                             "Editor of a VADE board of hardware 1.0: channel records, one registry packet for all "
                             "channels, operation table.");
     cls.def(

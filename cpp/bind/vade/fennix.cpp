@@ -30,6 +30,13 @@ struct Fennix : EditorState {
         logger = make_editor_logger(kModule, options);
     }
 
+    template <class F>
+    void for_each_object(F&& visit) {
+        EditorState::for_each_object(visit);
+        visit(single_channel);
+        visit(tamsel);
+    }
+
     // The builder writes of a mode change; the record follows once both are written.
     void setMode(nb::handle ch, nb::handle mode) {
         PayloadGuard guard(registry());
@@ -92,7 +99,7 @@ SRC_MODULE(fennix, m) {
     src::bind::bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(),
+    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennix>()),
                            "Editor of a VADE board: channel records, registry and reset packets, operation table.");
     cls.def(
            "__init__", [](Fennix* self, nb::kwargs options) { new (self) Fennix(options); }, nb::arg("kwargs"));

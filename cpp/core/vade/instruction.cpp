@@ -18,8 +18,10 @@ std::int64_t delay_cycles(double quotient) {
 }
 
 void append_delay_values(std::int64_t cycles, std::vector<std::int64_t>& values) {
-    // The count is taken from the floating-point quotient, truncated toward zero, so a negative
-    // cycle count (only with a negative clock) behaves like the plain loop would.
+    // A negative count (a negative clock period) would reach the 20-bit field as a long wait.
+    if (cycles < 0)
+        throw std::invalid_argument("wait of " + std::to_string(cycles) + " cycles: the clock period must be positive");
+    // The count is taken from the floating-point quotient, truncated toward zero.
     const auto n = static_cast<std::int64_t>(static_cast<double>(cycles) / static_cast<double>(kMaxDelayCycles));
     for (std::int64_t i = 0; i <= n; ++i) {
         const std::int64_t remaining = cycles - kMaxDelayCycles * i;

@@ -51,7 +51,8 @@ inline void append_word(std::string& out, std::int64_t op, std::int64_t masked_v
 std::int64_t delay_cycles(double quotient);
 
 // The DELAY values for `cycles`: n = trunc(cycles / 0xFFFFF) full waits and one remainder (which
-// is 0 when cycles is a whole multiple), so at least one value for cycles >= 0.
+// is 0 when cycles is a whole multiple), so at least one value. Throws std::invalid_argument for
+// cycles < 0.
 void append_delay_values(std::int64_t cycles, std::vector<std::int64_t>& values);
 
 }  // namespace src::vade
