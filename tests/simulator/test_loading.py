@@ -116,3 +116,26 @@ def test_decode_short_entries():
     assert simulator.decode(entry(END, 3, 4)[:7]) == ("END", 3, 4, [])  # a cut-short END still decodes
     with pytest.raises(IndexError):
         simulator.decode(entry(jump(3))[:7])
+
+
+def test_reference_cycles_are_freed(files):
+    """A simulator or a linear compiler in a reference cycle is collected, not leaked at exit."""
+    import os
+    import subprocess
+    import sys
+
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    code = (
+        "import gc, sys\n"
+        "from src.skerra.simulator import simulator\n"
+        "from src.skerra.zandor import Zandor\n"
+        "from src.sram.sram import Sram\n"
+        "s = simulator(*sys.argv[1:3]); s.timer = s\n"
+        "z = Zandor(Sram()); z.logger = z\n"
+        "del s, z\n"
+        "gc.collect()\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code, *files(rows([1]), END_ONLY)], cwd=root, capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, PYTHONPATH=root))
+    assert result.returncode == 0, result.stderr
+    assert "leaked" not in result.stderr, result.stderr

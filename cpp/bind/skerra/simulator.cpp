@@ -5,6 +5,7 @@
 // pass, straight into a list allocated at its final size.
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/module.hpp"
 #include "core/simulator/entry.hpp"
 #include "core/simulator/replay.hpp"
@@ -93,6 +94,13 @@ struct Simulator {
 
     sim::SampleTable table;
     nb::object rows;  // sramTable as a list of lists, built on first access
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* o : {&sram, &skerra, &counters_max, &counters, &sramPointer, &jumpEntry, &timer, &mode,
+                              &numCycle, &numDelay, &jIndex, &sramAdrTrig, &startDelay, &rows})
+            visit(*o);
+    }
 
     void load_sample_table(nb::handle path) {
         PyObject* encoded = nullptr;
@@ -441,7 +449,7 @@ SRC_MODULE(simulator, m) {
     m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr())
+    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Simulator>()))
         .def("__init__", &construct, any("sramFile"), any("skerraFile"))
         .def("run", &run)
         .def("_getTicks", &get_ticks, any("startAddress"), any("endAddress"))

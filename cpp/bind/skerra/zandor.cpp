@@ -5,6 +5,7 @@
 // before it is appended and the address moves last, so a refused operation changes nothing.
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/logging.hpp"
 #include "bind/common/module.hpp"
 
@@ -70,6 +71,15 @@ struct Zandor {
     nb::object logger;
     nb::object table = nb::none();
     nb::object address = nb::none();
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(sram);
+        visit(address_list);
+        visit(logger);
+        visit(table);
+        visit(address);
+    }
 
     void init() {
         nb::object fresh = module_attr("Skerra")();
@@ -164,7 +174,7 @@ SRC_MODULE(zandor, m) {
     src::bind::bind_logger_factory(m);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr())
+    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Zandor>()))
         .def("__init__", &construct, any("sram"), "kwargs"_a)
         .def("init", &Zandor::init)
         .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a)
