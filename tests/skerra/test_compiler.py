@@ -466,6 +466,11 @@ def test_pruning_and_completion_take_exact_dicts(compiler_for):
     assert kept == {"a": 1, "b": 2} and kept is not given and "counters" not in given
     with pytest.raises(AttributeError):
         c.check_complete({"a": 5})
+    # A record that is not a mapping, even after the first wave, fails before anything is linked.
+    first = wave("wa")
+    with pytest.raises(AttributeError):
+        c.check_complete({"w": first, "x": "text"})
+    assert "index" not in first and c.settings == {}
 
 
 def test_compiles_over_a_laid_out_sram_image(board_config, tmp_path):
