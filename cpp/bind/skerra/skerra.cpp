@@ -598,13 +598,18 @@ nb::dict dictionary_view(nb::handle self) {
 // ---------------------------------------------------------------------------------------------
 // Stream and file
 
+// The entry index that `first_end` equals, as the running index is compared with it: any number
+// equal to an integer (a numpy integer, 2.0) marks that entry, as it does in print().
 std::optional<std::int64_t> first_end_index(nb::handle first_end) {
     if (PyLong_Check(first_end.ptr())) return saturate(first_end);
-    if (PyFloat_Check(first_end.ptr())) {
-        const double v = PyFloat_AS_DOUBLE(first_end.ptr());
-        if (v == static_cast<double>(static_cast<std::int64_t>(v))) return static_cast<std::int64_t>(v);
+    if (!PyNumber_Check(first_end.ptr())) return std::nullopt;
+    nb::object whole = nb::steal(PyNumber_Long(first_end.ptr()));
+    if (!whole.is_valid()) {
+        PyErr_Clear();  // nan, inf: equal to no index
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!compare(first_end, whole, Py_EQ)) return std::nullopt;
+    return saturate(whole);
 }
 
 nb::bytes stream_of(nb::handle self) {
