@@ -102,6 +102,12 @@ WORKED = {
                             "L": {"type": "cycle", "toSeg": "w", "count": 2}},
         [("NOP", 63, 63), ("CYCLE=W@0->1", 100, 64), ("IDLE:2", 101, 101), ("CYCLE=J@1->1", 102, 64),
          ("END", 103, 103)], [1, 2, 1, 1]),
+    # The connecting jump after a wave without "waveType" has no waveform to leave from: it leaves
+    # from the start of the image's first waveform.
+    "connecting jump without a waveform to leave from": (
+        dict(wa=(64, 100), P=(30, 40), wb=(120, 150)), {"P": {"type": "wave"}, "W": wave("wb")},
+        [("NOP", 63, 63), ("CYCLE=W@0->1", 40, 30), ("JUMP->3", 64, 120), ("CYCLE=W@0->3", 150, 120),
+         ("END", 151, 151)], [1, 1, 1, 1]),
     # A check into a wave targets the wave's place in the description (here 5, while its entry is
     # 6 behind a connecting jump) and lands one address early per connecting jump before it.
     "check into a wave behind a connecting jump": (
@@ -255,6 +261,28 @@ def test_program_order_with_connecting_jump(compiler_for):
                                                "connection": "wa"}
     assert c._jt_index["nop"]["nextwave"] is w1 and c._jt_index["end"]["nextwave"] is None
     assert c._jt_index["/*w1->w2*/"]["lastwave"] is w1 and "nextwave" not in c._jt_index["/*w1->w2*/"]
+
+
+@pytest.mark.parametrize("description,keys", [
+    ({"a": wave("wa"), "b": wave("wb"), "c": wave("wa")}, ["nop", "a", "/*a->b*/", "b", "/*b->c*/", "c", "end"]),
+    ({"a": wave("wa"), "i": {"type": "idle"}, "b": wave("wb")}, ["nop", "a", "i", "b", "end"]),
+    ({"a": wave("wa"), "x": {}, "b": wave("wb")}, ["nop", "a", "x", "b", "end"]),
+])
+def test_connecting_jumps_only_between_adjacent_waves(compiler_for, description, keys):
+    c = compiler_for(**WAB)
+    c.init()
+    c.check_complete(c.pruning(description))
+    c.prepare()
+    assert list(c._jts) == keys and [r["index"] for r in c._jts.values()] == list(range(len(keys)))
+
+
+def test_program_order_without_waves(compiler_for):
+    c = compiler_for(**WA)
+    c.init()
+    c.check_complete(c.pruning({"a": {"type": "idle"}, "b": {"type": "trig"}}))
+    c.prepare()
+    assert [(r["index"], r["waveoffset"], r["lastwave"]) for r in c._jts.values()] == [(i, i, None) for i in range(4)]
+    assert all(r["nextwave"] is None for r in c._jt_index.values())
 
 
 @pytest.fixture
@@ -466,6 +494,11 @@ def test_pruning_and_completion_take_exact_dicts(compiler_for):
     assert kept == {"a": 1, "b": 2} and kept is not given and "counters" not in given
     with pytest.raises(AttributeError):
         c.check_complete({"a": 5})
+    # A record that is not a mapping, even after the first wave, fails before anything is linked.
+    first = wave("wa")
+    with pytest.raises(AttributeError):
+        c.check_complete({"w": first, "x": "text"})
+    assert "index" not in first and c.settings == {}
 
 
 def test_compiles_over_a_laid_out_sram_image(board_config, tmp_path):

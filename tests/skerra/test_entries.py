@@ -153,3 +153,21 @@ def test_instruction_decorator_makes_encoders(make_table):
     assert t.beep(tone=9) == h("000000 000000 090102".replace(" ", ""))
     # The word replaces bytes 6 to 8 as a slice: a shorter word gives a shorter entry.
     assert t.short(3) == h("030000 000000 0102".replace(" ", ""))
+
+
+def test_nop_takes_the_address_bytes_its_table_makes(make_table):
+    make_table()
+
+    class Table(Skerra):
+        def _address(self, address):
+            return bytes([address, 0, 0])
+
+    class Short(Skerra):
+        def _address(self, address):
+            return b"\x01"
+
+    assert Table().nop(7) == h("070000 070000 050000".replace(" ", ""))
+    # A shorter field shortens the entry, as slice assignment does: no opcode byte is left to set,
+    # and nothing is read past the field's end.
+    with pytest.raises(IndexError):
+        Short().nop(7)

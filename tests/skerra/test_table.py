@@ -2,6 +2,7 @@ import io
 import logging
 import struct
 
+import numpy as np
 import pytest
 
 import src.skerra.skerra as skerra_module
@@ -85,6 +86,8 @@ STREAMS = [
     (5, 99, 64, [0, 1, 2, 3, 4]),
     (5, 7, 64, [0, 1, 2, 3, 4]),
     (5, 2.0, 128, [0, 1, 2, 100, 101]),
+    (5, np.int64(2), 128, [0, 1, 2, 100, 101]),
+    (5, 2.5, 64, [0, 1, 2, 3, 4]),
 ]
 
 

@@ -747,19 +747,21 @@ nb::object pruning(nb::handle, nb::handle settings) {
 
 void check_complete(nb::handle self, nb::handle settings) {
     require_exact_dict(settings, "settings");
-    bool nop_seen = false;
-    Py_ssize_t position = 0;
+    bool nop_seen = false, wave_seen = false;
     PyObject *key = nullptr, *record = nullptr;
     Py_ssize_t cursor = 0;
     nb::object pairs = nb::steal(PySequence_List(settings.attr("items")().ptr()));
     check(pairs.is_valid());
-    for (Py_ssize_t p = 0; p < PyList_GET_SIZE(pairs.ptr()); ++p, ++position) {
+    // Every record's type is read here, so a record that is not a mapping fails before any
+    // record is linked or the compiler's description replaced.
+    for (Py_ssize_t p = 0; p < PyList_GET_SIZE(pairs.ptr()); ++p) {
         nb::object type = field(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 1), "type");
+        if (wave_seen) continue;
         if (is_text(type, "nop")) nop_seen = true;
         if (is_text(type, "wave")) {
             nb::object table = self.attr("_skerra");
-            table.attr("_firstwave_index") = nb::int_(position + (nop_seen ? 0 : 1));
-            break;
+            table.attr("_firstwave_index") = nb::int_(p + (nop_seen ? 0 : 1));
+            wave_seen = true;
         }
     }
 

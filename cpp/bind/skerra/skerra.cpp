@@ -417,13 +417,19 @@ nb::object address_bytes(nb::handle address) {
 
 nb::object nop_entry(nb::handle self, nb::handle to_address) {
     require_int(to_address, "toAddress");
-    nb::object field = self.attr("_address")(to_address);
-    nb::object second = self.attr("_address")(to_address);
-    std::uint8_t entry[sk::k_entry_size] = {};
-    std::memcpy(entry, PyByteArray_AsString(field.ptr()), 3);
-    std::memcpy(entry + 3, PyByteArray_AsString(second.ptr()), 3);
-    entry[6] = sk::op_nop;
-    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+    const std::uint8_t zeros[sk::k_entry_size] = {};
+    nb::object entry =
+        nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
+    if (!entry.is_valid()) throw nb::python_error();
+    // The address fields are slice-assigned from what _address returns: a table's own _address
+    // may hand back any bytes-like value, which is copied, never read past its end.
+    for (Py_ssize_t at : {0, 3}) {
+        nb::object field = self.attr("_address")(to_address);
+        if (PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()) < 0) throw nb::python_error();
+    }
+    nb::object opcode = nb::int_(static_cast<int>(sk::op_nop));
+    if (PySequence_SetItem(entry.ptr(), 6, opcode.ptr()) < 0) throw nb::python_error();
+    return entry;
 }
 
 nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::handle target, nb::handle daisy_chain,
@@ -592,13 +598,18 @@ nb::dict dictionary_view(nb::handle self) {
 // ---------------------------------------------------------------------------------------------
 // Stream and file
 
+// The entry index that `first_end` equals, as the running index is compared with it: any number
+// equal to an integer (a numpy integer, 2.0) marks that entry, as it does in print().
 std::optional<std::int64_t> first_end_index(nb::handle first_end) {
     if (PyLong_Check(first_end.ptr())) return saturate(first_end);
-    if (PyFloat_Check(first_end.ptr())) {
-        const double v = PyFloat_AS_DOUBLE(first_end.ptr());
-        if (v == static_cast<double>(static_cast<std::int64_t>(v))) return static_cast<std::int64_t>(v);
+    if (!PyNumber_Check(first_end.ptr())) return std::nullopt;
+    nb::object whole = nb::steal(PyNumber_Long(first_end.ptr()));
+    if (!whole.is_valid()) {
+        PyErr_Clear();  // nan, inf: equal to no index
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!compare(first_end, whole, Py_EQ)) return std::nullopt;
+    return saturate(whole);
 }
 
 nb::bytes stream_of(nb::handle self) {
