@@ -1,3 +1,6 @@
+import gc
+import weakref
+
 import numpy as np
 import pytest
 
@@ -70,3 +73,15 @@ def test_lookup_finds_classes_defined_later():
     assert Waver.getWaverClassbyName("DefinedLate") is DefinedLate
     assert Sevrin.getWaverClassbyName("DefinedLate") is DefinedLate
     assert DefinedLate(np.zeros(2)).cls == "DefinedLate"
+
+
+def test_cycle_through_name_is_collected():
+    class Holder:
+        pass
+
+    h = Holder()
+    alive = weakref.ref(h)
+    h.waver = Complete(h)
+    del h
+    gc.collect()
+    assert alive() is None

@@ -2,6 +2,7 @@
 // by name.
 #include "bind/common/module.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/nanobind.h>
@@ -53,7 +54,7 @@ nb::object none_result(nb::handle, nb::handle) { return nb::none(); }
 }  // namespace
 
 SRC_MODULE(waver, m) {
-    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), "波形基类")
+    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Waver>()), "波形基类")
         .def(
             "__init__",
             [](nb::pointer_and_handle<Waver> v, nb::handle name) {
