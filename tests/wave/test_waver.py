@@ -1,3 +1,4 @@
+import abc
 import gc
 import weakref
 
@@ -40,6 +41,17 @@ def test_abstract_base_refuses_construction():
     assert (w.name, w.cls) == ("c", "Complete")
     assert CompleteChild("d").cls == "CompleteChild"
     assert Waver.getContent(w) is None and Waver.getTicks(w, 1) is None
+
+    class OwnConstructorNoTicks(Waver):
+        def __init__(self):
+            pass
+
+        def getContent(self, cycle=1):
+            return b""
+
+    with pytest.raises(TypeError, match="getArray, getTicks"):
+        OwnConstructorNoTicks()
+    assert issubclass(Waver, abc.ABC) and isinstance(w, abc.ABC)
 
     class BaseOnly(Sevrin):
         def __init__(self, name):
