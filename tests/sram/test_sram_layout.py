@@ -1,3 +1,6 @@
+import gc
+import weakref
+
 import numpy as np
 import pytest
 
@@ -110,3 +113,22 @@ def test_duplicate_names_and_reset():
     s.addWave(wave(8), 1)
     assert s.wavelist[0].addressStart == 64
     assert Sram.reset.__doc__.endswith("清空当前sram设置") and "更新makrer设置" in Sram.set_marker_setttings.__doc__
+
+
+class _Logger:
+    def warning(self, text):
+        pass
+
+    def info(self, text):
+        pass
+
+
+def test_image_held_by_its_own_logger_is_collected():
+    logger = _Logger()
+    alive = weakref.ref(logger)
+    logger.image = Sram(logger=logger)
+    logger.image.addWave(wave(8), 1)
+    logger.image.set_marker_setttings({0: {"image": logger.image}})
+    del logger
+    gc.collect()
+    assert alive() is None

@@ -1,7 +1,10 @@
+import gc
+import weakref
+
 import numpy as np
 import pytest
 
-from src.wave import Fandrow, Plimsk, Sevrin, Waver
+from src.wave import Fandrow, Plimsk, Sevrin, SevrinFormular, Waver
 from src.wave.lorrim import NumpyTxtWaver
 
 
@@ -78,3 +81,26 @@ def test_failures():
 
     with pytest.raises(AttributeError, match="name"):
         Plimsk(64, NeverInitialised())
+
+
+class _Holder:
+    pass
+
+
+def _cycle_through_member(h):
+    """Reference cycles that run through the objects' own attributes (not their __dict__)."""
+    w = Sevrin(np.zeros(3))
+    w.wave = h
+    f = SevrinFormular([h])
+    p = Plimsk(64, Sevrin(np.zeros(3)))
+    p.name = h
+    h.refs = [w, f, p]
+
+
+def test_cycles_through_attributes_are_collected():
+    h = _Holder()
+    alive = weakref.ref(h)
+    _cycle_through_member(h)
+    del h
+    gc.collect()
+    assert alive() is None

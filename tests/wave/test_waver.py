@@ -1,3 +1,7 @@
+import abc
+import gc
+import weakref
+
 import numpy as np
 import pytest
 
@@ -38,6 +42,17 @@ def test_abstract_base_refuses_construction():
     assert CompleteChild("d").cls == "CompleteChild"
     assert Waver.getContent(w) is None and Waver.getTicks(w, 1) is None
 
+    class OwnConstructorNoTicks(Waver):
+        def __init__(self):
+            pass
+
+        def getContent(self, cycle=1):
+            return b""
+
+    with pytest.raises(TypeError, match="getArray, getTicks"):
+        OwnConstructorNoTicks()
+    assert issubclass(Waver, abc.ABC) and isinstance(w, abc.ABC)
+
     class BaseOnly(Sevrin):
         def __init__(self, name):
             Waver.__init__(self, name)
@@ -70,3 +85,15 @@ def test_lookup_finds_classes_defined_later():
     assert Waver.getWaverClassbyName("DefinedLate") is DefinedLate
     assert Sevrin.getWaverClassbyName("DefinedLate") is DefinedLate
     assert DefinedLate(np.zeros(2)).cls == "DefinedLate"
+
+
+def test_cycle_through_name_is_collected():
+    class Holder:
+        pass
+
+    h = Holder()
+    alive = weakref.ref(h)
+    h.waver = Complete(h)
+    del h
+    gc.collect()
+    assert alive() is None

@@ -13,6 +13,7 @@
 #include <nanobind/trampoline.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace src::bind {
 
@@ -27,6 +28,13 @@ public:
 
     nb::object name;
     nb::object cls;
+
+    // The Python objects held, for the cyclic garbage collector (bind/common/gc.hpp).
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(name);
+        visit(cls);
+    }
 
     // Sets `cls` to the class name of the Python object `self`, then `name`.
     void initWaver(nb::handle self, nb::handle name_value);
@@ -61,6 +69,13 @@ public:
     nb::object rfsoc_flag;
     nb::object cnt;
     nb::object marker;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        Waver::for_each_object(visit);
+        for (nb::object* member : {&wave, &amplitude, &offset, &phase, &len, &rfsoc_flag, &cnt, &marker})
+            visit(*member);
+    }
 
     // Constructor steps after the base constructor.
     void assign(nb::handle self, nb::handle wave, nb::handle name, nb::handle amplitude, nb::handle offset,

@@ -8,6 +8,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
+
 namespace src::bind {
 
 namespace nb = nanobind;
@@ -23,6 +25,13 @@ public:
     nb::object cls;
     nb::object ticksPerClock;
     nb::object addressEnd;
+
+    // The Python objects held, for the cyclic garbage collector (bind/common/gc.hpp).
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* member : {&addressStart, &waver, &cycle, &name, &cls, &ticksPerClock, &addressEnd})
+            visit(*member);
+    }
 
     nb::object getEndAddress() const;
     nb::object getContent() const;  // (bytes, length)

@@ -4,6 +4,7 @@
 #include "bind/common/checked.hpp"
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/json_codec.hpp"
 #include "bind/common/logging.hpp"
 #include "bind/common/wave_objects.hpp"
@@ -48,6 +49,12 @@ struct Sram {
     nb::object clock;
     nb::object logger;
     nb::object marker_settings;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* member : {&currentAddress, &wavelist, &samplerate, &clock, &logger, &marker_settings})
+            visit(*member);
+    }
 };
 
 Sram& image_of(nb::handle self) { return nb::cast<Sram&>(self); }
@@ -512,7 +519,7 @@ SRC_MODULE(sram, m) {
     // The stream printSramTable writes to by default: standard output as it is now.
     nb::object standard_output = nb::module_::import_("sys").attr("stdout");
 
-    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), "AWG波形存储(sram)镜像")
+    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()), "AWG波形存储(sram)镜像")
         .def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
              nb::arg("kwargs"))
         .def("reset", &sram_reset, "清空当前sram设置")

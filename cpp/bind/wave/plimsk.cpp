@@ -1,5 +1,6 @@
 // src.wave.plimsk: Plimsk, a waveform placed at an SRAM address range.
 #include "bind/common/module.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/wave_placed.hpp"
 
 #include <nanobind/nanobind.h>
@@ -12,7 +13,8 @@ SRC_MODULE(plimsk, m) {
     for (const char* module : {"src.wave.waver", "src.wave.fandrow", "src.wave.lorrim", "src.wave.sevrin"})
         nb::module_::import_(module);
 
-    nb::class_<Plimsk>(m, "Plimsk", nb::dynamic_attr(), "放置在sram地址区间上的波形")
+    nb::class_<Plimsk>(m, "Plimsk", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Plimsk>()),
+                       "放置在sram地址区间上的波形")
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), nb::arg("addressStart").none(),
              nb::arg("waver").none(), nb::arg("cycle").none() = 1, nb::arg("samplerate").none() = 2e9,
              nb::arg("clock").none() = 4e-9)

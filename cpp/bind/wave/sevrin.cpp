@@ -3,6 +3,7 @@
 #include "bind/common/checked.hpp"
 #include "bind/common/errors.hpp"
 #include "bind/common/exact.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/nanobind.h>
@@ -31,6 +32,12 @@ void store_real(nb::object& slot, nb::handle value) {
 struct SevrinFormular {
     nb::object formular;
     nb::object cnt = nb::int_(1);
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(formular);
+        visit(cnt);
+    }
 };
 
 nb::handle formular_type() { return nb::type<SevrinFormular>(); }
@@ -103,7 +110,8 @@ nb::object sevrin_add(nb::handle self, nb::handle other) {
 SRC_MODULE(sevrin, m) {
     nb::module_::import_("src.wave.waver");
 
-    nb::class_<Sevrin, src::bind::Waver, PySevrin>(m, "Sevrin", nb::dynamic_attr(), "数组波形")
+    nb::class_<Sevrin, src::bind::Waver, PySevrin>(m, "Sevrin", nb::dynamic_attr(),
+                                                   nb::type_slots(src::bind::gc_slots<Sevrin>()), "数组波形")
         .def(
             "__init__",
             [](nb::pointer_and_handle<Sevrin> v, nb::handle wave, nb::handle name, nb::handle amplitude,
@@ -148,7 +156,8 @@ SRC_MODULE(sevrin, m) {
         .def_rw("cnt", &Sevrin::cnt, src::bind::any_value())
         .def_rw("marker", &Sevrin::marker, src::bind::any_value());
 
-    nb::class_<SevrinFormular>(m, "SevrinFormular", nb::dynamic_attr(), "波形公式")
+    nb::class_<SevrinFormular>(m, "SevrinFormular", nb::dynamic_attr(),
+                               nb::type_slots(src::bind::gc_slots<SevrinFormular>()), "波形公式")
         .def(
             "__init__",
             [](SevrinFormular* self, nb::handle formular) {

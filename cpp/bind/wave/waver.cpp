@@ -1,12 +1,15 @@
 // src.wave.waver: Waver, the abstract base of every waveform, and the lookup of waveform classes
 // by name.
 #include "bind/common/module.hpp"
+#include "bind/common/checked.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,19 +21,40 @@ namespace {
 constexpr const char* k_abstract_methods[] = {"getArray", "getContent", "getTicks"};
 
 // Construction of a class that still has one of the three abstract operations is refused, as
-// for any abstract base class.
-void refuse_abstract(nb::handle self) {
-    nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+// for any abstract base class. The test runs when the instance is created, so a subclass whose own
+// constructor skips the base one is refused as well.
+void refuse_abstract(nb::handle type) {
     std::vector<std::string> missing;
     for (const char* method : k_abstract_methods) {
-        if (type.is(src::bind::waver_type()) || !src::bind::overrides_method(self, src::bind::waver_type(), method))
-            missing.emplace_back(method);
+        bool provided = false;
+        if (!type.is(src::bind::waver_type())) {
+            nb::object own = src::bind::checked(PyObject_GetAttrString(type.ptr(), method));
+            nb::object base = src::bind::checked(PyObject_GetAttrString(src::bind::waver_type().ptr(), method));
+            provided = !own.is(base);
+        }
+        if (!provided) missing.emplace_back(method);
     }
     if (missing.empty()) return;
     std::string message = "Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
                           " with abstract method" + (missing.size() > 1 ? "s " : " ");
     for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
     src::bind::raise(PyExc_TypeError, message);
+}
+
+// Instance creation of Waver and its subclasses: the abstract test, then the binding's own creation.
+newfunc g_create_instance = nullptr;
+
+PyObject* create_waver(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        refuse_abstract(nb::handle(reinterpret_cast<PyObject*>(type)));
+    } catch (nb::python_error& e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    return g_create_instance(type, args, kwargs);
 }
 
 // Depth-first, pre-order walk of the classes below `cls`, in the order they were defined; the
@@ -53,7 +77,7 @@ nb::object none_result(nb::handle, nb::handle) { return nb::none(); }
 }  // namespace
 
 SRC_MODULE(waver, m) {
-    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), "波形基类")
+    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Waver>()), "波形基类")
         .def(
             "__init__",
             [](nb::pointer_and_handle<Waver> v, nb::handle name) {
@@ -61,7 +85,8 @@ SRC_MODULE(waver, m) {
                 nb::handle array_type = src::bind::sevrin_type();
                 if (array_type.is_valid() && PyObject_IsInstance(v.h.ptr(), array_type.ptr()) == 1)
                     src::bind::raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
-                refuse_abstract(v.h);
+                // Waver itself is created without the creation hook; its construction stops here.
+                refuse_abstract(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(v.h.ptr()))));
                 new (v.p) Waver();
                 v.p->initWaver(v.h, name);
             },
@@ -78,4 +103,13 @@ SRC_MODULE(waver, m) {
     nb::object as_classmethod = nb::steal(PyClassMethod_New(lookup.ptr()));
     if (!as_classmethod.is_valid()) throw nb::python_error();
     m.attr("Waver").attr("getWaverClassbyName") = as_classmethod;
+
+    // Waver counts as an abstract base class for issubclass / isinstance tests against abc.ABC.
+    nb::module_::import_("abc").attr("ABC").attr("register")(m.attr("Waver"));
+
+    // Subclasses defined later inherit this creation hook, as they would inherit __new__.
+    auto* waver_type = reinterpret_cast<PyTypeObject*>(src::bind::waver_type().ptr());
+    g_create_instance = waver_type->tp_new;
+    waver_type->tp_new = &create_waver;
+    PyType_Modified(waver_type);
 }
