@@ -335,6 +335,32 @@ def test_lookup_errors(inspected, call, exception):
         call(inspected)
 
 
+class _OddItems(dict):
+    """A table replaced by a script whose items() does not yield tuples."""
+
+    def __init__(self, rows):
+        super().__init__()
+        self._rows = rows
+
+    def items(self):
+        return iter(self._rows)
+
+
+@pytest.mark.parametrize("rows,exception", [
+    ([["A", {"index": 0, "segment": {"type": "idle"}}]], None),  # lists unpack like tuples
+    ([("A",)], ValueError),
+    ([("A", {"index": 0}, "extra")], ValueError),
+    ([5], TypeError),
+])
+def test_replaced_tables_unpack_their_items(inspected, rows, exception):
+    inspected._jt_index = _OddItems(rows)
+    if exception is None:
+        assert inspected.get_lastwave_setmentkey_by_jtindex(3) is None
+    else:
+        with pytest.raises(exception):
+            inspected.get_lastwave_setmentkey_by_jtindex(3)
+
+
 def test_gap_counts_description_positions_with_own_nop(compiler_for):
     c = compiler_for(wA=(64, 100))
     c.compile({"nop": {"type": "nop"}, "A": wave("wA"), "L": {"type": "cycle", "toSeg": "A"}})

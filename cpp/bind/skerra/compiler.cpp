@@ -51,6 +51,28 @@ void check(bool ok) {
     if (!ok) throw nb::python_error();
 }
 
+// The pairs of mapping.items() as a list of exact 2-tuples, unpacked as `for k, v in m.items()`
+// would: the compiler's tables may be replaced by a script, and the walks below index the pairs.
+nb::object item_pairs(nb::handle mapping) {
+    nb::object pairs = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
+    check(pairs.is_valid());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
+        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) continue;
+        nb::object unpacked = nb::steal(PySequence_Tuple(pair));
+        if (!unpacked.is_valid()) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(pair)->tp_name + " object");
+        }
+        const Py_ssize_t n = PyTuple_GET_SIZE(unpacked.ptr());
+        if (n != 2)
+            raise(PyExc_ValueError, n < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(n) + ")"
+                                          : std::string("too many values to unpack (expected 2)"));
+        PyList_SetItem(pairs.ptr(), i, unpacked.release().ptr());
+    }
+    return pairs;
+}
+
 // record.get(name, fallback): a dict is read directly; any other record through its own get.
 nb::object field(nb::handle record, nb::handle name, nb::handle fallback) {
     if (PyDict_Check(record.ptr())) {
@@ -230,8 +252,7 @@ struct Indexed {
 
     template <class F>
     void fill(nb::handle mapping, F&& each) {
-        nb::object items = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
-        if (!items.is_valid()) throw nb::python_error();
+        nb::object items = item_pairs(mapping);
         const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
             nb::handle pair = PyList_GET_ITEM(items.ptr(), i);
@@ -750,8 +771,7 @@ void check_complete(nb::handle self, nb::handle settings) {
     bool nop_seen = false, wave_seen = false;
     PyObject *key = nullptr, *record = nullptr;
     Py_ssize_t cursor = 0;
-    nb::object pairs = nb::steal(PySequence_List(settings.attr("items")().ptr()));
-    check(pairs.is_valid());
+    nb::object pairs = item_pairs(settings);
     // Every record's type is read here, so a record that is not a mapping fails before any
     // record is linked or the compiler's description replaced.
     for (Py_ssize_t p = 0; p < PyList_GET_SIZE(pairs.ptr()); ++p) {
@@ -808,8 +828,7 @@ void prepare(nb::handle self) {
     nb::object settings = self.attr("settings");
     nb::object jts = self.attr("_jts");
     nb::object jt_index = self.attr("_jt_index");
-    nb::object pairs = nb::steal(PySequence_List(settings.attr("items")().ptr()));
-    check(pairs.is_valid());
+    nb::object pairs = item_pairs(settings);
     const Py_ssize_t n = PyList_GET_SIZE(pairs.ptr());
     const auto key_at = [&](Py_ssize_t p) { return nb::handle(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 0)); };
     const auto record_at = [&](Py_ssize_t p) {
@@ -849,8 +868,7 @@ void prepare(nb::handle self) {
     }
 
     // Program order: the records sorted by entry index (stable).
-    nb::object program = nb::steal(PySequence_List(jts.attr("items")().ptr()));
-    check(program.is_valid());
+    nb::object program = item_pairs(jts);
     const Py_ssize_t m = PyList_GET_SIZE(program.ptr());
     std::vector<std::pair<std::int64_t, Py_ssize_t>> order;
     order.reserve(static_cast<std::size_t>(m));
@@ -907,8 +925,7 @@ nb::object compile(nb::handle self, nb::handle setting) {
     self.attr("prepare")();
     {
         Compilation run(self);
-        nb::object program = nb::steal(PySequence_List(run.jts().attr("items")().ptr()));
-        check(program.is_valid());
+        nb::object program = item_pairs(run.jts());
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(program.ptr()); ++i) {
             nb::handle pair = PyList_GET_ITEM(program.ptr(), i);
             nb::object segment = item(PyTuple_GET_ITEM(pair.ptr(), 1), "segment");
@@ -926,8 +943,7 @@ void set_counters(nb::handle self) {
 }
 
 void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
-    nb::object rows = nb::steal(PySequence_List(self.attr("_dds_parameters").attr("items")().ptr()));
-    check(rows.is_valid());
+    nb::object rows = item_pairs(self.attr("_dds_parameters"));
     const Py_ssize_t n = PyList_GET_SIZE(rows.ptr());
     if (n == 0) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 0)");
     nb::object entries = nb::steal(PyTuple_New(n)), freqs = nb::steal(PyTuple_New(n)), phases = nb::steal(PyTuple_New(n));
@@ -950,8 +966,7 @@ void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
 
 template <class F>
 nb::object walk_by_index(nb::handle mapping, nb::handle jtindex, F&& answer) {
-    nb::object pairs = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
-    check(pairs.is_valid());
+    nb::object pairs = item_pairs(mapping);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
         nb::handle pair = PyList_GET_ITEM(pairs.ptr(), i);
         nb::handle record = PyTuple_GET_ITEM(pair.ptr(), 1);
@@ -982,8 +997,7 @@ nb::object wave_by_jtindex(nb::handle self, nb::handle jtindex, const char* mapp
 // Key of the wave record first found with that index, or of the last wave before it in the walk.
 nb::object wave_key_by_index(nb::handle self, nb::handle jtindex, const char* mapping) {
     require_exact_int(jtindex, "jtindex");
-    nb::object pairs = nb::steal(PySequence_List(self.attr(mapping).attr("items")().ptr()));
-    check(pairs.is_valid());
+    nb::object pairs = item_pairs(self.attr(mapping));
     nb::object last_wave_key = nb::none();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
         nb::handle pair = PyList_GET_ITEM(pairs.ptr(), i);
@@ -1030,8 +1044,7 @@ nb::object jtindex_by_nextwavename(nb::handle self, nb::handle wavename) {
 
 void fix_wavejt(nb::handle self) {
     nb::object jts = self.attr("_jts");
-    nb::object pairs = nb::steal(PySequence_List(jts.attr("items")().ptr()));
-    check(pairs.is_valid());
+    nb::object pairs = item_pairs(jts);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
         nb::handle pair = PyList_GET_ITEM(pairs.ptr(), i);
         nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
