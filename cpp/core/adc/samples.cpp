@@ -41,7 +41,7 @@ void convert_batch(const PayloadView* payloads, std::size_t payload_count, std::
             convert_block(payloads[i].data + byte_offset, count, out + first);
         }
     };
-    parallel_ranges(used, worker_count(used, total_values * sizeof(double), k_bytes_per_worker), body);
+    parallel::for_ranges(used, worker_count(used, total_values * sizeof(double), k_bytes_per_worker), body);
 }
 
 std::vector<std::size_t> order_by_sequence(const PayloadView* payloads, std::size_t payload_count,
@@ -79,7 +79,7 @@ void copy_tails(const PayloadView* payloads, const std::vector<std::size_t>& ord
             std::memcpy(destinations[k], p.data + src_offset, p.size - src_offset);
         }
     };
-    parallel_ranges(order.size(), worker_count(order.size(), bytes, k_bytes_per_worker), body);
+    parallel::for_ranges(order.size(), worker_count(order.size(), bytes, k_bytes_per_worker), body);
 }
 
 }  // namespace src::adc

@@ -2,7 +2,7 @@
 
 #include "core/sram/image.hpp"
 
-#include "core/wave/parallel.hpp"
+#include "core/parallel/pool.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +56,7 @@ void assemble_image(const std::vector<Piece>& pieces, std::uint8_t* out, std::si
     const std::size_t words = total / 2 + total % 2;
     // Chunks are cut on even bytes; a piece that starts on an odd byte keeps the job in one chunk.
     const bool even = std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.offset % 2 == 0; });
-    wave::parallel_for(words, even ? k_min_chunk_bytes / 2 : words + 1, [&](std::size_t w0, std::size_t w1) {
+    parallel::parallel_for(words, even ? k_min_chunk_bytes / 2 : words + 1, [&](std::size_t w0, std::size_t w1) {
         const std::size_t begin = 2 * w0;
         const std::size_t end = std::min(total, 2 * w1);
         std::size_t covered = begin;

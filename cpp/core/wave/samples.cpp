@@ -3,7 +3,7 @@
 
 #include "core/wave/samples.hpp"
 
-#include "core/wave/parallel.hpp"
+#include "core/parallel/pool.hpp"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -144,7 +144,7 @@ template <typename Out>
 void render_any(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                 const MarkerView& marker, Out* out) {
     if (count == 0) return;
-    parallel_for(count, k_min_chunk, [&](std::size_t begin, std::size_t end) {
+    parallel::parallel_for(count, k_min_chunk, [&](std::size_t begin, std::size_t end) {
         dispatch_range(wave, len, begin, end, params, marker, out);
     });
 }

@@ -1,6 +1,9 @@
-#include "core/wave/parallel.hpp"
+#include "core/parallel/pool.hpp"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -9,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace src::wave {
+namespace src::parallel {
 
 namespace {
 
@@ -17,10 +20,7 @@ namespace {
 // whole image takes to render. One job at a time; a caller that finds the pool busy works alone.
 class Pool {
 public:
-    Pool() : owner_(getpid()) {
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        size_ = std::min(hardware, 16u);
-    }
+    Pool() : owner_(getpid()), size_(std::min(usable_cores(), 16u)) {}
 
     ~Pool() {
         // In a forked child the workers do not exist: nothing to stop, nothing to join.
@@ -72,7 +72,7 @@ public:
 
 private:
     const pid_t owner_;  // the process whose threads these are
-    std::size_t size_ = 1;
+    const std::size_t size_;
     std::vector<std::thread> threads_;
     std::mutex job_mutex_;
     std::mutex mutex_;
@@ -118,10 +118,17 @@ Pool& pool() {
 
 }  // namespace
 
-void parallel_for(std::size_t count, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void for_ranges(std::size_t count, std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0) return;
-    const std::size_t by_size = min_chunk == 0 ? count : std::max<std::size_t>(1, count / min_chunk);
-    const std::size_t parts = std::min(pool().size(), by_size);
+    parts = std::min({parts, pool().size(), count});
     if (parts > 1) {
         const std::size_t chunk = (count + parts - 1) / parts;
         const std::function<void(std::size_t)> task = [&](std::size_t part) {
@@ -134,4 +141,9 @@ void parallel_for(std::size_t count, std::size_t min_chunk, const std::function<
     body(0, count);
 }
 
-}  // namespace src::wave
+void parallel_for(std::size_t count, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::size_t parts = min_chunk == 0 ? 1 : std::max<std::size_t>(1, count / min_chunk);
+    for_ranges(count, parts, body);
+}
+
+}  // namespace src::parallel
