@@ -7,11 +7,11 @@ with its defaults.
 """
 import numpy as np
 
-from src.wave.sevrin import Sevrin
+from src.wave._as_array import PlaysAsArray
 from src.wave.waver import Waver
 
 
-class Fandrow(Waver):
+class Fandrow(PlaysAsArray, Waver):
     def __init__(self, name, freq, samplerate, amplitude, phase, bias):
         Waver.__init__(self, name)
         self.freq = freq
@@ -26,15 +26,3 @@ class Fandrow(Waver):
         n = int(round(self.samplerate / self.freq))
         position = np.arange(n, dtype=np.float64) / n if n > 0 else np.zeros(0)
         return self.amplitude * np.sin(2 * np.pi * (position + self.phasePercentage)) + self.bias
-
-    def _as_array_waveform(self):
-        return Sevrin(self.wave, self.name, rfsoc_flag=self.rfsoc_flag)
-
-    def getTicks(self, cycle):
-        return int(cycle * len(self.wave))
-
-    def getArray(self, cycle=1):
-        return self._as_array_waveform().getArray(cycle)
-
-    def getContent(self, cycle=1):
-        return self._as_array_waveform().getContent(cycle)

@@ -6,11 +6,11 @@ numpy ``.npy`` file; `NumpyTxtWaver` reads a text file of one value per line.
 """
 import numpy as np
 
-from src.wave.sevrin import Sevrin
+from src.wave._as_array import PlaysAsArray
 from src.wave.waver import Waver
 
 
-class Lorrim(Waver):
+class Lorrim(PlaysAsArray, Waver):
     def __init__(self, name, data_file):
         Waver.__init__(self, name)
         self.data_file = data_file
@@ -23,18 +23,6 @@ class Lorrim(Waver):
     @property
     def wave(self):
         return np.asarray(self.load(), dtype=np.float64).reshape(-1)
-
-    def _as_array_waveform(self):
-        return Sevrin(self.wave, self.name, rfsoc_flag=self.rfsoc_flag)
-
-    def getTicks(self, cycle):
-        return int(cycle * len(self.wave))
-
-    def getArray(self, cycle=1):
-        return self._as_array_waveform().getArray(cycle)
-
-    def getContent(self, cycle=1):
-        return self._as_array_waveform().getContent(cycle)
 
 
 class NumpyTxtWaver(Lorrim):
