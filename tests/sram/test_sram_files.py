@@ -85,7 +85,7 @@ def test_unserialisable_value(tmp_path):
 def test_empty_image_and_relative_path(tmp_path, log, monkeypatch):
     monkeypatch.chdir(tmp_path)
     Sram().writeSram("empty.json")
-    assert json.loads(open("empty.json").read())["waves"] == []
+    assert json.loads(pathlib2.Path("empty.json").read_text())["waves"] == []
     assert (tmp_path / "empty.sram").read_bytes() == b""
     loaded = Sram(logger=log)
     assert loaded.parseSram("empty.json") == pathlib2.Path("empty.sram")
