@@ -6,6 +6,7 @@ import os
 import numpy as np
 import pytest
 
+from leakcheck import assert_no_leaks_at_exit
 from src.infrastructure import generator as generator_module
 from src.infrastructure.generator import Generator
 
@@ -195,10 +196,7 @@ class TestBuilderInAnotherModule:
 
 def test_reference_cycles_through_builders_are_freed():
     """A builder (or entry list) in a reference cycle is collected, not leaked at exit."""
-    import subprocess
-
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    code = (
+    assert_no_leaks_at_exit(
         "import gc, sys\n"
         "sys.path.insert(0, 'tests/native')\n"
         "from src.infrastructure.generator import Generator\n"
@@ -211,7 +209,3 @@ def test_reference_cycles_through_builders_are_freed():
         "del g, d, l, n\n"
         "gc.collect()\n"
     )
-    result = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True, text=True, timeout=60,
-                            env=dict(os.environ, PYTHONPATH=root))
-    assert result.returncode == 0, result.stderr
-    assert "leaked" not in result.stderr, result.stderr

@@ -3,6 +3,7 @@ import pathlib
 import pytest
 
 from simfiles import END, NOP, TRIG, cycle, entry, fiber, idle, jump, rows
+from leakcheck import assert_no_leaks_at_exit
 
 END_ONLY = [entry(END)]
 
@@ -120,11 +121,6 @@ def test_decode_short_entries():
 
 def test_reference_cycles_are_freed(files):
     """A simulator or a linear compiler in a reference cycle is collected, not leaked at exit."""
-    import os
-    import subprocess
-    import sys
-
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     code = (
         "import gc, sys\n"
         "from src.skerra.simulator import simulator\n"
@@ -135,7 +131,4 @@ def test_reference_cycles_are_freed(files):
         "del s, z\n"
         "gc.collect()\n"
     )
-    result = subprocess.run([sys.executable, "-c", code, *files(rows([1]), END_ONLY)], cwd=root, capture_output=True,
-                            text=True, timeout=60, env=dict(os.environ, PYTHONPATH=root))
-    assert result.returncode == 0, result.stderr
-    assert "leaked" not in result.stderr, result.stderr
+    assert_no_leaks_at_exit(code, *files(rows([1]), END_ONLY))
