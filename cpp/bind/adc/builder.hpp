@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,7 @@
 // src.awg.dds: the DDS table command builder (962 bytes, up to 120 entries).
 #include "bind/awg/fields.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 #include "core/awg/dds_table.hpp"
 
 #include <nanobind/nanobind.h>

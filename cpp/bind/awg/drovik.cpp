@@ -1,7 +1,7 @@
 // src.awg.drovik: the FIR coefficient command builder (294 bytes, up to 73 taps).
 #include "bind/awg/fields.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 #include "core/awg/fir_payload.hpp"
 
 #include <nanobind/nanobind.h>

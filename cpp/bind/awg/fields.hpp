@@ -2,7 +2,7 @@
 // the script-facing setters of Generator, and publishing the field offsets as module constants.
 #pragma once
 
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,7 @@
 // src.awg.pavrik: the IIR coefficient command builder (14 bytes, one first-order section).
 #include "bind/awg/fields.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 #include "core/awg/iir_payload.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,7 +1,7 @@
 // src.awg.quillet: the pulse-width command builder and the reader of the pulse-width reply.
 #include "bind/awg/fields.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 #include "core/awg/pulse_width.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,6 @@
 // src.infrastructure.generator: registers Generator, the base of every board command builder.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

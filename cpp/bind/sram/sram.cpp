@@ -1,9 +1,9 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/json_codec.hpp"
-#include "bind/common/wave_objects.hpp"
-#include "bind/common/wave_placed.hpp"
+#include "bind/common/json.hpp"
+#include "bind/shared/wave/sevrin.hpp"
+#include "bind/shared/wave/plimsk.hpp"
 #include "core/sram/image.hpp"
 
 #include <nanobind/nanobind.h>

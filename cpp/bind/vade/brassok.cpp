@@ -1,6 +1,6 @@
 // src.vade.brassok: the VADE operation table and its op codes.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/vade_table.hpp"
+#include "bind/shared/vade/brassok.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>

@@ -1,6 +1,6 @@
 // src.vade.calvent: the 17-byte registry packet of a VADE board (one channel per packet).
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

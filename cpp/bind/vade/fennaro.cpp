@@ -2,7 +2,7 @@
 // writes the whole 86-byte registry packet for all channels at once, and the records survive
 // compilation until reset().
 #include "bind/common/toolkit.hpp"
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -2,7 +2,7 @@
 // each setter in its channel lists and writes the 17-byte registry packet; compile() turns the
 // timed sequences into the operation table and consumes the records.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include <nanobind/nanobind.h>
 

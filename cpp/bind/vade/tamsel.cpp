@@ -1,6 +1,6 @@
 // src.vade.tamsel: the 7-byte reset/readback packet of a VADE board.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,7 @@
 // src.vade.yarrel: the 86-byte registry packet of VADE boards of hardware 1.0 (all eight channels,
 // readback, memory address, delay and reset in one packet).
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,6 +1,6 @@
 // src.wave.plimsk: Plimsk, a waveform placed at an SRAM address range.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/wave_placed.hpp"
+#include "bind/shared/wave/plimsk.hpp"
 
 #include <nanobind/nanobind.h>
 

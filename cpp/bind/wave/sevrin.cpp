@@ -1,6 +1,6 @@
 // src.wave.sevrin: Sevrin, the array waveform, and SevrinFormular, a recorded sum of them.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>

@@ -1,7 +1,7 @@
 // src.wave.waver: Waver, the abstract base of every waveform, and the lookup of waveform classes
 // by name.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>

@@ -1,4 +1,4 @@
-#include "bind/common/vade_table.hpp"
+#include "bind/shared/vade/brassok.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"

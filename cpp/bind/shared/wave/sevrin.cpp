@@ -1,4 +1,4 @@
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 #include "bind/common/toolkit.hpp"
 
 

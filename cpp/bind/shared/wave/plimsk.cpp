@@ -1,7 +1,7 @@
-#include "bind/common/wave_placed.hpp"
+#include "bind/shared/wave/plimsk.hpp"
 #include "bind/common/toolkit.hpp"
 
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/stl/string.h>
 

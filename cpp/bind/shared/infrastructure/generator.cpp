@@ -1,4 +1,4 @@
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"

@@ -1,4 +1,4 @@
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"

@@ -5,8 +5,8 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
-#include "bind/common/vade_table.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
+#include "bind/shared/vade/brassok.hpp"
 #include "core/vade/time_table.hpp"
 
 #include <nanobind/nanobind.h>
