@@ -16,11 +16,17 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-using namespace src::bind;
-namespace image = src::sram;
+namespace src::bind::sram {
 
 namespace {
+
+namespace image = src::sram;
+using wave::Plimsk;
+using wave::plimsk_type;
+using wave::SampleJob;
+using wave::Sevrin;
+using wave::sevrin_type;
+using wave::waver_type;
 
 constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
 constexpr long k_reserved_samples = 512;
@@ -507,3 +513,5 @@ SRC_MODULE(sram, m) {
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
     m.attr("Sram").attr("BaseAddress") = 64;
 }
+
+}  // namespace src::bind::sram

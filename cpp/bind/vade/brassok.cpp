@@ -5,8 +5,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-namespace nb = nanobind;
-using src::bind::vade::Brassok;
+namespace src::bind::vade {
+
 namespace core = src::vade;
 
 SRC_MODULE(brassok, m) {
@@ -16,13 +16,13 @@ SRC_MODULE(brassok, m) {
     m.attr("DELAY") = core::kDelay;
     m.attr("FINAL") = core::kFinal;
 
-    nb::class_<Brassok> cls(m, "Brassok", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brassok>()),
+    nb::class_<Brassok> cls(m, "Brassok", nb::dynamic_attr(), nb::type_slots(gc_slots<Brassok>()),
                            "VADE operation table of 24-bit instructions.");
     cls.def(
            "__init__", [](Brassok* self, nb::handle clock_frequency) { new (self) Brassok(clock_frequency); },
            nb::arg("clock_frequency").none() = 25e6)
-        .def_prop_rw("opt_table", &Brassok::getOptTable, &Brassok::setOptTable, src::bind::any_value())
-        .def_rw("clock", &Brassok::clock, src::bind::any_value())
+        .def_prop_rw("opt_table", &Brassok::getOptTable, &Brassok::setOptTable, any_value())
+        .def_rw("clock", &Brassok::clock, any_value())
         .def_prop_rw("opt_table_bytes", &Brassok::getOptTableBytes, &Brassok::setOptTableBytes,
                      nb::for_setter(nb::arg("value").none()))
         .def("insertOpt", &Brassok::insertOpt, nb::arg("op_code").none(), nb::arg("op_value").none())
@@ -40,7 +40,7 @@ SRC_MODULE(brassok, m) {
             "getOptTableDict", [](nb::handle self) { return nb::inst_ptr<Brassok>(self)->getOptTableDict(self); })
         .def("printOptTable", [](nb::handle self) { nb::inst_ptr<Brassok>(self)->printOptTable(self); })
         .def(
-            "decode", [](nb::handle self, nb::handle opt_key) { return src::bind::vade::decode_op(self, opt_key); },
+            "decode", [](nb::handle self, nb::handle opt_key) { return decode_op(self, opt_key); },
             nb::arg("opt_key").none());
 
     nb::dict names;
@@ -50,3 +50,5 @@ SRC_MODULE(brassok, m) {
     names[nb::int_(core::kFinal)] = "FINAL";
     cls.attr("opt_key_dict") = names;
 }
+
+}  // namespace src::bind::vade

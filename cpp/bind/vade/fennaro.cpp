@@ -6,20 +6,20 @@
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::PayloadGuard;
-using namespace src::bind::vade;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr const char* kModule = "src.vade.fennaro";
+using infrastructure::PayloadGuard;
+
+constexpr const char* k_module = "src.vade.fennaro";
 
 // Registry field offsets (src.vade.yarrel).
-constexpr int kReadback = 8;
-constexpr int kAdrMem = 9;
-constexpr int kDelayField = 10;
-constexpr int kCycles = 35;
-constexpr int kReset = 37;
+constexpr std::int64_t k_readback = 8;
+constexpr std::int64_t k_adr_mem = 9;
+constexpr std::int64_t k_delay_field = 10;
+constexpr std::int64_t k_cycles = 35;
+constexpr std::int64_t k_reset = 37;
 
 struct Fennaro : EditorState {
     explicit Fennaro(nb::dict options) {
@@ -27,7 +27,7 @@ struct Fennaro : EditorState {
         reset();
         calvent = make_builder("src.vade.yarrel", "Yarrel", options);
         opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
-        logger = make_editor_logger(kModule, options);
+        logger = make_editor_logger(k_module, options);
     }
 
     void checkedSetMode(nb::handle self, nb::handle ch, int mode) {
@@ -49,18 +49,18 @@ struct Fennaro : EditorState {
 
     // READBACK, CYCLES and RESET, in this order.
     void writeStatus(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        calvent.attr("setField")(kReadback, readback_mode);
-        calvent.attr("setDoubleBytes")(kCycles, readback_cycles);
-        calvent.attr("setField")(kReset, reset_flag);
+        calvent.attr("setField")(k_readback, readback_mode);
+        calvent.attr("setDoubleBytes")(k_cycles, readback_cycles);
+        calvent.attr("setField")(k_reset, reset_flag);
     }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         PayloadGuard guard(registry());
-        calvent.attr("setField")(kAdrMem, 0);
+        calvent.attr("setField")(k_adr_mem, 0);
         const std::int64_t n = channelCount();
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
-            const bool on = src::bind::truth(outputs[index]);
+            const bool on = truth(outputs[index]);
             // A channel whose output is off goes out disabled; its recorded mode is kept.
             calvent.attr("setMode")(index, on ? nb::object(modes[index]) : nb::object(nb::int_(0)));
         }
@@ -68,7 +68,7 @@ struct Fennaro : EditorState {
             nb::object index = nb::int_(k);
             calvent.attr("setBias")(index, nb::object(biases[index]));
         }
-        calvent.attr("setField")(kDelayField, delay);
+        calvent.attr("setField")(k_delay_field, delay);
         writeStatus(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
@@ -91,10 +91,10 @@ SRC_MODULE(fennaro, m) {
     // Here DELAY is the registry packet's delay field, as the registry module names it.
     for (const char* name : {"Yarrel", "ADRMEM", "DELAY", "READBACK", "CYCLES", "RESET"})
         m.attr(name) = yarrel.attr(name);
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennaro>()),
+    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennaro>()),
                             "Editor of a VADE board of hardware 1.0: channel records, one registry packet for all "
                             "channels, operation table.");
     cls.def(
@@ -128,3 +128,5 @@ SRC_MODULE(fennaro, m) {
         .def("getRegistryContent", [](Fennaro& e) { return e.calvent.attr("getPayload")(); });
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
+
+}  // namespace src::bind::vade

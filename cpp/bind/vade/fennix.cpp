@@ -6,13 +6,13 @@
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::PayloadGuard;
-using namespace src::bind::vade;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr const char* kModule = "src.vade.fennix";
+using infrastructure::PayloadGuard;
+
+constexpr const char* k_module = "src.vade.fennix";
 
 struct Fennix : EditorState {
     nb::object single_channel;
@@ -25,7 +25,7 @@ struct Fennix : EditorState {
         calvent = make_builder("src.vade.calvent", "Calvent", options);
         tamsel = make_builder("src.vade.tamsel", "Tamsel", options);
         opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
-        logger = make_editor_logger(kModule, options);
+        logger = make_editor_logger(k_module, options);
     }
 
     template <class F>
@@ -69,7 +69,7 @@ struct Fennix : EditorState {
     }
 
     void setOutput(nb::handle self, nb::handle ch, nb::handle output) {
-        const bool on = src::bind::truth(output);
+        const bool on = truth(output);
         record(outputs, ch, output);
         if (!on) checkedSetMode(self, ch, 0);
     }
@@ -93,16 +93,16 @@ SRC_MODULE(fennix, m) {
     for (const char* name : {"Calvent", "CHANNELBASE", "MODEBASE", "BIAS", "TRIGGER_TIMES"})
         m.attr(name) = calvent.attr(name);
     for (const char* name : {"Tamsel", "RESET", "NUMOFCYCLES", "READBACK"}) m.attr(name) = tamsel.attr(name);
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennix>()),
+    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennix>()),
                            "Editor of a VADE board: channel records, registry and reset packets, operation table.");
     cls.def(
            "__init__", [](Fennix* self, nb::kwargs options) { new (self) Fennix(options); }, nb::arg("kwargs"));
     bind_editor_state(cls);
-    cls.def_rw("single_channel", &Fennix::single_channel, src::bind::any_value())
-        .def_rw("tamsel", &Fennix::tamsel, src::bind::any_value())
+    cls.def_rw("single_channel", &Fennix::single_channel, any_value())
+        .def_rw("tamsel", &Fennix::tamsel, any_value())
         .def(
             "setMode", [](nb::handle self, nb::handle ch, nb::handle mode) { editor(self).setMode(ch, mode); },
             nb::arg("ch").none(), nb::arg("mode").none(), "Records and writes the run mode of channel ch.")
@@ -129,3 +129,5 @@ SRC_MODULE(fennix, m) {
         .def("getResetContent", [](Fennix& e) { return e.tamsel.attr("getPayload")(); });
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
+
+}  // namespace src::bind::vade

@@ -229,9 +229,9 @@ Brassok& EditorState::table() const {
     return *t;
 }
 
-Generator& EditorState::registry() const {
-    Generator* g = nullptr;
-    if (!nb::try_cast<Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
+infrastructure::Generator& EditorState::registry() const {
+    infrastructure::Generator* g = nullptr;
+    if (!nb::try_cast<infrastructure::Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
     return *g;
 }
 

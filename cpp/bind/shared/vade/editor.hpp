@@ -62,7 +62,7 @@ struct SRC_BIND_API EditorState {
     void reset();  // new lists with the initial values
     std::int64_t channelCount() const;
     Brassok& table() const;
-    Generator& registry() const;
+    infrastructure::Generator& registry() const;
 
     // list[ch - 1] = value on one of the records.
     static void record(nb::handle list, nb::handle ch, nb::handle value);

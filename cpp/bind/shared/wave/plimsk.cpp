@@ -5,7 +5,7 @@
 
 #include <nanobind/stl/string.h>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace {
 
@@ -83,4 +83,4 @@ nb::object Plimsk::getInfo() const {
 
 nb::handle plimsk_type() { return nb::type<Plimsk>(); }
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

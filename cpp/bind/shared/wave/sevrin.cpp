@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace {
 
@@ -98,7 +98,7 @@ nb::handle sevrin_type() { return nb::type<Sevrin>(); }
 
 void SampleJob::render(std::uint8_t* out) const {
     nb::gil_scoped_release unlocked;
-    wave::render_samples(wave, len, count, params, marker, out);
+    src::wave::render_samples(wave, len, count, params, marker, out);
 }
 
 void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_value, nb::handle amplitude_value,
@@ -159,7 +159,7 @@ nb::object Sevrin::getArray(nb::handle cycle) {
     auto storage = std::make_unique<std::int16_t[]>(job.count ? job.count : 1);
     {
         nb::gil_scoped_release unlocked;
-        wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
+        src::wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
     }
     std::int16_t* data = storage.get();
     nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<std::int16_t*>(p); });
@@ -183,9 +183,9 @@ nb::object Sevrin::getContent(nb::handle cycle) {
     SampleJob job;
     load_marker(marker, job);
     nb::object merged = checked(PyBytes_FromStringAndSize(PyBytes_AS_STRING(out.ptr()), PyBytes_GET_SIZE(out.ptr())));
-    wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
+    src::wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(merged.ptr())) / 2, job.marker);
     return merged;
 }
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

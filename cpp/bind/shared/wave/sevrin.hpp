@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace nb = nanobind;
 
@@ -50,8 +50,8 @@ struct SRC_BIND_API SampleJob {
     const double* wave = nullptr;
     std::size_t len = 0;
     std::size_t count = 0;
-    wave::ScaleParams params;
-    wave::MarkerView marker;
+    src::wave::ScaleParams params;
+    src::wave::MarkerView marker;
 
     // Renders the samples little-endian into out (2 * count bytes) with the GIL released.
     void render(std::uint8_t* out) const;
@@ -113,4 +113,4 @@ struct SRC_BIND_API PySevrin : Sevrin {
     }
 };
 
-}  // namespace src::bind
+}  // namespace src::bind::wave
