@@ -164,7 +164,7 @@ Sevrin* direct_sevrin(nb::handle fragment) {
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
     if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
-    if (sevrin->samplesOverridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
+    if (sevrin->samples_overridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
         return nullptr;
     return sevrin;
 }

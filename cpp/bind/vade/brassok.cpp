@@ -11,10 +11,10 @@ namespace core = src::vade;
 
 SRC_MODULE(brassok, m) {
     nb::module_::import_("src.infrastructure.transcoding");
-    m.attr("NOP") = core::kNop;
-    m.attr("OUTPUT") = core::kOutput;
-    m.attr("DELAY") = core::kDelay;
-    m.attr("FINAL") = core::kFinal;
+    m.attr("NOP") = core::k_nop;
+    m.attr("OUTPUT") = core::k_output;
+    m.attr("DELAY") = core::k_delay;
+    m.attr("FINAL") = core::k_final;
 
     nb::class_<Brassok> cls(m, "Brassok", nb::dynamic_attr(), nb::type_slots(gc_slots<Brassok>()),
                            "VADE operation table of 24-bit instructions.");
@@ -30,10 +30,10 @@ SRC_MODULE(brassok, m) {
             "insertBias", [](Brassok& t, nb::handle ch, nb::handle bias) { t.insertOpt(ch, bias); },
             nb::arg("ch").none(), nb::arg("bias").none())
         .def(
-            "insertEnable", [](Brassok& t, nb::handle enable) { t.insertOpt(nb::int_(core::kOutput), enable); },
+            "insertEnable", [](Brassok& t, nb::handle enable) { t.insertOpt(nb::int_(core::k_output), enable); },
             nb::arg("enable").none())
         .def("insertDelay", &Brassok::insertDelay, nb::arg("delay").none())
-        .def("insertFinal", [](Brassok& t) { t.insertOpt(nb::int_(core::kFinal), nb::int_(0)); })
+        .def("insertFinal", [](Brassok& t) { t.insertOpt(nb::int_(core::k_final), nb::int_(0)); })
         .def("reset", &Brassok::reset)
         .def("getOptTableBytes", &Brassok::getOptTableBytes)
         .def(
@@ -44,10 +44,10 @@ SRC_MODULE(brassok, m) {
             nb::arg("opt_key").none());
 
     nb::dict names;
-    names[nb::int_(core::kNop)] = "NOP";
-    names[nb::int_(core::kOutput)] = "OUTPUT";
-    names[nb::int_(core::kDelay)] = "DELAY";
-    names[nb::int_(core::kFinal)] = "FINAL";
+    names[nb::int_(core::k_nop)] = "NOP";
+    names[nb::int_(core::k_output)] = "OUTPUT";
+    names[nb::int_(core::k_delay)] = "DELAY";
+    names[nb::int_(core::k_final)] = "FINAL";
     cls.attr("opt_key_dict") = names;
 }
 

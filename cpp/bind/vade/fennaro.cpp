@@ -30,25 +30,25 @@ struct Fennaro : EditorState {
         logger = make_editor_logger(k_module, options);
     }
 
-    void checkedSetMode(nb::handle self, nb::handle ch, int mode) {
+    void checked_set_mode(nb::handle self, nb::handle ch, int mode) {
         if (channel_allowed(self, ch, nb::str("setMode"))) record(modes, ch, nb::int_(mode));
     }
 
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);
         record(biases, ch, code);
-        checkedSetMode(self, ch, 2);
+        checked_set_mode(self, ch, 2);
     }
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens) {
         nb::list codes = prepare_sequence(levels, time_lens);
         record(dynamic_biases, ch, codes);
         record(dynamic_time_lens, ch, time_lens);
-        checkedSetMode(self, ch, 1);
+        checked_set_mode(self, ch, 1);
     }
 
     // READBACK, CYCLES and RESET, in this order.
-    void writeStatus(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
+    void write_status(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         calvent.attr("setField")(k_readback, readback_mode);
         calvent.attr("setDoubleBytes")(k_cycles, readback_cycles);
         calvent.attr("setField")(k_reset, reset_flag);
@@ -57,7 +57,7 @@ struct Fennaro : EditorState {
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         PayloadGuard guard(registry());
         calvent.attr("setField")(k_adr_mem, 0);
-        const std::int64_t n = channelCount();
+        const std::int64_t n = channel_count();
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
             const bool on = truth(outputs[index]);
@@ -69,13 +69,13 @@ struct Fennaro : EditorState {
             calvent.attr("setBias")(index, nb::object(biases[index]));
         }
         calvent.attr("setField")(k_delay_field, delay);
-        writeStatus(readback_mode, readback_cycles, reset_flag);
+        write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
 
-    void regWithoutCompile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
+    void reg_without_compile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         PayloadGuard guard(registry());
-        writeStatus(readback_mode, readback_cycles, reset_flag);
+        write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
 };
@@ -117,13 +117,13 @@ SRC_MODULE(fennaro, m) {
             "setOutput", [](Fennaro& e, nb::handle ch, nb::handle output) { Fennaro::record(e.outputs, ch, output); },
             nb::arg("ch").none(), nb::arg("output").none(), "Records the output switch of channel ch.")
         .def("reset", [](Fennaro& e) { e.reset(); })
-        .def("makeTimeTable", [](const Fennaro& e) { return e.timeTableDict(e.buildTimeTable()); })
+        .def("makeTimeTable", [](const Fennaro& e) { return e.time_table_dict(e.build_time_table()); })
         .def("compile", [](Fennaro& e) { return e.compile(false); })
-        .def("reg_without_compile", &Fennaro::regWithoutCompile, nb::arg("readback_mode").none() = 0,
+        .def("reg_without_compile", &Fennaro::reg_without_compile, nb::arg("readback_mode").none() = 0,
              nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0)
         .def("reg", &Fennaro::reg, nb::arg("delay").none() = 0, nb::arg("readback_mode").none() = 0,
              nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0)
-        .def("getMemroyContent", [](const Fennaro& e) { return e.memoryContent(); })
+        .def("getMemroyContent", [](const Fennaro& e) { return e.memory_content(); })
         .def("memroyContentIter", [](nb::handle self) { return memory_packets(self, true); })
         .def("getRegistryContent", [](Fennaro& e) { return e.calvent.attr("getPayload")(); });
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});

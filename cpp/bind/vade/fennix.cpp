@@ -45,13 +45,13 @@ struct Fennix : EditorState {
     }
 
     // setMode as the decorated method runs it: through the channel check.
-    void checkedSetMode(nb::handle self, nb::handle ch, int mode) {
+    void checked_set_mode(nb::handle self, nb::handle ch, int mode) {
         if (channel_allowed(self, ch, nb::str("setMode"))) setMode(ch, nb::int_(mode));
     }
 
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);  // before anything is recorded or written
-        checkedSetMode(self, ch, 2);
+        checked_set_mode(self, ch, 2);
         record(biases, ch, code);
         calvent.attr("setBias")(code);
     }
@@ -61,7 +61,7 @@ struct Fennix : EditorState {
         nb::list codes = prepare_sequence(levels, time_lens);
         PayloadGuard guard(registry());
         calvent.attr("setTriggerTimes")(trigger_times);
-        checkedSetMode(self, ch, 1);
+        checked_set_mode(self, ch, 1);
         guard.commit();
         single_channel = nb::borrow(ch);
         record(dynamic_biases, ch, codes);
@@ -71,11 +71,11 @@ struct Fennix : EditorState {
     void setOutput(nb::handle self, nb::handle ch, nb::handle output) {
         const bool on = truth(output);
         record(outputs, ch, output);
-        if (!on) checkedSetMode(self, ch, 0);
+        if (!on) checked_set_mode(self, ch, 0);
     }
 
     nb::dict makeTimeTable() {
-        nb::dict table = timeTableDict(buildTimeTable());
+        nb::dict table = time_table_dict(build_time_table());
         reset();
         return table;
     }
@@ -123,7 +123,7 @@ SRC_MODULE(fennix, m) {
         .def("reset", [](Fennix& e) { e.reset(); })
         .def("makeTimeTable", &Fennix::makeTimeTable)
         .def("compile", [](Fennix& e) { return e.compile(true); })
-        .def("getMemroyContent", [](const Fennix& e) { return e.memoryContent(); })
+        .def("getMemroyContent", [](const Fennix& e) { return e.memory_content(); })
         .def("memroyContentIter", [](nb::handle self) { return memory_packets(self, false); })
         .def("getRegistryContent", [](Fennix& e) { return e.calvent.attr("getPayload")(); })
         .def("getResetContent", [](Fennix& e) { return e.tamsel.attr("getPayload")(); });

@@ -60,7 +60,7 @@ struct SRC_BIND_API EditorState {
     }
 
     void reset();  // new lists with the initial values
-    std::int64_t channelCount() const;
+    std::int64_t channel_count() const;
     Brassok& table() const;
     infrastructure::Generator& registry() const;
 
@@ -72,11 +72,11 @@ struct SRC_BIND_API EditorState {
     // lengths finite numbers whose running time stays within ±2^48 ns.
     static nb::list prepare_sequence(nb::handle biases, nb::handle time_lens);
 
-    src::vade::TimeTable buildTimeTable() const;
-    nb::dict timeTableDict(const src::vade::TimeTable& table) const;
+    src::vade::TimeTable build_time_table() const;
+    nb::dict time_table_dict(const src::vade::TimeTable& table) const;
     // Rebuilds opt_table; `consume` resets the records once the table is built (Fennix).
     bool compile(bool consume);
-    nb::bytes memoryContent() const { return table().getOptTableBytes(); }
+    nb::bytes memory_content() const { return table().getOptTableBytes(); }
 };
 
 // Binds the attributes every editor shows as plain, writable attributes.

@@ -79,7 +79,7 @@ std::int64_t copies_of(nb::handle cycle) {
 
 }  // namespace
 
-void Waver::initWaver(nb::handle self, nb::handle name_value) {
+void Waver::init_waver(nb::handle self, nb::handle name_value) {
     cls = type_of(self).attr("__name__");
     name = nb::borrow(name_value);
 }
@@ -104,7 +104,7 @@ void SampleJob::render(std::uint8_t* out) const {
 void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_value, nb::handle amplitude_value,
                     nb::handle offset_value, nb::handle phase_value, nb::handle marker_value,
                     nb::handle rfsoc_value) {
-    initWaver(self, name_value);
+    init_waver(self, name_value);
     wave = nb::borrow(wave_value);
     amplitude = nb::borrow(amplitude_value);
     offset = nb::borrow(offset_value);

@@ -37,7 +37,7 @@ public:
     }
 
     // Sets `cls` to the class name of the Python object `self`, then `name`.
-    void initWaver(nb::handle self, nb::handle name_value);
+    void init_waver(nb::handle self, nb::handle name_value);
 };
 
 // True when the class of `self` defines `method` other than `base_type` does (a Python override).
@@ -90,7 +90,7 @@ public:
     // True when a Python subclass overrides `method` of this class.
     virtual bool overridden(const char* /*method*/) const { return false; }
     // True when any of the three sample operations is overridden (then no direct rendering).
-    bool samplesOverridden() const {
+    bool samples_overridden() const {
         return overridden("getTicks") || overridden("getArray") || overridden("getContent");
     }
 
