@@ -1,6 +1,5 @@
 // src.infrastructure.lunder: registers Lunder, the base of the frame transports.
-#include "bind/common/logging.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 
 #include <nanobind/nanobind.h>

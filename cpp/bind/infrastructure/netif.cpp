@@ -4,8 +4,7 @@
 // The interface list is psutil's net_if_addrs, bound on this module when it loads and looked up
 // here at call time; the running system is platform.system(), asked at call time. Commands run as
 // argument vectors (never through a shell) with the GIL released.
-#include "bind/common/errors.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/net_glue.hpp"
 #include "core/process/command.hpp"
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 namespace nb = nanobind;
+using src::bind::contains;
 using src::bind::raise;
 
 namespace {
@@ -39,17 +39,7 @@ std::optional<const char*> separator_of(const std::string& system, bool with_dar
 
 nb::object interface_list() { return nb::module_::import_(k_module).attr("net_if_addrs")(); }
 
-bool contains(nb::handle container, nb::handle item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool equal(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool equal(nb::handle a, nb::handle b) { return src::bind::compare(a, b, Py_EQ); }
 
 // The first address of an interface that holds the separator and is 17 characters long.
 nb::object mac_of(nb::handle entries, const char* separator) {
@@ -117,7 +107,7 @@ nb::object QueryMAC(nb::handle netif) {
 }
 
 nb::object Mac2Byte(nb::handle mac) {
-    if (!PyUnicode_Check(mac.ptr())) src::bind::raise_type_error("MAC address must be text");
+    if (!PyUnicode_Check(mac.ptr())) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
     nb::object joined;
     if (contains(mac, nb::str(":")))
         joined = mac.attr("replace")(":", "");

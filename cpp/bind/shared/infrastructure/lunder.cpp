@@ -1,7 +1,8 @@
 #include "bind/shared/infrastructure/lunder.hpp"
 
-#include "bind/common/errors.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
+
+#include <nanobind/stl/string.h>
 
 namespace src::bind {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr const char* k_module = "src.infrastructure.lunder";
 
 std::string bytes_of(const nb::object& value, const char* name) {
-    if (!PyBytes_Check(value.ptr())) raise_type_error((std::string(name) + " must be bytes").c_str());
+    if (!PyBytes_Check(value.ptr())) raise_type_error(std::string(name) + " must be bytes");
     return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
 }
 
@@ -28,13 +29,13 @@ Lunder::Lunder(nb::handle self, nb::handle dst_in, nb::handle netif_in, nb::dict
 
     transparency = nb::bool_(false);
     timeout = options.contains("timeout") ? nb::object(options["timeout"]) : nb::object(nb::int_(3));
-    logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
-    if (logger.is_none()) {
-        nb::dict keywords;
-        keywords["name"] = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__");
-        keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::str("INFO");
-        logger = call_logger_factory(module_logger_factory(k_module), keywords).logger;
-    }
+    // Named after the object's own class, so each derived transport gets its own logger.
+    const std::string class_name = nb::cast<std::string>(type_of(self).attr("__name__"));
+    LoggerRule rule;
+    rule.factory_module = k_module;
+    rule.name = class_name.c_str();
+    rule.level = LoggerRule::Level::from_options;
+    logger = logger_from_options(options, rule);
 }
 
 std::string Lunder::board_mac() const { return bytes_of(dst, "dst"); }
@@ -42,9 +43,7 @@ std::string Lunder::board_mac() const { return bytes_of(dst, "dst"); }
 std::string Lunder::own_mac() const { return bytes_of(src, "src"); }
 
 bool Lunder::relay_mode() const {
-    const int truth = PyObject_IsTrue(transparency.ptr());
-    if (truth < 0) throw nb::python_error();
-    return truth == 1;
+    return truth(transparency);
 }
 
 nb::handle lunder_type() { return nb::type<Lunder>(); }
