@@ -33,7 +33,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SEED ?= $(shell date +%s)
 
 fuzz-short: setup
-	$(PY) tests/fuzz/harness.py run --examples 300 --seeds 0:1
+	$(PY) tests/fuzz/harness.py run --examples 1000 --seeds 0:1
 
 fuzz: setup
 	$(PY) tests/fuzz/harness.py run --examples 2000 --seeds $(FUZZ_SEED) --seconds $(FUZZ_SECONDS)

@@ -37,7 +37,7 @@ export PYTHONMALLOC=malloc
 # AddressSanitizer and LeakSanitizer reports go to files as well (a subprocess's report cannot be
 # lost); UndefinedBehaviorSanitizer stops the process that hits one, with its report on standard
 # error, which pytest leaves alone here (--capture=sys).
-export ASAN_OPTIONS="log_path=$REPORTS/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5"
+export ASAN_OPTIONS="log_path=$REPORTS/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Only leaks allocated by this package's code count: the interpreter keeps objects until exit and
 # the libraries it loads keep theirs (scripts/lsan.supp).

@@ -54,6 +54,17 @@ def sized_binary(*sizes):
     return st.one_of(exact, st.binary(max_size=max(sizes) + 16))
 
 
+def quiet_logger():
+    """A logger that drops what it is given (warnings about odd inputs are expected here)."""
+    import logging
+
+    logger = logging.getLogger("fuzz")
+    logger.propagate = False
+    if not logger.handlers:
+        logger.addHandler(logging.NullHandler())
+    return logger
+
+
 def scratch_dir():
     """One temporary folder per worker process for the file targets."""
     global _SCRATCH
@@ -98,10 +109,10 @@ def _(case):
     board, reply, kind = case
     if board == "Marrik":
         from src.adc.marrik import Marrik
-        Marrik(logger=None).parseReadBack(buffer_kinds(reply, kind))
+        Marrik(logger=quiet_logger()).parseReadBack(buffer_kinds(reply, kind))
     else:
         from src.adc.nimsow import Nimsow
-        Nimsow(logger=None).parse_readback(buffer_kinds(reply, kind))
+        Nimsow(logger=quiet_logger()).parse_readback(buffer_kinds(reply, kind))
 
 
 # ---- jump tables: files, words ---------------------------------------------------------------------
@@ -128,7 +139,7 @@ def _(case):
     with open(path, "wb") as f:
         f.write(content)
     config.configure(max_jt_index=largest)
-    table = Skerra(logger=None)
+    table = Skerra(logger=quiet_logger())
     table.parseSkerra(path)
     table.getSkerraContent()
     table.getSkerra()
@@ -181,7 +192,7 @@ def write_sram_pair(case):
 def _(case):
     from src.sram import Sram
 
-    image = Sram(logger=None)
+    image = Sram(logger=quiet_logger())
     image.parseSram(write_sram_pair(case))
     image.getSramContent()
 
@@ -204,7 +215,7 @@ def _(case):
     from src.wave import Sevrin
 
     waves, pkt_size = case
-    image = Sram(logger=None)
+    image = Sram(logger=quiet_logger())
     for values in waves:
         image.addWave(Sevrin(np.array(values, dtype=float)), 1)
     image.getSramContent(pkt_size)
@@ -279,16 +290,19 @@ def _(case):
 
 @target("generator_setters", st.tuples(
     count,
-    st.lists(st.tuples(st.sampled_from(["setField", "setDoubleBytes", "setThreeBytes", "setWord", "setLongLong"]),
+    st.lists(st.tuples(st.sampled_from(["setField", "setDoubleBytes", "setThreeBytes", "setWord", "setLongLong",
+                                        "pkt_len"]),
                        st.one_of(count, big_int), st.one_of(scalar, st.text(max_size=20)),
                        st.sampled_from(["little", "big", None])), max_size=4)))
 def _(case):
     from src.infrastructure.generator import Generator
 
     pkt_len, steps = case
-    builder = Generator(pkt_len, logger=None)
+    builder = Generator(pkt_len, logger=quiet_logger())
     for setter, key, value, byteorder in steps:
-        if setter == "setField":
+        if setter == "pkt_len":  # a script may change the length after the payload is made
+            builder.pkt_len = key
+        elif setter == "setField":
             builder.setField(key, value)
         else:
             getattr(builder, setter)(key, value, byteorder)

@@ -45,6 +45,17 @@ def test_packet_size_errors(log):
         s.getSramContent(-1000)
 
 
+@pytest.mark.parametrize("pkt_size,error", [
+    (2**63, OverflowError), (2**64, OverflowError), (2**63 - 1, OverflowError), (2**200, OverflowError),
+    (2**62, MemoryError), (-2**63, ValueError), (-2**64, ValueError),
+])
+def test_packet_sizes_beyond_memory_fail_before_allocating(log, pkt_size, error):
+    s = Sram(logger=log)
+    s.addWave(levels(np.arange(500)), 1, appendBlank=False)
+    with pytest.raises(error):
+        s.getSramContent(pkt_size)
+
+
 def test_fragments_are_padded_to_their_addresses():
     s = Sram()
     first, second = levels([5, 6, 7] * 6 + [1, 9], "a"), levels([-3] * 8, "b")

@@ -46,7 +46,8 @@ namespace nb = nanobind;
 // The host packing error (struct.error), fetched once.
 [[noreturn]] SRC_BIND_API void raise_struct_error(const char* message);
 SRC_BIND_API PyObject* struct_error_type();
-// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name.
+// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
+// plain OSError naming the file for src::files::k_not_regular_file.
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
 
 // Throws when a Python error is pending (after a raw C-API call that failed).

@@ -663,6 +663,10 @@ void parse_file(nb::handle self, nb::handle filename) {
     nb::object f = open_file(filename, "rb");
     nb::object data;
     try {
+        // A device or a pipe in place of the file would be read for ever.
+        nb::object mode = nb::module_::import_("os").attr("fstat")(f.attr("fileno")()).attr("st_mode");
+        if (!nb::cast<bool>(nb::module_::import_("stat").attr("S_ISREG")(mode)))
+            raise(PyExc_OSError, "not a regular file: " + text_of(filename));
         data = f.attr("read")();
     } catch (...) {
         nb::error_scope keep;
