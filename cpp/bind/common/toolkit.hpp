@@ -228,6 +228,21 @@ private:
     std::deque<BufferExport> exports_;
 };
 
+// ---------------------------------------------------------------- construction
+
+// The steps of an __init__ that follow the placement new of `object`: when one raises, the object
+// is destroyed again before the error goes on, so the references it took are released (nanobind
+// runs no destructor for an instance whose __init__ failed).
+template <class T, class Steps>
+void finish_construction(T* object, Steps&& steps) {
+    try {
+        steps();
+    } catch (...) {
+        object->~T();
+        throw;
+    }
+}
+
 // ---------------------------------------------------------------- paths and modules
 
 // A path as the host's open() takes it (text, bytes or a path-like object), file-system encoded.

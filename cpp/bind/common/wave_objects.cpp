@@ -116,8 +116,9 @@ void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_valu
 }
 
 void Sevrin::setWave(nb::handle wave_value) {
+    nb::object length = nb::int_(nb::len(wave_value));  // a wave without a length changes nothing
     wave = nb::borrow(wave_value);
-    len = nb::int_(nb::len(wave));
+    len = std::move(length);
 }
 
 nb::object Sevrin::getTicks(nb::handle cycle) {

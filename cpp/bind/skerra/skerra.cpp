@@ -343,12 +343,14 @@ void construct(Skerra* self, nb::kwargs options) {
     if (table_size(max_index) == sk::TableSize::other)
         src::bind::raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
-    table->logger = std::move(logger);
-    table->counters = Skerra::new_counters();
-    table->_opcodeList = g_linklist_type();
-    table->first_end = nb::int_(-1);
-    table->max_skerra_index = std::move(max_index);
-    table->_firstwave_index = nb::int_(0);
+    src::bind::finish_construction(table, [&] {
+        table->logger = std::move(logger);
+        table->counters = Skerra::new_counters();
+        table->_opcodeList = g_linklist_type();
+        table->first_end = nb::int_(-1);
+        table->max_skerra_index = std::move(max_index);
+        table->_firstwave_index = nb::int_(0);
+    });
 }
 
 // The exact-int test of check, nop and _address.

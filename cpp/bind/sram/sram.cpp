@@ -75,7 +75,7 @@ void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle
     rule.none_is_given = true;
     nb::object logger = logger_from_options(options, rule);
     new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
-    nb::setattr(v.h, "BaseAddress", base);
+    finish_construction(v.p, [&] { nb::setattr(v.h, "BaseAddress", base); });
 }
 
 void sram_reset(nb::handle self) {
