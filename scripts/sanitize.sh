@@ -46,9 +46,10 @@ export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 status=0
 (cd "$TREE" && "$VENV/bin/python" -m pytest tests -p no:cacheprovider --capture=sys "$@") || status=$?
 
-if compgen -G "$REPORTS/*" >/dev/null; then
+# The files also hold warnings (a refused huge allocation is one); only errors fail the run.
+if grep -l "ERROR: " "$REPORTS"/* >/dev/null 2>&1; then
   echo "sanitizer reports:" >&2
-  for report in "$REPORTS"/*; do
+  for report in $(grep -l "ERROR: " "$REPORTS"/*); do
     echo "---- $report" >&2
     cat "$report" >&2
   done

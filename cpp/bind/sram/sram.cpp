@@ -98,7 +98,9 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     nb::object n = wave.attr("shape")[0];
     nb::object fill = nb::borrow(value);
     if (fill.is_none()) fill = truth(n) ? nb::object(wave[nb::int_(-1)]) : nb::object(nb::int_(0));
-    nb::object name = nb::str("blank_") + nb::str(waver.attr("name"));
+    // The name as text whatever it is (str(name)); an attribute accessor would not convert.
+    nb::object waver_name = waver.attr("name");
+    nb::object name = nb::str("blank_") + nb::str(waver_name);
     nb::object rfsoc = waver.attr("rfsoc_flag");
     // BITWIDTH * blank_length - n % BITWIDTH samples: the waveform and its blank end on a whole granule.
     nb::object granule = nb::int_(k_bitwidth);
