@@ -76,7 +76,7 @@ SRC_MODULE(waver, m) {
                 // Waver itself is created without the creation hook; its construction stops here.
                 refuse_abstract(type_of(v.h));
                 new (v.p) Waver();
-                v.p->init_waver(v.h, name);
+                finish_construction(v.p, [&] { v.p->init_waver(v.h, name); });
             },
             nb::arg("name").none())
         .def_rw("name", &Waver::name, any_value())

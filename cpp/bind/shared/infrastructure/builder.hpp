@@ -31,7 +31,7 @@ inline nb::handle fixed_length_options(nb::handle options) {
 template <class Builder, class... Args>
 void construct_builder(nb::pointer_and_handle<Builder> self, Args&&... args) {
     new (self.p) Builder(std::forward<Args>(args)...);
-    checked(PyObject_GenericGetDict(self.h.ptr(), nullptr));
+    finish_construction(self.p, [&] { checked(PyObject_GenericGetDict(self.h.ptr(), nullptr)); });
 }
 
 // Registers Generator (by importing its module) and binds `Builder` over it, with plain writable
