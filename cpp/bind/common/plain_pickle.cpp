@@ -1,7 +1,6 @@
 #include "bind/common/plain_pickle.hpp"
 
-#include "bind/common/checked.hpp"
-#include "bind/common/errors.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <cstdint>
 #include <string>
@@ -24,18 +23,11 @@ std::string shown(const std::string& text) { return text.size() <= 40 ? text : t
     raise(error.ptr(), "reply refused, it holds plain data only: " + why);
 }
 
-std::string utf8(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
 nb::object numpy() { return nb::module_::import_("numpy"); }
 
 // A numpy dtype of booleans, integers, floats or complex numbers, without fields or subarrays.
 bool is_numeric_dtype(nb::handle dtype) {
-    const std::string kind = utf8(dtype.attr("kind"));
+    const std::string kind = text_of(dtype.attr("kind"));
     return kind.size() == 1 && std::string("biufc").find(kind[0]) != std::string::npos &&
            dtype.attr("fields").is_none() && dtype.attr("subdtype").is_none() &&
            !nb::cast<bool>(dtype.attr("hasobject"));
@@ -114,7 +106,7 @@ nb::object make_array(nb::handle raw, nb::handle dtype, nb::handle shape, bool f
 nb::object plain_dtype(nb::args args) {
     expect_arguments(args, 1, 3, "numpy.dtype");
     if (!PyUnicode_CheckExact(args[0].ptr())) refuse("a numpy dtype named by a value that is not text");
-    const std::string code = utf8(args[0]);
+    const std::string code = text_of(args[0]);
     if (!is_numeric_code(code)) refuse("numpy dtype '" + shown(code) + "' (numeric dtypes only)");
     for (std::size_t i = 1; i < args.size(); ++i)
         if (!PyBool_Check(args[i].ptr())) refuse("numpy.dtype flags that are not booleans");
@@ -132,7 +124,7 @@ void plain_dtype_setstate(nb::handle self, nb::handle state) {
     if (!PyLong_CheckExact(version.ptr()) || (nb::cast<long>(version) != 3 && nb::cast<long>(version) != 4))
         refuse("a numpy dtype state of unknown version");
     if (!PyUnicode_CheckExact(order.ptr())) refuse("a numpy dtype byte order that is not text");
-    const std::string byteorder = utf8(order);
+    const std::string byteorder = text_of(order);
     if (byteorder.size() != 1 || std::string("<>|=").find(byteorder[0]) == std::string::npos)
         refuse("numpy dtype byte order '" + shown(byteorder) + "'");
     if (!items[2].is_none() || !items[3].is_none() || !items[4].is_none())
@@ -265,7 +257,7 @@ nb::object allowed_global(Allowed what) {
 // The unpickler's only way to a class or a function.
 nb::object find_class(nb::handle module, nb::handle name) {
     if (!PyUnicode_CheckExact(module.ptr()) || !PyUnicode_CheckExact(name.ptr())) refuse("a global named by non-text");
-    const std::string module_name = utf8(module), global_name = utf8(name);
+    const std::string module_name = text_of(module), global_name = text_of(name);
     for (const AllowedGlobal& allowed : k_allowed)
         if (module_name == allowed.module && global_name == allowed.name) return allowed_global(allowed.what);
     refuse("global '" + shown(module_name) + "." + shown(global_name) + "'");

@@ -2,11 +2,10 @@
 // instrument service on another host and forwards AWG, ADC and DC operations to it, each as one
 // remote call on the caller's thread, with at most one encoding step on the way out and one decoding
 // or formatting step on the way back. Only the service restart runs on a thread of its own.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/checked.hpp"
 #include "bind/common/gc.hpp"
 #include "bind/common/module.hpp"
 #include "bind/common/plain_pickle.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -38,7 +37,7 @@ constexpr const char* k_module_doc =
 
 // The module's own attributes, looked up at call time like a module's globals (a script may replace
 // `rpyc_connect`, `json`, `pickle` or `OrderedDict` on the module).
-nb::object module_global(const char* name) { return nb::module_::import_(k_module).attr(name); }
+nb::object module_global(const char* name) { return src::bind::module_attr(k_module, name); }
 
 nb::dict connection_settings() {
     nb::dict settings;
@@ -81,7 +80,8 @@ void construct(Client* self, nb::handle host, nb::handle port) {
 }
 
 nb::str printed(const Sardiq& self, const char* prefix) {
-    return nb::str((prefix + src::bind::text_of(self.host) + ":" + src::bind::text_of(self.port) + "]>").c_str());
+    const std::string text = prefix + src::bind::text_of(self.host) + ":" + src::bind::text_of(self.port) + "]>";
+    return nb::str(text.data(), text.size());
 }
 
 void connect(Sardiq& self) {
@@ -140,12 +140,6 @@ std::shared_ptr<RestartWaits> restart_waits() {
     return waits;
 }
 
-bool truthy(nb::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw nb::python_error();
-    return truth == 1;
-}
-
 // At exit, the connection of a restart still waiting is shut without the closing handshake: the
 // handshake would wait for the service, which answers nothing on that connection before the restart
 // is done. A connection already gone needs nothing.
@@ -178,7 +172,7 @@ void await_restart(nb::handle remote_restart) {
     nb::object asynchronous = module_global("_rpyc_async")(remote_restart);
     nb::object result = asynchronous();
     result.attr("set_expiry")(k_sync_request_timeout);
-    while (!truthy(result.attr("ready")) && !truthy(result.attr("expired"))) {
+    while (!src::bind::truth(result.attr("ready")) && !src::bind::truth(result.attr("expired"))) {
         bool stopped = false;
         {
             nb::gil_scoped_release unlocked;
@@ -215,9 +209,7 @@ bool is_progress_query(nb::handle args, nb::handle kwargs) {
     PyObject* name = PyDict_GetItemWithError(kwargs.ptr(), nb::str("name").ptr());
     if (name == nullptr) src::bind::throw_if_error_set();
     if (name != nullptr && src::bind::compare(name, query, Py_EQ)) return true;
-    const int contained = PySequence_Contains(args.ptr(), query.ptr());
-    if (contained < 0) throw nb::python_error();
-    return contained == 1;
+    return src::bind::contains(args, query);
 }
 
 // " 25% [============>_____________________________________]" from the completed fraction 0.25,
