@@ -12,6 +12,10 @@ rm -rf "$WVENV"
 "$WVENV/bin/python" -m pip install -q "$ROOT" 2> >(grep -v "is ignored" >&2)
 modules=$(cd "$ROOT" && find src -name '*.py' -o -name '*.so' | grep -v '/lib[^/]*\.so$' |
   sed -E 's/\.(cpython[^.]*\.)?(so|py)$//; s#/__init__$##; s#/#.#g' | sort -u)
+# The DMA module loads its platform library at import; the tests' stand-in serves here.
+AXIDMA_DIR=$(mktemp -d)
+cc -shared -fPIC -std=c11 -I "$ROOT/cpp" "$ROOT/tests/peers/axidma_standin.c" -o "$AXIDMA_DIR/libaxidma.so" -lpthread
+export SRC_AXIDMA_LIBRARY="$AXIDMA_DIR/libaxidma.so"
 cd "$(mktemp -d)"
 "$ROOT/$WVENV/bin/python" - $modules <<'PY'
 import importlib, os, sys

@@ -1,0 +1,331 @@
+// src.infrastructure.axidma: byte transfers over AXI DMA through the user-space DMA library.
+#include "bind/common/toolkit.hpp"
+#include "core/axidma/library.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace nb = nanobind;
+namespace dma = src::core::axidma;
+using src::bind::raise;
+using src::bind::require_exact_int;
+
+namespace {
+
+constexpr const char* kDoc = R"(Byte transfers over AXI DMA through the user-space DMA library.
+
+Importing this module loads the library once for the process. The library is never looked for in the
+working directory, where a planted file would run: it is loaded from the absolute path in the
+environment variable SRC_AXIDMA_LIBRARY when that is set (a relative path there is refused), and
+otherwise by the name "libaxidma.so" through the system's library search path (LD_LIBRARY_PATH, the
+loader's cache and the system library folders). A library that cannot be opened makes the import
+fail with OSError carrying the loader's message; a library that lacks one of the eight functions
+makes it fail with AttributeError.
+
+Every call checks the device and the buffers it names against those the library handed out, so a
+stale handle or a stray address raises instead of reaching the library.)";
+
+constexpr const char* kLibraryVariable = "SRC_AXIDMA_LIBRARY";
+constexpr const char* kLibraryName = "libaxidma.so";
+constexpr const char* kFailureLine = "axidma: Failed to perform the AXI DMA transfer";
+
+// The library stays loaded until the process ends: a transfer may still run on a thread that the
+// interpreter abandons at exit, and unloading would pull the code from under it.
+dma::Library* library = nullptr;
+
+// The device pointer the library returned, as scripts hold it.
+struct DeviceHandle {
+    c_axidma_dev* dev = nullptr;
+};
+
+c_axidma_dev* device_of(nb::handle handle) { return nb::cast<DeviceHandle&>(handle).dev; }
+
+nb::object address_or_none(void* address) {
+    if (address == nullptr) return nb::none();
+    return nb::int_(reinterpret_cast<std::uintptr_t>(address));
+}
+
+void* as_pointer(std::uintptr_t address) { return reinterpret_cast<void*>(address); }
+
+bool truth_of(nb::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth == 1;
+}
+
+void report_failure(std::int32_t rc) {
+    if (rc < 0) nb::print(kFailureLine);
+}
+
+std::int64_t exact_int(nb::handle value, const char* name) {
+    require_exact_int(value, name);
+    const long long v = PyLong_AsLongLong(value.ptr());
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        raise(PyExc_ValueError, std::string("argument \"") + name + "\" is out of range");
+    }
+    return v;
+}
+
+// A length the DMA buffer can hold.
+std::uint64_t transfer_length(std::int64_t length, const char* name) {
+    if (length < 0 || static_cast<std::uint64_t>(length) > dma::kDefaultTransferSize)
+        raise(PyExc_ValueError, std::string("argument \"") + name + "\" must lie between 0 and " +
+                                    std::to_string(dma::kDefaultTransferSize) + ", not " + std::to_string(length));
+    return static_cast<std::uint64_t>(length);
+}
+
+[[noreturn]] void raise_no_buffer() { raise(PyExc_OSError, "axidma: the library returned no buffer"); }
+
+// The script-facing transport: one device, one buffer per operation.
+struct Axidma {
+    nb::object device;  // a DeviceHandle
+};
+
+void axidma_new(Axidma* self) {
+    c_axidma_dev* dev = library->init();
+    if (dev == nullptr) raise(PyExc_OSError, "axidma: the library returned no device");
+    new (self) Axidma{nb::cast(DeviceHandle{dev})};
+}
+
+nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, nb::handle wait) {
+    require_exact_int(channel, "channel");
+    require_exact_int(datalen, "datalen");
+    const bool wait_flag = truth_of(wait);
+    const std::int64_t direction = exact_int(channel, "channel");
+    if (direction != AXIDMA_READ && direction != AXIDMA_WRITE) raise(PyExc_ValueError, "channel控制读写方向，0读1写");
+    const std::uint64_t length = transfer_length(exact_int(datalen, "datalen"), "datalen");
+
+    c_axidma_dev* dev = device_of(self.device);
+    std::int32_t rc = 0;
+    void* buffer = nullptr;
+    {
+        nb::gil_scoped_release unlocked;
+        buffer = library->allocate(dev, dma::kDefaultTransferSize);
+        if (buffer != nullptr)
+            rc = library->oneway(dev, static_cast<std::int32_t>(direction), buffer, length, wait_flag);
+    }
+    if (buffer == nullptr) raise_no_buffer();
+    report_failure(rc);
+    // The buffer stays with the caller, who finds the data at its address.
+    return nb::make_tuple(rc, address_or_none(buffer));
+}
+
+// One waiting transfer of `length` bytes through a DMA buffer taken for it and given back after it:
+// `in` is copied into the buffer first, or the buffer is copied to `out` after. The interpreter is
+// released throughout; the caller holds the objects behind `in` and `out`.
+std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction, std::uint64_t length,
+                                     const char* in, char* out) {
+    c_axidma_dev* dev = device_of(self.device);
+    std::int32_t rc = 0;
+    bool have_buffer = false;
+    {
+        nb::gil_scoped_release unlocked;
+        dma::OwnedBuffer buffer(*library, dev, dma::kDefaultTransferSize);
+        if (buffer.data() != nullptr) {
+            have_buffer = true;
+            if (in != nullptr) std::memcpy(buffer.data(), in, length);
+            rc = library->oneway(dev, direction, buffer.data(), length, true);
+            if (out != nullptr) std::memcpy(out, buffer.data(), length);
+        }
+    }
+    if (!have_buffer) raise_no_buffer();
+    report_failure(rc);
+    return rc;
+}
+
+std::int32_t send(const Axidma& self, nb::handle payload) {
+    if (!PyBytes_Check(payload.ptr())) src::bind::raise_argument_type("payload", "bytes", payload);
+    nb::object held = nb::borrow(payload);  // immutable bytes, kept alive across the transfer
+    const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(held.ptr()));
+    if (length > dma::kDefaultTransferSize)
+        raise(PyExc_ValueError, "axidma: a payload of " + std::to_string(length) +
+                                    " bytes does not fit the DMA buffer of " +
+                                    std::to_string(dma::kDefaultTransferSize) + " bytes");
+    return transfer_through_buffer(self, AXIDMA_WRITE, length, PyBytes_AS_STRING(held.ptr()), nullptr);
+}
+
+nb::bytes recv(const Axidma& self, nb::handle type_len, nb::handle timeout_s) {
+    require_exact_int(type_len, "type_len");
+    require_exact_int(timeout_s, "timeout_s");  // accepted and unused: the transfer waits until it ends
+    const std::uint64_t length = transfer_length(exact_int(type_len, "type_len"), "type_len");
+    nb::object result = src::bind::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
+    // The new bytes object is ours alone until it is returned.
+    transfer_through_buffer(self, AXIDMA_READ, length, nullptr, PyBytes_AS_STRING(result.ptr()));
+    return nb::borrow<nb::bytes>(result);
+}
+
+// The library's functions as scripts call them directly.
+
+DeviceHandle raw_init() { return DeviceHandle{library->init()}; }
+
+nb::object raw_destroy(const DeviceHandle& dev) { return address_or_none(library->destroy(dev.dev)); }
+
+std::optional<c_array> raw_get_dma_tx(const DeviceHandle& dev) { return library->dma_tx(dev.dev); }
+std::optional<c_array> raw_get_dma_rx(const DeviceHandle& dev) { return library->dma_rx(dev.dev); }
+
+nb::object raw_malloc(const DeviceHandle& dev, std::uint64_t size) {
+    void* buffer = nullptr;
+    {
+        nb::gil_scoped_release unlocked;
+        buffer = library->allocate(dev.dev, size);
+    }
+    return address_or_none(buffer);
+}
+
+nb::object raw_free(const DeviceHandle& dev, std::uintptr_t buffer, std::uint64_t size) {
+    return address_or_none(library->release(dev.dev, as_pointer(buffer), size));
+}
+
+std::int32_t raw_oneway(const DeviceHandle& dev, std::int32_t direction, std::uintptr_t buffer, std::uint64_t length,
+                        nb::handle wait) {
+    const bool wait_flag = truth_of(wait);
+    nb::gil_scoped_release unlocked;
+    return library->oneway(dev.dev, direction, as_pointer(buffer), length, wait_flag);
+}
+
+std::int32_t raw_twoway(const DeviceHandle& dev, std::int32_t tx_channel, std::uintptr_t tx_buffer,
+                        std::uint64_t tx_length, c_axidma_video_frame* tx_frame, std::int32_t rx_channel,
+                        std::uintptr_t rx_buffer, std::uint64_t rx_length, c_axidma_video_frame* rx_frame,
+                        nb::handle wait) {
+    // The frame records are held by the call's arguments until it returns.
+    const bool wait_flag = truth_of(wait);
+    nb::gil_scoped_release unlocked;
+    return library->twoway(dev.dev, {tx_channel, as_pointer(tx_buffer), tx_length, tx_frame},
+                           {rx_channel, as_pointer(rx_buffer), rx_length, rx_frame}, wait_flag);
+}
+
+template <typename Record>
+void bind_pointer_field(nb::class_<Record>& cls, const char* name, void* Record::*field) {
+    cls.def_prop_rw(
+        name, [field](const Record& r) { return address_or_none(r.*field); },
+        [field](Record& r, std::optional<std::uintptr_t> address) { r.*field = address ? as_pointer(*address) : nullptr; },
+        nb::arg("value").none());
+}
+
+void bind_records(nb::module_& m) {
+    auto array = nb::class_<c_array>(m, "c_array", "Length and data pointer of a channel list.")
+                     .def(nb::init<>())
+                     .def_rw("len", &c_array::len);
+    bind_pointer_field(array, "data", &c_array::data);
+
+    auto channel = nb::class_<c_dma_channel>(m, "c_dma_channel", "One DMA channel of the device.")
+                       .def(nb::init<>())
+                       .def_rw("dir", &c_dma_channel::dir)
+                       .def_rw("type", &c_dma_channel::type)
+                       .def_rw("channel_id", &c_dma_channel::channel_id);
+    bind_pointer_field(channel, "callback", &c_dma_channel::callback);
+    bind_pointer_field(channel, "user_data", &c_dma_channel::user_data);
+
+    nb::class_<c_axidma_video_frame>(m, "c_axidma_video_frame", "Geometry of a video frame transfer.")
+        .def(nb::init<>())
+        .def_rw("height", &c_axidma_video_frame::height)
+        .def_rw("width", &c_axidma_video_frame::width)
+        .def_rw("depth", &c_axidma_video_frame::depth);
+
+    nb::class_<c_axidma_dev>(m, "c_axidma_dev", "The library's device record.")
+        .def(nb::init<>())
+        .def_rw("initialized", &c_axidma_dev::initialized)
+        .def_rw("fd", &c_axidma_dev::fd)
+        .def_rw("dma_tx_chans", &c_axidma_dev::dma_tx_chans)
+        .def_rw("vdma_rx_chans", &c_axidma_dev::vdma_rx_chans)
+        .def_rw("num_channels", &c_axidma_dev::num_channels)
+        .def_rw("channels", &c_axidma_dev::channels);
+}
+
+struct LoadedLibrary {
+    std::string origin;
+};
+
+// Sets OSError (or AttributeError for a missing function) and returns false when loading fails.
+bool load_library() noexcept {
+    if (library != nullptr) return true;
+    const char* setting = std::getenv(kLibraryVariable);
+    try {
+        library = dma::Library::open(setting ? setting : "", kLibraryName).release();
+        return true;
+    } catch (const dma::LoadError& e) {
+        PyErr_SetString(e.kind() == dma::LoadError::Kind::missing_function ? PyExc_AttributeError : PyExc_OSError,
+                        e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_OSError, e.what());
+    }
+    return false;
+}
+
+}  // namespace
+
+// The library is loaded before the module is made, so that a failed load is the import's own
+// OSError or AttributeError rather than an error wrapped into ImportError.
+#define PyInit_axidma src_axidma_bind_module
+SRC_MODULE(axidma, m) {
+    m.doc() = kDoc;
+
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const dma::DeviceError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const dma::BufferError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    m.attr("IMAGE_SIZE") = dma::kImageSize;
+    m.attr("DEFAULT_TRANSFER_SIZE") = dma::kDefaultTransferSize;
+    m.attr("READ") = static_cast<int>(AXIDMA_READ);
+    m.attr("WRITE") = static_cast<int>(AXIDMA_WRITE);
+
+    nb::class_<LoadedLibrary>(m, "SharedLibrary", "The loaded DMA library.")
+        .def_ro("name", &LoadedLibrary::origin)
+        .def("__repr__", [](const LoadedLibrary& l) { return "<SharedLibrary " + l.origin + ">"; });
+    m.attr("libaxidma") = nb::cast(LoadedLibrary{library->origin()});
+
+    bind_records(m);
+
+    nb::class_<DeviceHandle>(m, "DeviceHandle", "The device pointer that axidma_init returned.")
+        .def("__bool__", [](const DeviceHandle& d) { return d.dev != nullptr; })
+        .def_prop_ro("address", [](const DeviceHandle& d) { return reinterpret_cast<std::uintptr_t>(d.dev); })
+        .def("__repr__", [](const DeviceHandle& d) {
+            char text[48];
+            std::snprintf(text, sizeof text, "<DeviceHandle %p>", static_cast<void*>(d.dev));
+            return std::string(text);
+        });
+
+    m.def("axidma_init", &raw_init);
+    m.def("axidma_destroy", &raw_destroy, nb::arg("dev"));
+    m.def("axidma_get_dma_tx", &raw_get_dma_tx, nb::arg("dev"));
+    m.def("axidma_get_dma_rx", &raw_get_dma_rx, nb::arg("dev"));
+    m.def("axidma_malloc", &raw_malloc, nb::arg("dev"), nb::arg("size"));
+    m.def("axidma_free", &raw_free, nb::arg("dev"), nb::arg("buffer"), nb::arg("size"));
+    m.def("axidma_oneway_transfer", &raw_oneway, nb::arg("dev"), nb::arg("direction"), nb::arg("buffer"),
+          nb::arg("length"), nb::arg("wait"));
+    m.def("axidma_twoway_transfer", &raw_twoway, nb::arg("dev"), nb::arg("tx_channel"), nb::arg("tx_buffer"),
+          nb::arg("tx_length"), nb::arg("tx_frame").none(), nb::arg("rx_channel"), nb::arg("rx_buffer"),
+          nb::arg("rx_length"), nb::arg("rx_frame").none(), nb::arg("wait"));
+
+    nb::class_<Axidma>(m, "Axidma", "A byte transport over AXI DMA: one device, one DMA buffer per operation.")
+        .def("__init__", &axidma_new)
+        .def_prop_ro("_axidma_dev", [](const Axidma& a) { return a.device; })
+        .def("_oneway_transfer", &oneway_transfer, nb::arg("channel"),
+             nb::arg("datalen") = nb::int_(dma::kDefaultTransferSize), nb::arg("wait") = true,
+             "One transfer in direction `channel` (READ or WRITE) through a fresh DMA buffer that the caller keeps; "
+             "returns (result, buffer address).")
+        .def("send", &send, nb::arg("payload"), "Writes `payload` to the device; returns the library's result.")
+        .def("recv", &recv, nb::arg("type_len"), nb::arg("timeout_s") = 3,
+             "Reads `type_len` bytes from the device; `timeout_s` is not used, the read waits until it ends.");
+}
+#undef PyInit_axidma
+
+extern "C" NB_EXPORT PyObject* PyInit_axidma(void) {
+    if (!load_library()) return nullptr;
+    return src_axidma_bind_module();
+}

@@ -1,0 +1,266 @@
+// src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
+#include "bind/common/toolkit.hpp"
+#include "core/capture/live_capture.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nb = nanobind;
+namespace capture = src::core::capture;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* kDoc = R"(The capture handler of the second capture path: one live libpcap device.
+
+Entering the handler's scope opens the device (a device that cannot be opened raises OSError with the
+library's text); `run` runs the capture loop on the calling thread and hands every frame to a
+callback; `stop` ends the loop from another thread; `send` injects one frame; leaving the scope
+stops a running loop, waits for it and closes the device.
+
+The loop reads frames without the interpreter and takes it once per read of the library to call the
+callback for each frame of that read. A frame longer than the snapshot length is handed on as the
+bytes captured.)";
+
+constexpr int kErrorBufferSize = 256;  // the library's PCAP_ERRBUF_SIZE
+// Asked of the capture driver's kernel buffer where the platform lets it be set after opening.
+constexpr std::int64_t kKernelBufferSize = 805306368;
+// The user buffer wanted is 2**33 bytes; the library's size parameter is a signed 32-bit integer.
+constexpr std::int64_t kUserBufferSize = std::min<std::int64_t>(std::int64_t{1} << 33, INT_MAX);
+// Here the ring buffer is fixed when the device is opened: large enough for board data bursts,
+// small enough to open several devices in one process.
+constexpr int kRingBufferSize = 64 << 20;
+
+PyObject* handler_exception = nullptr;
+PyObject* callback_not_callable = nullptr;
+PyObject* device_not_open = nullptr;
+
+[[noreturn]] void raise_device_not_open() {
+    PyErr_SetNone(device_not_open);
+    throw nb::python_error();
+}
+
+// What the library says about one captured frame.
+struct PacketHeader {
+    std::int64_t ts_sec;
+    std::int64_t ts_usec;
+    std::uint32_t caplen;
+    std::uint32_t len;
+};
+
+struct PcapHandlerMyri {
+    std::unique_ptr<capture::LiveCapture> device = std::make_unique<capture::LiveCapture>();
+    std::string name;  // UTF-8
+    nb::object src_mac;
+    int snap_length = 65535;
+    int promiscuous = 0;
+    int timeout = 100;
+    char err_buffer[kErrorBufferSize] = {};
+    nb::object callback = nb::none();
+    std::atomic<bool> run_flag{false};
+    bool opened_once = false;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        f(src_mac);
+        f(callback);
+    }
+};
+
+int int_argument(nb::handle value, const char* name) {
+    src::bind::require_exact_int(value, name);
+    const long v = PyLong_AsLong(value.ptr());
+    if ((v == -1 && PyErr_Occurred()) || v < INT_MIN || v > INT_MAX) {
+        PyErr_Clear();
+        raise(PyExc_ValueError, std::string("argument \"") + name + "\" does not fit a 32-bit integer");
+    }
+    return static_cast<int>(v);
+}
+
+void handler_new(PcapHandlerMyri* self, nb::handle device_name, nb::handle src_mac, nb::handle snap_length,
+                 nb::handle promiscuous, nb::handle timeout) {
+    src::bind::require_exact_str(device_name, "device_name");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
+    if (utf8 == nullptr) throw nb::python_error();
+    const int snap = int_argument(snap_length, "snap_length");
+    const int promisc = int_argument(promiscuous, "promiscuous");
+    const int read_timeout = int_argument(timeout, "timeout");
+    auto* h = new (self) PcapHandlerMyri;
+    h->name.assign(utf8, static_cast<std::size_t>(size));
+    h->src_mac = nb::borrow(src_mac);
+    h->snap_length = snap;
+    h->promiscuous = promisc;
+    h->timeout = read_timeout;
+}
+
+nb::handle handler_enter(nb::handle self_handle) {
+    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
+    if (self.opened_once) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw nb::python_error();
+    }
+    capture::OpenSettings settings;
+    settings.snap_length = self.snap_length;
+    settings.promiscuous = self.promiscuous != 0;
+    settings.timeout_ms = self.timeout;
+    settings.buffer_size = kRingBufferSize;
+    std::string error;
+    {
+        nb::gil_scoped_release unlocked;
+        error = self.device->open(self.name, settings);
+    }
+    if (!error.empty()) {
+        std::memset(self.err_buffer, 0, sizeof self.err_buffer);
+        std::memcpy(self.err_buffer, error.data(), std::min(error.size(), sizeof self.err_buffer - 1));
+        raise(PyExc_OSError, error);
+    }
+    self.opened_once = true;
+    return self_handle;
+}
+
+void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
+    nb::gil_scoped_release unlocked;
+    self.device->close();
+}
+
+nb::object header_object(const capture::FrameBatch::Frame& f) {
+    return nb::cast(PacketHeader{f.ts_sec, f.ts_usec, f.caplen, f.len});
+}
+
+// Hands the frames of one read to the callback; the interpreter is held for the whole read. An error
+// of one frame is reported on the error output and the next frame follows. Returns false when a
+// signal handler raised (Ctrl-C on the main thread), whose error then ends the loop.
+bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
+                   std::optional<nb::python_error>& interrupted) {
+    nb::gil_scoped_acquire locked;
+    for (const auto& frame : batch.frames()) {
+        try {
+            nb::object callback = self.callback;  // held: the callback may replace itself
+            if (!PyCallable_Check(callback.ptr())) {
+                PyErr_SetNone(callback_not_callable);
+                throw nb::python_error();
+            }
+            nb::bytes data(batch.data(frame), frame.caplen);
+            callback(self_handle, nb::none(), header_object(frame), data);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable(self_handle);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            PyErr_WriteUnraisable(self_handle.ptr());
+        }
+    }
+    if (PyErr_CheckSignals() != 0) {
+        interrupted.emplace();
+        return false;
+    }
+    return true;
+}
+
+void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) {
+    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
+    src::bind::require_exact_int(limit, "limit");
+    const long frames = PyLong_AsLong(limit.ptr());
+    if (frames == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (!self.device->is_open()) raise_device_not_open();
+    if (self.run_flag.exchange(true)) return;
+    self.callback = nb::borrow(callback);
+
+    std::optional<nb::python_error> interrupted;
+    {
+        nb::gil_scoped_release unlocked;
+        self.device->loop(frames, [&](const capture::FrameBatch& batch) {
+            return deliver_batch(self_handle, self, batch, interrupted);
+        });
+    }
+    if (interrupted) throw std::move(*interrupted);
+}
+
+void handler_stop(PcapHandlerMyri& self) {
+    if (!self.run_flag.exchange(false)) return;
+    if (!self.device->is_open()) raise_device_not_open();
+    self.device->break_loop();
+}
+
+void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
+    if (!PyBytes_Check(packet_buffer.ptr())) src::bind::raise_argument_type("packet_buffer", "bytes", packet_buffer);
+    if (!self.device->is_open()) raise_device_not_open();
+    nb::object held = nb::borrow(packet_buffer);  // immutable bytes, kept alive while the library reads them
+    const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
+    const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+    if (length > static_cast<std::size_t>(INT_MAX))
+        raise(PyExc_ValueError, "a frame of " + std::to_string(length) + " bytes is too long to send");
+    std::string error;
+    {
+        nb::gil_scoped_release unlocked;
+        error = self.device->send(data, length);
+    }
+    if (!error.empty()) raise(PyExc_OSError, error);
+}
+
+PyObject* nested_exception(nb::handle cls, const char* name, PyObject* base) {
+    const std::string qualified = std::string("src.infrastructure.tolvar.PcapHandlerMyri.") + name;
+    PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
+    if (type == nullptr) throw nb::python_error();
+    nb::setattr(cls, name, type);
+    return type;  // kept for the life of the process, like the class that holds it
+}
+
+void shutdown_loops() {
+    nb::gil_scoped_release unlocked;
+    capture::LiveCapture::shutdown_all();
+}
+
+}  // namespace
+
+SRC_MODULE(tolvar, m) {
+    m.doc() = kDoc;
+    m.attr("PCAP_ERRBUF_SIZE") = kErrorBufferSize;
+    m.attr("KERNEL_BUFFER_SIZE") = kKernelBufferSize;
+    m.attr("USER_BUFFER_SIZE") = kUserBufferSize;
+
+    nb::class_<PacketHeader>(m, "pcap_pkthdr", "The library's header of one captured frame.")
+        .def_ro("ts_sec", &PacketHeader::ts_sec)
+        .def_ro("ts_usec", &PacketHeader::ts_usec)
+        .def_ro("caplen", &PacketHeader::caplen, "bytes captured")
+        .def_ro("len", &PacketHeader::len, "length on the wire");
+
+    auto cls = nb::class_<PcapHandlerMyri>(m, "PcapHandlerMyri", nb::type_slots(src::bind::gc_slots<PcapHandlerMyri>()),
+                                           "One live capture device of libpcap.")
+        .def("__init__", &handler_new, nb::arg("device_name").none(), nb::arg("src_mac").none(),
+             nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100)
+        .def("__enter__", &handler_enter, "Opens the device (once in the handler's life) and returns the handler.")
+        .def("__exit__", &handler_exit, nb::arg("exc_type").none(), nb::arg("exc_val").none(),
+             nb::arg("exc_tb").none(), "Ends a running loop, waits for it and closes the device.")
+        .def("run", &handler_run, nb::arg("callback").none() = nb::none(), nb::arg("limit") = 0,
+             "Runs the capture loop on this thread: callback(handler, param, header, frame) per frame, until "
+             "`limit` frames (0 or -1: no limit) or stop().")
+        .def("stop", &handler_stop, "Ends a running loop (from another thread).")
+        .def("send", &handler_send, nb::arg("packet_buffer"), "Injects one whole frame, unchanged.")
+        .def_prop_ro("_handle", [](const PcapHandlerMyri& h) { return h.device->is_open() ? nb::object(nb::bool_(true)) : nb::none(); })
+        .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
+        .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
+        .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
+        .def_ro("_promiscuous", &PcapHandlerMyri::promiscuous)
+        .def_ro("_timeout", &PcapHandlerMyri::timeout)
+        .def_prop_ro("_err_buffer", [](const PcapHandlerMyri& h) { return nb::bytes(h.err_buffer, sizeof h.err_buffer); })
+        .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
+        .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
+
+    handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception);
+    callback_not_callable = nested_exception(cls, "CallbackIsNotCallable", handler_exception);
+    device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception);
+
+    // A loop left running by a script ends before the interpreter finalises, so no frame reaches
+    // Python code after that.
+    m.def("_shutdown_loops", &shutdown_loops);
+    nb::module_::import_("atexit").attr("register")(m.attr("_shutdown_loops"));
+}

@@ -1,0 +1,208 @@
+#include "core/capture/live_capture.hpp"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <set>
+
+namespace src::core::capture {
+
+namespace {
+
+// Every device of the process, so that an exiting interpreter can end their loops.
+struct Registry {
+    std::mutex mutex;
+    std::set<LiveCapture*> devices;
+    bool shutting_down = false;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // outlives every device, also at process exit
+    return *r;
+}
+
+void collect(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    reinterpret_cast<FrameBatch*>(user)->add(bytes, header->caplen, header->len, header->ts.tv_sec,
+                                             header->ts.tv_usec);
+}
+
+std::string activation_error(pcap_t* p, const std::string& device, int status) {
+    const std::string detail = pcap_geterr(p);
+    if (status == PCAP_ERROR) return device + ": " + detail;
+    std::string text = device + ": " + pcap_statustostr(status);
+    if (!detail.empty()) text += " (" + detail + ")";
+    return text;
+}
+
+}  // namespace
+
+void FrameBatch::add(const unsigned char* data, std::uint32_t caplen, std::uint32_t len, std::int64_t sec,
+                     std::int64_t usec) {
+    frames_.push_back(Frame{bytes_.size(), caplen, len, sec, usec});
+    bytes_.insert(bytes_.end(), data, data + caplen);
+}
+
+LiveCapture::LiveCapture() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.devices.insert(this);
+}
+
+LiveCapture::~LiveCapture() {
+    close();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.devices.erase(this);
+}
+
+std::string LiveCapture::open(const std::string& device, const OpenSettings& settings) {
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* p = pcap_create(device.c_str(), errbuf);
+    if (p == nullptr) return errbuf;
+    pcap_set_snaplen(p, settings.snap_length);
+    pcap_set_promisc(p, settings.promiscuous ? 1 : 0);
+    pcap_set_timeout(p, settings.timeout_ms);
+    if (settings.buffer_size > 0) pcap_set_buffer_size(p, settings.buffer_size);
+    const int status = pcap_activate(p);
+    if (status < 0) {
+        std::string why = activation_error(p, device, status);
+        pcap_close(p);
+        return why;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ != nullptr) {
+        pcap_close(p);
+        return device + ": the capture is already open";
+    }
+    handle_ = p;
+    close_when_loop_ends_ = false;
+    return {};
+}
+
+bool LiveCapture::is_open() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handle_ != nullptr;
+}
+
+bool LiveCapture::looping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return looping_;
+}
+
+LiveCapture::LoopEnd LiveCapture::loop(long limit, const Deliver& deliver) {
+    pcap_t* p = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> registry_lock(r.mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle_ == nullptr || r.shutting_down) return LoopEnd::not_open;
+        if (looping_) return LoopEnd::already_running;
+        looping_ = true;
+        loop_thread_ = std::this_thread::get_id();
+        break_requested_ = false;
+        p = handle_;
+    }
+
+    // However the loop ends (a deliver may throw), the device is marked idle and a close waiting for
+    // it goes on.
+    struct LoopExit {
+        LiveCapture& device;
+        ~LoopExit() {
+            std::unique_lock<std::mutex> lock(device.mutex_);
+            device.looping_ = false;
+            if (device.close_when_loop_ends_) device.close_locked(lock);
+            device.idle_.notify_all();
+        }
+    } loop_exit{*this};
+
+    FrameBatch batch;
+    long handed_over = 0;
+    LoopEnd end = LoopEnd::broken;
+    while (!break_requested_) {
+        const int count = limit > 0 ? static_cast<int>(std::min<long>(limit - handed_over, INT_MAX)) : -1;
+        batch.clear();
+        const int status = pcap_dispatch(p, count, collect, reinterpret_cast<u_char*>(&batch));
+        if (!batch.empty()) {
+            handed_over += static_cast<long>(batch.size());
+            if (!deliver(batch)) break;
+        }
+        if (status == PCAP_ERROR) {
+            end = LoopEnd::failed;
+            break;
+        }
+        if (limit > 0 && handed_over >= limit) {
+            end = LoopEnd::limit_reached;
+            break;
+        }
+    }
+    return end;
+}
+
+void LiveCapture::break_loop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!looping_) return;
+    break_requested_ = true;
+    pcap_breakloop(handle_);
+}
+
+std::string LiveCapture::send(const unsigned char* data, std::size_t length) {
+    pcap_t* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle_ == nullptr || close_when_loop_ends_) return "the capture device is not open";
+        if (length > static_cast<std::size_t>(INT_MAX)) return "the frame is too long to send";
+        ++sends_;
+        p = handle_;
+    }
+    std::string error;
+    if (pcap_sendpacket(p, data, static_cast<int>(length)) != 0) error = pcap_geterr(p);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --sends_;
+    idle_.notify_all();
+    return error;
+}
+
+void LiveCapture::close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handle_ == nullptr) return;
+    if (looping_) {
+        break_requested_ = true;
+        pcap_breakloop(handle_);
+        if (loop_thread_ == std::this_thread::get_id()) {
+            close_when_loop_ends_ = true;
+            return;
+        }
+        idle_.wait(lock, [this] { return !looping_; });
+    }
+    close_locked(lock);
+}
+
+void LiveCapture::close_locked(std::unique_lock<std::mutex>& lock) {
+    close_when_loop_ends_ = true;  // no new send starts
+    idle_.wait(lock, [this] { return sends_ == 0; });
+    if (handle_ != nullptr) pcap_close(handle_);
+    handle_ = nullptr;
+    close_when_loop_ends_ = false;
+}
+
+void LiveCapture::shutdown_all() {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> registry_lock(r.mutex);
+        r.shutting_down = true;
+        for (LiveCapture* device : r.devices) device->break_loop();
+    }
+    // Poll rather than wait under the registry lock: a loop on its way out may hand its last frames
+    // to code that destroys a device, which takes that lock.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> registry_lock(r.mutex);
+            if (std::none_of(r.devices.begin(), r.devices.end(), [](LiveCapture* d) { return d->looping(); })) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace src::core::capture

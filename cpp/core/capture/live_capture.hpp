@@ -1,0 +1,100 @@
+// One live capture device of libpcap: opening, the capture loop, sending, closing.
+//
+// The loop reads frames without the interpreter and hands them over one read at a time, so a
+// consumer that needs a lock (the host interpreter's) takes it once per read, not once per frame.
+// The device is never closed under its loop or a send: closing breaks the loop and waits for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct pcap;
+
+namespace src::core::capture {
+
+// The frames of one read, copied out of the library's buffer.
+class FrameBatch {
+public:
+    struct Frame {
+        std::size_t offset;    // into bytes()
+        std::uint32_t caplen;  // bytes captured (what is kept)
+        std::uint32_t len;     // length on the wire
+        std::int64_t ts_sec;
+        std::int64_t ts_usec;
+    };
+
+    void clear() noexcept {
+        bytes_.clear();
+        frames_.clear();
+    }
+    void add(const unsigned char* data, std::uint32_t caplen, std::uint32_t len, std::int64_t sec, std::int64_t usec);
+    bool empty() const noexcept { return frames_.empty(); }
+    std::size_t size() const noexcept { return frames_.size(); }
+    const std::vector<Frame>& frames() const noexcept { return frames_; }
+    const unsigned char* data(const Frame& f) const noexcept { return bytes_.data() + f.offset; }
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::vector<Frame> frames_;
+};
+
+struct OpenSettings {
+    int snap_length = 65535;
+    bool promiscuous = false;
+    int timeout_ms = 100;
+    int buffer_size = 0;  // the library's default when 0
+};
+
+class LiveCapture {
+public:
+    enum class LoopEnd { limit_reached, broken, failed, not_open, already_running };
+    // Gets the frames of one read; returns false to end the loop.
+    using Deliver = std::function<bool(const FrameBatch&)>;
+
+    LiveCapture();
+    ~LiveCapture();
+    LiveCapture(const LiveCapture&) = delete;
+    LiveCapture& operator=(const LiveCapture&) = delete;
+
+    // Opens `device`; returns the library's error text, empty on success.
+    std::string open(const std::string& device, const OpenSettings& settings);
+    bool is_open() const;
+
+    // Runs the capture loop on the calling thread until `limit` frames (none when limit <= 0) have
+    // been handed over, break_loop() or close() ends it, `deliver` returns false, or the library fails.
+    LoopEnd loop(long limit, const Deliver& deliver);
+    // Ends a running loop from another thread; nothing when no loop runs.
+    void break_loop();
+    bool looping() const;
+
+    // Injects one whole frame; returns the library's error text, empty on success.
+    std::string send(const unsigned char* data, std::size_t length);
+
+    // Ends a running loop, waits for it and for the sends in progress, then closes the device.
+    // Called from inside the loop (by a deliver), the loop closes the device on its way out.
+    void close();
+
+    // Ends every loop of the process and refuses new ones: the interpreter is about to exit.
+    static void shutdown_all();
+
+private:
+    void close_locked(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    pcap* handle_ = nullptr;
+    bool looping_ = false;
+    std::thread::id loop_thread_;
+    bool close_when_loop_ends_ = false;
+    int sends_ = 0;
+    std::atomic<bool> break_requested_{false};
+};
+
+}  // namespace src::core::capture
