@@ -4,11 +4,7 @@
 // for download pages, blindsend. The register and parameter commands are built by the outside
 // registry and parameter modules, the parameter blocks by the builders of this subpackage; all are
 // called through Python, so a script may replace any of them on the board or on this module.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/checked_call.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 #include "core/awg/download.hpp"
 #include "core/encoding/bytes.hpp"
@@ -39,24 +35,18 @@ constexpr std::int64_t k_max_filter_num = 10;
 constexpr std::int64_t k_iir_last_channel = 3;
 constexpr double k_iir_scale = 268435456.0;  // 2**28
 
-// What the module bound when it loaded (classes, functions, constants), looked up at call time.
-nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
-nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
+// What the module bound when it loaded (classes, functions, constants), looked up at call time so a
+// script may replace one on the module.
+nb::object bound(const char* name) { return module_attr(k_module, name); }
+nb::object builtin(const char* name) { return module_attr("builtins", name); }
 
 bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
 bool equals_int(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_EQ); }
 bool below(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_LT); }
 bool above(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_GT); }
 
-// `assert <test>, TypeError(message)`: an AssertionError whose argument is a TypeError.
-[[noreturn]] void fail_type_assertion(const char* message) {
-    nb::object reason = checked(PyObject_CallOneArg(PyExc_TypeError, nb::str(message).ptr()));
-    PyErr_SetObject(PyExc_AssertionError, reason.ptr());
-    throw nb::python_error();
-}
-
 void assert_exact_int(nb::handle value, const char* message) {
-    if (!is_exact_int(value)) fail_type_assertion(message);
+    if (!is_exact_int(value)) raise_type_assertion(message);
 }
 
 [[noreturn]] void raise_file_not_found(const char* message) { raise(PyExc_FileNotFoundError, message); }
@@ -65,7 +55,7 @@ void assert_exact_int(nb::handle value, const char* message) {
 std::int64_t integer_operand(nb::handle value) {
     if (!PyIndex_Check(value.ptr()))
         raise(PyExc_TypeError,
-              std::string("unsupported operand type(s) for <<: '") + Py_TYPE(value.ptr())->tp_name + "' and 'int'");
+              "unsupported operand type(s) for <<: '" + class_name(value) + "' and 'int'");
     const auto number = index_value(value);
     if (!number) raise(PyExc_OverflowError, "value too large");
     return *number;
@@ -76,21 +66,12 @@ std::int64_t integer_operand(nb::handle value) {
     raise_struct_error(src::encoding::format_of(src::encoding::Conversion::uto2bLE).range_error);
 }
 
-// Borrowed bytes of a bytes-like object, held (and so kept alive and unresizable) until released.
-class ByteView {
-public:
-    explicit ByteView(nb::handle object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw nb::python_error();
-    }
-    ~ByteView() { PyBuffer_Release(&view_); }
-    ByteView(const ByteView&) = delete;
-    ByteView& operator=(const ByteView&) = delete;
-    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
-    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
-
-private:
-    Py_buffer view_;
-};
+// Holds the export of a download's content (bytes, bytearray, any buffer) for the whole download,
+// so the pages are cut from memory that cannot go away or change size between two sends.
+void export_content(BufferExport& content, nb::handle object) {
+    if (!content.acquire(object))
+        raise(PyExc_TypeError, "can't concat " + class_name(object) + " to bytearray");
+}
 
 // A builder whose command fails part-way is cleared, so the next command starts from zeros.
 class DropOnFailure {
@@ -115,10 +96,7 @@ private:
 
 // The whole file as bytes; OSError from errno (with the file name) when it cannot be read.
 nb::bytes read_file(nb::handle filename) {
-    nb::object path = checked(PyOS_FSPath(filename.ptr()));
-    nb::object encoded = checked(PyUnicode_Check(path.ptr()) ? PyUnicode_EncodeFSDefault(path.ptr())
-                                                             : nb::borrow(path).release().ptr());
-    const std::string name(PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()));
+    const std::string name = fs_path(filename);
     std::string content;
     int error_number = 0;
     {
@@ -142,7 +120,7 @@ nb::object load_json(nb::handle filename) {
     nb::object file = builtin("open")(filename);
     nb::object description;
     try {
-        description = module_attr("json").attr("load")(file);
+        description = bound("json").attr("load")(file);
     } catch (...) {
         try {
             file.attr("close")();
@@ -154,7 +132,7 @@ nb::object load_json(nb::handle filename) {
     return description;
 }
 
-void warn_default(const std::string& text) { module_attr("LOGGER").attr("warning")(nb::str(text.c_str())); }
+void warn_default(const std::string& text) { bound("LOGGER").attr("warning")(nb::str(text.c_str())); }
 
 // ValueError("sram配置文件损坏", <the KeyError>)
 [[noreturn]] void raise_broken_description(nb::handle key_error) {
@@ -165,7 +143,7 @@ void warn_default(const std::string& text) { module_attr("LOGGER").attr("warning
 }
 
 nb::object sram_reader(nb::handle filename) {
-    nb::object path = module_attr("Path")(filename);
+    nb::object path = bound("Path")(filename);
     nb::object suffix = path.attr("suffix");
     nb::object datafile;
     if (equals(suffix, ".json")) {
@@ -179,7 +157,7 @@ nb::object sram_reader(nb::handle filename) {
             if (!failure.matches(PyExc_KeyError)) throw;
             raise_broken_description(failure.value());
         }
-        if (!compare(md5, module_attr("cindral")(datafile), Py_EQ))
+        if (!compare(md5, bound("cindral")(datafile), Py_EQ))
             raise_file_not_found("sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
     } else if (equals(suffix, ".sram")) {
         datafile = nb::borrow(filename);
@@ -187,7 +165,7 @@ nb::object sram_reader(nb::handle filename) {
         warn_default(text_of(suffix) + "文件类型不匹配，请使用.sram文件或sram配置文件");
         return nb::none();
     }
-    nb::object size = module_attr("os").attr("path").attr("getsize")(datafile);
+    nb::object size = bound("os").attr("path").attr("getsize")(datafile);
     if (!equals_int(checked(PyNumber_Remainder(size.ptr(), nb::int_(1024).ptr())), 0)) {
         warn_default("文件大小异常，格式有误");
         return nb::none();
@@ -196,8 +174,8 @@ nb::object sram_reader(nb::handle filename) {
 }
 
 nb::object jt_reader(nb::handle filename) {
-    nb::object suffix = module_attr("Path")(filename).attr("suffix");
-    nb::object size = module_attr("os").attr("path").attr("getsize")(filename);
+    nb::object suffix = bound("Path")(filename).attr("suffix");
+    nb::object size = bound("os").attr("path").attr("getsize")(filename);
     if (!equals(suffix, ".jt")) {
         warn_default(text_of(suffix) + "文件类型不匹配，请使用.jt文件");
         return nb::none();
@@ -216,12 +194,12 @@ public:
         // The builders get the caller's options (the base's copy carries the board logger).
         TransportGuard guard(*this);
         nb::object no_arguments = nb::tuple();
-        registry = checked(PyObject_Call(module_attr("Registry").ptr(), no_arguments.ptr(), options.ptr()));
-        parameter = checked(PyObject_Call(module_attr("Parameter").ptr(), no_arguments.ptr(), options.ptr()));
-        pavrik = checked(PyObject_Call(module_attr("Pavrik").ptr(), no_arguments.ptr(), options.ptr()));
-        dds = checked(PyObject_Call(module_attr("Dds").ptr(), nb::make_tuple(srate).ptr(), options.ptr()));
-        drovik = checked(PyObject_Call(module_attr("Drovik").ptr(), no_arguments.ptr(), options.ptr()));
-        pulse_width = checked(PyObject_Call(module_attr("Quillet").ptr(), no_arguments.ptr(), options.ptr()));
+        registry = checked(PyObject_Call(bound("Registry").ptr(), no_arguments.ptr(), options.ptr()));
+        parameter = checked(PyObject_Call(bound("Parameter").ptr(), no_arguments.ptr(), options.ptr()));
+        pavrik = checked(PyObject_Call(bound("Pavrik").ptr(), no_arguments.ptr(), options.ptr()));
+        dds = checked(PyObject_Call(bound("Dds").ptr(), nb::make_tuple(srate).ptr(), options.ptr()));
+        drovik = checked(PyObject_Call(bound("Drovik").ptr(), no_arguments.ptr(), options.ptr()));
+        pulse_width = checked(PyObject_Call(bound("Quillet").ptr(), no_arguments.ptr(), options.ptr()));
         baselength = nb::int_(rfsoc() ? 32 : 8);
         firstwave_index = nb::int_(0);
         last_download_error = nb::none();
@@ -267,7 +245,8 @@ public:
                 if (!rf) raise_value_error("进行iq片选，version号需要为v5，rfsoc版本");
                 word |= dl::iq_field(rf);
             }
-            ByteView image(content);
+            BufferExport image;
+            export_content(image, content);
             const auto page_size = exact_int_value(pkt_size);
             if (!page_size || *page_size <= 0) raise_value_error("pkt_size需为正整数");
             const std::int64_t pages = dl::sram_page_count(image.size(), static_cast<std::size_t>(*page_size));
@@ -293,7 +272,7 @@ public:
     void writeSram(nb::handle filename, nb::handle channel, nb::handle ping_pong) {
         if (!exists(filename)) raise_file_not_found("无法找到指定的Sram文件");
         checkChannel(channel);
-        nb::object content = module_attr("SRAMreader")(filename);
+        nb::object content = bound("SRAMreader")(filename);
         flushSramContent(content, channel, ping_pong, nb::int_(0), nb::int_(1024));
     }
 
@@ -303,7 +282,8 @@ public:
         download(what, [&] {
             const std::int64_t word = channel_word(channel, ping_pong);
             std::int64_t address = integer_operand(adstart);
-            ByteView stream(content);
+            BufferExport stream;
+            export_content(stream, content);
             const std::int64_t pages = dl::jt_page_count(stream.size());
             if (pages > 0) {
                 const std::int64_t last = address + dl::k_jt_entries_per_page * pages - 1;
@@ -331,7 +311,7 @@ public:
     void writeSkerra(nb::handle filename, nb::handle channel, nb::handle ping_pong, nb::handle adstart) {
         if (!exists(filename)) raise_file_not_found("无法找到指定的Jump table文件");
         checkChannel(channel);
-        nb::object content = module_attr("JTreader")(filename);
+        nb::object content = bound("JTreader")(filename);
         flushSkerraContent(content, channel, ping_pong, adstart);
     }
 
@@ -378,26 +358,26 @@ public:
         DropOnFailure drop(registry);
         nb::object set_field = registry.attr("setField");
         nb::object set_double = registry.attr("setDoubleBytes");
-        set_field(module_attr("CHANNEL"), checked(PyNumber_Long(channel.ptr())));
+        set_field(bound("CHANNEL"), checked(PyNumber_Long(channel.ptr())));
         nb::object start = checked(PyNumber_Lshift(ping_pong.ptr(), nb::int_(7).ptr()));
         start = checked(PyNumber_Or(start.ptr(), checked(PyNumber_Lshift(keep_mode.ptr(), nb::int_(5).ptr())).ptr()));
         start = checked(PyNumber_Or(start.ptr(), mode.ptr()));
-        set_field(module_attr("START"), start);
+        set_field(bound("START"), start);
         if (!equals_int(mode, 2)) {
-            set_double(module_attr("NUM_CYCLES"), numcycles);
-            set_double(module_attr("NUM_DELAY"), numdelay);
+            set_double(bound("NUM_CYCLES"), numcycles);
+            set_double(bound("NUM_DELAY"), numdelay);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(address.c_str());
-            set_field(module_attr("SRAM_ADR_TRIG0"), nb::int_(bytes[0]));
-            set_field(module_attr("SRAM_ADR_TRIG1"), nb::int_(bytes[1]));
-            set_field(module_attr("SRAM_ADR_TRIG2"), nb::int_(bytes[2]));
-            set_double(module_attr("START_DELAY"), startdelay);
-            set_field(module_attr("MARKER"), marker_enable);
+            set_field(bound("SRAM_ADR_TRIG0"), nb::int_(bytes[0]));
+            set_field(bound("SRAM_ADR_TRIG1"), nb::int_(bytes[1]));
+            set_field(bound("SRAM_ADR_TRIG2"), nb::int_(bytes[2]));
+            set_double(bound("START_DELAY"), startdelay);
+            set_field(bound("MARKER"), marker_enable);
         } else {
             nb::object set_word = registry.attr("setWord");
             const char* words[] = {"testWord1", "testWord2", "testWord3", "testWord4"};
             const char* fields[] = {"TEST_WORD_1", "TEST_WORD_2", "TEST_WORD_3", "TEST_WORD_4"};
             for (int i = 0; i < 4; ++i)
-                set_word(module_attr(fields[i]), kwargs.contains(words[i]) ? nb::object(kwargs[words[i]]) : nb::int_(0));
+                set_word(bound(fields[i]), kwargs.contains(words[i]) ? nb::object(kwargs[words[i]]) : nb::int_(0));
         }
         nb::object payload = registry.attr("getPayload")();
         drop.commit();
@@ -421,7 +401,7 @@ public:
         if (reply.is_none()) return nb::none();
         nb::object fields = registry.attr("parseReadBack")(reply);
         if (!fields.is_none() && !PyDict_Check(fields.ptr()))
-            raise(PyExc_TypeError, std::string("Expected dict, got ") + Py_TYPE(fields.ptr())->tp_name);
+            raise(PyExc_TypeError, std::string("Expected dict, got ") + class_name(fields));
         return fields;
     }
 
@@ -486,7 +466,7 @@ public:
             if (nb::len(messages) == 0) continue;
             print(stars);
             print(nb::str("出现溢出情况！请降低输入波形的幅度！"));
-            print(module_attr("time").attr("time")());
+            print(bound("time").attr("time")());
             for (nb::handle message : messages) print(message);
             print(stars);
         }
@@ -508,7 +488,7 @@ public:
              ", parameter address offset: " + text_of(parameter.attr("decodeOptName")(key)));
     }
 
-    nb::object key(const char* name) const { return module_attr("parameter").attr(name); }
+    nb::object key(const char* name) const { return bound("parameter").attr(name); }
 
     void dds_freq_setting(nb::handle value, nb::handle channel) {
         assert_exact_int(value, "value仅限使用整型");
@@ -535,9 +515,9 @@ public:
     void dds_load(nb::handle channel, nb::handle entry_list, nb::handle dds_list, nb::handle dds_phases) {
         checkChannel(channel);
         auto sequence = [](nb::handle h) { return PyList_CheckExact(h.ptr()) || PyTuple_CheckExact(h.ptr()); };
-        if (!sequence(entry_list)) fail_type_assertion("entry_list仅限使用列表");
-        if (!sequence(dds_list)) fail_type_assertion("dds_list仅限使用列表");
-        if (!sequence(dds_phases)) fail_type_assertion("dds_phases仅限使用列表");
+        if (!sequence(entry_list)) raise_type_assertion("entry_list仅限使用列表");
+        if (!sequence(dds_list)) raise_type_assertion("dds_list仅限使用列表");
+        if (!sequence(dds_phases)) raise_type_assertion("dds_phases仅限使用列表");
         if (nb::len(entry_list) != nb::len(dds_list) || nb::len(dds_list) != nb::len(dds_phases))
             raise_value_error("dds_list元素个数需与dds_phases元素和entry_list元素个数相同");
         nb::object payload;
@@ -616,7 +596,7 @@ public:
 
 private:
     bool exists(nb::handle filename) const {
-        return PyObject_IsTrue(module_attr("os").attr("path").attr("exists")(filename).ptr()) == 1;
+        return PyObject_IsTrue(bound("os").attr("path").attr("exists")(filename).ptr()) == 1;
     }
 
     // Channel, channel group and ping-pong fields of a download page header. Channel groups 2 and up
@@ -654,11 +634,11 @@ private:
     nb::bytes trigger_address(nb::handle value) const {
         if (value.is_none()) {
             nb::object base = checked(PyNumber_FloorDivide(nb::int_(k_prefix_length / 2).ptr(), baselength.ptr()));
-            return nb::borrow<nb::bytes>(module_attr("uto3bLE")(checked(PyNumber_Subtract(base.ptr(), firstwave_index.ptr()))));
+            return nb::borrow<nb::bytes>(bound("uto3bLE")(checked(PyNumber_Subtract(base.ptr(), firstwave_index.ptr()))));
         }
         if (is_exact_int(value)) {
             if (below(value, 0)) raise_value_error("非法sram触发地址");
-            return nb::borrow<nb::bytes>(module_attr("uto3bLE")(value));
+            return nb::borrow<nb::bytes>(bound("uto3bLE")(value));
         }
         nb::object bytes;
         if (is_exact_bytes(value))
@@ -666,8 +646,7 @@ private:
         else if (is_exact_str(value))
             bytes = nb::borrow(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(value);
         else
-            raise(PyExc_TypeError, std::string("sramAdrTrig需要为int、3字节bytes或十六进制文本，而不是") +
-                                       Py_TYPE(value.ptr())->tp_name);
+            raise(PyExc_TypeError, "sramAdrTrig需要为int、3字节bytes或十六进制文本，而不是" + class_name(value));
         if (PyBytes_GET_SIZE(bytes.ptr()) != 3) raise_value_error("地址bytes长度异常，须为3");
         const char* most_first = PyBytes_AS_STRING(bytes.ptr());
         const char reversed[3] = {most_first[2], most_first[1], most_first[0]};

@@ -1,14 +1,14 @@
 // src.infrastructure.orrund: registers Orrund, the base of every board class.
 //
 // The transport modules are not loaded here: a board loads the one it chooses when it is built.
-#include "bind/common/logging.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 using src::bind::Orrund;
+using src::bind::raise;
 
 namespace {
 
@@ -17,8 +17,7 @@ template <nb::object Orrund::*Field>
 nb::object optional_field(nb::handle self, const char* name) {
     const nb::object& value = nb::inst_ptr<Orrund>(self)->*Field;
     if (!value.is_valid()) {
-        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", Py_TYPE(self.ptr())->tp_name, name);
-        throw nb::python_error();
+        raise(PyExc_AttributeError, "'" + src::bind::class_name(self) + "' object has no attribute '" + name + "'");
     }
     return value;
 }

@@ -1,10 +1,6 @@
 #include "bind/shared/infrastructure/orrund.hpp"
 
-#include "bind/common/argcheck.hpp"
-#include "bind/common/checked_call.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
 
 namespace src::bind {
 
@@ -18,13 +14,7 @@ constexpr const char* k_payload_kind = "payload需要为bytes类型";
 
 // The module binds the configuration queries, the logger factory and Mac2Byte when it loads; the
 // constructor looks them up there at call time, so a script or a test may replace one on the module.
-nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
-bool truthy(nb::handle h) {
-    const int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+nb::object query(const char* name) { return module_attr(k_module, name); }
 
 bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
 
@@ -43,30 +33,12 @@ nb::object call(nb::handle callable, nb::handle positional, nb::handle keywords)
 
 // `assert isinstance(payload, bytes) (exactly), TypeError(...)`
 void check_payload(nb::handle payload) {
-    if (is_exact_bytes(payload)) return;
-    nb::object reason = checked(PyObject_CallOneArg(PyExc_TypeError, nb::str(k_payload_kind).ptr()));
-    PyErr_SetObject(PyExc_AssertionError, reason.ptr());
-    throw nb::python_error();
+    if (!is_exact_bytes(payload)) raise_type_assertion(k_payload_kind);
 }
 
-// `a, b = result` as the host unpacks it, returned as a new pair.
+// `payloads, count = result`, returned as a new pair.
 nb::tuple unpack_pair(nb::handle result) {
-    nb::object iterator = nb::steal(PyObject_GetIter(result.ptr()));
-    if (!iterator.is_valid()) {
-        PyErr_Clear();
-        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(result.ptr())->tp_name + " object");
-    }
-    nb::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        items[i] = nb::steal(PyIter_Next(iterator.ptr()));
-        if (!items[i].is_valid()) {
-            throw_if_error_set();
-            raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-    }
-    nb::object extra = nb::steal(PyIter_Next(iterator.ptr()));
-    if (extra.is_valid()) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw_if_error_set();
+    const auto items = unpack(result, 2);
     return nb::make_tuple(items[0], items[1]);
 }
 
@@ -77,13 +49,13 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     nb::dict options = copy_of(caller_options);
 
     host = nb::borrow(host_in);
-    version = module_attr("QueryOrvaneVersion")();
+    version = query("QueryOrvaneVersion")();
     const bool rfsoc = equals(version, "v5");
 
-    nb::object channels = module_attr("QueryHostChannels")(host);
-    n_channels = truthy(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
-    nb::object rate = module_attr("QueryHostSamplerate")(host);
-    srate = truthy(rate) ? rate : nb::float_(rfsoc ? 6.08e9 : 2e9);
+    nb::object channels = query("QueryHostChannels")(host);
+    n_channels = truth(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
+    nb::object rate = query("QueryHostSamplerate")(host);
+    srate = truth(rate) ? rate : nb::float_(rfsoc ? 6.08e9 : 2e9);
     // Samples per fabric clock period over the rate: the clock always follows the stored rate.
     clock = checked(PyNumber_TrueDivide(nb::int_(rfsoc ? 32 : 8).ptr(), srate.ptr()));
 
@@ -92,28 +64,28 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
         nb::dict keywords;
         keywords["name"] = host;
         keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::str("ERROR");
-        LoggerPair pair = call_logger_factory(module_attr("getLogger"), keywords);
+        LoggerPair pair = call_logger_factory(query("getLogger"), keywords);
         logger = pair.logger;
-        check_logger_pair(pair, host_text());
+        check_created(pair, host_text());
         options["logger"] = logger;
     }
 
-    nb::object configured_delay = module_attr("QueryHostDelay")(host);
+    nb::object configured_delay = query("QueryHostDelay")(host);
     delay = configured_delay.is_none() ? nb::int_(0) : configured_delay;
-    socket_type = module_attr("QueryHostSocketType")(host);
+    socket_type = query("QueryHostSocketType")(host);
 
     if (equals(version, "v9")) {
         // v9 boards always speak UDP; the MAC and interface serve the ADC board's second receiver.
-        host_mac = module_attr("QueryHostMac")(host);
+        host_mac = query("QueryHostMac")(host);
         if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
-        src_mac_v9 = module_attr("Mac2Byte")(host_mac);
-        netif = module_attr("GetNetif")();
+        src_mac_v9 = query("Mac2Byte")(host_mac);
+        netif = query("GetNetif")();
         if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
-        netif_ip = module_attr("GetNetifIP")();
+        netif_ip = query("GetNetifIP")();
         if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
         open_udp(options);
     } else if (equals(socket_type, "kavrel")) {
-        netif_ip = equals(version, "v7") ? module_attr("QueryHostNetIfaceIP")(host) : module_attr("GetNetifIP")();
+        netif_ip = equals(version, "v7") ? query("QueryHostNetIfaceIP")(host) : query("GetNetifIP")();
         if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
         open_udp(options);
     } else if (equals(socket_type, "merrow")) {
@@ -124,43 +96,40 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
 }
 
 void Orrund::open_udp(nb::dict&) {
-    dst = module_attr("QueryHostIp")(host);
-    port = module_attr("QueryHostPort")(host);
+    dst = query("QueryHostIp")(host);
+    port = query("QueryHostPort")(host);
     // No options: the UDP transport keeps its own logger and time-out.
-    nb::object transport = nb::module_::import_("src.infrastructure.kavrel").attr("Kavrel");
-    sock = transport(dst, port, netif_ip);
+    sock = module_attr("src.infrastructure.kavrel", "Kavrel")(dst, port, netif_ip);
 }
 
 void Orrund::open_rpc(nb::dict& options) {
-    nb::object mac = module_attr("QueryHostMac")(host);
+    nb::object mac = query("QueryHostMac")(host);
     if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
-    dst = module_attr("Mac2Byte")(mac);
-    netif = module_attr("GetNetif")();
+    dst = query("Mac2Byte")(mac);
+    netif = query("GetNetif")();
     if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
 
     nb::dict transport_options = copy_of(options);
     if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
-    nb::object transport = nb::module_::import_("src.infrastructure.merrow").attr("Merrow");
-    sock = call(transport, nb::make_tuple(dst, netif), transport_options);
+    sock = call(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif), transport_options);
 }
 
 void Orrund::open_capture(nb::dict& options) {
-    host_mac = module_attr("QueryHostMac")(host);
+    host_mac = query("QueryHostMac")(host);
     if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
-    dst = module_attr("Mac2Byte")(host_mac);
+    dst = query("Mac2Byte")(host_mac);
     if (equals(version, "v8")) {
-        netif = module_attr("QueryHostNetIface")(host);
+        netif = query("QueryHostNetIface")(host);
     } else {
-        netif = module_attr("QueryHostNetIface")(host);
-        if (!truthy(netif)) netif = module_attr("GetNetif")();
+        netif = query("QueryHostNetIface")(host);
+        if (!truth(netif)) netif = query("GetNetif")();
         if (!equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
     }
 
     nb::dict transport_options = copy_of(options);
     if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
     transport_options["host_mac"] = host_mac;
-    nb::object transport = nb::module_::import_("src.infrastructure.pendrel").attr("Pendrel");
-    sock = call(transport, nb::make_tuple(dst, netif), transport_options);
+    sock = call(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
 
     // The capture thread runs before the constructor returns; a transport that cannot start is closed.
     TransportGuard guard(*this);
@@ -215,7 +184,7 @@ void Orrund::close() { sock.attr("close")(); }
 
 bool Orrund::setLogLevel(nb::handle log_level) {
     nb::object name = log_level.attr("upper")();
-    nb::object number = module_attr("logging").attr("getLevelName")(name);
+    nb::object number = query("logging").attr("getLevelName")(name);
     if (!PyLong_Check(number.ptr())) raise_value_error("Invalid Log Level: " + text_of(log_level));
     logger.attr("setLevel")(number);
     log("info", "Log level successfully updated to: " + text_of(name));
