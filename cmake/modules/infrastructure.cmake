@@ -4,6 +4,7 @@ src_add_module(src.infrastructure.netif SOURCES cpp/bind/infrastructure/netif.cp
 src_add_module(src.infrastructure.lunder SOURCES cpp/bind/infrastructure/lunder.cpp)
 src_add_module(src.infrastructure.axidma SOURCES cpp/bind/infrastructure/axidma.cpp)
 src_add_module(src.infrastructure.tolvar SOURCES cpp/bind/infrastructure/tolvar.cpp)
+src_add_module(src.infrastructure.kavrel SOURCES cpp/bind/infrastructure/kavrel.cpp)
 src_add_module(src.infrastructure.task SOURCES cpp/bind/infrastructure/task.cpp)
 src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cpp)
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
