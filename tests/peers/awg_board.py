@@ -254,39 +254,32 @@ def settle(board, host_board, timeout=5.0):
 
 
 class UdpAwgBoard:
-    """An `AwgBoard` on UDP: listens on (a free 127.x.y.z, 10000), answers to the sender's address."""
+    """An `AwgBoard` behind the fake UDP board (tests/peers/udp_board.py): its own 127.x.y.z at port
+    10000, answering to whoever spoke; `faults` of the UDP board apply to what it sends."""
 
     def __init__(self, board=None):
         import socket
 
-        from tests.peers.hosts import claim_board_socket
+        from tests.peers.udp_board import UdpBoard
 
         self.board = board if board is not None else AwgBoard()
-        self.sock, self.address = claim_board_socket()
+        self.udp = UdpBoard(reply=self._answer)
         # The host blind-sends whole SRAM images: room for 2 MiB and more without a drop.
         try:
-            self.sock.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
+            self.udp.sock.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
         except OSError:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 20)
-        self.sock.settimeout(0.05)
-        self.peer = None
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, name="fake-awg-board", daemon=True)
-        self._thread.start()
+            self.udp.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 20)
+        self.address = self.udp.address
+        self.host = None
+        self.udp.start()
 
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                payload, peer = self.sock.recvfrom(65536)
-            except OSError:
-                continue
-            self.peer = peer
-            for reply in self.board.handle(payload):
-                self.sock.sendto(reply, peer)
+    def _answer(self, payload, sender):
+        self.host = sender
+        return self.board.handle(payload)
 
     def send(self, payload):
         """An unsolicited payload (an overflow report) to the host that last spoke."""
-        self.sock.sendto(payload, self.peer)
+        self.udp.send(payload, self.host)
 
     def settle(self, host_board, timeout=5.0):
         """Waits until everything `host_board` sent so far has arrived (its test payload, sent last, is
@@ -295,6 +288,4 @@ class UdpAwgBoard:
         return self.board.log
 
     def close(self):
-        self._stop.set()
-        self._thread.join(timeout=5)
-        self.sock.close()
+        self.udp.stop()
