@@ -155,9 +155,23 @@ void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     }
 }
 
+// The transport operation's name, made once (interned, so the look-up hashes nothing).
+PyObject* send_name() {
+    static PyObject* const name = PyUnicode_InternFromString("send");
+    return name;
+}
+
 void Orrund::blindsend(nb::handle payload) {
     check_payload(payload);
-    checked(PyObject_CallMethodOneArg(sock.ptr(), nb::str("send").ptr(), payload.ptr()));
+    checked(PyObject_CallMethodOneArg(sock.ptr(), send_name(), payload.ptr()));
+}
+
+BlindSender::BlindSender(const Orrund& board) : send_(checked(PyObject_GetAttr(board.sock.ptr(), send_name()))) {}
+
+void BlindSender::operator()(nb::handle payload) const {
+    // The slot before the argument lets a bound method call without copying the arguments.
+    PyObject* slots[2] = {nullptr, payload.ptr()};
+    checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 nb::object Orrund::recv(nb::handle type_len, nb::handle timeout) {

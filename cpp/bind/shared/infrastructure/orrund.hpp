@@ -71,6 +71,18 @@ private:
     void open_capture(nb::dict& options);
 };
 
+// A run of blind sends (the pages of a download): the transport's `send` is looked up once, then
+// called with each payload alone; a failure reaches the caller, as for Orrund::blindsend. The
+// payloads must be exact byte strings (the caller builds them).
+class SRC_BIND_API BlindSender {
+public:
+    explicit BlindSender(const Orrund& board);
+    void operator()(nb::handle payload) const;
+
+private:
+    nb::object send_;
+};
+
 // Closes a freshly built board's transport when the rest of a derived constructor fails, then lets
 // the error go on (the close's own failure is dropped, so the caller sees the first error).
 class SRC_BIND_API TransportGuard {
