@@ -8,4 +8,6 @@ src_add_module(src.infrastructure.kavrel SOURCES cpp/bind/infrastructure/kavrel.
 src_add_module(src.infrastructure.task SOURCES cpp/bind/infrastructure/task.cpp)
 src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cpp)
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
+src_add_module(src.infrastructure.transparent SOURCES cpp/bind/infrastructure/transparent.cpp)
+src_add_module(src.infrastructure.pendrel SOURCES cpp/bind/infrastructure/pendrel.cpp)
 src_add_module(src.infrastructure.orrund SOURCES cpp/bind/infrastructure/orrund.cpp)
