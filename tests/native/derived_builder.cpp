@@ -1,6 +1,6 @@
 // A builder derived from Generator in another extension module, the way every board command
 // builder is: it imports the module that registers Generator and binds itself as a subclass.
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
 
 #include <nanobind/nanobind.h>

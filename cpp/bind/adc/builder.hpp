@@ -2,7 +2,7 @@
 // fields that take any value the Generator setters take, and (delay, length) pair unpacking.
 #pragma once
 
-#include "bind/common/errors.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
 
 #include <nanobind/nanobind.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace src::bind::adc {
 
@@ -36,50 +37,22 @@ struct BigEndianFields {
 // `a, b = item`; anything that is not a pair, a value that does not iterate included, raises
 // ValueError: a window setting is a (delay, length) pair or it is malformed.
 inline std::pair<nb::object, nb::object> unpack_pair(nb::handle item) {
-    nb::object it = nb::steal(PyObject_GetIter(item.ptr()));
-    if (!it.is_valid()) {
-        PyErr_Clear();
-        raise_value_error(std::string("cannot unpack non-iterable ") + Py_TYPE(item.ptr())->tp_name +
-                          " object (expected a pair of 2 values)");
-    }
-    nb::object values[2];
-    for (int got = 0; got < 2; ++got) {
-        values[got] = nb::steal(PyIter_Next(it.ptr()));
-        if (!values[got].is_valid()) {
-            throw_if_error_set();
-            raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
-        }
-    }
-    nb::object extra = nb::steal(PyIter_Next(it.ptr()));
-    if (extra.is_valid()) raise_value_error("too many values to unpack (expected 2)");
-    throw_if_error_set();
-    return {std::move(values[0]), std::move(values[1])};
-}
-
-// Host arithmetic on script numbers (ints, floats, anything with the operators), errors included.
-inline nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+    std::vector<nb::object> pair = unpack(item, 2, PyExc_ValueError);
+    return {std::move(pair[0]), std::move(pair[1])};
 }
 
 // The bytes of a board reply (any bytes-like object), held for the lifetime of the view.
 class ReplyBytes {
 public:
     explicit ReplyBytes(nb::handle reply) {
-        if (PyObject_GetBuffer(reply.ptr(), &view_, PyBUF_SIMPLE) != 0) {
-            PyErr_Clear();
-            raise(PyExc_TypeError, std::string("readback reply must be bytes-like, not ") + Py_TYPE(reply.ptr())->tp_name);
-        }
+        if (!export_.acquire(reply))
+            raise(PyExc_TypeError, std::string("readback reply must be bytes-like, not ") + class_name(reply));
     }
-    ~ReplyBytes() { PyBuffer_Release(&view_); }
-    ReplyBytes(const ReplyBytes&) = delete;
-    ReplyBytes& operator=(const ReplyBytes&) = delete;
-
-    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
-    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+    const std::uint8_t* data() const { return export_.data(); }
+    std::size_t size() const { return export_.size(); }
 
 private:
-    Py_buffer view_;
+    BufferExport export_;
 };
 
 // Binds a builder class whose constructor takes keyword options only.

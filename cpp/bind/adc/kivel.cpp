@@ -1,13 +1,13 @@
 // src.adc.kivel: the demodulation window table, 8-byte records of (delay, length) in clock cycles.
 #include "bind/adc/builder.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 using src::bind::Generator;
 using src::bind::PayloadGuard;
-using src::bind::adc::checked;
+using src::bind::checked;
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::int64_t DMO_WINDOW_SETTING_LEN = 8, DMO_RLENGTH_BASE = 4, DMO_RDE
 
 // ceil(ns / period) with the host's arithmetic: a window is never shortened or moved earlier.
 nb::object cycles(nb::handle ceil, nb::handle ns, nb::handle period) {
-    return ceil(checked(PyNumber_TrueDivide(ns.ptr(), period.ptr())));
+    return ceil(ns / period);
 }
 
 class Kivel : public Generator {
@@ -29,9 +29,7 @@ public:
         nb::object windows = checked(PyObject_GetIter(settings.ptr()));
         for (std::int64_t k = 0;; ++k) {
             // Settings past the limit are neither read nor checked.
-            const int full = PyObject_RichCompareBool(nb::int_(k).ptr(), max_windows.ptr(), Py_GE);
-            if (full < 0) throw nb::python_error();
-            if (full) break;
+            if (src::bind::compare(nb::int_(k), max_windows, Py_GE)) break;
             nb::object window = nb::steal(PyIter_Next(windows.ptr()));
             if (!window.is_valid()) {
                 src::bind::throw_if_error_set();

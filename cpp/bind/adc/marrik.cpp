@@ -1,7 +1,7 @@
 // src.adc.marrik: the ADC board's 69-byte register packet (averaged, raw, demodulation and legacy
 // demodulation layouts) and the decoding of the board's readback reply.
 #include "bind/adc/builder.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/adc/readback.hpp"
 
 #include <nanobind/nanobind.h>
@@ -13,7 +13,6 @@ namespace nb = nanobind;
 using src::bind::Generator;
 using src::bind::PayloadGuard;
 using src::bind::adc::BigEndianFields;
-using src::bind::adc::checked;
 
 namespace {
 
@@ -36,12 +35,10 @@ constexpr std::int64_t UDP_IP_READBACK = 34, TRIGGER_CNT = 48, READBACK_OFFSET =
 // zero (the ceiling for times of zero or more).
 nb::object legacy_cycles(nb::handle ns) {
     nb::object four = nb::int_(4);
-    nb::object remainder = checked(PyNumber_Remainder(ns.ptr(), four.ptr()));
-    nb::object cycles = checked(PyNumber_TrueDivide(ns.ptr(), four.ptr()));
-    const int exact = PyObject_RichCompareBool(remainder.ptr(), nb::int_(0).ptr(), Py_EQ);
-    if (exact < 0) throw nb::python_error();
-    if (!exact) cycles = checked(PyNumber_Add(cycles.ptr(), nb::int_(1).ptr()));
-    return checked(PyNumber_Long(cycles.ptr()));
+    nb::object remainder = ns % four;
+    nb::object cycles = ns / four;
+    if (!src::bind::compare(remainder, 0, Py_EQ)) cycles = cycles + nb::int_(1);
+    return src::bind::checked(PyNumber_Long(cycles.ptr()));
 }
 
 class Marrik : public Generator {
@@ -67,9 +64,7 @@ public:
         f.byte(READOUT_DELAY, readout_delay);
         f.byte(FEEDBACK, feedback);
         f.byte(FEEDBACK_ID, feedback_id);
-        const int testing = PyObject_RichCompareBool(test_cnt.ptr(), nb::int_(0).ptr(), Py_NE);
-        if (testing < 0) throw nb::python_error();
-        if (testing) {
+        if (src::bind::compare(test_cnt, 0, Py_NE)) {
             setField(START, TEST_MODE);
             f.two(TEST_FEEDDATA, test_feedback);
             f.two(TEST_CNT, test_cnt);
@@ -84,7 +79,7 @@ public:
         setField(START, DEMODULATOR_MODE);
         f.two(AVG_START_DELAY, start_delay);
         f.two(DMO_M, m);
-        nb::object windows = checked(PyObject_GetIter(dmo_settings.ptr()));
+        nb::object windows = src::bind::checked(PyObject_GetIter(dmo_settings.ptr()));
         for (int k = 0; k < k_legacy_windows; ++k) {
             nb::object window = nb::steal(PyIter_Next(windows.ptr()));
             if (!window.is_valid()) {
@@ -146,7 +141,7 @@ nb::dict parse_readback(nb::handle reply) {
 }  // namespace
 
 SRC_MODULE(marrik, m) {
-    const std::pair<const char*, std::int64_t> constants[] = {
+    src::bind::add_constants(m, {
         {"TEST_MODE", TEST_MODE}, {"AVERAGE_MODE", AVERAGE_MODE}, {"DEMODULATOR_MODE", DEMODULATOR_MODE},
         {"RAW_MODE", RAW_MODE}, {"START", START}, {"AVG_START_DELAY", AVG_START_DELAY}, {"AVG_N", AVG_N},
         {"AVG_TOTAL_TRIG", AVG_TOTAL_TRIG}, {"AVG_WIDTH", AVG_WIDTH}, {"DMO_M", DMO_M},
@@ -161,8 +156,7 @@ SRC_MODULE(marrik, m) {
         {"BUILD", BUILD}, {"SYNC_FAIL", SYNC_FAIL}, {"FAIL_TIME", FAIL_TIME}, {"CNT_VALUE_OUT", CNT_VALUE_OUT},
         {"MEM_OUT_CNTA", MEM_OUT_CNTA}, {"MEM_OUT_CNTB", MEM_OUT_CNTB}, {"MEM_OUT_CNTC", MEM_OUT_CNTC},
         {"MEM_OUT_CNTD", MEM_OUT_CNTD}, {"LED_SHIN_CNT", LED_SHIN_CNT},
-    };
-    for (const auto& [name, value] : constants) m.attr(name) = value;
+    });
 
     auto zero = [] { return nb::int_(0); };
     src::bind::adc::bind_fixed_builder<Marrik>(

@@ -1,10 +1,7 @@
 // src.adc.muskel: the ADC data packet parsers. A batch of payloads becomes one float64 array:
 // the result buffer is allocated once and each payload is converted from its bytes straight into
 // its slot, with the interpreter unlocked (core/adc/samples).
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/logging.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/adc/samples.hpp"
 
 #include <nanobind/nanobind.h>
@@ -17,6 +14,7 @@
 
 namespace nb = nanobind;
 using src::adc::PayloadView;
+using src::bind::checked;
 using src::bind::raise_value_error;
 
 namespace {
@@ -28,11 +26,6 @@ constexpr std::size_t k_raw_channels = 8;
 constexpr std::size_t k_raw_values = (RAW_MODE_DATA_LEN_V5 - k_sequence_bytes) / (k_raw_channels * 2) * k_raw_channels;
 constexpr std::size_t k_avg_values = AVG_MODE_DATA_LEN / 2;
 constexpr std::size_t k_legacy_values = 40;  // one window of 20 (I, Q) pairs
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 // The payloads of one batch, pinned for as long as the conversion runs: a strong reference keeps
 // every payload alive whatever happens to the list meanwhile, and a buffer export keeps a mutable
@@ -46,7 +39,6 @@ public:
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
         held_.reserve(count);
         views_.reserve(count);
-        exports_.views.reserve(count);  // never reallocated: the exporters may hold on to their Py_buffer
         // The size is read again each turn: a buffer export is foreign code that may change the list.
         for (Py_ssize_t i = 0; i < std::min(count, PySequence_Fast_GET_SIZE(sequence.ptr())); ++i) {
             PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
@@ -56,16 +48,10 @@ public:
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
                 continue;
             }
-            std::vector<Py_buffer>& exports = exports_.views;
-            exports.emplace_back();
-            if (PyObject_GetBuffer(item, &exports.back(), PyBUF_SIMPLE) != 0) {
-                exports.pop_back();
-                PyErr_Clear();
-                src::bind::raise_type_error(("payload " + std::to_string(i) + " is not bytes-like but " +
-                                             Py_TYPE(item)->tp_name).c_str());
-            }
-            views_.push_back({static_cast<const std::uint8_t*>(exports.back().buf),
-                              static_cast<std::size_t>(exports.back().len)});
+            if (!exports_.acquire(item))
+                src::bind::raise_type_error("payload " + std::to_string(i) + " is not bytes-like but " +
+                                            src::bind::class_name(item));
+            views_.push_back({exports_.back().data(), exports_.back().size()});
         }
     }
     Batch(const Batch&) = delete;
@@ -85,21 +71,9 @@ public:
     }
 
 private:
-    // Released by a member's destructor, so that a constructor that fails part-way (a payload that
-    // is not bytes-like) still unlocks the buffers it exported before.
-    struct Exports {
-        std::vector<Py_buffer> views;
-        Exports() = default;
-        Exports(const Exports&) = delete;
-        Exports& operator=(const Exports&) = delete;
-        ~Exports() {
-            for (Py_buffer& view : views) PyBuffer_Release(&view);
-        }
-    };
-
     std::vector<nb::object> held_;
     std::vector<PayloadView> views_;
-    Exports exports_;
+    src::bind::BufferExports exports_;  // held until the conversion is done
 };
 
 // numpy.empty(shape) and the address of its first element.
@@ -122,9 +96,7 @@ void convert(const Batch& batch, std::size_t byte_offset, std::size_t values_per
 }
 
 void require_not_negative(nb::handle value, const char* name) {
-    const int negative = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LT);
-    if (negative < 0) throw nb::python_error();
-    if (negative) raise_value_error(std::string(name) + " must not be negative");
+    if (src::bind::compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
 }
 
 std::int64_t count_argument(nb::handle value, const char* name) {
@@ -136,8 +108,7 @@ std::int64_t count_argument(nb::handle value, const char* name) {
 
 std::int64_t exact_count_argument(nb::handle value, const char* name) {
     if (!src::bind::is_exact_int(value))
-        src::bind::raise(PyExc_TypeError,
-                         std::string(name) + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+        src::bind::raise_type_error(std::string(name) + " must be an int, not " + src::bind::class_name(value));
     return count_argument(value, name);
 }
 
@@ -169,9 +140,8 @@ public:
     nb::object get_content() const { return slice(data, start, end); }
     // Unsigned big-endian value of the `width` bytes at start + index, of those that are there.
     nb::object field(nb::handle index, int width) const {
-        nb::object first = checked(PyNumber_Add(start.ptr(), index.ptr()));
-        nb::object last = checked(PyNumber_Add(first.ptr(), nb::int_(width).ptr()));
-        nb::object bytes = slice(data, first, last);
+        nb::object first = start + index;
+        nb::object bytes = slice(data, first, first + nb::int_(width));
         return nb::borrow(&PyLong_Type).attr("from_bytes")(bytes, "big");
     }
 };
@@ -189,10 +159,8 @@ public:
     // ceil(trig_count / n) records of width × samplerate values, made whole by the ceiling or by
     // truncation toward zero, with the host's arithmetic (and its errors: n of 0 divides by zero).
     nb::object requested(nb::handle trig_count, nb::handle width, nb::handle n, bool ceiling) const {
-        nb::object ceil = nb::module_::import_("math").attr("ceil");
-        nb::object records = ceil(checked(PyNumber_TrueDivide(trig_count.ptr(), n.ptr())));
-        nb::object span = checked(PyNumber_Multiply(records.ptr(), width.ptr()));
-        nb::object values = checked(PyNumber_Multiply(span.ptr(), _samplerate.ptr()));
+        nb::object ceil = src::bind::module_attr("math", "ceil");
+        nb::object values = ceil(trig_count / n) * width * _samplerate;
         return ceiling ? ceil(values) : checked(PyNumber_Long(values.ptr()));
     }
 };
@@ -246,8 +214,7 @@ void warn_about_sequence(const src::adc::SequenceReport& report, std::size_t pay
 
 nb::list parse_unordered_data(nb::handle datalist) {
     if (!PyList_Check(datalist.ptr()))
-        src::bind::raise(PyExc_TypeError,
-                         std::string("datalist must be a list, not ") + Py_TYPE(datalist.ptr())->tp_name);
+        src::bind::raise_type_error(std::string("datalist must be a list, not ") + src::bind::class_name(datalist));
     const Batch batch(datalist);
     batch.require_length(k_sequence_bytes, false, "a payload with its sequence number holds");
     src::adc::SequenceReport report;
@@ -322,13 +289,8 @@ nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::han
 }
 
 template <class Cls>
-void class_constants(Cls& cls, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {
-    for (const auto& [name, value] : constants) cls.attr(name) = value;
-}
-
-template <class Cls>
 void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::handle, nb::handle, nb::handle)) {
-    class_constants(cls, {{"START", 0}, {"END", AVG_MODE_DATA_LEN}});
+    src::bind::add_constants(cls, {{"START", 0}, {"END", AVG_MODE_DATA_LEN}});
     cls.def(
            "__init__",
            [](SampleData* self, nb::object data, nb::object period, nb::object samplerate) {
@@ -359,10 +321,10 @@ struct DemodulationData : BaseData {
 }  // namespace
 
 SRC_MODULE(muskel, m) {
-    m.attr("AVG_MODE_DATA_LEN") = AVG_MODE_DATA_LEN;
-    m.attr("AVG_MODE_DATA_LEN_V5") = AVG_MODE_DATA_LEN_V5;
-    m.attr("RAW_MODE_DATA_LEN_V5") = RAW_MODE_DATA_LEN_V5;
-    m.attr("Demodulation_MODE_DATA_LEN") = Demodulation_MODE_DATA_LEN;
+    src::bind::add_constants(m, {{"AVG_MODE_DATA_LEN", AVG_MODE_DATA_LEN},
+                                 {"AVG_MODE_DATA_LEN_V5", AVG_MODE_DATA_LEN_V5},
+                                 {"RAW_MODE_DATA_LEN_V5", RAW_MODE_DATA_LEN_V5},
+                                 {"Demodulation_MODE_DATA_LEN", Demodulation_MODE_DATA_LEN}});
 
     nb::class_<BaseData>(m, "BaseData", nb::dynamic_attr(), "One received packet (or a batch) and its field readers.")
         .def(nb::init<nb::object, nb::object, nb::object>(), nb::arg("start").none(), nb::arg("end").none(),
@@ -385,7 +347,7 @@ SRC_MODULE(muskel, m) {
 
     nb::class_<DemodulationData, BaseData> demod(m, "DemodulationData", nb::dynamic_attr(),
                                                  "Parser of demodulation result packets.");
-    class_constants(demod, {{"START", 0}, {"END", 80}, {"WINDOW", 81}, {"COUNTER", 82}});
+    src::bind::add_constants(demod, {{"START", 0}, {"END", 80}, {"WINDOW", 81}, {"COUNTER", 82}});
     demod
         .def(
             "__init__",

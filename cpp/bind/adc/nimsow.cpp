@@ -1,6 +1,6 @@
 // src.adc.nimsow: the ADC board's 56-byte readback, readdata and reset commands.
 #include "bind/adc/builder.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,13 +1,12 @@
 // src.adc.tiberc: the 320-byte feedback discrimination table, 20 records of 16 bytes.
 #include "bind/adc/builder.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 using src::bind::Generator;
 using src::bind::PayloadGuard;
-using src::bind::adc::checked;
 
 namespace {
 
@@ -23,11 +22,10 @@ public:
                       nb::handle dis_value) {
         PayloadGuard guard(*this);
         src::bind::adc::BigEndianFields f{*this};
-        const Py_ssize_t entries = PyObject_Size(center_i.ptr());
-        if (entries < 0) throw nb::python_error();
-        for (Py_ssize_t i = 0; i < entries; ++i) {
+        const std::size_t entries = nb::len(center_i);
+        for (std::size_t i = 0; i < entries; ++i) {
             const nb::int_ index(i);
-            const auto entry = [&index](nb::handle list) { return checked(PyObject_GetItem(list.ptr(), index.ptr())); };
+            const auto entry = [&index](nb::handle list) { return nb::object(list[index]); };
             const std::int64_t base = k_record * i;
             f.four(base + CENTER_I, entry(center_i));
             f.four(base + CENTER_Q, entry(center_q));

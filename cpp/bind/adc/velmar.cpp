@@ -1,6 +1,6 @@
 // src.adc.velmar: one mixer-table packet, a 2-byte packet number and a 1024-byte table chunk.
 #include "bind/adc/builder.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -25,8 +25,7 @@ public:
         if (PyNumber_Check(content.ptr()) || PyUnicode_Check(content.ptr()))
             src::bind::raise_type_error("can assign only bytes, buffers, or iterables of ints in range(0, 256)");
         // The whole content is converted before anything is written: a bad byte changes nothing.
-        const nb::object chunk = nb::steal(PyBytes_FromObject(content.ptr()));
-        if (!chunk.is_valid()) throw nb::python_error();
+        const nb::object chunk = src::bind::checked(PyBytes_FromObject(content.ptr()));
         const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
         if (size > k_chunk_capacity)
             src::bind::raise_value_error("mixer table chunk of " + std::to_string(size) +

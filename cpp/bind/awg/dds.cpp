@@ -1,9 +1,7 @@
 // src.awg.dds: the DDS table command builder (962 bytes, up to 120 entries).
 #include "bind/awg/fields.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/module.hpp"
 #include "core/awg/dds_table.hpp"
 
 #include <nanobind/nanobind.h>
@@ -16,21 +14,9 @@ using src::bind::PayloadGuard;
 
 namespace {
 
-// An integer check that fails like `assert isinstance(v, int), TypeError(message)`: an
-// AssertionError whose one argument is a TypeError carrying the message.
-void require_exact_int(nb::handle value, const char* message) {
-    if (src::bind::is_exact_int(value)) return;
-    nb::object reason = nb::steal(PyObject_CallOneArg(PyExc_TypeError, nb::str(message).ptr()));
-    if (!reason.is_valid()) throw nb::python_error();
-    nb::object failure = nb::steal(PyObject_CallOneArg(PyExc_AssertionError, reason.ptr()));
-    if (!failure.is_valid()) throw nb::python_error();
-    PyErr_SetObject(PyExc_AssertionError, failure.ptr());
-    throw nb::python_error();
-}
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+// An integer check that fails like `assert isinstance(v, int), TypeError(message)`.
+void require_int_entry(nb::handle value, const char* message) {
+    if (!src::bind::is_exact_int(value)) src::bind::raise_type_assertion(message);
 }
 
 class Dds : public Generator {
@@ -53,14 +39,13 @@ public:
         // An entry refused part-way leaves the table as it was before the call.
         PayloadGuard guard(*this);
         const std::int64_t count = static_cast<std::int64_t>(nb::len(dds_list));
-        int scaled = 0;
-        if (count > 0 && (scaled = PyObject_IsTrue(rfsoc.ptr())) < 0) throw nb::python_error();
+        const bool scaled = count > 0 && src::bind::truth(rfsoc);
         for (std::int64_t i = 0; i < count; ++i) {
             nb::object entry = item_at(entry_list, i);
-            require_exact_int(entry, "entry序号仅限使用整型");
+            require_int_entry(entry, "entry序号仅限使用整型");
             nb::object word = frequency_word(item_at(dds_list, i), scaled);
             nb::object phase = item_at(dds_phases, i);
-            require_exact_int(phase, "phase仅限使用整型");
+            require_int_entry(phase, "phase仅限使用整型");
             const auto degrees = src::bind::exact_int_value(phase);
             if (!degrees || *degrees < 0 || *degrees > dt::k_max_phase_degrees)
                 src::bind::raise_value_error(dt::k_phase_range_message);
@@ -76,10 +61,10 @@ public:
 private:
     // RFSoC boards take the frequency as a fraction of the sample rate in units of 2^-24; the
     // others take it in its own unit. Either way truncated to an integer by the host's int().
-    nb::object frequency_word(nb::handle frequency, int scaled) const {
+    nb::object frequency_word(nb::handle frequency, bool scaled) const {
+        using src::bind::checked;
         if (!scaled) return checked(PyNumber_Long(frequency.ptr()));
-        nb::object fraction = checked(PyNumber_TrueDivide(frequency.ptr(), srate.ptr()));
-        nb::object units = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(1 << 24).ptr()));
+        nb::object units = frequency / srate * nb::int_(1 << 24);
         return checked(PyNumber_Long(units.ptr()));
     }
 };
@@ -88,7 +73,7 @@ private:
 
 SRC_MODULE(dds, m) {
     nb::module_::import_("src.infrastructure.generator");
-    add_constants(m, {{"CHANNEL", dt::CHANNEL}, {"PHASE", dt::PHASE}, {"DDS", dt::DDS}, {"ENTRY", dt::ENTRY}});
+    src::bind::add_constants(m, {{"CHANNEL", dt::CHANNEL}, {"PHASE", dt::PHASE}, {"DDS", dt::DDS}, {"ENTRY", dt::ENTRY}});
 
     nb::class_<Dds, Generator>(m, "Dds", nb::type_slots(src::bind::gc_slots<Dds>()), "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
         .def(

@@ -1,9 +1,7 @@
 // src.awg.drovik: the FIR coefficient command builder (294 bytes, up to 73 taps).
 #include "bind/awg/fields.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/module.hpp"
 #include "core/awg/fir_payload.hpp"
 
 #include <nanobind/nanobind.h>
@@ -44,12 +42,8 @@ private:
     // other kind of number goes through the host's own multiplication and round().
     static std::int64_t quantised(nb::handle coefficient, nb::handle round, nb::handle scale) {
         if (PyFloat_Check(coefficient.ptr())) return checked(fp::quantise(PyFloat_AS_DOUBLE(coefficient.ptr())));
-        nb::object product = nb::steal(PyNumber_Multiply(coefficient.ptr(), scale.ptr()));
-        if (!product.is_valid()) throw nb::python_error();
-        nb::object rounded = round(product);
-        nb::object integer = nb::steal(PyNumber_Long(rounded.ptr()));
-        if (!integer.is_valid()) throw nb::python_error();
-        return checked(src::bind::exact_int_value(integer));
+        nb::object rounded = round(coefficient * scale);
+        return checked(src::bind::exact_int_value(src::bind::checked(PyNumber_Long(rounded.ptr()))));
     }
 
     // A float's tap, failing where the host's round() and the range checks fail.
@@ -72,7 +66,7 @@ private:
 
 SRC_MODULE(drovik, m) {
     nb::module_::import_("src.infrastructure.generator");
-    add_constants(m, {{"SET_PARAM", fp::SET_PARAM}, {"COE_ARRAY", fp::COE_ARRAY}});
+    src::bind::add_constants(m, {{"SET_PARAM", fp::SET_PARAM}, {"COE_ARRAY", fp::COE_ARRAY}});
 
     nb::class_<Drovik, Generator>(m, "Drovik", src::bind::builder_slots(), "FIR coefficient command (294 bytes): channel, then 73 tap slots.")
         .def(

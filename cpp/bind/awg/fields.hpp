@@ -7,8 +7,6 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
 namespace src::awg::bind {
 
@@ -31,9 +29,5 @@ inline void put_word(src::bind::Generator& g, std::int64_t key, nb::handle value
 
 // Item `i` of a sequence the script passed (list, tuple, array, …), by the host's indexing rules.
 inline nb::object item_at(nb::handle sequence, std::int64_t i) { return sequence[nb::int_(i)]; }
-
-inline void add_constants(nb::module_& m, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {
-    for (const auto& [name, value] : constants) m.attr(name) = value;
-}
 
 }  // namespace src::awg::bind

@@ -1,9 +1,7 @@
 // src.awg.pavrik: the IIR coefficient command builder (14 bytes, one first-order section).
 #include "bind/awg/fields.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/module.hpp"
 #include "core/awg/iir_payload.hpp"
 
 #include <nanobind/nanobind.h>
@@ -22,10 +20,7 @@ public:
 
     // channel | filter_num << 2, with the host's operators (so non-integers fail as the host fails).
     void set_param(nb::handle channel, nb::handle filter_num) {
-        nb::object shifted = nb::steal(PyNumber_Lshift(filter_num.ptr(), nb::int_(2).ptr()));
-        if (!shifted.is_valid()) throw nb::python_error();
-        nb::object combined = nb::steal(PyNumber_Or(channel.ptr(), shifted.ptr()));
-        if (!combined.is_valid()) throw nb::python_error();
+        nb::object combined = channel | (filter_num << nb::int_(2));
         const auto number = src::bind::index_value(channel);
         if (!number || !ip::channel_fits(*number)) src::bind::raise_value_error(ip::k_channel_message);
         put_byte(*this, ip::SET_PARAM, combined);
@@ -45,7 +40,7 @@ public:
 
 SRC_MODULE(pavrik, m) {
     nb::module_::import_("src.infrastructure.generator");
-    add_constants(m, {{"SET_PARAM", ip::SET_PARAM},
+    src::bind::add_constants(m, {{"SET_PARAM", ip::SET_PARAM},
                       {"B0_QUAN", ip::B0_QUAN},
                       {"B1_QUAN", ip::B1_QUAN},
                       {"A1_QUAN", ip::A1_QUAN}});

@@ -1,8 +1,7 @@
 // src.awg.quillet: the pulse-width command builder and the reader of the pulse-width reply.
 #include "bind/awg/fields.hpp"
-#include "bind/common/errors.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/module.hpp"
 #include "core/awg/pulse_width.hpp"
 
 #include <nanobind/nanobind.h>
@@ -21,34 +20,19 @@ namespace {
 // Divider of one clock-output group: 2.5e9 / freq truncated, 1 … 1045. The division is the
 // host's, so a frequency of zero or something that is not a number fails as the host fails.
 std::int64_t clkout_divider(nb::handle freq) {
-    nb::object vco = nb::float_(pw::k_vco_hz);
-    nb::object quotient = nb::steal(PyNumber_TrueDivide(vco.ptr(), freq.ptr()));
-    if (!quotient.is_valid()) throw nb::python_error();
-    const double q = PyFloat_AsDouble(quotient.ptr());
-    if (q == -1.0) src::bind::throw_if_error_set();
-    const auto divider = pw::clock_divider(q);
+    const auto divider = pw::clock_divider(src::bind::float_value(nb::float_(pw::k_vco_hz) / freq));
     if (!divider) src::bind::raise_value_error(pw::k_divider_message);
     return *divider;
 }
 
-// Exactly five dividers from any iterable of frequencies, taken one after the other; the first
-// failing frequency ends the walk, and a sixth item is still converted before it is refused.
+// Exactly five dividers from any iterable of frequencies, each converted as it is taken: the
+// first failing frequency ends the walk, and a sixth item is still converted before it is refused.
 std::array<std::int64_t, 5> clkout_dividers(nb::handle frequencies) {
-    nb::object iterator = nb::steal(PyObject_GetIter(frequencies.ptr()));
-    if (!iterator.is_valid()) throw nb::python_error();
     std::array<std::int64_t, 5> dividers{};
-    std::size_t count = 0;
-    while (count <= dividers.size()) {
-        nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
-        if (!item.is_valid()) break;
-        const std::int64_t divider = clkout_divider(item);
-        if (count < dividers.size()) dividers[count] = divider;
-        ++count;
-    }
-    src::bind::throw_if_error_set();
-    if (count > dividers.size()) src::bind::raise_value_error("too many values to unpack (expected 5)");
-    if (count < dividers.size())
-        src::bind::raise_value_error("not enough values to unpack (expected 5, got " + std::to_string(count) + ")");
+    src::bind::unpack_each(frequencies, dividers.size(), [&](std::size_t group, nb::handle freq) {
+        const std::int64_t divider = clkout_divider(freq);
+        if (group < dividers.size()) dividers[group] = divider;
+    });
     return dividers;
 }
 
@@ -90,16 +74,15 @@ public:
 
     // The reply as a table, or, for a reply of the wrong length, the warning text (also logged).
     nb::object phasePulse(nb::handle payload) {
-        const Py_ssize_t length = PyObject_Length(payload.ptr());
-        if (length < 0) throw nb::python_error();
-        if (static_cast<std::size_t>(length) != pw::k_reply_length) {
+        const std::size_t length = nb::len(payload);
+        if (length != pw::k_reply_length) {
             nb::str text(("readback返回包数据帧长度异常：" + std::to_string(length) + ",应为113").c_str());
             logger.attr("warning")(text);
             return std::move(text);
         }
-        nb::object reply = nb::steal(PyBytes_FromObject(payload.ptr()));
-        if (!reply.is_valid()) throw nb::python_error();
-        if (PyBytes_GET_SIZE(reply.ptr()) != length) src::bind::raise_value_error("reply changed length while read");
+        nb::object reply = src::bind::checked(PyBytes_FromObject(payload.ptr()));
+        if (static_cast<std::size_t>(PyBytes_GET_SIZE(reply.ptr())) != length)
+            src::bind::raise_value_error("reply changed length while read");
         const auto rows =
             pw::reply_rows(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(reply.ptr())));
 
@@ -130,7 +113,7 @@ nb::tuple default_frequencies() {
 
 SRC_MODULE(quillet, m) {
     nb::module_::import_("src.infrastructure.generator");
-    add_constants(m, {{"SYNC_IDELAY", pw::SYNC_IDELAY},
+    src::bind::add_constants(m, {{"SYNC_IDELAY", pw::SYNC_IDELAY},
                       {"CNT", pw::CNT},
                       {"IDELAY_WIDTH", pw::IDELAY_WIDTH},
                       {"IDELAY_DWN", pw::IDELAY_DWN},

@@ -1,8 +1,6 @@
 #include "bind/common/generator.hpp"
 
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 
 #include <algorithm>
@@ -18,7 +16,7 @@ constexpr const char* k_range_error = "值超出范围";
 
 nb::object new_zero_payload(nb::handle pkt_len) {
     // bytearray(pkt_len): the host's own errors for a negative or non-integer length.
-    return nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), pkt_len.ptr()));
+    return checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), pkt_len.ptr()));
 }
 
 // The rules that set one setter apart from another.
@@ -66,9 +64,7 @@ void value_field(const SetterRule& rule, nb::handle value, std::uint8_t* out) {
     if (is_exact_bytes(value)) {
         decoded = nb::borrow(value);
     } else if (is_exact_str(value)) {
-        decoded = nb::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O",
-                                                value.ptr()));
-        if (!decoded.is_valid()) throw nb::python_error();
+        decoded = checked(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O", value.ptr()));
     } else {
         raise_type_error(k_kind_error);
     }
@@ -87,28 +83,21 @@ std::int64_t offset_of(nb::handle key) {
 Generator::Generator(nb::handle pkt_len_in, nb::dict options) {
     pkt_len = nb::borrow(pkt_len_in);
     payload = new_zero_payload(pkt_len);
-    if (!payload.is_valid()) throw nb::python_error();
-    if (options.contains("logger")) {
-        logger = options["logger"];
-        return;
-    }
-    nb::dict keywords;
-    keywords["name"] = "Registry_Generator";
-    keywords["kwargs"] = options;
-    LoggerPair pair = call_logger_factory(module_logger_factory("src.infrastructure.generator"), keywords);
-    logger = pair.logger;
-    check_logger_pair(pair, "registry");
+    LoggerRule rule;
+    rule.factory_module = "src.infrastructure.generator";
+    rule.name = "Registry_Generator";
+    rule.none_is_given = true;
+    rule.pass_options = true;
+    rule.owner = "registry";
+    logger = logger_from_options(options, rule);
 }
 
 void Generator::clear() {
-    nb::object fresh = new_zero_payload(pkt_len);
-    if (!fresh.is_valid()) throw nb::python_error();
-    payload = std::move(fresh);
+    payload = new_zero_payload(pkt_len);
 }
 
 nb::bytes Generator::getPayload() {
-    nb::object copy = nb::steal(PyBytes_FromObject(payload.ptr()));
-    if (!copy.is_valid()) throw nb::python_error();
+    nb::object copy = checked(PyBytes_FromObject(payload.ptr()));
     nb::object self = nb::find(this);
     if (self.is_valid())
         self.attr("clear")();
@@ -144,9 +133,7 @@ void Generator::write_field(std::int64_t key, const std::uint8_t* field, int wid
     }
     // Some other mutable sequence put in place of the payload: write item by item.
     for (int i = 0; i < width; ++i) {
-        nb::object index = nb::int_(key + i);
-        nb::object byte = nb::int_(ordered[i]);
-        if (PyObject_SetItem(payload.ptr(), index.ptr(), byte.ptr()) < 0) throw nb::python_error();
+        payload[nb::int_(key + i)] = nb::int_(ordered[i]);
     }
 }
 

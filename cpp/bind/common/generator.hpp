@@ -11,7 +11,7 @@
 
 #include "bind/common/api.hpp"
 
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,6 @@
 #include "bind/common/json_codec.hpp"
-#include "bind/common/checked.hpp"
+#include "bind/common/toolkit.hpp"
 
-#include "bind/common/errors.hpp"
 #include "core/sram/json_text.hpp"
 
 #include <nanobind/stl/string.h>

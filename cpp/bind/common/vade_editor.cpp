@@ -1,9 +1,6 @@
 #include "bind/common/vade_editor.hpp"
 
-#include "bind/common/checked_call.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"
 
 #include <algorithm>
@@ -16,12 +13,6 @@ namespace src::bind::vade {
 namespace core = src::vade;
 
 namespace {
-
-bool compare(nb::handle a, nb::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 nb::object new_list(std::int64_t n, nb::handle value) {
     nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(n)));
@@ -42,9 +33,7 @@ core::Time to_time(nb::handle length) {
         if (!v) raise_value_error("step length beyond 2^48 ns");
         return core::Time::integer(*v);
     }
-    const double d = PyFloat_AsDouble(length.ptr());
-    if (d == -1.0) throw_if_error_set();
-    return core::Time::real(d);
+    return core::Time::real(float_value(length));
 }
 
 std::vector<core::Time> to_times(nb::handle lengths) {
@@ -139,15 +128,12 @@ nb::object bias_encode(nb::handle bias) {
     constexpr double kScale = 1048575.0 / 10.0;
     double product = 0.0;
     if (PyFloat_Check(bias.ptr()) || PyLong_Check(bias.ptr())) {
-        const double b = PyFloat_AsDouble(bias.ptr());  // an int is converted (OverflowError when huge)
-        if (b == -1.0) throw_if_error_set();
-        product = kScale * b - 0.000001;
+        product = kScale * float_value(bias) - 0.000001;  // an int is converted (OverflowError when huge)
     } else {
         // Other numbers through the host's arithmetic, then as a float.
         nb::object scale = nb::float_(kScale), shift = nb::float_(0.000001);
         nb::object value = checked(PyNumber_Subtract(checked(PyNumber_Multiply(scale.ptr(), bias.ptr())).ptr(), shift.ptr()));
-        product = PyFloat_AsDouble(value.ptr());
-        if (product == -1.0) throw_if_error_set();
+        product = float_value(value);
     }
     if (std::isnan(product)) raise_value_error("cannot convert float NaN to integer");
     if (std::isinf(product)) raise(PyExc_OverflowError, "cannot convert float infinity to integer");
@@ -166,9 +152,7 @@ nb::object checked_bias_code(nb::handle bias) {
 }
 
 bool channel_in_range(nb::handle editor, nb::handle ch) {
-    nb::object one = nb::int_(1);
-    nb::object count = editor.attr("channels_count");
-    return compare(one, ch, Py_LE) && compare(ch, count, Py_LE);
+    return compare(nb::int_(1), ch, Py_LE) && compare(ch, editor.attr("channels_count"), Py_LE);
 }
 
 void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name) {
@@ -203,7 +187,7 @@ void bind_editor_functions(nb::module_& m) {
                 "__get__",
                 [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
                     if (instance.is_none()) return nb::borrow(self);
-                    return checked(PyMethod_New(self.ptr(), instance.ptr()));
+                    return bound_method(self, instance);
                 },
                 nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
             .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; });
@@ -252,9 +236,7 @@ Generator& EditorState::registry() const {
 }
 
 void EditorState::record(nb::handle list, nb::handle ch, nb::handle value) {
-    nb::object one = nb::int_(1);
-    nb::object index = checked(PyNumber_Subtract(ch.ptr(), one.ptr()));
-    if (PyObject_SetItem(list.ptr(), index.ptr(), value.ptr()) < 0) throw nb::python_error();
+    list[nb::object(ch - nb::int_(1))] = value;
 }
 
 nb::list EditorState::prepare_sequence(nb::handle biases, nb::handle time_lens) {
@@ -339,13 +321,10 @@ nb::object make_builder(const char* module, const char* cls, nb::dict options) {
 }
 
 nb::object make_editor_logger(const char* module, nb::dict options) {
-    nb::object logger = nb::none();
-    if (options.contains("logger")) logger = options["logger"];
-    if (logger.is_none()) {
-        nb::dict keywords;
-        keywords["name"] = "Fennix";
-        logger = call_logger_factory(module_logger_factory(module), keywords).logger;
-    }
+    LoggerRule rule;
+    rule.factory_module = module;
+    rule.name = "Fennix";
+    nb::object logger = logger_from_options(options, rule);
     nb::object level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::object(nb::str("INFO"));
     logger.attr("setLevel")(level);
     return logger;

@@ -4,9 +4,8 @@
 #pragma once
 
 #include "bind/common/api.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/module.hpp"
 #include "bind/common/vade_table.hpp"
 #include "core/vade/time_table.hpp"
 

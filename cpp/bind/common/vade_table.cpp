@@ -1,8 +1,6 @@
 #include "bind/common/vade_table.hpp"
 
-#include "bind/common/checked_call.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 
 #include <cstdio>
@@ -24,13 +22,6 @@ void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, 
     if (!small || !core::op_code_fits(*small))
         raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
     op = *small;
-}
-
-bool less_than_zero(nb::handle value) {
-    nb::object zero = nb::int_(0);
-    const int r = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_LT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ void Brassok::appendPair(nb::handle op_code, nb::handle op_value) {
     nb::object table = getOptTable();
     nb::object pair = nb::make_tuple(op_code, op_value);
     if (PyList_CheckExact(table.ptr())) {
-        if (PyList_Append(table.ptr(), pair.ptr()) < 0) throw nb::python_error();
+        checked_status(PyList_Append(table.ptr(), pair.ptr()));
     } else {
         table.attr("append")(pair);
     }
@@ -93,12 +84,11 @@ void Brassok::insertDelay(nb::handle delay) {
     // The quotient first: a delay that is no number fails here with the host's TypeError, a zero
     // clock with ZeroDivisionError.
     nb::object quotient = checked(PyNumber_TrueDivide(delay.ptr(), clock.ptr()));
-    if (less_than_zero(delay)) {
+    if (compare(delay, 0, Py_LT)) {
         nb::str text = nb::str(delay);
         raise_value_error(std::string("delay must not be negative: ") + text.c_str() + " ns");
     }
-    const double q = PyFloat_AsDouble(quotient.ptr());
-    if (q == -1.0) throw_if_error_set();
+    const double q = float_value(quotient);
     std::vector<core::Instruction> program;
     std::vector<std::int64_t> values;
     core::append_delay_values(core::delay_cycles(q), values);
@@ -144,8 +134,7 @@ void Brassok::setOptTableBytes(nb::handle value) {
 }
 
 double Brassok::clockNs() const {
-    const double c = PyFloat_AsDouble(clock.ptr());
-    if (c == -1.0) throw_if_error_set();
+    const double c = float_value(clock);
     if (c == 0.0) raise(PyExc_ZeroDivisionError, "division by zero");
     return c;
 }

@@ -1,8 +1,6 @@
 #include "bind/common/wave_objects.hpp"
-#include "bind/common/checked.hpp"
+#include "bind/common/toolkit.hpp"
 
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
@@ -15,19 +13,6 @@ namespace src::bind {
 namespace {
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
-
-bool equals(nb::handle a, long value) {
-    nb::object v = nb::int_(value);
-    const int r = PyObject_RichCompareBool(a.ptr(), v.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-double real_value(nb::handle h) {
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0) throw_if_error_set();
-    return v;
-}
 
 std::int64_t int64_of(nb::handle h) {
     const auto v = index_value(h);
@@ -89,21 +74,19 @@ std::int64_t copies_of(nb::handle cycle) {
     nb::object fraction = checked(PyNumber_Remainder(cycle.ptr(), one.ptr()));
     nb::object whole_int = checked(PyNumber_Long(whole.ptr()));
     std::int64_t copies = int64_of(whole_int);
-    const int has_fraction = PyObject_IsTrue(fraction.ptr());
-    if (has_fraction < 0) throw nb::python_error();
-    return copies + (has_fraction ? 1 : 0);
+    return copies + (truth(fraction) ? 1 : 0);
 }
 
 }  // namespace
 
 void Waver::initWaver(nb::handle self, nb::handle name_value) {
-    cls = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__");
+    cls = type_of(self).attr("__name__");
     name = nb::borrow(name_value);
 }
 
 bool overrides_method(nb::handle self, nb::handle base_type, const char* method) {
     if (!self.is_valid() || !base_type.is_valid()) return false;
-    nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+    nb::handle type = type_of(self);
     if (type.is(base_type)) return false;
     nb::object own = checked(PyObject_GetAttrString(type.ptr(), method));
     nb::object base = checked(PyObject_GetAttrString(base_type.ptr(), method));
@@ -145,7 +128,7 @@ nb::object Sevrin::getTicks(nb::handle cycle) {
 SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
     SampleJob job;
     load_values(wave, job);
-    if (equals(cycle, 1)) {
+    if (compare(cycle, 1, Py_EQ)) {
         job.count = job.len;
     } else {
         const std::int64_t copies = copies_of(cycle);
@@ -163,9 +146,9 @@ SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
         else
             job.count = static_cast<std::int64_t>(available) + ticks > 0 ? available + ticks : 0;
     }
-    job.params.amplitude = real_value(amplitude);
-    job.params.offset = real_value(offset);
-    job.params.rfsoc = !equals(rfsoc_flag, 0);
+    job.params.amplitude = float_value(amplitude);
+    job.params.offset = float_value(offset);
+    job.params.rfsoc = !compare(rfsoc_flag, 0, Py_EQ);
     if (with_marker && !marker.is_none()) load_marker(marker, job);
     if (job.len == 0) job.count = 0;
     return job;

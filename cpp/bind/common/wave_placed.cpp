@@ -1,7 +1,6 @@
 #include "bind/common/wave_placed.hpp"
-#include "bind/common/checked.hpp"
+#include "bind/common/toolkit.hpp"
 
-#include "bind/common/errors.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/stl/string.h>
@@ -11,8 +10,7 @@ namespace src::bind {
 namespace {
 
 bool is_instance(nb::handle obj, const char* module, const char* name) {
-    nb::object type = nb::module_::import_(module).attr(name);
-    const int r = PyObject_IsInstance(obj.ptr(), type.ptr());
+    const int r = PyObject_IsInstance(obj.ptr(), module_attr(module, name).ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
@@ -21,9 +19,8 @@ bool is_instance(nb::handle obj, const char* module, const char* name) {
 nb::object waver_attribute(nb::handle waver, const char* name) {
     nb::handle base = nb::type<Waver>();
     if (base.is_valid() && PyObject_IsInstance(waver.ptr(), base.ptr()) == 1 && !nb::inst_ready(waver)) {
-        nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(waver.ptr()))).attr("__name__");
         raise(PyExc_AttributeError,
-              "'" + nb::cast<std::string>(type_name) + "' object has no attribute '" + name + "'");
+              "'" + nb::cast<std::string>(type_of(waver).attr("__name__")) + "' object has no attribute '" + name + "'");
     }
     return waver.attr(name);
 }
@@ -36,7 +33,7 @@ Plimsk::Plimsk(nb::handle start, nb::handle waver_in, nb::handle cycle_in, nb::h
     cls = waver_attribute(waver, "cls");
     // round(): to the nearest integer, a tie to the even one.
     nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
-    ticksPerClock = nb::module_::import_("builtins").attr("round")(product);
+    ticksPerClock = module_attr("builtins", "round")(product);
     addressEnd = getEndAddress();
 }
 
@@ -45,20 +42,13 @@ nb::object Plimsk::getEndAddress() const {
     nb::object remainder = checked(PyNumber_Remainder(n.ptr(), ticksPerClock.ptr()));
     nb::object addresses = checked(PyNumber_TrueDivide(n.ptr(), ticksPerClock.ptr()));
     nb::object end = checked(PyNumber_Add(addressStart.ptr(), addresses.ptr()));
-    const int whole = PyObject_Not(remainder.ptr());
-    if (whole < 0) throw nb::python_error();
-    if (whole) {
-        nb::object one = nb::int_(1);
-        end = checked(PyNumber_Subtract(end.ptr(), one.ptr()));
-    }
+    if (!truth(remainder)) end = end - nb::int_(1);
     return checked(PyNumber_Long(end.ptr()));
 }
 
 nb::object Plimsk::getContent() const {
     nb::object content = waver.attr("getContent")(cycle);
-    const Py_ssize_t n = PyObject_Length(content.ptr());
-    if (n < 0) throw nb::python_error();
-    return nb::make_tuple(content, nb::int_(n));
+    return nb::make_tuple(content, nb::int_(nb::len(content)));
 }
 
 nb::object Plimsk::getTicks() const { return waver.attr("getTicks")(cycle); }
@@ -83,7 +73,7 @@ nb::object Plimsk::getInfo() const {
         info["phase"] = waver.attr("phase");
         info["offset"] = waver.attr("offset");
         nb::object wave = waver.attr("wave");
-        if (!PyObject_HasAttrString(wave.ptr(), "tolist")) wave = nb::module_::import_("numpy").attr("asarray")(wave);
+        if (!PyObject_HasAttrString(wave.ptr(), "tolist")) wave = module_attr("numpy", "asarray")(wave);
         info["data"] = wave.attr("tolist")();
     } else {
         raise(PyExc_NotImplementedError, "无法解析的实例类型," + nb::cast<std::string>(nb::str(cls)));

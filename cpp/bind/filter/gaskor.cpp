@@ -1,8 +1,6 @@
 // src.filter.gaskor: offline design of the AWG's IIR and FIR correction filters from a measured
 // step response. The maths is in core/filter; the fit and the ordinary filter run through scipy.
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/filter/correction.hpp"
 
 #include <nanobind/nanobind.h>
@@ -59,8 +57,7 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
 
 // Fits the model, through the instance's own func_exp, to data[start:stop] against tlist[start:stop].
 nb::tuple exp_fit(nb::handle self, nb::handle data, nb::handle tlist, nb::handle start_index, nb::handle stop_index) {
-    nb::object window = nb::steal(PySlice_New(start_index.ptr(), stop_index.ptr(), nullptr));
-    if (!window.is_valid()) throw nb::python_error();
+    nb::object window = src::bind::checked(PySlice_New(start_index.ptr(), stop_index.ptr(), nullptr));
     nb::object data_fit = data[window];
     nb::object tlist_fit = tlist[window];
 

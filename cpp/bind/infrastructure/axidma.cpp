@@ -1,8 +1,5 @@
 // src.infrastructure.axidma: byte transfers over AXI DMA through the user-space DMA library.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/checked.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/axidma/library.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,7 +1,6 @@
 // src.infrastructure.generator: registers Generator, the base of every board command builder.
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
-#include "bind/common/logging.hpp"
 
 #include <nanobind/nanobind.h>
 

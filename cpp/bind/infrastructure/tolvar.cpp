@@ -1,8 +1,5 @@
 // src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/gc.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/capture/live_capture.hpp"
 
 #include <nanobind/nanobind.h>

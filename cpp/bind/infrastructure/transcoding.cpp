@@ -3,9 +3,7 @@
 // Each function accepts what the standard packing accepts as an integer (int, bool, numpy
 // integers; anything with __index__) and raises struct.error for anything else or out of range.
 // The 3-byte forms test the 4-byte range and keep the low 24 bits.
-#include "bind/common/module.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 
 #include <nanobind/nanobind.h>

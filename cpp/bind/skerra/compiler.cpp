@@ -5,10 +5,7 @@
 // The description's records are the caller's own mappings and stay shared; the program order and
 // the wave look-ups come from core/skerra/program (one O(n) pass, then O(1) per look-up), so a
 // compilation grows linearly with the description.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/gc.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/skerra/program.hpp"
 
 #include <nanobind/nanobind.h>
@@ -22,6 +19,8 @@
 namespace nb = nanobind;
 namespace sk = src::skerra;
 using src::bind::compare;
+using src::bind::item_pairs;
+using src::bind::unpack;
 using src::bind::raise;
 using src::bind::require_exact_dict;
 using src::bind::require_exact_int;
@@ -49,28 +48,6 @@ nb::object text(const char* literal) {
 
 void check(bool ok) {
     if (!ok) throw nb::python_error();
-}
-
-// The pairs of mapping.items() as a list of exact 2-tuples, unpacked as `for k, v in m.items()`
-// would: the compiler's tables may be replaced by a script, and the walks below index the pairs.
-nb::object item_pairs(nb::handle mapping) {
-    nb::object pairs = nb::steal(PySequence_List(mapping.attr("items")().ptr()));
-    check(pairs.is_valid());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
-        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) continue;
-        nb::object unpacked = nb::steal(PySequence_Tuple(pair));
-        if (!unpacked.is_valid()) {
-            PyErr_Clear();
-            raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(pair)->tp_name + " object");
-        }
-        const Py_ssize_t n = PyTuple_GET_SIZE(unpacked.ptr());
-        if (n != 2)
-            raise(PyExc_ValueError, n < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(n) + ")"
-                                          : std::string("too many values to unpack (expected 2)"));
-        PyList_SetItem(pairs.ptr(), i, unpacked.release().ptr());
-    }
-    return pairs;
 }
 
 // record.get(name, fallback): a dict is read directly; any other record through its own get.
@@ -128,28 +105,6 @@ bool is_text(nb::handle v, const char* text) {
 }
 
 bool is_wave_record(nb::handle record) { return is_text(field(record, "type"), "wave"); }
-
-// `a, b, ... = value` with exactly n items.
-std::vector<nb::object> unpack(nb::handle value, std::size_t n) {
-    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-    if (!it.is_valid()) {
-        PyErr_Clear();
-        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
-    }
-    std::vector<nb::object> out;
-    while (PyObject* v = PyIter_Next(it.ptr())) {
-        if (out.size() == n) {
-            Py_DECREF(v);
-            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        }
-        out.push_back(nb::steal(v));
-    }
-    src::bind::throw_if_error_set();
-    if (out.size() != n)
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                    std::to_string(out.size()) + ")");
-    return out;
-}
 
 nb::object new_dict() { return nb::steal(PyDict_New()); }
 

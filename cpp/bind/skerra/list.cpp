@@ -2,9 +2,7 @@
 //
 // Despite the name it keeps its elements in one Python list (`_data`); every operation is one
 // step on that list, with the list's own errors.
-#include "bind/common/module.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -24,7 +22,7 @@ struct Node {
 };
 
 struct SingleLinkList {
-    nb::object data = nb::steal(PyList_New(0));
+    nb::object data = nb::list();
     nb::object head = nb::none();
 
     PyObject* list() const { return data.ptr(); }
@@ -35,29 +33,11 @@ struct SingleLinkList {
         visit(head);
     }
 
-    nb::object get(nb::handle index) const {
-        nb::object v = nb::steal(PyObject_GetItem(list(), index.ptr()));
-        if (!v.is_valid()) throw nb::python_error();
-        return v;
-    }
-    void set(nb::handle index, nb::handle value) {
-        if (PyObject_SetItem(list(), index.ptr(), value.ptr()) < 0) throw nb::python_error();
-    }
-    Py_ssize_t length() const {
-        const Py_ssize_t n = PyObject_Length(list());
-        if (n < 0) throw nb::python_error();
-        return n;
-    }
-    nb::object call(const char* method, nb::handle a) {
-        nb::object r = nb::steal(PyObject_CallMethod(list(), method, "O", a.ptr()));
-        if (!r.is_valid()) throw nb::python_error();
-        return r;
-    }
-    nb::object call(const char* method, nb::handle a, nb::handle b) {
-        nb::object r = nb::steal(PyObject_CallMethod(list(), method, "OO", a.ptr(), b.ptr()));
-        if (!r.is_valid()) throw nb::python_error();
-        return r;
-    }
+    nb::object get(nb::handle index) const { return data[index]; }
+    void set(nb::handle index, nb::handle value) { data[index] = value; }
+    Py_ssize_t length() const { return static_cast<Py_ssize_t>(nb::len(data)); }
+    nb::object call(const char* method, nb::handle a) { return data.attr(method)(a); }
+    nb::object call(const char* method, nb::handle a, nb::handle b) { return data.attr(method)(a, b); }
 };
 
 // The walk of items(): takes the list on the first step and compares the position with the
@@ -75,17 +55,13 @@ struct ItemsWalk {
             data = nb::borrow(nb::inst_ptr<SingleLinkList>(owner)->data);
             started = true;
         }
-        const Py_ssize_t n = PyObject_Length(data.ptr());
-        if (n < 0) throw nb::python_error();
+        const Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(data));
         if (position >= n) {
             finished = true;
             data.reset();
             throw nb::stop_iteration();
         }
-        nb::object index = nb::int_(position++);
-        nb::object v = nb::steal(PyObject_GetItem(data.ptr(), index.ptr()));
-        if (!v.is_valid()) throw nb::python_error();
-        return v;
+        return data[nb::int_(position++)];
     }
 };
 
@@ -120,7 +96,7 @@ SRC_MODULE(list, m) {
             "append",
             [](SingleLinkList& l, nb::handle item) {
                 if (PyList_Check(l.list())) {
-                    if (PyList_Append(l.list(), item.ptr()) < 0) throw nb::python_error();
+                    src::bind::checked_status(PyList_Append(l.list(), item.ptr()));
                 } else {
                     l.call("append", item);
                 }

@@ -3,10 +3,7 @@
 // The walk over the table runs in plain C++ (core/simulator) with the GIL released and records only
 // spans of addresses and events; the (time, value) pairs the script sees are made afterwards in one
 // pass, straight into a list allocated at its final size.
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/gc.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/simulator/entry.hpp"
 #include "core/simulator/replay.hpp"
 #include "core/simulator/sample_table.hpp"
@@ -30,51 +27,26 @@ namespace {
 
 constexpr const char* kModuleName = "src.skerra.simulator";
 
-nb::object module_attr(const char* name) { return nb::module_::import_(kModuleName).attr(name); }
+nb::object module_attr(const char* name) { return src::bind::module_attr(kModuleName, name); }
 
-std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+using src::bind::compare;
+using src::bind::float_value;
+using src::bind::class_name;
 
 // Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
 std::string buffer_bytes(nb::handle h, const char* what) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(h.ptr(), &view, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
-        raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
-    }
-    std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-    PyBuffer_Release(&view);
-    return bytes;
+    src::bind::BufferExport view;
+    if (!view.acquire(h)) raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
+    return std::string(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
 // An integer of the host as int64, clamped at the ends of the range (only comparisons follow).
-std::int64_t clamped_index(nb::handle h) {
-    nb::object index = nb::steal(PyNumber_Index(h.ptr()));
-    if (!index.is_valid()) throw nb::python_error();
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return LLONG_MIN + 1;
-    if (v == -1) src::bind::throw_if_error_set();
-    return v;
-}
+std::int64_t clamped_index(nb::handle h) { return std::max<std::int64_t>(src::bind::saturated_index(h), LLONG_MIN + 1); }
 
 std::vector<std::int64_t> clamped_list(nb::handle sequence) {
     std::vector<std::int64_t> values;
     for (nb::handle item : sequence) values.push_back(clamped_index(item));
     return values;
-}
-
-bool compare(nb::handle a, long b, int op) {
-    nb::object other = nb::int_(b);
-    const int r = PyObject_RichCompareBool(a.ptr(), other.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-double as_float(nb::handle h) {
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0) src::bind::throw_if_error_set();
-    return v;
 }
 
 struct Simulator {
@@ -103,10 +75,7 @@ struct Simulator {
     }
 
     void load_sample_table(nb::handle path) {
-        PyObject* encoded = nullptr;
-        if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
-        nb::object path_bytes = nb::steal(encoded);
-        const std::string file(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        const std::string file = src::bind::fs_path(path);
         sim::SampleTable loaded;
         int error_number = 0;
         bool ok = false;
@@ -165,8 +134,7 @@ private:
 nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
     if (result.sample_count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / sizeof(PyObject*)))
         raise(PyExc_MemoryError, "replay too long for one list");
-    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(result.sample_count)));
-    if (!out.is_valid()) throw nb::python_error();
+    nb::list out = nb::borrow<nb::list>(src::bind::checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
     SampleValues values;
     Py_ssize_t position = 0;
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
@@ -264,13 +232,13 @@ Replay replay(Simulator& self) {
     if (settings.passes <= 0) return out;
     settings.start_delay_on = compare(self.startDelay, 0, Py_GT);
     if (settings.start_delay_on) {
-        settings.start_delay = as_float(self.startDelay);
+        settings.start_delay = float_value(self.startDelay);
         out.delay_text = nb::str(self.startDelay).c_str();
     }
     settings.counter_limits = clamped_list(self.counters_max);
 
     sim::ReplayState state;
-    state.timer = as_float(self.timer);
+    state.timer = float_value(self.timer);
     state.counters = clamped_list(self.counters);
     const std::vector<std::int64_t> counters_before = state.counters;
     {
@@ -300,7 +268,7 @@ nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
     const std::int64_t last = clamped_index(end);
     sim::ReplayResult result;
     if (last >= first) {
-        double timer = as_float(self.timer);
+        double timer = float_value(self.timer);
         sim::play_addresses(result, timer, first, last, 1);
         nb::list samples = sample_list(result, self.table);
         self.timer = nb::float_(timer);
@@ -346,8 +314,7 @@ nb::ndarray<nb::numpy, T, nb::ndim<1>> owned_array(std::unique_ptr<T[]> data, st
 }
 
 void preview(Simulator& self, nb::handle annotate) {
-    const bool labels = PyObject_IsTrue(annotate.ptr()) == 1;
-    src::bind::throw_if_error_set();
+    const bool labels = src::bind::truth(annotate);
     const Replay r = replay(self);
 
     const auto n = static_cast<std::size_t>(r.result.sample_count);

@@ -3,12 +3,7 @@
 //
 // The entry layout, opcode words, stream layout and decoding live in core/skerra; this file holds
 // the script-facing checks (exact types, assertions, the host's errors) and the attributes.
-#include "bind/common/argcheck.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/gc.hpp"
-#include "bind/common/logging.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 #include "core/skerra/entry.hpp"
 #include "core/skerra/stream.hpp"
@@ -38,43 +33,22 @@ nb::handle g_linklist_type;
 // ---------------------------------------------------------------------------------------------
 // Operands
 
-[[noreturn]] void raise_type_assertion(const std::string& message) {
-    // AssertionError whose single argument is a TypeError carrying the text.
-    nb::object inner = nb::steal(PyObject_CallOneArg(PyExc_TypeError, nb::str(message.c_str()).ptr()));
-    if (!inner.is_valid()) throw nb::python_error();
-    PyErr_SetObject(PyExc_AssertionError, inner.ptr());
-    throw nb::python_error();
-}
+using src::bind::raise_type_assertion;
+using src::bind::saturated_index;
 
-std::string type_text(nb::handle v) { return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(v.ptr())))); }
-
-std::int64_t saturate(nb::handle index_object) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index_object.ptr(), &overflow);
-    if (overflow > 0) return INT64_MAX;
-    if (overflow < 0) return INT64_MIN;
-    if (v == -1) src::bind::throw_if_error_set();
-    return v;
-}
+std::string type_text(nb::handle v) { return text_of(src::bind::type_of(v)); }
 
 // An operand used in the word arithmetic: anything the host takes as an integer.
 std::int64_t arithmetic_operand(nb::handle v) {
-    if (PyLong_Check(v.ptr())) return saturate(v);
-    if (!PyIndex_Check(v.ptr()))
-        raise(PyExc_TypeError, std::string("unsupported operand type(s) for arithmetic: '") + Py_TYPE(v.ptr())->tp_name +
-                                   "'");
-    nb::object i = nb::steal(PyNumber_Index(v.ptr()));
-    if (!i.is_valid()) throw nb::python_error();
-    return saturate(i);
+    if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr()))
+        raise(PyExc_TypeError,
+              std::string("unsupported operand type(s) for arithmetic: '") + src::bind::class_name(v) + "'");
+    return saturated_index(v);
 }
 
 // A target stored whole into one byte: converted as the host converts numbers (a float truncates).
 std::int64_t whole_byte_operand(nb::handle v) {
-    if (PyFloat_Check(v.ptr())) {
-        nb::object i = nb::steal(PyNumber_Long(v.ptr()));
-        if (!i.is_valid()) throw nb::python_error();
-        return saturate(i);
-    }
+    if (PyFloat_Check(v.ptr())) return saturated_index(src::bind::checked(PyNumber_Long(v.ptr())));
     return arithmetic_operand(v);
 }
 
@@ -222,7 +196,7 @@ void bind_operands(const EncoderShape& shape, const nb::handle* positional, std:
 }
 
 nb::object word_bytes(const sk::Word& word) {
-    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+    return src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,51 +242,35 @@ struct Instruction {
             nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
         const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
         const std::size_t taken = std::min(argc, rest.size());
-        nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
+        nb::object call_args = src::bind::checked(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
         PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
         for (std::size_t i = 0; i < taken; ++i)
             PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
-        nb::object call_kwargs = kwargs.is_valid() ? nb::steal(PyDict_Copy(kwargs.ptr())) : nb::steal(PyDict_New());
-        nb::object entry = nb::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-        if (PyByteArray_Resize(entry.ptr(), sk::k_entry_size) < 0) throw nb::python_error();
-        std::memset(PyByteArray_AS_STRING(entry.ptr()), 0, sk::k_entry_size);
-        nb::object word = nb::steal(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
-        if (!word.is_valid()) throw nb::python_error();
-        if (PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()) < 0) throw nb::python_error();
+        nb::object call_kwargs = kwargs.is_valid() ? src::bind::checked(PyDict_Copy(kwargs.ptr())) : nb::dict();
+        const sk::Entry zeros{};
+        nb::object entry = src::bind::checked(
+            PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros.data()), zeros.size()));
+        nb::object word = src::bind::checked(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
+        src::bind::checked_status(PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()));
         for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
             std::uint8_t field[3];
             put_u24(rest[argc + slot], field);
             nb::bytes part(field, 3);
             const Py_ssize_t at = static_cast<Py_ssize_t>(3 * slot);
-            if (PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()) < 0) throw nb::python_error();
+            src::bind::checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()));
         }
-        return nb::steal(PyBytes_FromObject(entry.ptr()));
+        return src::bind::checked(PyBytes_FromObject(entry.ptr()));
     }
 };
 
-// Runs a step for a type slot: C++ exceptions become the pending Python error.
-template <class F>
-PyObject* slot_call(F&& step) noexcept {
-    try {
-        return step().release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const nb::cast_error& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
 // The wrapper is called directly and binds to a table like a function does.
 PyObject* instruction_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return slot_call([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
+    return src::bind::translate_exceptions([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
 }
 
 PyObject* instruction_get(PyObject* self, PyObject* instance, PyObject*) {
     if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
-    return PyMethod_New(self, instance);
+    return src::bind::translate_exceptions([&] { return src::bind::bound_method(self, instance); });
 }
 
 PyType_Slot g_instruction_slots[] = {
@@ -325,8 +283,7 @@ PyType_Slot g_instruction_slots[] = {
 
 nb::object make_instruction(nb::object generator, Encoder kind) {
     nb::object wrapper = nb::cast(Instruction{generator, kind}, nb::rv_policy::move);
-    nb::object wraps = nb::module_::import_("functools").attr("wraps");
-    return wraps(generator)(wrapper);
+    return src::bind::module_attr("functools", "wraps")(generator)(wrapper);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +304,7 @@ struct Skerra {
 
     nb::handle list() const { return _opcodeList; }
 
-    static nb::object new_counters() { return nb::steal(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+    static nb::object new_counters() { return src::bind::checked(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
 
     void reset() {
         counters = new_counters();
@@ -355,9 +312,7 @@ struct Skerra {
     }
 
     nb::object item(nb::handle index) const {
-        nb::object v = nb::steal(PyObject_GetItem(list().ptr(), index.ptr()));
-        if (!v.is_valid()) throw nb::python_error();
-        return v;
+        return list()[index];
     }
 
     nb::object append(nb::handle opt) const { return list().attr("append")(opt); }
@@ -367,8 +322,7 @@ struct Skerra {
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
         nb::object walk = list().attr("items")();
-        nb::object it = nb::steal(PyObject_GetIter(walk.ptr()));
-        if (!it.is_valid()) throw nb::python_error();
+        nb::object it = src::bind::checked(PyObject_GetIter(walk.ptr()));
         while (PyObject* e = PyIter_Next(it.ptr())) out.push_back(nb::steal(e));
         src::bind::throw_if_error_set();
         return out;
@@ -378,16 +332,12 @@ struct Skerra {
 Skerra& table_of(nb::handle self) { return *nb::inst_ptr<Skerra>(self); }
 
 void construct(Skerra* self, nb::kwargs options) {
-    nb::object logger;
-    if (PyObject* given = PyDict_GetItemString(options.ptr(), "logger"); given != nullptr && given != Py_None) {
-        logger = nb::borrow(given);
-    } else {
-        nb::dict keywords;
-        keywords["name"] = "Skerra";
-        keywords["log_level"] = "INFO";
-        logger = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), keywords).logger;
-    }
-    nb::object max_index = nb::module_::import_(k_module).attr("QueryOrvaneMaxJTIndex")();
+    src::bind::LoggerRule rule;
+    rule.factory_module = k_module;
+    rule.name = "Skerra";
+    rule.level = src::bind::LoggerRule::Level::info;
+    nb::object logger = src::bind::logger_from_options(options, rule);
+    nb::object max_index = src::bind::module_attr(k_module, "QueryOrvaneMaxJTIndex")();
     if (table_size(max_index) == sk::TableSize::other)
         src::bind::raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
@@ -404,7 +354,7 @@ void require_int(nb::handle v, const char* name) { src::bind::require_exact_int(
 
 nb::object address_bytes(nb::handle address) {
     require_int(address, "address");
-    const std::int64_t a = saturate(address);
+    const std::int64_t a = saturated_index(address);
     // byte 2 is address >> 16, which must fit a byte; bytes 0 and 1 are taken modulo 256.
     sk::Word w;
     const std::int64_t high = a >> 16;
@@ -419,16 +369,15 @@ nb::object nop_entry(nb::handle self, nb::handle to_address) {
     require_int(to_address, "toAddress");
     const std::uint8_t zeros[sk::k_entry_size] = {};
     nb::object entry =
-        nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
-    if (!entry.is_valid()) throw nb::python_error();
+        src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
     // The address fields are slice-assigned from what _address returns: a table's own _address
     // may hand back any bytes-like value, which is copied, never read past its end.
     for (Py_ssize_t at : {0, 3}) {
         nb::object field = self.attr("_address")(to_address);
-        if (PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()) < 0) throw nb::python_error();
+        src::bind::checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()));
     }
     nb::object opcode = nb::int_(static_cast<int>(sk::op_nop));
-    if (PySequence_SetItem(entry.ptr(), 6, opcode.ptr()) < 0) throw nb::python_error();
+    src::bind::checked_status(PySequence_SetItem(entry.ptr(), 6, opcode.ptr()));
     return entry;
 }
 
@@ -448,14 +397,14 @@ nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::hand
             src::bind::raise_assertion("n仅支持 0, 1");
         if (!in_closed_range(feedback_id, nb::int_(0), nb::int_(7))) src::bind::raise_assertion("feedback_ID仅支持[0,7]");
     }
-    const sk::Word word = sk::check_word(saturate(target), saturate(daisy_chain), saturate(flag),
-                                         saturate(feedback_id), table_size(max_index));
+    const sk::Word word = sk::check_word(saturated_index(target), saturated_index(daisy_chain), saturated_index(flag),
+                                         saturated_index(feedback_id), table_size(max_index));
     require_word(word);
     std::uint8_t entry[sk::k_entry_size] = {};
     std::memcpy(entry + 6, word.bytes.data(), 3);
     put_u24(from, entry);
     put_u24(to, entry + 3);
-    return nb::steal(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+    return src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
 }
 
 // setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
@@ -464,8 +413,7 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
     std::uint8_t entry[sk::k_entry_size] = {};
     for (std::size_t i = 0; i < sk::k_entry_size; ++i) {
         if (static_cast<int>(i) / 3 == field) continue;
-        nb::object v = nb::steal(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
-        if (!v.is_valid()) throw nb::python_error();
+        nb::object v = src::bind::checked(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
         const std::int64_t b = arithmetic_operand(v);
         if (b < 0 || b > 255) src::bind::raise_value_error("byte must be in range(0, 256)");
         entry[i] = static_cast<std::uint8_t>(b);
@@ -478,10 +426,7 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
 // Decoding and views
 
 std::int64_t element(nb::handle seq, Py_ssize_t i) {
-    nb::object index = nb::int_(i);
-    nb::object v = nb::steal(PyObject_GetItem(seq.ptr(), index.ptr()));
-    if (!v.is_valid()) throw nb::python_error();
-    return arithmetic_operand(v);
+    return arithmetic_operand(nb::object(seq[nb::int_(i)]));
 }
 
 nb::str decode(nb::handle ins) {
@@ -497,16 +442,14 @@ nb::str decode(nb::handle ins) {
 
 // The bytes of one stored entry, at least `needed` of them (IndexError otherwise).
 std::string entry_bytes(nb::handle entry, std::size_t needed) {
-    nb::object b = nb::steal(PyBytes_FromObject(entry.ptr()));
-    if (!b.is_valid()) throw nb::python_error();
+    nb::object b = src::bind::checked(PyBytes_FromObject(entry.ptr()));
     std::string out(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
     if (out.size() < needed) raise(PyExc_IndexError, "index out of range");
     return out;
 }
 
 nb::object opcode_text(nb::handle self, nb::handle entry) {
-    nb::object word = nb::steal(PySequence_GetSlice(entry.ptr(), 6, 9));
-    if (!word.is_valid()) throw nb::python_error();
+    nb::object word = src::bind::checked(PySequence_GetSlice(entry.ptr(), 6, 9));
     return self.attr("decode")(word);
 }
 
@@ -523,7 +466,7 @@ std::string hex_group(const std::string& bytes, std::size_t at, bool reversed) {
 nb::tuple print_table(nb::handle self, nb::handle f) {
     Skerra& t = table_of(self);
     nb::object first_end = t.first_end;
-    nb::object pretty = nb::module_::import_(k_module).attr("PrettyTable");
+    nb::object pretty = src::bind::module_attr(k_module, "PrettyTable");
     const char* k_limit_header = "计数器的最大值";
 
     nb::list counter_header;
@@ -562,7 +505,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
         table.attr("add_row")(row);
     }
 
-    nb::object print = nb::module_::import_("builtins").attr("print");
+    nb::object print = src::bind::module_attr("builtins", "print");
     nb::dict to_f;
     to_f["file"] = f;
     t.logger.attr("info")("Jump table计数器列表");
@@ -601,7 +544,7 @@ nb::dict dictionary_view(nb::handle self) {
 // The entry index that `first_end` equals, as the running index is compared with it: any number
 // equal to an integer (a numpy integer, 2.0) marks that entry, as it does in print().
 std::optional<std::int64_t> first_end_index(nb::handle first_end) {
-    if (PyLong_Check(first_end.ptr())) return saturate(first_end);
+    if (PyLong_Check(first_end.ptr())) return saturated_index(first_end);
     if (!PyNumber_Check(first_end.ptr())) return std::nullopt;
     nb::object whole = nb::steal(PyNumber_Long(first_end.ptr()));
     if (!whole.is_valid()) {
@@ -609,7 +552,7 @@ std::optional<std::int64_t> first_end_index(nb::handle first_end) {
         return std::nullopt;
     }
     if (!compare(first_end, whole, Py_EQ)) return std::nullopt;
-    return saturate(whole);
+    return saturated_index(whole);
 }
 
 nb::bytes stream_of(nb::handle self) {
@@ -626,24 +569,13 @@ nb::bytes stream_of(nb::handle self) {
         limits.push_back(static_cast<std::uint32_t>(magnitude));
     }
     const std::vector<nb::object> stored = t.entries();
-    std::vector<Py_buffer> views(stored.size());
+    src::bind::BufferExports exports;  // held until the stream is built
     std::vector<sk::EntryBytes> spans;
     spans.reserve(stored.size());
-    struct Release {
-        std::vector<Py_buffer>& views;
-        std::size_t held = 0;
-        ~Release() {
-            for (std::size_t i = 0; i < held; ++i) PyBuffer_Release(&views[i]);
-        }
-    } release{views};
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (PyObject_GetBuffer(stored[i].ptr(), &views[i], PyBUF_SIMPLE) < 0) {
-            PyErr_Clear();
-            raise(PyExc_TypeError,
-                  std::string("can't concat ") + Py_TYPE(stored[i].ptr())->tp_name + " to bytes");
-        }
-        release.held = i + 1;
-        spans.push_back({static_cast<const std::uint8_t*>(views[i].buf), static_cast<std::size_t>(views[i].len)});
+    for (const nb::object& entry : stored) {
+        if (!exports.acquire(entry))
+            raise(PyExc_TypeError, std::string("can't concat ") + src::bind::class_name(entry) + " to bytes");
+        spans.push_back({exports.back().data(), exports.back().size()});
     }
     const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
     std::string stream;
@@ -706,7 +638,7 @@ nb::object sram_trig_address(nb::handle self) {
     nb::object first = t.item(nb::int_(0));
     const std::string bytes = entry_bytes(first, 3);
     nb::object from = nb::int_(sk::get_address(reinterpret_cast<const std::uint8_t*>(bytes.data())));
-    return nb::steal(PyNumber_Add(from.ptr(), t._firstwave_index.ptr()));
+    return from + t._firstwave_index;
 }
 
 }  // namespace
@@ -717,13 +649,13 @@ SRC_MODULE(skerra, m) {
     g_linklist_type = m.attr("SingleLinkList");
     src::bind::bind_logger_factory(m);
     nb::object transcoding = nb::module_::import_("src.infrastructure.transcoding");
-    for (nb::handle name : nb::steal(PyObject_Dir(transcoding.ptr()))) {
+    for (nb::handle name : src::bind::checked(PyObject_Dir(transcoding.ptr()))) {
         const std::string text = text_of(name);
         if (!text.empty() && text[0] != '_') m.attr(name) = transcoding.attr(name);
     }
-    m.attr("QueryOrvaneMaxJTIndex") = nb::module_::import_("src.infrastructure.config").attr("QueryOrvaneMaxJTIndex");
-    m.attr("PrettyTable") = nb::module_::import_("prettytable").attr("PrettyTable");
-    m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
+    m.attr("QueryOrvaneMaxJTIndex") = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex");
+    m.attr("PrettyTable") = src::bind::module_attr("prettytable", "PrettyTable");
+    m.attr("wraps") = src::bind::module_attr("functools", "wraps");
     nb::object sys = nb::module_::import_("sys");
     m.attr("sys") = sys;
     // sys.stdout as it stands now is the default stream of print().
@@ -746,7 +678,7 @@ SRC_MODULE(skerra, m) {
         .def(
             "__setitem__",
             [](const Skerra& t, nb::handle index, nb::handle value) {
-                if (PyObject_SetItem(t.list().ptr(), index.ptr(), value.ptr()) < 0) throw nb::python_error();
+                t.list()[index] = value;
             },
             nb::arg("index").none(), nb::arg("value").none())
         .def_static(

@@ -3,11 +3,7 @@
 // It keeps a current SRAM address; each operation places one entry there (a NOP one address
 // before it), appends it to its jump table and then moves the address on. Every entry is built
 // before it is appended and the address moves last, so a refused operation changes nothing.
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/gc.hpp"
-#include "bind/common/logging.hpp"
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -21,9 +17,9 @@ namespace {
 
 constexpr const char* kModuleName = "src.skerra.zandor";
 
-nb::object module_attr(const char* name) { return nb::module_::import_(kModuleName).attr(name); }
+nb::object module_attr(const char* name) { return src::bind::module_attr(kModuleName, name); }
 
-std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+using src::bind::class_name;
 
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
@@ -39,10 +35,7 @@ constexpr OpcodeName kOpcodes[] = {
 
 Operation operation_of(nb::handle opcode) {
     for (const OpcodeName& op : kOpcodes) {
-        nb::object constant = module_attr(op.constant);
-        const int equal = PyObject_RichCompareBool(opcode.ptr(), constant.ptr(), Py_EQ);
-        if (equal < 0) throw nb::python_error();
-        if (equal == 1) return op.operation;
+        if (src::bind::compare(opcode, module_attr(op.constant), Py_EQ)) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -130,7 +123,7 @@ struct Zandor {
             case Operation::Unknown:
                 break;
         }
-        nb::module_::import_("builtins").attr("print")(logger);
+        src::bind::module_attr("builtins", "print")(logger);
         nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
         logger.attr("warning")(text);
     }
@@ -147,18 +140,11 @@ void construct(Zandor* self, nb::handle sram, nb::kwargs options) {
     Zandor built;
     built.sram = nb::borrow(sram);
     built.address_list = sram.attr("getSramAddressList")();
-    nb::object logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
-    if (logger.is_none()) {
-        nb::object level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::none();
-        if (!PyObject_IsTrue(level.ptr())) {
-            src::bind::throw_if_error_set();
-            level = nb::str("INFO");
-        }
-        nb::dict keywords;
-        keywords["name"] = "Zandor";
-        keywords["log_level"] = level;
-        logger = src::bind::call_logger_factory(src::bind::module_logger_factory(kModuleName), keywords).logger;
-    }
+    src::bind::LoggerRule rule;
+    rule.factory_module = kModuleName;
+    rule.name = "Zandor";
+    rule.level = src::bind::LoggerRule::Level::from_options;
+    nb::object logger = src::bind::logger_from_options(options, rule);
     built.logger = std::move(logger);
     built.init();
     new (self) Zandor(std::move(built));

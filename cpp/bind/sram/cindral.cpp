@@ -1,6 +1,5 @@
 // src.sram.cindral: the MD5 digest of a whole file as lower-case hexadecimal text.
-#include "bind/common/module.hpp"
-#include "bind/common/errors.hpp"
+#include "bind/common/toolkit.hpp"
 #include "core/digest/md5.hpp"
 
 #include <nanobind/nanobind.h>
@@ -12,11 +11,7 @@ namespace nb = nanobind;
 namespace {
 
 nb::str cindral(nb::handle filename) {
-    // Whatever the host's open() accepts as a path: text, bytes or a path-like object.
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(filename.ptr(), &encoded)) throw nb::python_error();
-    nb::object path_bytes = nb::steal(encoded);
-    const std::string path(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
+    const std::string path = src::bind::fs_path(filename);
 
     std::string hex;
     int error_number = 0;

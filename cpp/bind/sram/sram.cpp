@@ -1,12 +1,7 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
-#include "bind/common/module.hpp"
-#include "bind/common/checked.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/json_codec.hpp"
-#include "bind/common/logging.hpp"
 #include "bind/common/wave_objects.hpp"
 #include "bind/common/wave_placed.hpp"
 #include "core/sram/image.hpp"
@@ -30,12 +25,9 @@ namespace {
 constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
 constexpr long k_reserved_samples = 512;
 
-nb::object py_round(nb::handle x) { return nb::module_::import_("builtins").attr("round")(x); }
+nb::object py_round(nb::handle x) { return module_attr("builtins", "round")(x); }
 
-nb::object add_one(nb::handle x) {
-    nb::object one = nb::int_(1);
-    return checked(PyNumber_Add(x.ptr(), one.ptr()));
-}
+nb::object add_one(nb::handle x) { return x + nb::int_(1); }
 
 // Calls `callable(*args, **kwargs)`.
 nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
@@ -63,7 +55,7 @@ nb::object base_address(nb::handle self) { return self.attr("BaseAddress"); }
 
 void append_fragment(Sram& s, nb::handle fragment) {
     if (PyList_Check(s.wavelist.ptr())) {
-        if (PyList_Append(s.wavelist.ptr(), fragment.ptr()) < 0) throw nb::python_error();
+        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
     } else {
         s.wavelist.attr("append")(fragment);
     }
@@ -77,11 +69,10 @@ nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
 // ---------------------------------------------------------------- layout
 
 void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle clock, nb::kwargs options) {
-    nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
-    nb::object reserved = nb::int_(k_reserved_samples);
-    nb::object quotient = checked(PyNumber_TrueDivide(reserved.ptr(), product.ptr()));
-    nb::object base = py_round(quotient);
-    nb::object logger = options.contains("logger") ? nb::object(options["logger"]) : default_logger();
+    nb::object base = py_round(nb::int_(k_reserved_samples) / (samplerate * clock));
+    LoggerRule rule;
+    rule.none_is_given = true;
+    nb::object logger = logger_from_options(options, rule);
     new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
     nb::setattr(v.h, "BaseAddress", base);
 }
@@ -96,9 +87,7 @@ void sram_add_wave(nb::handle self, nb::handle waver, nb::handle cycle, nb::hand
     Sram& s = image_of(self);
     nb::object fragment = place(s, waver, cycle);
     append_fragment(s, fragment);
-    const int wanted = PyObject_IsTrue(append_blank.ptr());
-    if (wanted < 0) throw nb::python_error();
-    if (wanted) call_with(self.attr("appendBlank"), nb::make_tuple(waver), options);
+    if (truth(append_blank)) call_with(self.attr("appendBlank"), nb::make_tuple(waver), options);
 }
 
 void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_length, nb::handle value) {
@@ -107,23 +96,14 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     nb::object wave = waver.attr("wave");
     nb::object n = wave.attr("shape")[0];
     nb::object fill = nb::borrow(value);
-    if (fill.is_none()) {
-        const int empty = PyObject_Not(n.ptr());
-        if (empty < 0) throw nb::python_error();
-        fill = empty ? nb::object(nb::int_(0)) : nb::object(wave[nb::int_(-1)]);
-    }
+    if (fill.is_none()) fill = truth(n) ? nb::object(wave[nb::int_(-1)]) : nb::object(nb::int_(0));
     nb::object name = nb::str("blank_") + nb::str(waver.attr("name"));
     nb::object rfsoc = waver.attr("rfsoc_flag");
     // BITWIDTH * blank_length - n % BITWIDTH samples: the waveform and its blank end on a whole granule.
     nb::object granule = nb::int_(k_bitwidth);
-    nb::object whole = checked(PyNumber_Multiply(granule.ptr(), blank_length.ptr()));
-    nb::object rest = checked(PyNumber_Remainder(n.ptr(), granule.ptr()));
-    nb::object count = checked(PyNumber_Subtract(whole.ptr(), rest.ptr()));
+    nb::object count = granule * blank_length - n % granule;
     nb::object numpy = nb::module_::import_("numpy");
-    nb::object samples;
-    const int positive = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (positive < 0) throw nb::python_error();
-    samples = positive ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
+    nb::object samples = compare(count, 0, Py_GT) ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
     nb::dict keywords;
     keywords["name"] = name;
     keywords["rfsoc_flag"] = rfsoc;
@@ -224,13 +204,10 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
     if (!is_exact_int(pkt_size)) raise_type_error("getSramContent()的参数pkt_size必须是int");
     const Sram& s = image_of(self);
     Gathered g = gather(s);
-    nb::object count = nb::int_(g.total);
-    nb::object remainder = checked(PyNumber_Remainder(count.ptr(), pkt_size.ptr()));
+    nb::object remainder = nb::int_(g.total) % pkt_size;
     std::size_t fill = 0;
-    const int whole = PyObject_Not(remainder.ptr());
-    if (whole < 0) throw nb::python_error();
-    if (!whole) {
-        nb::object n = checked(PyNumber_Subtract(pkt_size.ptr(), remainder.ptr()));
+    if (truth(remainder)) {
+        nb::object n = pkt_size - remainder;
         const std::string text = "Sram文件大小不是" + nb::cast<std::string>(nb::str(pkt_size)) + "的倍数, 填充" +
                                  nb::cast<std::string>(nb::str(n)) + "个字节的'\\x00'";
         s.logger.attr("warning")(nb::str(text.c_str()));
@@ -245,9 +222,7 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         nb::gil_scoped_release unlocked;
         image::assemble_image(g.pieces, bytes, size);
     }
-    const Py_ssize_t settings = PyObject_Length(s.marker_settings.ptr());
-    if (settings < 0) throw nb::python_error();
-    if (settings > 0) merge_markers(self, s, bytes, size);
+    if (nb::len(s.marker_settings) > 0) merge_markers(self, s, bytes, size);
     return nb::steal<nb::bytes>(out.release());
 }
 
@@ -260,7 +235,7 @@ bool ordinary_error() {
 
 void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size) {
     nb::object base = base_address(self);
-    nb::object per_address = py_round(checked(PyNumber_Multiply(s.samplerate.ptr(), s.clock.ptr())));
+    nb::object per_address = py_round(s.samplerate * s.clock);
     const auto samples_per_address = index_value(per_address);
     const std::int64_t address_bytes = samples_per_address ? 2 * *samples_per_address : 0;
     nb::object values = s.marker_settings.attr("values")();
@@ -268,11 +243,9 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
         try {
             nb::object address = setting[nb::str("sram_address")];
             nb::object marker = setting.attr("get")(nb::str("marker"), nb::int_(0));
-            nb::object offset = checked(PyNumber_Subtract(address.ptr(), base.ptr()));
-            const auto off = index_value(offset);
-            const int is_zero = PyObject_RichCompareBool(marker.ptr(), nb::int_(0).ptr(), Py_EQ);
-            const int is_one = PyObject_RichCompareBool(marker.ptr(), nb::int_(1).ptr(), Py_EQ);
-            if (is_zero < 0 || is_one < 0) throw nb::python_error();
+            const auto off = index_value(address - base);
+            const bool is_zero = compare(marker, 0, Py_EQ);
+            const bool is_one = compare(marker, 1, Py_EQ);
             // A marker equal to 0 or 1 that is no integer (0.0, 1.0) cannot take part in the bit operation.
             if ((is_zero || is_one) && !PyIndex_Check(marker.ptr())) continue;
             const bool outside = !off || *off < 0 || address_bytes <= 0 ||
@@ -285,7 +258,7 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
                 continue;
             }
             image::set_marker_bits(bytes, size, static_cast<std::size_t>(*off) * address_bytes,
-                                  static_cast<std::size_t>(address_bytes), is_one == 1);
+                                  static_cast<std::size_t>(address_bytes), is_one);
         } catch (nb::python_error& e) {
             e.restore();
             if (!ordinary_error()) throw nb::python_error();
@@ -296,13 +269,6 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
 // ---------------------------------------------------------------- file pair
 
 nb::object path_type() { return nb::module_::import_("pathlib2").attr("Path"); }
-
-std::string fs_path(nb::handle path) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
-    nb::object held = nb::steal(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -351,16 +317,14 @@ std::string read_file(nb::handle path) {
     return text;
 }
 
-nb::object cindral_of(nb::handle path) { return nb::module_::import_("src.sram.cindral").attr("cindral")(path); }
+nb::object cindral_of(nb::handle path) { return module_attr("src.sram.cindral", "cindral")(path); }
 
 void sram_write(nb::handle self, nb::handle filename) {
     nb::object description = path_type()(filename);
     nb::object stem = description.attr("stem");
     nb::object data_path = description.attr("parent") / (nb::str(stem) + nb::str(".sram"));
     // The description must not take the data file's place: both files would be lost in one.
-    const int same = PyObject_RichCompareBool(data_path.ptr(), description.ptr(), Py_EQ);
-    if (same < 0) throw nb::python_error();
-    if (same)
+    if (compare(data_path, description, Py_EQ))
         raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "与sram数据文件同名, 未写入任何文件");
 
     nb::object content = self.attr("getSramContent")();
@@ -393,8 +357,7 @@ nb::object described(nb::handle document, const char* key) {
 }
 
 bool derives(nb::handle cls, const char* module, const char* name) {
-    nb::object kind = nb::module_::import_(module).attr(name);
-    const int r = PyObject_IsSubclass(cls.ptr(), kind.ptr());
+    const int r = PyObject_IsSubclass(cls.ptr(), module_attr(module, name).ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
@@ -409,7 +372,7 @@ nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, n
     if (derives(found, "src.wave.sevrin", "Sevrin")) {
         nb::object data = record["data"], amplitude = record["amplitude"], offset = record["offset"];
         nb::object phase = record["phase"];
-        nb::object samples = nb::module_::import_("numpy").attr("array")(data);
+        nb::object samples = module_attr("numpy", "array")(data);
         return found(samples, name, amplitude, offset, phase);
     }
     raise(PyExc_NotImplementedError, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
@@ -419,18 +382,14 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
     self.attr("reset")();
     Sram& s = image_of(self);
     nb::object description = path_type()(filename);
-    const int json_suffix = PyObject_RichCompareBool(description.attr("suffix").ptr(), nb::str(".json").ptr(), Py_EQ);
-    if (json_suffix < 0) throw nb::python_error();
-    if (!json_suffix) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
+    if (!compare(description.attr("suffix"), nb::str(".json"), Py_EQ)) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
     nb::object directory = description.attr("parent");
     const std::string text = read_file(filename);
     nb::object document = json_load(text.data(), text.size());
 
     nb::object data_path = directory / described(document, "datafile");
     nb::object md5 = described(document, "md5");
-    const int matches = PyObject_RichCompareBool(md5.ptr(), cindral_of(data_path).ptr(), Py_EQ);
-    if (matches < 0) throw nb::python_error();
-    if (!matches) raise(PyExc_FileNotFoundError, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
+    if (!compare(md5, cindral_of(data_path), Py_EQ)) raise(PyExc_FileNotFoundError, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
     nb::object waves = described(document, "waves");
 
     nb::object lookup = waver_type().attr("getWaverClassbyName");
@@ -447,13 +406,11 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         nb::object waver = rebuild_waver(found, record, name, class_name);
         // The image's own rates, so the rebuilt fragments cover the addresses they were written at.
         nb::object fragment = plimsk_type()(start, waver, cycle, s.samplerate, s.clock);
-        if (PyList_Append(s.wavelist.ptr(), fragment.ptr()) < 0) throw nb::python_error();
+        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
         nb::object after = add_one(fragment.attr("addressEnd"));
-        const int further = PyObject_RichCompareBool(after.ptr(), s.currentAddress.ptr(), Py_GT);
-        if (further < 0) throw nb::python_error();
-        if (further) s.currentAddress = after;
+        if (compare(after, s.currentAddress, Py_GT)) s.currentAddress = after;
     }
-    const std::string info = "Parse wavers complited, total " + std::to_string(PyObject_Length(s.wavelist.ptr())) +
+    const std::string info = "Parse wavers complited, total " + std::to_string(nb::len(s.wavelist)) +
                              " wavers parsed";
     s.logger.attr("info")(nb::str(info.c_str()));
     return data_path;
@@ -461,11 +418,7 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
 
 // ---------------------------------------------------------------- tables
 
-bool holds(nb::handle record, const char* key) {
-    const int r = PySequence_Contains(record.ptr(), nb::str(key).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool holds(nb::handle record, const char* key) { return contains(record, nb::str(key)); }
 
 nb::list sram_table(nb::handle self) {
     nb::list rows;
@@ -513,7 +466,7 @@ SRC_MODULE(sram, m) {
         nb::module_::import_(module);
     nb::object wave = nb::module_::import_("src.wave");
     for (const char* name : {"Waver", "Fandrow", "Lorrim", "Plimsk", "Sevrin"}) m.attr(name) = wave.attr(name);
-    m.attr("cindral") = nb::module_::import_("src.sram.cindral").attr("cindral");
+    m.attr("cindral") = module_attr("src.sram.cindral", "cindral");
     m.attr("LOGGER") = default_logger();
     m.attr("BITWIDTH") = k_bitwidth;
     // The stream printSramTable writes to by default: standard output as it is now.

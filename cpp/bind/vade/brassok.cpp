@@ -1,6 +1,5 @@
 // src.vade.brassok: the VADE operation table and its op codes.
-#include "bind/common/module.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/vade_table.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,5 @@
 // src.vade.calvent: the 17-byte registry packet of a VADE board (one channel per packet).
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
 
 #include <nanobind/nanobind.h>

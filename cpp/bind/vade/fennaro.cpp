@@ -1,9 +1,7 @@
 // src.vade.fennaro: the editor of VADE boards of hardware 1.0. The setters only record; reg()
 // writes the whole 86-byte registry packet for all channels at once, and the records survive
 // compilation until reset().
-#include "bind/common/module.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/vade_editor.hpp"
 
 #include <nanobind/nanobind.h>
@@ -62,8 +60,7 @@ struct Fennaro : EditorState {
         const std::int64_t n = channelCount();
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
-            const int on = PyObject_IsTrue(nb::object(outputs[index]).ptr());
-            if (on < 0) throw nb::python_error();
+            const bool on = src::bind::truth(outputs[index]);
             // A channel whose output is off goes out disabled; its recorded mode is kept.
             calvent.attr("setMode")(index, on ? nb::object(modes[index]) : nb::object(nb::int_(0)));
         }

@@ -1,9 +1,7 @@
 // src.vade.fennix: the editor of a current VADE board (eight independent channels). It records
 // each setter in its channel lists and writes the 17-byte registry packet; compile() turns the
 // timed sequences into the operation table and consumes the records.
-#include "bind/common/module.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/logging.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/vade_editor.hpp"
 
 #include <nanobind/nanobind.h>
@@ -71,8 +69,7 @@ struct Fennix : EditorState {
     }
 
     void setOutput(nb::handle self, nb::handle ch, nb::handle output) {
-        const int on = PyObject_IsTrue(output.ptr());
-        if (on < 0) throw nb::python_error();
+        const bool on = src::bind::truth(output);
         record(outputs, ch, output);
         if (!on) checkedSetMode(self, ch, 0);
     }

@@ -1,5 +1,5 @@
 // src.vade.tamsel: the 7-byte reset/readback packet of a VADE board.
-#include "bind/common/module.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,8 +1,6 @@
 // src.vade.yarrel: the 86-byte registry packet of VADE boards of hardware 1.0 (all eight channels,
 // readback, memory address, delay and reset in one packet).
-#include "bind/common/module.hpp"
-#include "bind/common/checked_call.hpp"
-#include "bind/common/errors.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/generator.hpp"
 
 #include <nanobind/nanobind.h>

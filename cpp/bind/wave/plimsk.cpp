@@ -1,6 +1,5 @@
 // src.wave.plimsk: Plimsk, a waveform placed at an SRAM address range.
-#include "bind/common/module.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/wave_placed.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,9 +1,5 @@
 // src.wave.sevrin: Sevrin, the array waveform, and SevrinFormular, a recorded sum of them.
-#include "bind/common/module.hpp"
-#include "bind/common/checked.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/exact.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/nanobind.h>
@@ -24,9 +20,7 @@ constexpr const char* k_kind_error = "类型错误";
 // Stores `value` as a real number; anything that is no number (text, None) raises TypeError and
 // the slot keeps its old value.
 void store_real(nb::object& slot, nb::handle value) {
-    const double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0) src::bind::throw_if_error_set();
-    slot = checked(PyFloat_FromDouble(v));
+    slot = nb::float_(src::bind::float_value(value));
 }
 
 struct SevrinFormular {
@@ -49,9 +43,7 @@ nb::object new_formular(nb::object items) {
 
 nb::object list_copy(nb::handle items) { return checked(PySequence_List(items.ptr())); }
 
-void append(nb::handle list, nb::handle item) {
-    if (PyList_Append(list.ptr(), item.ptr()) < 0) throw nb::python_error();
-}
+void append(nb::handle list, nb::handle item) { src::bind::checked_status(PyList_Append(list.ptr(), item.ptr())); }
 
 // Formula on the left: a new formula of the left items, "+", then the right operand's items.
 // The left operand's list is copied, so neither operand changes.
@@ -64,7 +56,7 @@ nb::object formular_add(SevrinFormular& self, nb::handle other) {
         append(items, nb::str("+"));
         nb::object right = list_copy(nb::cast<SevrinFormular&>(other).formular);
         const Py_ssize_t end = PyList_GET_SIZE(items.ptr());
-        if (PyList_SetSlice(items.ptr(), end, end, right.ptr()) < 0) throw nb::python_error();
+        src::bind::checked_status(PyList_SetSlice(items.ptr(), end, end, right.ptr()));
     } else {
         src::bind::raise_type_error(k_kind_error);
     }
@@ -76,7 +68,7 @@ nb::object formular_add(SevrinFormular& self, nb::handle other) {
 nb::object formular_mul(nb::handle self, nb::handle other) {
     if (!PyLong_Check(other.ptr())) return nb::none();
     SevrinFormular& f = nb::cast<SevrinFormular&>(self);
-    f.cnt = checked(PyNumber_Multiply(f.cnt.ptr(), other.ptr()));
+    f.cnt = f.cnt * other;
     return nb::borrow(self);
 }
 
@@ -143,7 +135,7 @@ SRC_MODULE(sevrin, m) {
             "setCount",
             [](Sevrin& s, nb::handle c) {
                 if (!src::bind::is_exact_int(c)) src::bind::raise_type_error("setCount的参数cnt必须是int");
-                s.cnt = checked(PyNumber_Multiply(s.cnt.ptr(), c.ptr()));
+                s.cnt = s.cnt * c;
             },
             nb::arg("cnt").none())
         .def("__add__", &sevrin_add, nb::arg("other").none())

@@ -1,9 +1,6 @@
 // src.wave.waver: Waver, the abstract base of every waveform, and the lookup of waveform classes
 // by name.
-#include "bind/common/module.hpp"
-#include "bind/common/checked.hpp"
-#include "bind/common/errors.hpp"
-#include "bind/common/gc.hpp"
+#include "bind/common/toolkit.hpp"
 #include "bind/common/wave_objects.hpp"
 
 #include <nanobind/nanobind.h>
@@ -45,16 +42,10 @@ void refuse_abstract(nb::handle type) {
 newfunc g_create_instance = nullptr;
 
 PyObject* create_waver(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    try {
+    return src::bind::translate_exceptions([&] {
         refuse_abstract(nb::handle(reinterpret_cast<PyObject*>(type)));
-    } catch (nb::python_error& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
-    return g_create_instance(type, args, kwargs);
+        return src::bind::checked(g_create_instance(type, args, kwargs));
+    });
 }
 
 // Depth-first, pre-order walk of the classes below `cls`, in the order they were defined; the
@@ -63,9 +54,7 @@ nb::object find_class(nb::handle cls, nb::handle name) {
     nb::object subclasses = cls.attr("__subclasses__")();
     for (nb::handle sub : subclasses) {
         nb::object sub_name = sub.attr("__name__");
-        const int found = PySequence_Contains(sub_name.ptr(), name.ptr());
-        if (found < 0) throw nb::python_error();
-        if (found) return nb::borrow(sub);
+        if (src::bind::contains(sub_name, name)) return nb::borrow(sub);
         nb::object deeper = find_class(sub, name);
         if (!deeper.is_none()) return deeper;
     }
@@ -86,7 +75,7 @@ SRC_MODULE(waver, m) {
                 if (array_type.is_valid() && PyObject_IsInstance(v.h.ptr(), array_type.ptr()) == 1)
                     src::bind::raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
                 // Waver itself is created without the creation hook; its construction stops here.
-                refuse_abstract(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(v.h.ptr()))));
+                refuse_abstract(src::bind::type_of(v.h));
                 new (v.p) Waver();
                 v.p->initWaver(v.h, name);
             },
@@ -100,9 +89,7 @@ SRC_MODULE(waver, m) {
     // A class-level operation: bound as a classmethod so it receives the class it is called on.
     nb::object lookup = nb::cpp_function([](nb::handle cls, nb::handle name) { return find_class(cls, name); },
                                          nb::arg("cls"), nb::arg("name").none());
-    nb::object as_classmethod = nb::steal(PyClassMethod_New(lookup.ptr()));
-    if (!as_classmethod.is_valid()) throw nb::python_error();
-    m.attr("Waver").attr("getWaverClassbyName") = as_classmethod;
+    m.attr("Waver").attr("getWaverClassbyName") = src::bind::checked(PyClassMethod_New(lookup.ptr()));
 
     // Waver counts as an abstract base class for issubclass / isinstance tests against abc.ABC.
     nb::module_::import_("abc").attr("ABC").attr("register")(m.attr("Waver"));

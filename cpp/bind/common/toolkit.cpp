@@ -1,0 +1,234 @@
+#include "bind/common/toolkit.hpp"
+
+#include <cerrno>
+
+namespace src::bind {
+
+// ---------------------------------------------------------------- host exceptions
+
+void raise(PyObject* exception_type, const char* message) {
+    PyErr_SetString(exception_type, message);
+    throw nb::python_error();
+}
+
+void raise(PyObject* exception_type, const std::string& message) { raise(exception_type, message.c_str()); }
+void raise_assertion(const std::string& message) { raise(PyExc_AssertionError, message); }
+void raise_type_error(const std::string& message) { raise(PyExc_TypeError, message); }
+void raise_value_error(const std::string& message) { raise(PyExc_ValueError, message); }
+
+void raise_key_error(nb::handle key) {
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw nb::python_error();
+}
+
+void raise_type_assertion(const std::string& message) {
+    nb::object reason = checked(PyObject_CallOneArg(PyExc_TypeError, nb::str(message.c_str()).ptr()));
+    PyErr_SetObject(PyExc_AssertionError, reason.ptr());
+    throw nb::python_error();
+}
+
+PyObject* struct_error_type() {
+    // Fetched once and kept for the life of the process (the struct module is never unloaded).
+    static PyObject* type = module_attr("struct", "error").release().ptr();
+    return type;
+}
+
+void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
+
+void raise_from_errno(int error_number, nb::handle filename) {
+    errno = error_number;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    throw nb::python_error();
+}
+
+// ---------------------------------------------------------------- texts and exact types
+
+std::string text_of(nb::handle h) {
+    nb::object s = checked(PyObject_Str(h.ptr()));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+void raise_argument_type(const char* name, const char* expected, nb::handle given) {
+    raise(PyExc_TypeError,
+          std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given));
+}
+
+// ---------------------------------------------------------------- numbers
+
+std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(exact_int.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (v == -1) throw_if_error_set();
+    return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::int64_t> index_value(nb::handle h) {
+    if (PyLong_CheckExact(h.ptr())) return exact_int_value(h);
+    return exact_int_value(checked(PyNumber_Index(h.ptr())));
+}
+
+std::int64_t saturated_index(nb::handle h) {
+    nb::object index = PyLong_Check(h.ptr()) ? nb::borrow(h) : checked(PyNumber_Index(h.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    if (v == -1) throw_if_error_set();
+    return v;
+}
+
+bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& magnitude, bool& fits) {
+    if (!PyIndex_Check(h.ptr())) return false;
+    nb::object index = checked(PyNumber_Index(h.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && overflow == 0) throw_if_error_set();
+    if (overflow == 0) {
+        negative = v < 0;
+        magnitude = negative ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+        fits = true;
+        return true;
+    }
+    negative = overflow < 0;
+    if (negative) {
+        fits = false;
+        magnitude = 0;
+        return true;
+    }
+    const unsigned long long u = PyLong_AsUnsignedLongLong(index.ptr());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        fits = false;
+        magnitude = 0;
+    } else {
+        fits = true;
+        magnitude = u;
+    }
+    return true;
+}
+
+double float_value(nb::handle h) {
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0) throw_if_error_set();
+    return v;
+}
+
+bool is_little(nb::handle byteorder) {
+    if (!PyUnicode_Check(byteorder.ptr())) return false;
+    return PyUnicode_CompareWithASCIIString(byteorder.ptr(), "little") == 0;
+}
+
+// ---------------------------------------------------------------- unpacking
+
+nb::object unpack_iterator(nb::handle value, PyObject* not_iterable) {
+    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
+    if (!it.is_valid()) {
+        PyErr_Clear();
+        raise(not_iterable, std::string("cannot unpack non-iterable ") + class_name(value) + " object");
+    }
+    return it;
+}
+
+void raise_unpack_count(std::size_t expected, std::size_t got) {
+    if (got > expected) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(expected) + ")");
+    raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(expected) + ", got " +
+                                std::to_string(got) + ")");
+}
+
+nb::object item_pairs(nb::handle mapping) {
+    nb::object pairs = checked(PySequence_List(mapping.attr("items")().ptr()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
+        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) continue;
+        std::vector<nb::object> items = unpack(pair, 2);
+        PyList_SetItem(pairs.ptr(), i, nb::make_tuple(items[0], items[1]).release().ptr());
+    }
+    return pairs;
+}
+
+// ---------------------------------------------------------------- buffer exports
+
+BufferExport::~BufferExport() {
+    if (held_) PyBuffer_Release(&view_);
+}
+
+bool BufferExport::acquire(nb::handle exporter) {
+    if (held_) {
+        PyBuffer_Release(&view_);
+        held_ = false;
+    }
+    if (PyObject_GetBuffer(exporter.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+bool BufferExports::acquire(nb::handle exporter) {
+    exports_.emplace_back();
+    if (exports_.back().acquire(exporter)) return true;
+    exports_.pop_back();
+    return false;
+}
+
+// ---------------------------------------------------------------- paths and methods
+
+std::string fs_path(nb::handle path) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    nb::object held = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+nb::object bound_method(nb::handle function, nb::handle instance) {
+    return checked(PyMethod_New(function.ptr(), instance.ptr()));
+}
+
+// ---------------------------------------------------------------- loggers
+
+namespace {
+constexpr const char* k_factory_module = "src.infrastructure.ZelkLogHandlers";
+}
+
+nb::object module_logger_factory(const char* module_name) { return module_attr(module_name, "getLogger"); }
+
+void bind_logger_factory(nb::module_& m) { m.attr("getLogger") = module_attr(k_factory_module, "getLogger"); }
+
+LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords) {
+    nb::object no_args = checked(PyTuple_New(0));
+    nb::object answer = checked(PyObject_Call(factory.ptr(), no_args.ptr(), keywords.ptr()));
+    std::vector<nb::object> pair = unpack(answer, 2);
+    return LoggerPair{truth(pair[0]), pair[1]};
+}
+
+nb::object default_logger() { return module_attr(k_factory_module, "LOGGER"); }
+
+nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
+    PyObject* given = PyDict_GetItemString(options.ptr(), "logger");
+    if (given != nullptr && (rule.none_is_given || given != Py_None)) return nb::borrow(given);
+    if (rule.factory_module == nullptr) return default_logger();
+
+    nb::dict keywords;
+    keywords["name"] = rule.name;
+    if (rule.level == LoggerRule::Level::info) keywords["log_level"] = "INFO";
+    if (rule.level == LoggerRule::Level::from_options) {
+        PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
+        keywords["log_level"] = level != nullptr && truth(level) ? nb::borrow(level) : nb::object(nb::str("INFO"));
+    }
+    if (rule.pass_options) keywords["kwargs"] = options;
+    LoggerPair pair = call_logger_factory(module_logger_factory(rule.factory_module), keywords);
+    if (rule.owner != nullptr && !pair.created) {
+        if (truth(pair.logger.attr("handlers")))
+            pair.logger.attr("warning")(nb::str(("Logger for " + std::string(rule.owner) + " already exists").c_str()));
+        else
+            raise_value_error("Problem creating logger for " + std::string(rule.owner));
+    }
+    return pair.logger;
+}
+
+}  // namespace src::bind

@@ -1,0 +1,283 @@
+// The toolkit for Python objects: what nanobind's object API (`a + b`, `a < b`, `h[k]`, nb::len,
+// nb::isinstance) has no answer for, offered once for every module.
+//
+//   host exceptions     raise(...) and friends set the Python error and throw nb::python_error, so
+//                       the exception reaches the script with its own class and message
+//   checked raw calls   checked(PyObject*) owns a new reference or throws the pending error
+//   exact types         PyLong_CheckExact and friends (bool, numpy integers and subclasses refused)
+//   numbers             int64 and float values of script numbers, with the host's errors
+//   comparisons         compare(a, b, op): `a op b` as a bool
+//   unpacking           `a, b, ... = value` with the host's messages
+//   buffer exports      a held Py_buffer, so a raw pointer never outlives the memory it reads
+//   paths, attributes   fs_path, module_attr, add_constants
+//   loggers             the outside logger factory and the logger-from-options rule
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/module.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+// ---------------------------------------------------------------- host exceptions
+
+[[noreturn]] SRC_BIND_API void raise(PyObject* exception_type, const char* message);
+[[noreturn]] SRC_BIND_API void raise(PyObject* exception_type, const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_assertion(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_type_error(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_value_error(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_key_error(nb::handle key);
+// An AssertionError whose one argument is a TypeError carrying the message, as a failing
+// `assert isinstance(v, int), TypeError(message)` raises.
+[[noreturn]] SRC_BIND_API void raise_type_assertion(const std::string& message);
+// The host packing error (struct.error), fetched once.
+[[noreturn]] SRC_BIND_API void raise_struct_error(const char* message);
+SRC_BIND_API PyObject* struct_error_type();
+// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name.
+[[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
+
+// Throws when a Python error is pending (after a raw C-API call that failed).
+inline void throw_if_error_set() {
+    if (PyErr_Occurred()) throw nb::python_error();
+}
+
+// Runs `step` where C++ may not throw (a type slot, a C callback): exceptions become the pending
+// Python error and the result is null.
+template <class F>
+PyObject* translate_exceptions(F&& step) noexcept {
+    try {
+        return step().release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- checked raw calls
+
+// Owning the new reference a raw C-API call returned, or throwing the pending Python error.
+inline nb::object checked(PyObject* result) {
+    if (result == nullptr) throw nb::python_error();
+    return nb::steal(result);
+}
+
+// The status of a raw call that answers -1 on failure (PyList_Append, PyObject_SetItem, …).
+inline void checked_status(int status) {
+    if (status < 0) throw nb::python_error();
+}
+
+// ---------------------------------------------------------------- texts
+
+// str(x) as UTF-8.
+SRC_BIND_API std::string text_of(nb::handle h);
+// The name of the object's class, as the host's messages show it.
+inline std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+inline nb::handle type_of(nb::handle h) noexcept { return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))); }
+
+// ---------------------------------------------------------------- exact types
+
+inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr()); }
+inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
+inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
+
+// TypeError `argument "name" must be int, not bool`.
+[[noreturn]] SRC_BIND_API void raise_argument_type(const char* name, const char* expected, nb::handle given);
+inline void require_exact_int(nb::handle h, const char* name) {
+    if (!PyLong_CheckExact(h.ptr())) raise_argument_type(name, "int", h);
+}
+inline void require_exact_str(nb::handle h, const char* name) {
+    if (!PyUnicode_CheckExact(h.ptr())) raise_argument_type(name, "str", h);
+}
+inline void require_exact_dict(nb::handle h, const char* name) {
+    if (!PyDict_CheckExact(h.ptr())) raise_argument_type(name, "dict", h);
+}
+
+// ---------------------------------------------------------------- numbers
+
+// An int's value as int64, or nothing when it does not fit (the caller's range test then fails).
+SRC_BIND_API std::optional<std::int64_t> exact_int_value(nb::handle exact_int);
+
+// The value of any object the host accepts as an index (int, bool, numpy integer), as int64;
+// nothing when it is an index that does not fit. Raises TypeError for anything else.
+SRC_BIND_API std::optional<std::int64_t> index_value(nb::handle h);
+
+// An index clamped to the int64 range (for values that are only compared or stored saturated).
+SRC_BIND_API std::int64_t saturated_index(nb::handle h);
+
+// Sign and magnitude of any int-like object (operator.index), for the full 64-bit unsigned range.
+// Returns false when the object is no index; `fits` tells whether the magnitude fits 64 bits.
+SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& magnitude, bool& fits);
+
+// float(x) with the host's errors.
+SRC_BIND_API double float_value(nb::handle h);
+
+// True when `h` equals the text "little" (anything else, non-text included, means big-endian).
+SRC_BIND_API bool is_little(nb::handle byteorder);
+
+// ---------------------------------------------------------------- comparisons
+
+// Python comparison `a op b` as a bool (the host's TypeError for values that do not compare).
+inline bool compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+inline bool compare(nb::handle a, long b, int op) { return compare(a, nb::int_(b), op); }
+
+// `item in container` with the host's errors.
+inline bool contains(nb::handle container, nb::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// bool(x) with the host's errors.
+inline bool truth(nb::handle h) {
+    const int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------- unpacking
+
+// The iterator of a value being unpacked; a value that does not iterate raises `not_iterable`
+// with the host's message.
+SRC_BIND_API nb::object unpack_iterator(nb::handle value, PyObject* not_iterable);
+// ValueError for unpacking `got` items into `expected` names (got > expected: too many).
+[[noreturn]] SRC_BIND_API void raise_unpack_count(std::size_t expected, std::size_t got);
+
+// `a, b, ... = value` with exactly n items, with the host's messages: a value that does not
+// iterate raises `not_iterable` (TypeError, as the host does, unless the caller says otherwise),
+// a wrong count ValueError. `each(position, item)` sees every item as it is taken, the one too
+// many included, before the count is judged.
+template <class Each>
+std::vector<nb::object> unpack_each(nb::handle value, std::size_t n, Each&& each,
+                                    PyObject* not_iterable = PyExc_TypeError) {
+    nb::object it = unpack_iterator(value, not_iterable);
+    std::vector<nb::object> out;
+    out.reserve(n);
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        nb::object held = nb::steal(item);
+        each(out.size(), nb::handle(held));
+        if (out.size() == n) raise_unpack_count(n, n + 1);
+        out.push_back(std::move(held));
+    }
+    throw_if_error_set();
+    if (out.size() != n) raise_unpack_count(n, out.size());
+    return out;
+}
+
+inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject* not_iterable = PyExc_TypeError) {
+    return unpack_each(value, n, [](std::size_t, nb::handle) {}, not_iterable);
+}
+
+// The pairs of mapping.items() as a list of exact 2-tuples, unpacked as `for k, v in m.items()`
+// would: a caller that indexes the pairs may take PyTuple_GET_ITEM from them.
+SRC_BIND_API nb::object item_pairs(nb::handle mapping);
+
+// ---------------------------------------------------------------- buffer exports
+
+// The bytes of an object that exports a buffer, held until destruction: while it lives the memory
+// stays valid and a resizable exporter (a bytearray) refuses to resize.
+class SRC_BIND_API BufferExport {
+public:
+    BufferExport() = default;
+    ~BufferExport();
+    BufferExport(const BufferExport&) = delete;
+    BufferExport& operator=(const BufferExport&) = delete;
+
+    // Takes the export; false (with no error pending) when the object exports no buffer.
+    bool acquire(nb::handle exporter);
+
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// Exports of many objects (a batch): the addresses of the Py_buffer records never change, since
+// an exporter may keep a pointer to its record.
+class SRC_BIND_API BufferExports {
+public:
+    // Takes the export of one more object; false (with no error pending) when it exports none.
+    bool acquire(nb::handle exporter);
+    const BufferExport& back() const { return exports_.back(); }
+    std::size_t size() const { return exports_.size(); }
+
+private:
+    std::deque<BufferExport> exports_;
+};
+
+// ---------------------------------------------------------------- paths and modules
+
+// A path as the host's open() takes it (text, bytes or a path-like object), file-system encoded.
+SRC_BIND_API std::string fs_path(nb::handle path);
+
+// `module.name`, importing the module (a cached import after the first).
+inline nb::object module_attr(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
+
+// Sets each (name, value) as an attribute of a module or class.
+inline void add_constants(nb::handle scope, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {
+    for (const auto& [name, value] : constants) nb::setattr(scope, name, nb::int_(value));
+}
+
+// Binds a function object as a method: `function.__get__(instance)`.
+SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
+
+// ---------------------------------------------------------------- loggers
+
+struct SRC_BIND_API LoggerPair {
+    bool created = false;
+    nb::object logger;
+};
+
+// The attribute `getLogger` of module `module_name`. Each module binds the factory as its own
+// attribute when it loads and looks it up there at call time, so a script (or a test) can replace
+// it on that module.
+SRC_BIND_API nb::object module_logger_factory(const char* module_name);
+
+// Binds the factory as attribute `getLogger` of module `m` (call from the module's init).
+SRC_BIND_API void bind_logger_factory(nb::module_& m);
+
+// factory(**keywords), unpacked like `created, logger = ...`.
+SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords);
+
+// The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
+SRC_BIND_API nb::object default_logger();
+
+// How a class takes its logger from its keyword options: options["logger"] when given, else a new
+// one from the factory of `factory_module` (or the factory's default logger when that is null).
+struct LoggerRule {
+    enum class Level { none, info, from_options };  // the log_level= keyword of the factory call
+    const char* factory_module = nullptr;
+    const char* name = nullptr;      // name= of the factory call
+    bool none_is_given = false;      // logger=None counts as a logger given
+    Level level = Level::none;       // from_options: options["log_level"] when true, else "INFO"
+    bool pass_options = false;       // kwargs=options in the factory call
+    // Set: a pair whose created flag is false logs "Logger for <owner> already exists" as a warning
+    // when the logger has handlers, and raises ValueError "Problem creating logger for <owner>"
+    // when it has none.
+    const char* owner = nullptr;
+};
+SRC_BIND_API nb::object logger_from_options(nb::handle options, const LoggerRule& rule);
+
+}  // namespace src::bind
