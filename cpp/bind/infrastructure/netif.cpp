@@ -1,0 +1,235 @@
+// src.infrastructure.netif: the local interface's MAC address, MAC texts to bytes, the capture
+// device name of an interface, and the discovery of usable interfaces.
+//
+// The interface list is psutil's net_if_addrs, bound on this module when it loads and looked up
+// here at call time; the running system is platform.system(), asked at call time. Commands run as
+// argument vectors (never through a shell) with the GIL released.
+#include "bind/common/toolkit.hpp"
+#include "bind/common/net_glue.hpp"
+#include "core/process/command.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+using src::bind::contains;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.netif";
+constexpr const char* k_unknown_system = "未知系统类型";
+
+std::string system_name() {
+    nb::object name = nb::module_::import_("platform").attr("system")();
+    return nb::cast<std::string>(name.attr("lower")());
+}
+
+// The MAC separator of the running system, or nothing where the system has none.
+std::optional<const char*> separator_of(const std::string& system, bool with_darwin) {
+    if (system == "windows") return "-";
+    if (system == "linux") return ":";
+    if (with_darwin && system == "darwin") return ":";
+    return std::nullopt;
+}
+
+nb::object interface_list() { return nb::module_::import_(k_module).attr("net_if_addrs")(); }
+
+bool equal(nb::handle a, nb::handle b) { return src::bind::compare(a, b, Py_EQ); }
+
+// The first address of an interface that holds the separator and is 17 characters long.
+nb::object mac_of(nb::handle entries, const char* separator) {
+    nb::str sep(separator);
+    for (nb::handle entry : entries) {
+        nb::object address = entry[1];
+        if (contains(address, sep) && nb::len(address) == 17) return address;
+    }
+    return nb::none();
+}
+
+// --- commands
+
+src::process::CommandOutput run(const std::vector<std::string>& argv) {
+    for (const std::string& a : argv)
+        if (a.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
+    nb::gil_scoped_release unlocked;
+    return src::process::run_command(argv);
+}
+
+// Output of a discovery command as text in the system's default encoding; a missing or failing
+// command gives what it wrote, usually nothing.
+nb::object command_text(const std::vector<std::string>& argv) {
+    const auto result = run(argv);
+    nb::bytes raw(result.output.data(), result.output.size());
+    nb::object encoding = nb::module_::import_("locale").attr("getpreferredencoding")(false);
+    return raw.attr("decode")(encoding, "replace");
+}
+
+// The MAC text and transport name of each line of `getmac` that holds "Device".
+struct AdapterLine {
+    nb::object mac;
+    nb::object transport;
+};
+
+std::vector<AdapterLine> adapter_lines() {
+    std::vector<AdapterLine> lines;
+    nb::object text = command_text({"getmac"});
+    nb::str device("Device");
+    for (nb::handle line : text.attr("splitlines")()) {
+        if (!contains(line, device)) continue;
+        nb::object fields = line.attr("strip")().attr("split")(" ");
+        lines.push_back({fields[0], fields[-1]});
+    }
+    return lines;
+}
+
+nb::object capture_device_name(nb::handle transport) { return transport.attr("replace")("Tcpip", "NPF"); }
+
+// --- the MAC look-ups
+
+nb::object QueryMAC(nb::handle netif) {
+    nb::object addrs = interface_list();
+    for (nb::handle item : addrs.attr("items")()) {
+        if (!equal(item[0], netif)) continue;
+        nb::object entries = item[1];
+        for (nb::handle entry : entries) {
+            nb::object address = entry[1];
+            const auto separator = separator_of(system_name(), true);
+            if (!separator) raise(PyExc_SystemError, k_unknown_system);
+            if (contains(address, nb::str(*separator)) && nb::len(address) == 17) return address;
+        }
+    }
+    return nb::none();
+}
+
+nb::object Mac2Byte(nb::handle mac) {
+    if (!PyUnicode_Check(mac.ptr())) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
+    nb::object joined;
+    if (contains(mac, nb::str(":")))
+        joined = mac.attr("replace")(":", "");
+    else if (contains(mac, nb::str("-")))
+        joined = mac.attr("replace")("-", "");
+    else
+        raise(PyExc_ValueError, "无法识别的MAC地址格式");
+    return nb::handle(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(joined);
+}
+
+nb::object get_device_name(nb::handle mac) {
+    const auto result = run({"getmac"});
+    if (!result.started) {
+        errno = result.start_error;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, "getmac");
+        throw nb::python_error();
+    }
+    nb::bytes raw(result.output.data(), result.output.size());
+    if (result.exit_status != 0) {
+        nb::object failed = nb::module_::import_("subprocess").attr("CalledProcessError");
+        PyErr_SetObject(failed.ptr(), failed(result.exit_status, nb::make_tuple("getmac"), raw).ptr());
+        throw nb::python_error();
+    }
+    nb::object text;
+    for (const char* encoding : {"utf-8", "gbk", "gb2312"}) {
+        try {
+            text = raw.attr("decode")(encoding);
+            break;
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_UnicodeDecodeError) || std::string(encoding) == "gb2312") throw;
+        }
+    }
+    for (nb::handle line : text.attr("splitlines")()) {
+        if (contains(line, mac)) return capture_device_name(line.attr("strip")().attr("split")(" ")[-1]);
+    }
+    return nb::none();
+}
+
+// --- discovery
+
+nb::list search_windows_devices() {
+    nb::list names;
+    for (const AdapterLine& line : adapter_lines()) names.append(capture_device_name(line.transport));
+    nb::module_::import_("builtins").attr("print")(names);
+    return names;
+}
+
+nb::list search_linux_devices() {
+    nb::list names;
+    for (nb::handle name : interface_list()) names.append(name);
+    return names;
+}
+
+// Interfaces whose MAC is among getmac's adapter lines, in interface-list order (`first`: stop at one).
+nb::list usable_by_getmac(bool first) {
+    nb::list macs;
+    for (const AdapterLine& line : adapter_lines()) macs.append(line.mac);
+    nb::list usable;
+    nb::object addrs = interface_list();
+    for (nb::handle item : addrs.attr("items")()) {
+        const auto separator = separator_of(system_name(), false);
+        if (!separator) continue;  // no MAC form on this system
+        nb::object mac = mac_of(item[1], *separator);
+        if (mac.is_none() || !contains(macs, mac)) continue;
+        usable.append(item[0]);
+        if (first) break;
+    }
+    return usable;
+}
+
+bool has_link(nb::handle name) {
+    if (!PyUnicode_Check(name.ptr())) src::bind::raise_type_error("interface name must be text");
+    nb::object text = command_text({"sudo", "ethtool", nb::cast<std::string>(name)});
+    return contains(text, nb::str("Link detected: yes"));
+}
+
+// Interfaces other than "lo" for which ethtool reports a link (`first`: stop at one).
+nb::list usable_by_link(bool first) {
+    nb::list usable;
+    for (nb::handle name : search_linux_devices()) {
+        if (equal(name, nb::str("lo"))) continue;
+        if (!has_link(name)) continue;
+        usable.append(name);
+        if (first) break;
+    }
+    return usable;
+}
+
+nb::object first_or_none(const nb::list& names) { return nb::len(names) ? nb::object(names[0]) : nb::none(); }
+
+}  // namespace
+
+SRC_MODULE(netif, m) {
+    src::bind::register_net_errors();
+    m.attr("net_if_addrs") = nb::module_::import_("psutil").attr("net_if_addrs");
+
+    m.def("QueryMAC", &QueryMAC, nb::arg("netif").none());
+    m.def("Mac2Byte", &Mac2Byte, nb::arg("mac").none());
+    m.def("get_device_name", &get_device_name, nb::arg("mac").none());
+
+    m.def("search_all_devices", []() -> nb::object {
+        const std::string system = system_name();
+        if (system == "windows") return search_windows_devices();
+        if (system == "linux") return search_linux_devices();
+        raise(PyExc_SystemError, k_unknown_system);
+    });
+    m.def("search_windows_devices", &search_windows_devices);
+    m.def("search_linux_devices", &search_linux_devices);
+    m.def("get_available_device", []() -> nb::object {
+        const std::string system = system_name();
+        if (system == "windows") return first_or_none(usable_by_getmac(true));
+        if (system == "linux") return first_or_none(usable_by_link(true));
+        return nb::none();
+    });
+    m.def("get_available_device_win32", [] { return first_or_none(usable_by_getmac(true)); });
+    m.def("get_available_device_linux", [] { return first_or_none(usable_by_link(true)); });
+    m.def("get_all_available_devices", []() -> nb::object {
+        const std::string system = system_name();
+        if (system == "windows") return usable_by_getmac(false);
+        if (system == "linux") return usable_by_link(false);
+        return nb::none();
+    });
+    m.def("get_all_available_devices_win32", [] { return usable_by_getmac(false); });
+    m.def("get_all_available_devices_linux", [] { return usable_by_link(false); });
+}

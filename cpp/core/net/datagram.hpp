@@ -1,0 +1,100 @@
+// UDP datagrams: send one, receive one, receive a batch of one length (the packet type).
+//
+// Receives read the true length of every datagram (MSG_TRUNC), so a datagram longer than the
+// length asked for is never taken as one of that length, and they keep only datagrams whose sender
+// the filter accepts. The batch receive drains the socket many datagrams per system call and
+// stores them in C++ memory; the caller builds its result objects once, at the end.
+#pragma once
+
+#include "core/net/address.hpp"
+#include "core/net/socket.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace src::net {
+
+// The largest payload of one UDP datagram over IPv4.
+constexpr std::size_t k_max_datagram = 65507;
+
+// Who may send to a transport: the board's address only, or anyone when that is a broadcast address.
+struct SourceFilter {
+    bool any = false;
+    std::uint32_t address = 0;
+
+    static SourceFilter for_peer(std::uint32_t peer_address);
+    bool accepts(std::uint32_t source) const noexcept { return any || source == address; }
+};
+
+// Senders dropped by the filter: the first few kept for the log, all counted.
+struct Strangers {
+    static constexpr std::size_t k_kept = 16;
+    std::vector<Endpoint> first;
+    std::size_t count = 0;
+
+    void add(const Endpoint& sender);
+};
+
+// Sends one datagram; socket errors throw OsError.
+void send_datagram(Socket& socket, const Endpoint& to, const std::uint8_t* data, std::size_t size);
+
+struct Datagram {
+    std::string bytes;        // what was read: the whole datagram, or its first `limit` bytes
+    Endpoint source;
+};
+
+// The next datagram from an accepted sender, read with at most `limit` bytes (0: whole). Throws
+// TimedOut when none has come by the deadline.
+Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,
+                          Clock::time_point deadline, Ticker& tick);
+
+// Packets of one size, in blocks: a large batch never moves what it already holds.
+class PacketStore {
+public:
+    PacketStore(std::size_t packet_size, std::size_t expected);
+
+    std::size_t size() const noexcept { return count_; }
+    std::size_t packet_size() const noexcept { return packet_size_; }
+    const std::uint8_t* packet(std::size_t index) const;
+
+    // Room for up to `want` (>= 1) more packets in a row: the first byte, and how many fit.
+    std::uint8_t* room(std::size_t want, std::size_t& granted);
+    // Keeps the first `n` packets of the room handed out last.
+    void keep(std::size_t n);
+
+private:
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+    std::size_t packet_size_;
+    std::size_t expected_;
+    std::size_t count_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<std::size_t> first_index_;  // index of each block's first packet
+};
+
+struct TypedRequest {
+    std::size_t type_len = 0;     // wanted datagram length; a value above k_max_datagram never matches
+    std::size_t batch_size = 1;   // at least 1
+    double timeout = 3.0;         // seconds, restarted after every kept datagram
+    SourceFilter source;
+};
+
+struct TypedBatch {
+    explicit TypedBatch(std::size_t type_len, std::size_t expected) : packets(type_len, expected) {}
+    PacketStore packets;
+    std::size_t wrong_type = 0;   // datagrams of another length, dropped
+    Strangers strangers;          // datagrams from other senders, dropped
+    bool timed_out = false;       // ended by the time-out, not by a full batch
+};
+
+// Receives up to batch_size datagrams of length type_len, in arrival order. The batch ends when it
+// is full or when `timeout` passes with no datagram kept (each wait is for the time left).
+TypedBatch receive_typed(Socket& socket, const TypedRequest& request, Ticker& tick);
+
+}  // namespace src::net
