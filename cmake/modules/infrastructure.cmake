@@ -4,3 +4,4 @@ src_add_module(src.infrastructure.netif SOURCES cpp/bind/infrastructure/netif.cp
 src_add_module(src.infrastructure.lunder SOURCES cpp/bind/infrastructure/lunder.cpp)
 src_add_module(src.infrastructure.axidma SOURCES cpp/bind/infrastructure/axidma.cpp)
 src_add_module(src.infrastructure.tolvar SOURCES cpp/bind/infrastructure/tolvar.cpp)
+src_add_module(src.infrastructure.haldrun SOURCES cpp/bind/infrastructure/haldrun.cpp)
