@@ -4,8 +4,8 @@ The receiver runs on Windows only; here its module's view of the system name and
 look-up are replaced (the device is the near end of the pair), and everything else is real: the
 capture handler on libpcap, the capture thread, the task scheduler and the frames of a peer.
 """
-import _thread
 import logging
+import signal
 import struct
 import threading
 import time
@@ -179,7 +179,7 @@ def test_a_refused_registration_does_not_wait_for_ever(receiver, veth, log):
 
 
 def test_an_interrupt_passes_and_leaves_the_key_free(receiver, veth):
-    later(0.3, _thread.interrupt_main)
+    later(0.3, signal.pthread_kill, threading.main_thread().ident, signal.SIGINT)
     with pytest.raises(KeyboardInterrupt):
         receiver.recv_by_type(24)
     later(0.3, veth.send, udp_frame(veth, b"k" * 24))
