@@ -18,3 +18,19 @@ def board_config():
     saved = config.table()
     yield config
     config.configure(saved)
+
+
+@pytest.fixture
+def veth_pair():
+    """A veth pair with its far end in a network namespace of its own (tests/peers/netns_pair.py),
+    removed after the test. Skips where namespaces cannot be made (no root)."""
+    from tests.peers import netns_pair
+
+    reason = netns_pair.missing_reason()
+    if reason:
+        pytest.skip(reason)
+    pair = netns_pair.VethPair()
+    try:
+        yield pair
+    finally:
+        pair.close()

@@ -1,4 +1,5 @@
 #include "bind/common/toolkit.hpp"
+#include "core/files/input_file.hpp"
 
 #include <cerrno>
 
@@ -36,6 +37,8 @@ PyObject* struct_error_type() {
 void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
 
 void raise_from_errno(int error_number, nb::handle filename) {
+    if (error_number == src::files::k_not_regular_file)
+        raise(PyExc_OSError, "not a regular file: " + text_of(filename));
     errno = error_number;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw nb::python_error();

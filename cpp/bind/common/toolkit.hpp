@@ -46,7 +46,8 @@ namespace nb = nanobind;
 // The host packing error (struct.error), fetched once.
 [[noreturn]] SRC_BIND_API void raise_struct_error(const char* message);
 SRC_BIND_API PyObject* struct_error_type();
-// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name.
+// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
+// plain OSError naming the file for src::files::k_not_regular_file.
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
 
 // Throws when a Python error is pending (after a raw C-API call that failed).
@@ -226,6 +227,21 @@ public:
 private:
     std::deque<BufferExport> exports_;
 };
+
+// ---------------------------------------------------------------- construction
+
+// The steps of an __init__ that follow the placement new of `object`: when one raises, the object
+// is destroyed again before the error goes on, so the references it took are released (nanobind
+// runs no destructor for an instance whose __init__ failed).
+template <class T, class Steps>
+void finish_construction(T* object, Steps&& steps) {
+    try {
+        steps();
+    } catch (...) {
+        object->~T();
+        throw;
+    }
+}
 
 // ---------------------------------------------------------------- paths and modules
 
