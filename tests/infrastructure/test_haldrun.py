@@ -1,4 +1,4 @@
-"""The receive road of the second capture path on a real veth pair, through the system seam.
+"""The receive road of the second capture path on a real veth_pair pair, through the system seam.
 
 The receiver runs on Windows only; here its module's view of the system name and its capture-device
 look-up are replaced (the device is the near end of the pair), and everything else is real: the
@@ -18,13 +18,6 @@ from tests.peers import netns_pair
 pytestmark = pytest.mark.skipif(netns_pair.missing_reason() is not None, reason=str(netns_pair.missing_reason()))
 
 
-@pytest.fixture(scope="module")
-def veth():
-    pair = netns_pair.VethPair()
-    yield pair
-    pair.close()
-
-
 @pytest.fixture
 def haldrun():
     from src.infrastructure import haldrun
@@ -32,11 +25,11 @@ def haldrun():
 
 
 @pytest.fixture
-def seam(monkeypatch, veth, haldrun):
+def seam(monkeypatch, veth_pair, haldrun):
     """Windows as the system, the near end as the capture device; records the MACs looked up."""
     asked = []
     monkeypatch.setattr(haldrun, "platform", types.SimpleNamespace(system=lambda: "Windows"))
-    monkeypatch.setattr(haldrun, "get_device_name", lambda mac: asked.append(mac) or veth.near)
+    monkeypatch.setattr(haldrun, "get_device_name", lambda mac: asked.append(mac) or veth_pair.near)
     return asked
 
 
@@ -47,18 +40,18 @@ def log(caplog):
 
 
 @pytest.fixture
-def receiver(seam, veth, haldrun, log):
-    r = haldrun.Haldrun(veth.far_mac, veth.near, host_mac=veth.far_mac.hex(":"), logger=logging.getLogger("tests.haldrun"))
+def receiver(seam, veth_pair, haldrun, log):
+    r = haldrun.Haldrun(veth_pair.far_mac, veth_pair.near, host_mac=veth_pair.far_mac.hex(":"), logger=logging.getLogger("tests.haldrun"))
     r.run()
     yield r
     r.close()
 
 
-def udp_frame(veth, payload, src=None, udp_length=None, pad_to=0):
+def udp_frame(veth_pair, payload, src=None, udp_length=None, pad_to=0):
     udp_length = 8 + len(payload) if udp_length is None else udp_length
     ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + 8 + len(payload), 0, 0, 64, 17, 0,
                      bytes([10, 0, 0, 2]), bytes([10, 0, 0, 1]))
-    frame = (b"\xff" * 6 + (src or veth.far_mac) + b"\x08\x00" + ip + struct.pack(">HHHH", 10000, 10001, udp_length, 0)
+    frame = (b"\xff" * 6 + (src or veth_pair.far_mac) + b"\x08\x00" + ip + struct.pack(">HHHH", 10000, 10001, udp_length, 0)
              + payload)
     return frame + bytes(max(0, pad_to - len(frame)))
 
@@ -73,13 +66,13 @@ def warnings(log):
     return [r.getMessage() for r in log.records if r.levelno == logging.WARNING]
 
 
-def test_construction_finds_the_capture_device_by_the_interface_mac(seam, veth, haldrun):
-    r = haldrun.Haldrun(veth.far_mac, veth.near, host_mac="02:00:00:00:00:01")
+def test_construction_finds_the_capture_device_by_the_interface_mac(seam, veth_pair, haldrun):
+    r = haldrun.Haldrun(veth_pair.far_mac, veth_pair.near, host_mac="02:00:00:00:00:01")
     from src.infrastructure import netif
-    assert seam == [netif.QueryMAC(veth.near)]
+    assert seam == [netif.QueryMAC(veth_pair.near)]
     capture = r._Haldrun__capture
-    assert capture._name == veth.near.encode() and capture._src_mac == "02:00:00:00:00:01"
-    assert r.run_flag is False and r.host_mac == "02:00:00:00:00:01" and r.dst == veth.far_mac
+    assert capture._name == veth_pair.near.encode() and capture._src_mac == "02:00:00:00:00:01"
+    assert r.run_flag is False and r.host_mac == "02:00:00:00:00:01" and r.dst == veth_pair.far_mac
     assert capture._handle is None  # nothing is opened before run
     with pytest.raises(capture.DeviceIsNotOpen):
         r.send(b"early")
@@ -91,22 +84,22 @@ def test_construction_finds_the_capture_device_by_the_interface_mac(seam, veth, 
     (False, "c2-no-such-if", "near", ValueError),  # the interface is checked first
     (True, "near", None, ValueError),
 ])
-def test_construction_errors(monkeypatch, veth, haldrun, windows, netif_name, device, expected):
+def test_construction_errors(monkeypatch, veth_pair, haldrun, windows, netif_name, device, expected):
     if windows:
         monkeypatch.setattr(haldrun, "platform", types.SimpleNamespace(system=lambda: "Windows"))
-    monkeypatch.setattr(haldrun, "get_device_name", lambda mac: veth.near if device else None)
+    monkeypatch.setattr(haldrun, "get_device_name", lambda mac: veth_pair.near if device else None)
     monkeypatch.setattr(haldrun, "PcapHandlerMyri", lambda *a: pytest.fail("a handler was built"))
     with pytest.raises(expected) as failure:
-        haldrun.Haldrun(veth.far_mac, veth.near if netif_name == "near" else netif_name)
+        haldrun.Haldrun(veth_pair.far_mac, veth_pair.near if netif_name == "near" else netif_name)
     if expected is SystemError:
         assert failure.value.args == ("未适配的操作系统:", "linux")
     else:
         assert failure.value.args == ("网络设备状态异常",)
 
 
-def test_a_short_batch_ends_by_its_time_out_with_what_arrived(receiver, veth, log):
+def test_a_short_batch_ends_by_its_time_out_with_what_arrived(receiver, veth_pair, log):
     payloads = [bytes([i]) * 1024 for i in range(3)]
-    later(0.2, veth.send, *[udp_frame(veth, p) for p in payloads])
+    later(0.2, veth_pair.send, *[udp_frame(veth_pair, p) for p in payloads])
     start = time.monotonic()
     got, count = receiver.recv_batch_by_type(1024, 4, timeout=0.5)
     elapsed = time.monotonic() - start
@@ -128,18 +121,18 @@ def test_a_single_receive_times_out_with_two_warnings(receiver, log):
     assert warnings(log) == ["1 pkts should be captured, but only 0 captured", "recvByType timeout: 1s"]
 
 
-def test_a_single_receive_without_time_out_waits_for_its_frame(receiver, veth):
-    later(0.4, veth.send, udp_frame(veth, b"w" * 16))
+def test_a_single_receive_without_time_out_waits_for_its_frame(receiver, veth_pair):
+    later(0.4, veth_pair.send, udp_frame(veth_pair, b"w" * 16))
     assert receiver.recv_by_type(16) == b"w" * 16
 
 
-def test_only_frames_of_the_board_and_type_after_registration_are_taken(receiver, veth):
-    veth.send(udp_frame(veth, b"E" * 10))  # before the receive registers: lost to it
+def test_only_frames_of_the_board_and_type_after_registration_are_taken(receiver, veth_pair):
+    veth_pair.send(udp_frame(veth_pair, b"E" * 10))  # before the receive registers: lost to it
     time.sleep(0.3)
-    later(0.3, veth.send,
-          udp_frame(veth, b"S" * 10, src=bytes.fromhex("02c200000099")),  # another source
-          udp_frame(veth, b"L" * 11),                                     # another UDP length
-          udp_frame(veth, b"P" * 10, pad_to=60))                          # the one, padded to 60 bytes
+    later(0.3, veth_pair.send,
+          udp_frame(veth_pair, b"S" * 10, src=bytes.fromhex("02c200000099")),  # another source
+          udp_frame(veth_pair, b"L" * 11),                                     # another UDP length
+          udp_frame(veth_pair, b"P" * 10, pad_to=60))                          # the one, padded to 60 bytes
     got, count = receiver.recv_batch_by_type(10, 2, timeout=1)
     assert (got, count) == ([b"P" * 10 + bytes(8)], 1)
 
@@ -156,16 +149,17 @@ def test_refused_arguments(receiver, call, error):
         call(receiver)
 
 
-def test_send_frames_the_payload_for_the_board(receiver, veth):
+def test_send_frames_the_payload_for_the_board(receiver, veth_pair):
     own = receiver.src
+    veth_pair.listen()
     receiver.send(b"")
     receiver.send(bytes(range(100)), 2.5, timeout=1)
-    frame = veth.received(accept=lambda f: f[6:12] == own)
-    assert frame == veth.far_mac + own + b"\x00\x64" + bytes(range(100))  # the empty payload sent nothing
-    assert veth.received(timeout=0.3, accept=lambda f: f[6:12] == own) is None
+    frame = veth_pair.received(accept=lambda f: f[6:12] == own)
+    assert frame == veth_pair.far_mac + own + b"\x00\x64" + bytes(range(100))  # the empty payload sent nothing
+    assert veth_pair.received(timeout=0.3, accept=lambda f: f[6:12] == own) is None
 
 
-def test_a_refused_registration_does_not_wait_for_ever(receiver, veth, log):
+def test_a_refused_registration_does_not_wait_for_ever(receiver, veth_pair, log):
     waiting = threading.Thread(target=receiver.recv_batch_by_type, args=(1024, 1, 2))
     waiting.start()
     time.sleep(0.2)
@@ -178,18 +172,18 @@ def test_a_refused_registration_does_not_wait_for_ever(receiver, veth, log):
     assert warnings(log).count("1 pkts should be captured, but only 0 captured") == 3
 
 
-def test_an_interrupt_passes_and_leaves_the_key_free(receiver, veth):
+def test_an_interrupt_passes_and_leaves_the_key_free(receiver, veth_pair):
     later(0.3, signal.pthread_kill, threading.main_thread().ident, signal.SIGINT)
     with pytest.raises(KeyboardInterrupt):
         receiver.recv_by_type(24)
-    later(0.3, veth.send, udp_frame(veth, b"k" * 24))
+    later(0.3, veth_pair.send, udp_frame(veth_pair, b"k" * 24))
     assert receiver.recv_by_type(24, timeout=2) == b"k" * 24
 
 
-def test_stop_ends_the_capture_and_a_receiver_runs_once(receiver, veth):
+def test_stop_ends_the_capture_and_a_receiver_runs_once(receiver, veth_pair):
     receiver.stop()
     assert receiver.run_flag is False
-    later(0.2, veth.send, udp_frame(veth, b"s" * 12))
+    later(0.2, veth_pair.send, udp_frame(veth_pair, b"s" * 12))
     assert receiver.recv_batch_by_type(12, 1, 0.6) == ([], 0)
     with pytest.raises(AssertionError):
         receiver.run()
