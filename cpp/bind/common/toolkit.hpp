@@ -277,6 +277,11 @@ SRC_BIND_API void bind_logger_factory(nb::module_& m);
 // factory(**keywords), unpacked like `created, logger = ...`.
 SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords);
 
+// What a pair whose created flag is false means: with handlers present it logs "Logger for <owner>
+// already exists" as a warning; without handlers it raises ValueError "Problem creating logger for
+// <owner>". A created pair passes.
+SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner);
+
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();
 
