@@ -19,7 +19,7 @@ void assert_type(const TableShape& table, const Operand& v, const char* what) {
 // An operand used in the word arithmetic: anything the host takes as an integer.
 std::int64_t arithmetic_operand(const Operand& v) {
     if (!v.is_integer())
-        fail(FaultKind::type_error, "unsupported operand type(s) for arithmetic: '" + v.type_name + "'");
+        fail(FaultKind::type_error, std::string("unsupported operand type(s) for arithmetic: '") + v.type_name + "'");
     return v.value;
 }
 

@@ -57,15 +57,14 @@ Operand add(const Operand& a, std::int64_t k) {
         } else {
             sum.value = result;
         }
-        sum.type_text.clear();
-        sum.type_name.clear();
+        sum.type_text = sum.type_name = "";
         return sum;
     }
     if (a.kind == Operand::Kind::real) {
         sum.real = a.real + static_cast<double>(k);
         return sum;
     }
-    fail(FaultKind::type_error, "unsupported operand type(s) for +: '" + a.type_name + "' and 'int'");
+    fail(FaultKind::type_error, std::string("unsupported operand type(s) for +: '") + a.type_name + "' and 'int'");
 }
 
 }  // namespace src::skerra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -48,8 +49,10 @@ struct Operand {
     std::int64_t value = 0;  // integers: the value, saturated to int64; real: truncated toward zero
     bool fits = true;        // an integer whose value lies in int64
     double real = 0.0;       // real: the value
-    std::string type_text;   // not exact_int: str(type(v)), e.g. "<class 'float'>"
-    std::string type_name;   // not exact_int: type(v).__name__
+    // Not exact_int: str(type(v)), e.g. "<class 'float'>", and the type's name; texts that outlive
+    // the operand (the binding keeps them).
+    const char* type_text = "";
+    const char* type_name = "";
 
     static Operand of(std::int64_t v) {
         Operand o;
@@ -57,7 +60,7 @@ struct Operand {
         return o;
     }
     bool is_integer() const { return kind == Kind::exact_int || kind == Kind::integer; }
-    bool is_none() const { return kind == Kind::other && type_name == "NoneType"; }
+    bool is_none() const { return kind == Kind::other && std::strcmp(type_name, "NoneType") == 0; }
 };
 
 // `v op k` as the host compares numbers; TypeError for an operand that is no number.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace src::bind::skerra {
 
@@ -17,8 +18,13 @@ Operand operand_of(nb::handle value) {
         if (!o.fits) o.value = saturated_index(value);
         return o;
     }
-    o.type_name = class_name(value);
-    o.type_text = text_of(type_of(value));
+    // The type's texts, made once per type and kept with the type.
+    static std::unordered_map<PyObject*, std::pair<nb::object, std::string>> texts;
+    auto known = texts.find(type_of(value).ptr());
+    if (known == texts.end())
+        known = texts.emplace(type_of(value).ptr(), std::make_pair(nb::borrow(type_of(value)), text_of(type_of(value)))).first;
+    o.type_name = Py_TYPE(p)->tp_name;
+    o.type_text = known->second.second.c_str();
     if (PyLong_Check(p) || PyIndex_Check(p)) {
         o.kind = Operand::Kind::integer;
         const nb::object index = checked(PyNumber_Index(p));
