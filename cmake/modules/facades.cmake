@@ -1,0 +1,2 @@
+src_add_module(src.ostrand SOURCES cpp/bind/facades/ostrand.cpp)
+src_add_module(src.nestrum SOURCES cpp/bind/facades/nestrum.cpp)
