@@ -183,10 +183,12 @@ void flush_table(Balmor& b, nb::handle stream, nb::handle channel, nb::handle pi
     require_download(b, "Jump table download", channel);
 }
 
+// Written to standard output as it is at the call (a script's redirection of sys.stdout included).
 void print_tables(Balmor& b, nb::handle sram, nb::handle table) {
     if (!b.prints_tables()) return;
-    sram.attr("printSramTable")();
-    table.attr("print")();
+    nb::object standard_output = src::bind::module_attr("sys", "stdout");
+    sram.attr("printSramTable")(standard_output);
+    table.attr("print")(standard_output);
 }
 
 // The run command's own range checks of the loop count and the start delay, made on entry.
@@ -535,6 +537,7 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
     src::bind::require_exact_int(startdelay, "startdelay");
     src::bind::require_exact_int(jt_cycles, "jt_cycles");
     require_run_counts(jt_cycles, startdelay);
+    refuse_negative_channel(b, channel);
 
     nb::object self = b.self();
     if (holds_only_zeros(wave)) {
@@ -626,8 +629,9 @@ nb::object run_body(Balmor& b, const RunArguments& a, nb::handle description, nb
         wave = nb::borrow(g_imports.numpy).attr("zeros")(32);
         for (nb::handle channel : channels) item(b.keep_mode, channel);  // the list's own index errors
     }
-    PyObject* counters = PyDict_GetItemString(description.ptr(), "counters");
-    if (counters != nullptr && truth(counters)) checked_status(PyDict_DelItemString(description.ptr(), "counters"));
+    PyObject* found = PyDict_GetItemString(description.ptr(), "counters");
+    nb::object counters = found != nullptr ? nb::borrow(found) : nb::object();
+    if (counters.is_valid() && truth(counters)) checked_status(PyDict_DelItemString(description.ptr(), "counters"));
 
     nb::object sram = b.new_sram();
     place_waves(sram, wave, rfsoc);
@@ -821,9 +825,11 @@ void waveform(Balmor& b, nb::handle text, nb::handle key, nb::args args, nb::kwa
     src::bind::require_exact_str(key, "key");
     nb::object ns = nb::module_::import_(k_module).attr("__dict__");
     src::bind::module_attr("builtins", "exec")(text, ns, ns);
-    PyObject* samples = PyDict_GetItemWithError(ns.ptr(), key.ptr());
-    if (samples == nullptr) src::bind::throw_if_error_set();
-    run_with(b, samples != nullptr ? nb::handle(samples) : nb::handle(nb::none()), args, kwargs);
+    PyObject* bound = PyDict_GetItemWithError(ns.ptr(), key.ptr());
+    if (bound == nullptr) src::bind::throw_if_error_set();
+    // Held: the run may rebind the name in the namespace while it plays the value.
+    nb::object samples = bound != nullptr ? nb::borrow(bound) : nb::none();
+    run_with(b, samples, args, kwargs);
 }
 
 }  // namespace
