@@ -1,17 +1,33 @@
 """A veth pair whose far end lives in a network namespace of its own, with a frame peer on that end.
 
-The near end stays in this process's namespace, where the code under test opens it by name. The far
-end carries a peer process that injects the frames a test gives it and reports the frames it sees.
-Names carry the pid (and a counter), and `close` (a finalizer) removes the namespace, which takes
-the pair with it. IPv6 is off on both ends, so no neighbour discovery frames appear.
+The near end stays in this process's namespace, where the code under test opens it by name. Frames
+sent there arrive at the far end and back on a real link that nothing else of the machine sees, each
+once (on `lo` every frame is seen twice). Names carry the pid (and a counter), and `close` removes the
+namespace and the pair; the pytest fixture `veth_pair` (tests/conftest.py) closes it also when a test
+fails. IPv6 is off on both ends, so no neighbour discovery frames appear.
+
+Two ways to act on the far end:
+- `send(*frames)` and `received(timeout, accept)` talk to a small peer process in the namespace;
+- `in_namespace(fn)` runs fn on a short thread that has entered the namespace: a socket made there
+  belongs to the namespace for its whole life, so a peer can run as a thread of the test process
+  (tests/peers/rawboard.py, a raw-frame board that records, answers and sends bursts).
+
+`far_mac` may be chosen (a board's MAC); `mtu` raises the link's MTU (1500 by default) for tests with
+larger frames.
 """
+import ctypes
 import itertools
 import os
+import random
 import shutil
 import subprocess
 import sys
+import threading
+
+CLONE_NEWNET = 0x40000000
 
 _counter = itertools.count()
+_libc = ctypes.CDLL(None, use_errno=True)
 
 _PEER = r'''
 import select, socket, sys
@@ -43,14 +59,26 @@ def missing_reason():
     return None
 
 
+def random_mac():
+    """A unicast, locally administered MAC address as 6 bytes."""
+    return bytes([(random.randint(0, 255) & 0xFC) | 0x02] + [random.randint(0, 255) for _ in range(5)])
+
+
+def mac_text(mac):
+    return ":".join("%02x" % b for b in mac)
+
+
 def _run(*args):
     subprocess.run(args, check=True, capture_output=True, timeout=30)
 
 
 class VethPair:
-    """`near`: interface name here; `far`: its peer inside namespace `namespace`."""
+    """`near`: interface name here; `far`: its peer inside namespace `namespace`.
 
-    def __init__(self):
+    `near_mac` and `far_mac` are the two ends' addresses (6 bytes).
+    """
+
+    def __init__(self, far_mac=None, mtu=None):
         n = next(_counter)
         pid = os.getpid()
         self.namespace = "c2ns%d_%d" % (pid, n)
@@ -59,13 +87,19 @@ class VethPair:
         self._peer = None
         _run("ip", "netns", "add", self.namespace)
         try:
-            _run("ip", "link", "add", self.near, "type", "veth", "peer", "name", self.far, "netns", self.namespace)
+            mtu_args = ("mtu", str(mtu)) if mtu else ()
+            _run("ip", "link", "add", self.near, *mtu_args, "type", "veth", "peer", "name", self.far, *mtu_args,
+                 "netns", self.namespace)
+            if far_mac is not None:
+                _run("ip", "netns", "exec", self.namespace, "ip", "link", "set", self.far, "address", mac_text(far_mac))
             _run("sysctl", "-qw", "net.ipv6.conf.%s.disable_ipv6=1" % self.near)
             _run("ip", "netns", "exec", self.namespace, "sysctl", "-qw",
                  "net.ipv6.conf.%s.disable_ipv6=1" % self.far)
             _run("ip", "link", "set", self.near, "up")
             _run("ip", "netns", "exec", self.namespace, "ip", "link", "set", self.far, "up")
             self.far_mac = bytes.fromhex(self._far_mac_text().replace(":", ""))
+            with open("/sys/class/net/%s/address" % self.near) as f:
+                self.near_mac = bytes.fromhex(f.read().strip().replace(":", ""))
         except BaseException:
             self.close()
             raise
@@ -74,6 +108,32 @@ class VethPair:
         out = subprocess.run(["ip", "netns", "exec", self.namespace, "cat", "/sys/class/net/%s/address" % self.far],
                              check=True, capture_output=True, text=True, timeout=30)
         return out.stdout.strip()
+
+    def in_namespace(self, fn):
+        """Runs fn() on a thread inside the namespace and returns its result."""
+        outcome = {}
+
+        def body():
+            try:
+                fd = os.open("/run/netns/" + self.namespace, os.O_RDONLY)
+                try:
+                    if _libc.setns(fd, CLONE_NEWNET) != 0:
+                        err = ctypes.get_errno()
+                        raise OSError(err, "setns into %s: %s" % (self.namespace, os.strerror(err)))
+                finally:
+                    os.close(fd)
+                outcome["value"] = fn()
+            except BaseException as exc:  # handed to the caller's thread
+                outcome["error"] = exc
+
+        thread = threading.Thread(target=body, name="in-" + self.namespace, daemon=True)
+        thread.start()
+        thread.join(30)
+        if "error" in outcome:
+            raise outcome["error"]
+        if thread.is_alive():
+            raise TimeoutError("no answer from inside namespace " + self.namespace)
+        return outcome.get("value")
 
     def _ask(self, line):
         if self._peer is None:
@@ -107,3 +167,9 @@ class VethPair:
             self._peer = None
         subprocess.run(["ip", "link", "del", self.near], capture_output=True, timeout=30)
         subprocess.run(["ip", "netns", "del", self.namespace], capture_output=True, timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

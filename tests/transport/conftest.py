@@ -76,3 +76,42 @@ def factory(monkeypatch):
         monkeypatch.setattr(module, "getLogger", getLogger)
         return calls
     return patch
+
+
+class RecordingLogger:
+    """A logger that keeps (level, message) pairs; transports only call its level methods."""
+
+    def __init__(self):
+        self.lines = []
+
+    def _log(self, level, message, *args):
+        self.lines.append((level, message % args if args else message))
+
+    def debug(self, message, *args):
+        self._log("debug", message, *args)
+
+    def info(self, message, *args):
+        self._log("info", message, *args)
+
+    def warning(self, message, *args):
+        self._log("warning", message, *args)
+
+    def error(self, message, *args):
+        self._log("error", message, *args)
+
+    def at(self, level):
+        return [message for lvl, message in self.lines if lvl == level]
+
+
+@pytest.fixture
+def log():
+    return RecordingLogger()
+
+
+@pytest.fixture
+def board():
+    """A fake UDP board on its own loopback address, stopped after the test."""
+    from tests.peers.udp_board import UdpBoard
+
+    with UdpBoard() as b:
+        yield b

@@ -28,6 +28,10 @@ void collect(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
                                              header->ts.tv_usec);
 }
 
+void hand_to_sink(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    reinterpret_cast<FrameSink*>(user)->on_frame(bytes, header->caplen, header->len);
+}
+
 std::string activation_error(pcap_t* p, const std::string& device, int status) {
     const std::string detail = pcap_geterr(p);
     if (status == PCAP_ERROR) return device + ": " + detail;
@@ -65,12 +69,14 @@ std::string LiveCapture::open(const std::string& device, const OpenSettings& set
     pcap_set_promisc(p, settings.promiscuous ? 1 : 0);
     pcap_set_timeout(p, settings.timeout_ms);
     if (settings.buffer_size > 0) pcap_set_buffer_size(p, settings.buffer_size);
+    if (settings.immediate) pcap_set_immediate_mode(p, 1);
     const int status = pcap_activate(p);
     if (status < 0) {
         std::string why = activation_error(p, device, status);
         pcap_close(p);
         return why;
     }
+    if (settings.incoming_only) pcap_setdirection(p, PCAP_D_IN);
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle_ != nullptr) {
         pcap_close(p);
@@ -91,7 +97,35 @@ bool LiveCapture::looping() const {
     return looping_;
 }
 
+// One read's per-frame step, and the count of frames it handed over.
+struct LiveCapture::Read {
+    pcap_handler per_frame;
+    u_char* user;
+    long frames = 0;
+
+    static void step(u_char* self, const pcap_pkthdr* header, const u_char* bytes) {
+        Read& read = *reinterpret_cast<Read*>(self);
+        ++read.frames;
+        read.per_frame(read.user, header, bytes);
+    }
+};
+
 LiveCapture::LoopEnd LiveCapture::loop(long limit, const Deliver& deliver) {
+    FrameBatch batch;
+    Read read{collect, reinterpret_cast<u_char*>(&batch)};
+    return run_loop(limit, read, [&] {
+        const bool go_on = batch.empty() || deliver(batch);
+        batch.clear();
+        return go_on;
+    });
+}
+
+LiveCapture::LoopEnd LiveCapture::loop_frames(long limit, FrameSink& sink) {
+    Read read{hand_to_sink, reinterpret_cast<u_char*>(&sink)};
+    return run_loop(limit, read, [] { return true; });
+}
+
+LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::function<bool()>& after_read) {
     pcap_t* p = nullptr;
     {
         Registry& r = registry();
@@ -117,22 +151,16 @@ LiveCapture::LoopEnd LiveCapture::loop(long limit, const Deliver& deliver) {
         }
     } loop_exit{*this};
 
-    FrameBatch batch;
-    long handed_over = 0;
     LoopEnd end = LoopEnd::broken;
     while (!break_requested_) {
-        const int count = limit > 0 ? static_cast<int>(std::min<long>(limit - handed_over, INT_MAX)) : -1;
-        batch.clear();
-        const int status = pcap_dispatch(p, count, collect, reinterpret_cast<u_char*>(&batch));
-        if (!batch.empty()) {
-            handed_over += static_cast<long>(batch.size());
-            if (!deliver(batch)) break;
-        }
+        const int count = limit > 0 ? static_cast<int>(std::min<long>(limit - read.frames, INT_MAX)) : -1;
+        const int status = pcap_dispatch(p, count, Read::step, reinterpret_cast<u_char*>(&read));
+        if (!after_read()) break;
         if (status == PCAP_ERROR) {
             end = LoopEnd::failed;
             break;
         }
-        if (limit > 0 && handed_over >= limit) {
+        if (limit > 0 && read.frames >= limit) {
             end = LoopEnd::limit_reached;
             break;
         }

@@ -50,6 +50,16 @@ struct OpenSettings {
     bool promiscuous = false;
     int timeout_ms = 100;
     int buffer_size = 0;  // the library's default when 0
+    bool immediate = false;      // hand each frame over as it arrives, not a full buffer at a time
+    bool incoming_only = false;  // frames this host sends are not captured
+};
+
+// What loop_frames hands each frame to, on the loop's thread, straight from the library's buffer
+// (valid only during the call).
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void on_frame(const unsigned char* data, std::uint32_t caplen, std::uint32_t len) noexcept = 0;
 };
 
 class LiveCapture {
@@ -70,6 +80,8 @@ public:
     // Runs the capture loop on the calling thread until `limit` frames (none when limit <= 0) have
     // been handed over, break_loop() or close() ends it, `deliver` returns false, or the library fails.
     LoopEnd loop(long limit, const Deliver& deliver);
+    // The same loop without copies: every frame goes to `sink` as the library reads it.
+    LoopEnd loop_frames(long limit, FrameSink& sink);
     // Ends a running loop from another thread; nothing when no loop runs.
     void break_loop();
     bool looping() const;
@@ -85,6 +97,8 @@ public:
     static void shutdown_all();
 
 private:
+    struct Read;
+    LoopEnd run_loop(long limit, Read& read, const std::function<bool()>& after_read);
     void close_locked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;

@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace src::net {
 
 namespace {
 
-constexpr std::size_t k_block_bytes = std::size_t(1) << 20;
 constexpr std::size_t k_messages_per_call = 64;
 
 }  // namespace
@@ -61,61 +59,34 @@ Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter&
     }
 }
 
-PacketStore::PacketStore(std::size_t packet_size, std::size_t expected)
-    : packet_size_(packet_size), expected_(std::max<std::size_t>(expected, 1)) {}
-
-const std::uint8_t* PacketStore::packet(std::size_t index) const {
-    // Blocks are few (each holds up to a mebibyte), so a binary search over their first indexes.
-    const auto it = std::upper_bound(first_index_.begin(), first_index_.end(), index);
-    const std::size_t b = static_cast<std::size_t>(it - first_index_.begin()) - 1;
-    return blocks_[b].bytes.get() + (index - first_index_[b]) * packet_size_;
-}
-
-std::uint8_t* PacketStore::room(std::size_t want, std::size_t& granted) {
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        const std::size_t per_block = std::max<std::size_t>(1, k_block_bytes / std::max<std::size_t>(packet_size_, 1));
-        const std::size_t still_expected = expected_ > count_ ? expected_ - count_ : 1;
-        Block block;
-        block.capacity = std::min(per_block, still_expected);
-        block.bytes.reset(new std::uint8_t[std::max<std::size_t>(block.capacity * packet_size_, 1)]);
-        first_index_.push_back(count_);
-        blocks_.push_back(std::move(block));
-    }
-    Block& last = blocks_.back();
-    granted = std::min(want, last.capacity - last.used);
-    return last.bytes.get() + last.used * packet_size_;
-}
-
-void PacketStore::keep(std::size_t n) {
-    blocks_.back().used += n;
-    count_ += n;
-}
-
-TypedBatch receive_typed(Socket& socket, const TypedRequest& request, Ticker& tick) {
-    // A slot holds exactly one wanted datagram; a length that no datagram can have gets no room.
+TypedBatch receive_typed(Socket& socket, const TypedRequest& request, PacketSink& sink, Ticker& tick) {
+    // A length that no datagram can have is read into one scratch byte and never kept.
     const bool can_match = request.type_len <= k_max_datagram;
     const std::size_t slot = can_match ? request.type_len : 0;
-    TypedBatch batch(slot, request.batch_size);
+    std::uint8_t scratch[1];
+    std::uint8_t* slots[k_messages_per_call];
 
     mmsghdr messages[k_messages_per_call];
     iovec vectors[k_messages_per_call];
     sockaddr_in senders[k_messages_per_call];
 
+    TypedBatch batch;
     auto deadline = deadline_after(request.timeout);
     for (;;) {
-        if (Clock::now() > deadline ||
-            socket.wait(POLLIN, deadline, tick) == Socket::Wait::timed_out) {
+        if (Clock::now() > deadline || socket.wait(POLLIN, deadline, tick) == Socket::Wait::timed_out) {
             batch.timed_out = true;
             return batch;
         }
         // Drain what is queued, never more datagrams than the batch still wants.
         for (;;) {
-            std::size_t room = 0;
-            const std::size_t want =
-                std::min(k_messages_per_call, request.batch_size - batch.packets.size());
-            std::uint8_t* base = batch.packets.room(want, room);
+            const std::size_t want = std::min(k_messages_per_call, request.batch_size - sink.size());
+            std::size_t room = 1;
+            if (can_match)
+                room = sink.reserve(want, slots);
+            else
+                slots[0] = scratch;
             for (std::size_t i = 0; i < room; ++i) {
-                vectors[i] = iovec{base + i * slot, slot};
+                vectors[i] = iovec{slots[i], slot};
                 messages[i] = mmsghdr{};
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
@@ -130,7 +101,7 @@ TypedBatch receive_typed(Socket& socket, const TypedRequest& request, Ticker& ti
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 throw_errno("recvmmsg");
             }
-            std::size_t kept = 0;
+            bool kept = false;
             for (int i = 0; i < n; ++i) {
                 const Endpoint sender = Endpoint::from(senders[i]);
                 if (!request.source.accepts(sender.address)) {
@@ -138,14 +109,12 @@ TypedBatch receive_typed(Socket& socket, const TypedRequest& request, Ticker& ti
                 } else if (!can_match || messages[i].msg_len != request.type_len) {
                     ++batch.wrong_type;
                 } else {
-                    if (kept != static_cast<std::size_t>(i))
-                        std::memmove(base + kept * slot, base + static_cast<std::size_t>(i) * slot, slot);
-                    ++kept;
+                    sink.keep(static_cast<std::size_t>(i));
+                    kept = true;
                 }
             }
-            batch.packets.keep(kept);
-            if (batch.packets.size() == request.batch_size) return batch;
-            if (kept > 0) deadline = deadline_after(request.timeout);
+            if (sink.size() == request.batch_size) return batch;
+            if (kept) deadline = deadline_after(request.timeout);
             if (Clock::now() > deadline) break;
             tick();
         }

@@ -2,8 +2,8 @@
 //
 // Receives read the true length of every datagram (MSG_TRUNC), so a datagram longer than the
 // length asked for is never taken as one of that length, and they keep only datagrams whose sender
-// the filter accepts. The batch receive drains the socket many datagrams per system call and
-// stores them in C++ memory; the caller builds its result objects once, at the end.
+// the filter accepts. The batch receive drains the socket many datagrams per system call into
+// slots that its caller provides.
 #pragma once
 
 #include "core/net/address.hpp"
@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,31 +50,17 @@ struct Datagram {
 Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,
                           Clock::time_point deadline, Ticker& tick);
 
-// Packets of one size, in blocks: a large batch never moves what it already holds.
-class PacketStore {
+// Where a typed receive puts the datagrams it keeps: slots of exactly the wanted length, handed out
+// a group at a time, so the receive can read many datagrams per system call straight into them.
+class PacketSink {
 public:
-    PacketStore(std::size_t packet_size, std::size_t expected);
-
-    std::size_t size() const noexcept { return count_; }
-    std::size_t packet_size() const noexcept { return packet_size_; }
-    const std::uint8_t* packet(std::size_t index) const;
-
-    // Room for up to `want` (>= 1) more packets in a row: the first byte, and how many fit.
-    std::uint8_t* room(std::size_t want, std::size_t& granted);
-    // Keeps the first `n` packets of the room handed out last.
-    void keep(std::size_t n);
-
-private:
-    struct Block {
-        std::unique_ptr<std::uint8_t[]> bytes;
-        std::size_t capacity = 0;
-        std::size_t used = 0;
-    };
-    std::size_t packet_size_;
-    std::size_t expected_;
-    std::size_t count_ = 0;
-    std::vector<Block> blocks_;
-    std::vector<std::size_t> first_index_;  // index of each block's first packet
+    virtual ~PacketSink() = default;
+    // Writes the addresses of up to `want` (>= 1) free slots to `slots`; returns how many.
+    virtual std::size_t reserve(std::size_t want, std::uint8_t** slots) = 0;
+    // The slot at `index` of the group reserved last holds a kept datagram (called in arrival order).
+    virtual void keep(std::size_t index) = 0;
+    // Datagrams kept so far.
+    virtual std::size_t size() const = 0;
 };
 
 struct TypedRequest {
@@ -86,15 +71,14 @@ struct TypedRequest {
 };
 
 struct TypedBatch {
-    explicit TypedBatch(std::size_t type_len, std::size_t expected) : packets(type_len, expected) {}
-    PacketStore packets;
     std::size_t wrong_type = 0;   // datagrams of another length, dropped
     Strangers strangers;          // datagrams from other senders, dropped
     bool timed_out = false;       // ended by the time-out, not by a full batch
 };
 
-// Receives up to batch_size datagrams of length type_len, in arrival order. The batch ends when it
-// is full or when `timeout` passes with no datagram kept (each wait is for the time left).
-TypedBatch receive_typed(Socket& socket, const TypedRequest& request, Ticker& tick);
+// Receives up to batch_size datagrams of length type_len into `sink`, in arrival order. The batch
+// ends when it is full or when `timeout` passes with no datagram kept (each wait is for the time
+// left). A type_len above k_max_datagram never matches and reserves no slot.
+TypedBatch receive_typed(Socket& socket, const TypedRequest& request, PacketSink& sink, Ticker& tick);
 
 }  // namespace src::net

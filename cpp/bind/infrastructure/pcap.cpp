@@ -1,0 +1,160 @@
+// src.infrastructure.pcap: the capture handler that the capture transport drives, a small layer
+// over libpcap (core/capture/live_capture). Entering its scope opens the device; run(callback) stays
+// in the capture loop on the calling thread; stop() ends the loop from another thread; send(frame)
+// injects one frame; leaving the scope ends the loop, waits until it has left the device and closes
+// the device.
+//
+// A callback that offers __frame_sink__ (the callbacks of the package's capture transports) is run
+// natively: each frame goes straight from the library's buffer to its sink, without the GIL. Any
+// other callable is called as callback(handler, None, header, frame) with the GIL, taken once per
+// read; an exception of one frame is reported on the error output and the loop goes on.
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_tasks.hpp"
+#include "core/capture/live_capture.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nb = nanobind;
+namespace capture = src::core::capture;
+using src::bind::raise;
+
+namespace {
+
+// A ring large enough for a burst at line rate (an SRAM read-back, an ADC batch); when the system
+// refuses it, the library's default is used.
+constexpr int kRingBufferSize = 128 << 20;
+
+[[noreturn]] void raise_not_open() { raise(PyExc_RuntimeError, "the capture device is not open"); }
+
+class PcapHandler {
+public:
+    PcapHandler(nb::handle device_name, nb::handle host_mac)
+        : device_name_(nb::borrow(device_name)), host_mac_(nb::borrow(host_mac)) {}
+
+    void enter() {
+        if (device_->is_open()) return;
+        if (!PyUnicode_Check(device_name_.ptr()))
+            raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
+        const std::string name = nb::cast<std::string>(device_name_);
+        capture::OpenSettings settings;
+        settings.immediate = true;      // a reply is handed over as it arrives
+        settings.incoming_only = true;  // the frames this host injects are not the board's
+        settings.buffer_size = kRingBufferSize;
+        std::string error;
+        {
+            nb::gil_scoped_release unlocked;
+            error = device_->open(name, settings);
+            if (!error.empty() && !device_->is_open()) {
+                settings.buffer_size = 0;
+                error = device_->open(name, settings);
+            }
+        }
+        if (!error.empty()) raise(PyExc_OSError, "cannot open capture device " + error);
+    }
+
+    void run(nb::handle self, nb::handle callback) {
+        if (!device_->is_open()) raise_not_open();
+        capture::LiveCapture::LoopEnd end;
+        if (capture::FrameSink* sink = native_sink(callback)) {
+            nb::gil_scoped_release unlocked;
+            end = device_->loop_frames(0, *sink);  // `callback`, held by our caller, keeps the sink alive
+        } else {
+            std::optional<nb::python_error> interrupted;
+            {
+                nb::gil_scoped_release unlocked;
+                end = device_->loop(0, [&](const capture::FrameBatch& batch) {
+                    return call_per_frame(self, callback, batch, interrupted);
+                });
+            }
+            if (interrupted) throw std::move(*interrupted);
+        }
+        if (end == capture::LiveCapture::LoopEnd::failed)
+            raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_) + " failed");
+        if (end == capture::LiveCapture::LoopEnd::not_open) raise_not_open();
+    }
+
+    void stop() { device_->break_loop(); }
+
+    void send(nb::handle frame) {
+        if (!PyBytes_Check(frame.ptr())) src::bind::raise_argument_type("frame", "bytes", frame);
+        if (!device_->is_open()) raise_not_open();
+        nb::object held = nb::borrow(frame);  // immutable bytes, alive while the library reads them
+        const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
+        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+        std::string error;
+        {
+            nb::gil_scoped_release unlocked;
+            error = device_->send(data, size);
+        }
+        if (!error.empty()) raise(PyExc_OSError, "cannot send a frame of " + std::to_string(size) + " bytes: " + error);
+    }
+
+    void exit() {
+        nb::gil_scoped_release unlocked;
+        device_->close();
+    }
+
+    bool is_open() const { return device_->is_open(); }
+    bool is_running() const { return device_->looping(); }
+
+    nb::object device_name_, host_mac_;
+
+private:
+    static capture::FrameSink* native_sink(nb::handle callback) {
+        if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
+        nb::object capsule = callback.attr("__frame_sink__")();
+        void* sink = PyCapsule_GetPointer(capsule.ptr(), src::bind::capture::frame_sink_capsule);
+        if (!sink) throw nb::python_error();
+        return static_cast<capture::FrameSink*>(sink);
+    }
+
+    // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
+    // (Ctrl-C on the main thread): that error ends the loop.
+    static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
+                               std::optional<nb::python_error>& interrupted) {
+        nb::gil_scoped_acquire locked;
+        for (const auto& frame : batch.frames()) {
+            try {
+                nb::object header = nb::make_tuple(frame.ts_sec, frame.ts_usec, frame.caplen, frame.len);
+                callback(self, nb::none(), header,
+                         nb::bytes(reinterpret_cast<const char*>(batch.data(frame)), frame.caplen));
+            } catch (nb::python_error& error) {
+                error.discard_as_unraisable(callback);
+            }
+        }
+        if (PyErr_CheckSignals() != 0) {
+            interrupted.emplace();
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<capture::LiveCapture> device_ = std::make_unique<capture::LiveCapture>();
+};
+
+}  // namespace
+
+SRC_MODULE(pcap, m) {
+    nb::class_<PcapHandler>(m, "PcapHandler", "A libpcap capture device: capture loop, stop and frame injection.")
+        .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none())
+        .def("__enter__",
+             [](nb::handle self) {
+                 nb::cast<PcapHandler&>(self).enter();
+                 return nb::borrow(self);
+             })
+        .def("__exit__", [](PcapHandler& self, nb::args) { self.exit(); return false; })
+        .def(
+            "run", [](nb::handle self, nb::handle callback) { nb::cast<PcapHandler&>(self).run(self, callback); },
+            nb::arg("callback").none())
+        .def("stop", &PcapHandler::stop)
+        .def("send", &PcapHandler::send, nb::arg("frame").none())
+        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; })
+        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; })
+        .def_prop_ro("is_open", &PcapHandler::is_open)
+        .def_prop_ro("is_running", &PcapHandler::is_running);
+}

@@ -1,0 +1,85 @@
+#include "bind/shared/infrastructure/capture_runner.hpp"
+
+#include <algorithm>
+
+namespace src::bind::capture {
+
+CaptureRunner::CaptureRunner(nb::handle handler, nb::handle callback, nb::handle logger)
+    : state_(std::make_shared<State>()) {
+    state_->handler = share_reference(handler);
+    state_->callback = share_reference(callback);
+    state_->logger = share_reference(logger);
+    thread_ = std::thread(body, state_);
+}
+
+CaptureRunner::~CaptureRunner() {
+    if (!thread_.joinable()) return;
+    if (!python_closed() && PyGILState_Check()) stop_and_join(join_limit);
+    if (thread_.joinable()) thread_.detach();  // it holds its own state; nothing of ours is touched
+}
+
+void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
+    if (!python_closed()) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        try {
+            referenced(state->handler).attr("run")(referenced(state->callback));
+        } catch (nb::python_error& error) {
+            // The loop's end is the thread's end; the transport and the process go on.
+            try {
+                nb::str reason = nb::str(error.value());
+                referenced(state->logger).attr("error")(nb::str("Capture loop ended: {}").attr("format")(reason));
+            } catch (nb::python_error& unlogged) {
+                unlogged.restore();
+                report_ignored(referenced(state->handler));
+            }
+        } catch (...) {
+        }
+        PyGILState_Release(gil);
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->finished = true;
+    state->ended.notify_all();
+}
+
+bool CaptureRunner::finished() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->finished;
+}
+
+bool CaptureRunner::wait(std::chrono::milliseconds limit) const {
+    nb::gil_scoped_release unlocked;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->ended.wait_for(lock, limit, [this] { return state_->finished; });
+}
+
+bool CaptureRunner::stop_and_join(std::chrono::milliseconds limit) {
+    // A stop that reaches the handler before its loop has started is lost, so it is repeated.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        try {
+            referenced(state_->handler).attr("stop")();
+        } catch (nb::python_error& error) {
+            error.restore();
+            report_ignored(referenced(state_->handler));
+        }
+        wait(std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(50)));
+    }
+    if (thread_.joinable()) {
+        nb::gil_scoped_release unlocked;
+        thread_.join();
+    }
+    return true;
+}
+
+void CaptureRunner::stop_at_exit() noexcept {
+    try {
+        if (thread_.joinable()) stop_and_join(join_limit);
+    } catch (...) {
+        PyErr_Clear();
+    }
+}
+
+}  // namespace src::bind::capture

@@ -1,0 +1,106 @@
+#include "bind/shared/infrastructure/capture_runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace src::bind::capture {
+
+namespace {
+
+std::atomic<bool> g_exit_hook_ran{false};
+
+bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+struct Stoppables {
+    std::mutex mutex;
+    std::vector<ExitStoppable*> items;
+    bool hook_registered = false;
+};
+
+Stoppables& stoppables() {
+    static Stoppables* instance = new Stoppables;  // never destroyed: threads may outlive static destructors
+    return *instance;
+}
+
+void run_exit_hook() {
+    std::vector<ExitStoppable*> items;
+    {
+        std::lock_guard<std::mutex> lock(stoppables().mutex);
+        items = stoppables().items;
+    }
+    // Latest first: a transport made last is stopped first, as the scopes that made them would.
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        bool still_registered;
+        {
+            std::lock_guard<std::mutex> lock(stoppables().mutex);
+            auto& now = stoppables().items;
+            still_registered = std::find(now.begin(), now.end(), *it) != now.end();
+        }
+        if (still_registered) (*it)->stop_at_exit();
+    }
+    g_exit_hook_ran.store(true);
+}
+
+void release_reference(void* object) noexcept {
+    if (!object || python_closed() || !Py_IsInitialized()) return;  // left to the process's end
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(object));
+    PyGILState_Release(state);
+}
+
+}  // namespace
+
+bool python_closed() noexcept { return g_exit_hook_ran.load() || interpreter_finalizing(); }
+
+ForeignHandle share_reference(nb::handle object) {
+    if (!object.is_valid()) return nullptr;
+    return ForeignHandle(object.inc_ref().ptr(), release_reference);
+}
+
+void ensure_exit_hook() {
+    // Called with the GIL, so only one thread registers the hook.
+    if (stoppables().hook_registered) return;
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(run_exit_hook));
+    stoppables().hook_registered = true;
+}
+
+void park_for_exit() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+net::Ticker exit_safe_signal_ticker() {
+    return net::Ticker([] {
+        if (python_closed()) park_for_exit();
+        nb::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    });
+}
+
+ExitStoppable::ExitStoppable() {
+    ensure_exit_hook();
+    std::lock_guard<std::mutex> lock(stoppables().mutex);
+    stoppables().items.push_back(this);
+}
+
+ExitStoppable::~ExitStoppable() {
+    std::lock_guard<std::mutex> lock(stoppables().mutex);
+    auto& items = stoppables().items;
+    items.erase(std::remove(items.begin(), items.end(), this), items.end());
+}
+
+void report_ignored(nb::handle where) noexcept {
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(where.ptr());
+}
+
+}  // namespace src::bind::capture

@@ -1,0 +1,55 @@
+// What the capture threads of the package need from the interpreter: references that a thread of
+// ours may release, a safe way back into Python, and the exit hook that stops every capture loop a
+// script left running before the interpreter goes away.
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "core/capture/task_table.hpp"
+#include "core/net/socket.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace src::bind::capture {
+
+namespace nb = nanobind;
+using src::core::capture::ForeignHandle;
+
+// True once the package's exit hook has run or the interpreter is finalising: from then on no thread
+// of ours enters Python.
+SRC_BIND_API bool python_closed() noexcept;
+
+// Registers the exit hook (once per process; call with the GIL from the init of every module whose
+// threads or waits run without the GIL).
+SRC_BIND_API void ensure_exit_hook();
+
+// What a thread of ours does when it would take the GIL after python_closed(): it waits for the
+// process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
+// interpreter in a way that C++ frames cannot unwind from.)
+[[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
+
+// A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
+// Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
+SRC_BIND_API net::Ticker exit_safe_signal_ticker();
+
+// A strong reference to `object` that any thread may drop: the release takes the GIL (and after
+// python_closed() the reference is left to the process's end).
+SRC_BIND_API ForeignHandle share_reference(nb::handle object);
+inline nb::handle referenced(const ForeignHandle& handle) noexcept {
+    return nb::handle(static_cast<PyObject*>(handle.get()));
+}
+
+// Something with a thread that must end before the interpreter does.
+class SRC_BIND_API ExitStoppable {
+public:
+    ExitStoppable();
+    virtual ~ExitStoppable();
+    ExitStoppable(const ExitStoppable&) = delete;
+    ExitStoppable& operator=(const ExitStoppable&) = delete;
+    // Called by the exit hook, with the GIL, while Python is still whole.
+    virtual void stop_at_exit() noexcept = 0;
+};
+
+// Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.
+SRC_BIND_API void report_ignored(nb::handle where) noexcept;
+
+}  // namespace src::bind::capture

@@ -1,0 +1,386 @@
+#include "bind/shared/infrastructure/capture_tasks.hpp"
+
+#include "bind/common/toolkit.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace src::bind::capture {
+
+namespace {
+
+using Entry = TaskTable::Entry;
+using Outcome = TaskTable::Outcome;
+
+// The bytes of a bytes-like argument, held for the length of the call.
+class ByteView {
+public:
+    ByteView(nb::handle object, const char* name) {
+        if (PyBytes_Check(object.ptr())) {
+            data_ = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object.ptr()));
+            size_ = static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr()));
+            return;
+        }
+        if (!export_.acquire(object)) raise_argument_type(name, "bytes", object);
+        data_ = export_.data();
+        size_ = export_.size();
+    }
+    const std::uint8_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    BufferExport export_;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+nb::bytes bytes_of(const std::uint8_t* data, std::size_t size) {
+    return nb::bytes(reinterpret_cast<const char*>(data), size);
+}
+
+// Puts the token on a task's queue: ours without the GIL, a Python queue through its put().
+void signal(const CaptureTaskState& task) {
+    if (task.tokens())
+        task.tokens()->put();
+    else
+        referenced(task.foreign_queue()).attr("put")(0);
+}
+
+std::shared_ptr<CaptureTaskState> task_state(nb::handle object) {
+    CaptureTaskObject<RawFrames>* raw = nullptr;
+    if (nb::try_cast(object, raw, false) && raw) return raw->state();
+    CaptureTaskObject<UdpFrames>* udp = nullptr;
+    if (nb::try_cast(object, udp, false) && udp) return udp->state();
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- scheduler -------------------------------------------------------------------------------
+
+void TaskScheduler::deliver(const std::uint8_t* frame, std::size_t size) {
+    Outcome outcome = table_.process(frame, size);
+    if (outcome.kind == Outcome::Kind::dropped || outcome.kind == Outcome::Kind::delivered) return;
+    if (python_closed()) return;
+    nb::gil_scoped_acquire gil;
+    serve(outcome, frame, size);
+    outcome = Outcome{};  // foreign references go while the GIL is held
+}
+
+void TaskScheduler::process(const std::uint8_t* frame, std::size_t size) {
+    Outcome outcome = table_.process(frame, size);
+    serve(outcome, frame, size);
+}
+
+void TaskScheduler::serve(Outcome& outcome, const std::uint8_t* frame, std::size_t size) {
+    nb::handle culprit;
+    try {
+        if (outcome.kind == Outcome::Kind::signal_foreign_queue) {
+            culprit = referenced(outcome.task->foreign_queue());
+            signal(*outcome.task);
+        } else if (outcome.kind == Outcome::Kind::call_foreign_task) {
+            culprit = referenced(outcome.foreign);
+            const Entry held{nullptr, outcome.foreign};
+            bool done = truth(culprit.attr("is_terminated")());
+            if (!done) {
+                const std::size_t offset = std::min(table_.layout().payload_offset, size);
+                done = truth(culprit.attr("cache")(bytes_of(frame + offset, size - offset)));
+            }
+            Entry displaced;
+            if (done) table_.replace_if(outcome.key, held, Entry{}, displaced);
+        }
+    } catch (nb::python_error& error) {
+        // A task's failure is that task's: the capture loop goes on with the next frame.
+        error.restore();
+        report_ignored(culprit);
+    }
+}
+
+bool TaskScheduler::install(const std::string& key, Entry replacement,
+                            const std::function<bool(const Entry&)>& may_take) {
+    for (;;) {
+        const Entry current = table_.find(key);
+        if (!current.empty() && !may_take(current)) return false;
+        Entry displaced;  // released after the table's lock, with the GIL
+        if (table_.replace_if(key, current, replacement, displaced)) return true;
+    }
+}
+
+namespace {
+// A key may be taken over from a terminated task; a foreign task is asked, outside every lock.
+bool may_take_over(const Entry& current) {
+    if (current.task) return current.task->terminated();
+    return truth(referenced(current.foreign).attr("is_terminated")());
+}
+}  // namespace
+
+bool TaskScheduler::registry(nb::handle task) {
+    if (auto state = task_state(task)) return registry(state);
+    nb::object key = task.attr("key");
+    if (!PyBytes_Check(key.ptr()))
+        raise_type_error("a capture task's key must be bytes, not " + class_name(key));
+    return install(std::string(PyBytes_AS_STRING(key.ptr()), PyBytes_GET_SIZE(key.ptr())),
+                   Entry{nullptr, share_reference(task)}, may_take_over);
+}
+
+bool TaskScheduler::registry(const std::shared_ptr<CaptureTaskState>& task) {
+    return install(task->key(), Entry{task, nullptr}, may_take_over);
+}
+
+void TaskScheduler::withdraw(const std::shared_ptr<CaptureTaskState>& task) {
+    Entry displaced;
+    table_.withdraw(task, displaced);
+}
+
+template <class Variant>
+nb::dict TaskScheduler::task_dict() const {
+    nb::dict result;
+    for (const auto& [key, entry] : table_.snapshot()) {
+        nb::object value;
+        if (entry.task)
+            value = nb::cast(CaptureTaskObject<Variant>(entry.task));
+        else if (entry.foreign)
+            value = nb::borrow(referenced(entry.foreign));
+        else
+            value = nb::none();
+        result[nb::bytes(key.data(), key.size())] = value;
+    }
+    return result;
+}
+
+// ---- receives of our transports ----------------------------------------------------------------
+
+std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t wanted) {
+    return std::make_shared<CaptureTaskState>(std::move(key), wanted, std::make_shared<src::core::capture::TokenQueue>(),
+                                              nullptr);
+}
+
+nb::list collect(CaptureTaskState& task) {
+    const std::size_t count = task.terminate();
+    nb::list payloads;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& slot = task.slot(i);
+        payloads.append(bytes_of(slot.data(), slot.size()));
+    }
+    return payloads;
+}
+
+std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
+                            const std::function<bool()>& source_alive) {
+    using net::Clock;
+    const auto& tokens = task.tokens();
+    std::int64_t taken = 0;
+    try {
+        nb::gil_scoped_release unlocked;
+        net::Ticker tick = exit_safe_signal_ticker();
+        for (; taken < wanted; ++taken) {
+            const Clock::time_point deadline = per_frame ? net::deadline_after(*per_frame) : Clock::time_point::max();
+            bool got = false;
+            for (;;) {
+                const Clock::time_point now = Clock::now();
+                if (now >= deadline) break;
+                if ((got = tokens->take_for(std::min<Clock::duration>(deadline - now, tick.interval())))) break;
+                if (!per_frame && !source_alive()) break;  // no frame can come any more
+                tick();
+            }
+            if (!got) break;
+        }
+        if (python_closed()) park_for_exit();  // the interpreter is going: no way back into it
+    } catch (...) {
+        task.terminate();  // Ctrl-C: the task takes nothing more
+        throw;
+    }
+    return static_cast<std::size_t>(taken);
+}
+
+// ---- the capture callback ---------------------------------------------------------------------------
+
+namespace {
+
+void log_frame_error(nb::handle logger, nb::handle reason) {
+    logger.attr("error")(nb::str("Failed to handle a captured frame: {}").attr("format")(reason));
+}
+
+// What the package's capture handler runs per frame without the GIL.
+class SchedulerFeed final : public src::core::capture::FrameSink {
+public:
+    SchedulerFeed(std::shared_ptr<TaskScheduler> scheduler, ForeignHandle logger)
+        : scheduler_(std::move(scheduler)), logger_(std::move(logger)) {}
+
+    void on_frame(const unsigned char* data, std::uint32_t caplen, std::uint32_t) noexcept override {
+        try {
+            scheduler_->deliver(data, caplen);
+        } catch (const std::exception& failure) {
+            if (python_closed()) return;
+            nb::gil_scoped_acquire gil;
+            try {
+                log_frame_error(referenced(logger_), nb::str(failure.what()));
+            } catch (nb::python_error& error) {
+                error.restore();
+                report_ignored(referenced(logger_));
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<TaskScheduler> scheduler_;
+    ForeignHandle logger_;
+};
+
+}  // namespace
+
+template <class Variant>
+CaptureCallbackObject<Variant>::CaptureCallbackObject(std::shared_ptr<TaskScheduler> scheduler, nb::handle logger)
+    : sink_(std::make_shared<SchedulerFeed>(scheduler, share_reference(logger))),
+      scheduler_(std::move(scheduler)),
+      logger_(share_reference(logger)) {}
+
+template <class Variant>
+void CaptureCallbackObject<Variant>::call(nb::handle frame) {
+    try {
+        ByteView bytes(frame, "pkt_data");
+        scheduler_->process(bytes.data(), bytes.size());
+    } catch (nb::python_error& error) {
+        log_frame_error(referenced(logger_), nb::str(error.value()));
+    } catch (const std::exception& failure) {
+        log_frame_error(referenced(logger_), nb::str(failure.what()));
+    }
+}
+
+template <class Variant>
+void bind_capture_callback(nb::module_& m, const char* name) {
+    using Callback = CaptureCallbackObject<Variant>;
+    nb::class_<Callback>(m, name, "A capture transport's per-frame callback.")
+        .def(
+            "__call__",
+            [](Callback& self, nb::handle, nb::handle, nb::handle, nb::handle pkt_data) { self.call(pkt_data); },
+            nb::arg("win_pcap").none(), nb::arg("param").none(), nb::arg("header").none(), nb::arg("pkt_data").none())
+        .def("__frame_sink__", [](Callback& self) { return nb::capsule(self.sink(), frame_sink_capsule); });
+}
+
+template <class Variant>
+nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler, nb::handle logger) {
+    return nb::cast(CaptureCallbackObject<Variant>(scheduler, logger));
+}
+
+// ---- Python classes -------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t exact_int_argument(nb::handle value, const char* name) {
+    require_exact_int(value, name);
+    const auto v = exact_int_value(value);
+    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
+    return *v;
+}
+
+}  // namespace
+
+template <class Variant>
+void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
+    using Task = CaptureTaskObject<Variant>;
+    using Scheduler = SchedulerObject<Variant>;
+    constexpr unsigned bias = Variant::layout.length_bias;
+
+    nb::class_<Task>(m, task_name, "One pending receive: the frames wanted from one sender, by length field.")
+        .def(
+            "__init__",
+            [](Task* self, nb::handle src_mac, nb::handle length, nb::handle cnt, nb::handle ctl_q) {
+                if (!PyBytes_Check(src_mac.ptr())) raise_argument_type("src_mac", "bytes", src_mac);
+                const std::int64_t wanted_length = exact_int_argument(length, "length");
+                const std::int64_t wanted = exact_int_argument(cnt, "cnt");
+                const std::int64_t field = wanted_length + bias;
+                if (field < 0 || field > 0xffff)
+                    raise(PyExc_OverflowError, bias ? "length + " + std::to_string(bias) + " must lie between 0 and 65535"
+                                                    : std::string("length must lie between 0 and 65535"));
+                std::string key = src::core::capture::make_key(
+                    reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(src_mac.ptr())),
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(src_mac.ptr())), static_cast<std::uint16_t>(field));
+                new (self) Task(std::make_shared<CaptureTaskState>(std::move(key), wanted, nullptr, share_reference(ctl_q)));
+            },
+            nb::arg("src_mac").none(), nb::arg("length").none(), nb::arg("cnt").none(), nb::arg("ctl_q").none())
+        .def_prop_ro("key", [](const Task& self) { return nb::bytes(self.state()->key().data(), self.state()->key().size()); })
+        .def_prop_ro("_cnt", [](const Task& self) { return self.state()->wanted(); })
+        .def_prop_ro("_recv_cnt", [](const Task& self) { return self.state()->received(); })
+        .def_prop_ro("_terminated", [](const Task& self) { return self.state()->terminated(); })
+        .def_prop_ro("_ctl_q",
+                     [](const Task& self) -> nb::object {
+                         const auto& queue = self.state()->foreign_queue();
+                         return queue ? nb::borrow(referenced(queue)) : nb::none();
+                     })
+        .def_prop_ro("_cache",
+                     [](const Task& self) {
+                         const CaptureTaskState& state = *self.state();
+                         const std::size_t filled = state.received();
+                         nb::list slots;
+                         for (std::size_t i = 0; i < state.slot_count(); ++i)
+                             slots.append(i < filled ? nb::object(bytes_of(state.slot(i).data(), state.slot(i).size()))
+                                                     : nb::none());
+                         return slots;
+                     })
+        .def(
+            "cache",
+            [](Task& self, nb::handle payload) {
+                if (!PyBytes_Check(payload.ptr())) raise_argument_type("payload", "bytes", payload);
+                CaptureTaskState& state = *self.state();
+                using Store = CaptureTaskState::Store;
+                switch (state.store(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.ptr())),
+                                    static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())))) {
+                    case Store::terminated:
+                        return true;  // a collected task takes nothing more
+                    case Store::no_free_slot:
+                        raise(PyExc_IndexError, "the capture task has no free slot");
+                    case Store::stored:
+                        signal(state);
+                        return false;
+                    case Store::filled:
+                        signal(state);
+                        return true;
+                }
+                return true;
+            },
+            nb::arg("payload").none())
+        .def("get_cache", [](Task& self) { return collect(*self.state()); })
+        .def("get_size", [](const Task& self) { return self.state()->received(); })
+        .def("is_terminated", [](const Task& self) { return self.state()->terminated(); })
+        .def("__eq__",
+             [](const Task& self, nb::handle other) -> nb::object {
+                 auto state = task_state(other);
+                 if (!state) return nb::borrow(Py_NotImplemented);
+                 return nb::bool_(state == self.state());
+             })
+        .def("__hash__", [](const Task& self) { return std::hash<const void*>()(self.state().get()); });
+
+    nb::class_<Scheduler>(m, scheduler_name, "The table of capture tasks that a capture thread hands every frame to.")
+        .def(nb::init<>())
+        .def("registry", [](Scheduler& self, nb::handle task) { return self.scheduler()->registry(task); },
+             nb::arg("task").none())
+        .def(
+            "process",
+            [](Scheduler& self, nb::handle pkt_data) {
+                ByteView frame(pkt_data, "pkt_data");
+                self.scheduler()->process(frame.data(), frame.size());
+            },
+            nb::arg("pkt_data").none())
+        .def_prop_ro("_task_dict", [](const Scheduler& self) { return self.scheduler()->template task_dict<Variant>(); });
+}
+
+template <class Variant>
+std::shared_ptr<TaskScheduler> scheduler_of(nb::handle scheduler_object) {
+    return nb::cast<SchedulerObject<Variant>&>(scheduler_object).scheduler();
+}
+
+#define SRC_CAPTURE_INSTANTIATE(Variant)                                                                    \
+    template SRC_BIND_API void bind_capture_tasks<Variant>(nb::module_&, const char*, const char*);         \
+    template SRC_BIND_API std::shared_ptr<TaskScheduler> scheduler_of<Variant>(nb::handle);                 \
+    template SRC_BIND_API nb::dict TaskScheduler::task_dict<Variant>() const;                               \
+    template class SRC_BIND_API CaptureCallbackObject<Variant>;                                             \
+    template SRC_BIND_API void bind_capture_callback<Variant>(nb::module_&, const char*);                   \
+    template SRC_BIND_API nb::object make_capture_callback<Variant>(const std::shared_ptr<TaskScheduler>&,  \
+                                                                     nb::handle);
+
+SRC_CAPTURE_INSTANTIATE(RawFrames)
+SRC_CAPTURE_INSTANTIATE(UdpFrames)
+
+}  // namespace src::bind::capture

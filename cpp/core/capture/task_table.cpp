@@ -1,0 +1,112 @@
+#include "core/capture/task_table.hpp"
+
+#include <algorithm>
+
+namespace src::core::capture {
+
+std::string make_key(const std::uint8_t* mac, std::size_t mac_size, std::uint16_t field) {
+    std::string key(reinterpret_cast<const char*>(mac), mac_size);
+    key.push_back(static_cast<char>(field >> 8));
+    key.push_back(static_cast<char>(field & 0xff));
+    return key;
+}
+
+CaptureTaskState::CaptureTaskState(std::string key, std::int64_t wanted, std::shared_ptr<TokenQueue> tokens,
+                                   ForeignHandle foreign_queue)
+    : key_(std::move(key)),
+      wanted_(wanted),
+      tokens_(std::move(tokens)),
+      foreign_queue_(std::move(foreign_queue)),
+      slots_(static_cast<std::size_t>(std::max<std::int64_t>(wanted, 0))) {}
+
+CaptureTaskState::Store CaptureTaskState::store(const std::uint8_t* payload, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (terminated_) return Store::terminated;
+    if (received_ >= slots_.size()) return Store::no_free_slot;
+    slots_[received_].assign(payload, payload + size);
+    ++received_;
+    return received_ >= slots_.size() ? Store::filled : Store::stored;
+}
+
+std::size_t CaptureTaskState::terminate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_ = true;
+    return received_;
+}
+
+std::size_t CaptureTaskState::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool CaptureTaskState::terminated() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return terminated_;
+}
+
+TaskTable::Entry TaskTable::find(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? Entry{} : it->second;
+}
+
+bool TaskTable::replace_if(const std::string& key, const Entry& expected, Entry replacement, Entry& displaced) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& slot = entries_[key];
+    if (!slot.same_as(expected)) return false;
+    displaced = std::exchange(slot, std::move(replacement));
+    return true;
+}
+
+TaskTable::Outcome TaskTable::process(const std::uint8_t* frame, std::size_t size) {
+    Outcome outcome;
+    if (size < layout_.length_offset + 2 || size < layout_.mac_offset + 6) return outcome;
+    const std::uint16_t field =
+        static_cast<std::uint16_t>((frame[layout_.length_offset] << 8) | frame[layout_.length_offset + 1]);
+    outcome.key = make_key(frame + layout_.mac_offset, 6, field);
+    const std::size_t offset = std::min(layout_.payload_offset, size);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(outcome.key);
+        if (it == entries_.end() || it->second.empty()) return outcome;
+        Entry& slot = it->second;
+        if (slot.foreign) {
+            outcome.kind = Outcome::Kind::call_foreign_task;
+            outcome.foreign = slot.foreign;
+            return outcome;
+        }
+        switch (slot.task->store(frame + offset, size - offset)) {
+            case CaptureTaskState::Store::terminated:
+            case CaptureTaskState::Store::no_free_slot:
+                outcome.released = std::exchange(slot, Entry{});
+                return outcome;
+            case CaptureTaskState::Store::filled:
+                outcome.released = std::exchange(slot, Entry{});
+                outcome.task = outcome.released.task;
+                break;
+            case CaptureTaskState::Store::stored:
+                outcome.task = slot.task;
+                break;
+        }
+    }
+    if (outcome.task->tokens()) {
+        outcome.task->tokens()->put();
+        outcome.kind = Outcome::Kind::delivered;
+    } else {
+        outcome.kind = Outcome::Kind::signal_foreign_queue;
+    }
+    return outcome;
+}
+
+void TaskTable::withdraw(const std::shared_ptr<CaptureTaskState>& task, Entry& displaced) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(task->key());
+    if (it != entries_.end() && it->second.task == task) displaced = std::exchange(it->second, Entry{});
+}
+
+std::vector<std::pair<std::string, TaskTable::Entry>> TaskTable::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {entries_.begin(), entries_.end()};
+}
+
+}  // namespace src::core::capture

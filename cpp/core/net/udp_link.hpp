@@ -1,0 +1,52 @@
+// One UDP socket bound to a local address and port, talking to one peer: the shape of both UDP
+// transports. Sends go to the peer; receives keep only the peer's datagrams (anyone's when the
+// peer is a broadcast address).
+#pragma once
+
+#include "core/net/datagram.hpp"
+#include "core/net/socket.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace src::net {
+
+struct UdpOptions {
+    bool broadcast = true;
+    bool reuse_address = true;
+    int receive_buffer = 0;  // bytes requested; 0 keeps the system's default
+};
+
+// The peer as resolved for one operation.
+struct Peer {
+    Endpoint endpoint;
+    SourceFilter filter;
+};
+
+class UdpLink {
+public:
+    // Creates the socket, sets the options and binds (local_host as resolve_ipv4 reads it).
+    UdpLink(const std::string& local_host, std::uint16_t local_port, const UdpOptions& options);
+
+    // The peer at (host, port); a host text seen before is not looked up again.
+    Peer peer(const std::string& host, std::uint16_t port);
+
+    void send(const Peer& to, const std::uint8_t* data, std::size_t size);
+    // The next datagram from the peer (at most `limit` bytes, 0: whole); TimedOut after `timeout` s.
+    Datagram receive(const Peer& from, std::size_t limit, double timeout, Strangers& strangers, Ticker& tick);
+    TypedBatch receive_typed(const Peer& from, std::size_t type_len, std::size_t batch_size, double timeout,
+                             PacketSink& sink, Ticker& tick);
+
+    void close() noexcept { slot_.close(); }
+
+private:
+    SocketSlot slot_;
+    std::mutex peer_mutex_;
+    std::string host_;
+    bool resolved_ = false;
+    std::uint32_t address_ = 0;
+    SourceFilter filter_;
+};
+
+}  // namespace src::net

@@ -1,0 +1,242 @@
+"""Kavrel, the UDP transport, against a fake board on its own loopback address."""
+import errno
+import os
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+from src.infrastructure import kavrel
+from src.infrastructure.kavrel import Kavrel
+from tests.peers.hosts import free_local_port
+from tests.peers.udp_board import Faults
+
+TIMEOUT_TEXT = "recvByType timeout: {}s"
+SHORT_TEXT = "{} pkts should be captured, but only {} captured"
+
+
+@pytest.fixture
+def port():
+    return free_local_port()
+
+
+@pytest.fixture
+def udp(board, port, log):
+    """A transport talking to `board`, logging into `log`."""
+    t = Kavrel(board.address, port, "127.0.0.1", logger=log)
+    yield t
+    t.close()
+
+
+def to_transport(board, port, *payloads):
+    board.send(list(payloads), ("127.0.0.1", port))
+
+
+class TestConstruction:
+    def test_defaults(self, board, factory):
+        calls = factory(kavrel)
+        t = Kavrel(board.address, str(free_local_port()), "127.0.0.1", timeout=1, other="ignored")
+        assert calls == [{"name": "Kavrel", "log_level": "INFO"}]
+        assert (t.ip, t.port, t.timeout) == (board.address, 10000, 3)
+        t.transparency = True  # the relay may set it; nothing reads it
+        t.close()
+
+    @pytest.mark.parametrize("send_port, local_ip, error", [
+        ("not a number", "127.0.0.1", ValueError),
+        (None, "127.0.0.1", TypeError),
+        (70000, "127.0.0.1", OverflowError),
+        (0, "192.0.2.77", OSError),         # not an address of this machine
+        (0, None, TypeError),
+    ])
+    def test_refused(self, send_port, local_ip, error):
+        with pytest.raises(error):
+            Kavrel("127.0.0.2", send_port, local_ip)
+
+    def test_port_held_without_address_reuse(self, port):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("127.0.0.1", port))
+            with pytest.raises(OSError) as failure:
+                Kavrel("127.0.0.2", port, "127.0.0.1")
+            assert failure.value.errno == errno.EADDRINUSE
+
+
+class TestSend:
+    @pytest.mark.parametrize("payload", [b"\x00\x01abc", bytearray(b"\x00\x01abc"), memoryview(b"\x00\x01abc")])
+    def test_one_datagram_unchanged_from_the_bound_port(self, udp, board, port, payload):
+        assert udp.send(payload, 5, timeout=2) is None
+        assert board.wait_received(1) == [b"\x00\x01abc"]
+        assert board.received[0][1] == ("127.0.0.1", port)
+
+    def test_refuses_text(self, udp):
+        with pytest.raises(TypeError):
+            udp.send("abc")
+
+
+class TestSingleReceive:
+    def test_other_lengths_are_read_and_dropped(self, udp, board, port, log):
+        to_transport(board, port, b"a" * 10, b"b" * 71, b"c" * 70, b"d" * 70)
+        assert udp.recv_by_type(70, 1) == b"c" * 70
+        assert log.at("debug") == ["The received packet has a wrong packet type, continue"] * 2 + \
+            ["The given type packet is captured"]
+        assert udp.recv_by_type(70, 1) == b"d" * 70
+
+    @pytest.mark.parametrize("wanted, sent", [(4096, 5000), (1024, 1025), (70, 65507)])
+    def test_a_longer_datagram_is_never_taken_cut(self, udp, board, port, wanted, sent):
+        to_transport(board, port, b"L" * sent, b"S" * wanted)
+        assert udp.recv_by_type(wanted, 1) == b"S" * wanted
+
+    def test_datagrams_from_other_senders_are_dropped(self, udp, board, port, log):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
+            stranger.bind(("127.0.0.1", 0))
+            stranger.sendto(b"x" * 70, ("127.0.0.1", port))
+            time.sleep(0.05)
+            to_transport(board, port, b"y" * 70)
+            assert udp.recv_by_type(70, 1) == b"y" * 70
+            assert any("127.0.0.1:%d" % stranger.getsockname()[1] in m for m in log.at("debug"))
+
+    def test_any_sender_when_the_board_is_a_broadcast_address(self, port, board):
+        t = Kavrel("255.255.255.255", port, "127.0.0.1")
+        try:
+            to_transport(board, port, b"z" * 9)
+            assert t.recv_by_type(9, 1) == b"z" * 9
+        finally:
+            t.close()
+
+    def test_timeout_returns_none_with_a_warning(self, udp, log):
+        start = time.monotonic()
+        assert udp.recv_by_type(70, 0.3) is None
+        assert 0.25 < time.monotonic() - start < 1.0
+        assert log.at("warning") == [TIMEOUT_TEXT.format(0.3)]
+
+    def test_none_means_the_transports_timeout(self, udp, log):
+        udp.timeout = 0.2
+        assert udp.recv_by_type(70) is None and udp.recv_by_type(70, None) is None
+        assert log.at("warning") == [TIMEOUT_TEXT.format(0.2)] * 2
+
+    def test_the_whole_receive_keeps_to_its_timeout(self, udp, board, port):
+        """Datagrams of other lengths arriving all the time do not extend the wait."""
+        board.faults = Faults(delay={n: 0.1 * n for n in range(15)})
+        to_transport(board, port, *[b"w" * 5] * 15)
+        start = time.monotonic()
+        assert udp.recv_by_type(70, 0.5) is None
+        assert time.monotonic() - start < 0.8
+
+    @pytest.mark.parametrize("type_len, timeout, error", [
+        (-1, 1, ValueError), ("70", 1, TypeError), (70, -1, ValueError), (70, "1", TypeError)])
+    def test_bad_arguments(self, udp, type_len, timeout, error):
+        with pytest.raises(error):
+            udp.recv_by_type(type_len, timeout)
+
+
+class TestBatchReceive:
+    def test_full_batch_in_arrival_order_and_nothing_more_read(self, udp, board, port, log):
+        to_transport(board, port, b"1" * 8, b"x" * 3, b"2" * 8, b"3" * 8, b"4" * 8)
+        assert udp.recv_batch_by_type(8, 3, 1) == ([b"1" * 8, b"2" * 8, b"3" * 8], 3)
+        assert log.lines == []
+        assert udp.recv_batch_by_type(8, 1, 1) == ([b"4" * 8], 1)
+
+    def test_short_batch(self, udp, board, port, log):
+        to_transport(board, port, b"1" * 8, b"2" * 8)
+        assert udp.recv_batch_by_type(8, 3, 0.3) == ([b"1" * 8, b"2" * 8], 2)
+        assert log.at("warning") == [TIMEOUT_TEXT.format(0.3), SHORT_TEXT.format(3, 2)]
+
+    def test_empty_batch(self, udp, log):
+        assert udp.recv_batch_by_type(8, 3, 0.2) == ([], 0)
+        assert log.at("warning") == [TIMEOUT_TEXT.format(0.2), SHORT_TEXT.format(3, 0)]
+
+    def test_each_kept_packet_restarts_the_deadline(self, udp, board, port):
+        board.faults = Faults(delay={0: 0.0, 1: 0.35, 2: 0.7})
+        to_transport(board, port, b"a" * 8, b"b" * 8, b"c" * 8)
+        assert udp.recv_batch_by_type(8, 3, 0.5)[1] == 3
+
+    def test_large_batch_through_strangers_and_other_lengths(self, udp, board, port):
+        """Thousands of datagrams, with others mixed in, come out whole and in order."""
+        wanted = [i.to_bytes(4, "big") * 256 for i in range(3000)]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
+            for i, payload in enumerate(wanted):
+                stream = [payload] + ([b"s" * 1023] if i % 7 == 0 else [])
+                to_transport(board, port, *stream)
+                if i % 11 == 0:
+                    stranger.sendto(b"t" * 1024, ("127.0.0.1", port))
+            payloads, count = udp.recv_batch_by_type(1024, 3000, 2)
+        assert count == 3000 and payloads == wanted
+
+    @pytest.mark.parametrize("faults, expected", [
+        (Faults(drop={1}), [b"A", b"C", b"D"]),
+        (Faults(duplicate={0}), [b"A", b"A", b"B", b"C"]),
+        (Faults(reorder=True), [b"D", b"C", b"B", b"A"]),
+        (Faults(truncate={2: 0}), [b"A", b"B", b"D"]),
+        (Faults(silent=True), []),
+    ])
+    def test_what_the_board_sends_is_what_the_batch_holds(self, udp, board, faults, expected):
+        """The board answers each request with four one-byte data packets, through its faults."""
+        board.reply_with(lambda payload, sender: [b"A", b"B", b"C", b"D"])
+        board.faults = faults
+        udp.send(b"start")
+        payloads, count = udp.recv_batch_by_type(1, 4, 0.3)
+        assert payloads == expected and count == len(expected)
+
+    def test_bad_batch_size(self, udp):
+        with pytest.raises(ValueError):
+            udp.recv_batch_by_type(8, 0, 1)
+
+
+class TestLifecycle:
+    def test_scope_swallows_and_keeps_the_socket(self, udp, board):
+        with udp as entered:
+            assert entered is udp
+            raise ValueError("swallowed")
+        udp.send(b"after")
+        assert board.wait_received(1) == [b"after"]
+
+    def test_use_after_close(self, udp):
+        udp.close()
+        for use in (lambda: udp.send(b"x"), lambda: udp.recv_by_type(1, 0.1), lambda: udp.recv()):
+            with pytest.raises(OSError) as failure:
+                use()
+            assert failure.value.errno == errno.EBADF
+        udp.close()
+
+    def test_close_ends_a_wait_on_another_thread(self, udp):
+        outcome = []
+        waiter = threading.Thread(target=lambda: outcome.append(_catch(lambda: udp.recv_batch_by_type(8, 5, 10))))
+        waiter.start()
+        time.sleep(0.2)
+        start = time.monotonic()
+        udp.close()
+        waiter.join(2)
+        assert not waiter.is_alive() and time.monotonic() - start < 1
+        assert isinstance(outcome[0], OSError) and outcome[0].errno == errno.EBADF
+
+    def test_waits_release_the_interpreter(self, udp):
+        ticks = []
+        waiter = threading.Thread(target=lambda: udp.recv_by_type(8, 0.5))
+        waiter.start()
+        while waiter.is_alive():
+            ticks.append(1)
+            time.sleep(0.01)
+        assert len(ticks) > 20
+
+    def test_ctrl_c_ends_a_long_wait(self, udp):
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            udp.recv_by_type(8, 10)
+        assert time.monotonic() - start < 2
+
+    def test_recv_takes_the_next_board_datagram_whole(self, udp, board, port):
+        udp.timeout = 0.5
+        to_transport(board, port, b"q" * 5000)
+        assert udp.recv() == (b"q" * 5000, 5000)
+        with pytest.raises(socket.timeout):
+            udp.recv()
+
+
+def _catch(call):
+    try:
+        return call()
+    except Exception as e:  # noqa: BLE001 - handed to the test thread
+        return e
