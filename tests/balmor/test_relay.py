@@ -37,8 +37,8 @@ def test_relay_mode_spans_the_run(relayed):
 
 def test_a_failed_run_switches_relay_mode_off(relayed):
     b, _, tap = relayed
-    with pytest.raises(Exception):
-        b.run(Sevrin(np.ones(16), name="x"), transparent=True)  # nothing named "wave1" to play
+    with pytest.raises(TypeError):  # nothing named "wave1" to play
+        b.run(Sevrin(np.ones(16), name="x"), transparent=True)
     assert tap.transparency is False
 
 

@@ -168,8 +168,8 @@ def test_a_failed_compile_keeps_the_last_compiler(facade):
     b, peer = facade()
     b.run(ramp(64), execute=False, channel=0)
     kept = b.compiler
-    with pytest.raises(Exception):
-        b.run(Sevrin(ramp(64), name="x"))  # the default description plays "wave1"
+    with pytest.raises(TypeError):  # the default description plays "wave1", which is not there
+        b.run(Sevrin(ramp(64), name="x"))
     assert b.compiler is kept
 
 

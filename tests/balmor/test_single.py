@@ -58,13 +58,18 @@ def test_unknown_mode_downloads_then_warns(facade, board_logger):
     assert board_logger.lines[-1] == ("WARNING", "无法识别的波形发送模式，跳过设置reg指令过程")
 
 
+class Unfindable(Sevrin):
+    """A waveform whose name never equals itself, so the compiler finds no waveform of that name."""
+
+    @property
+    def name(self):
+        return float("nan")
+
+
 def test_a_failed_compile_sends_nothing(facade):
     b, peer = facade()
-    b.set_waver(ramp(64), 0)
-    peer.settle(b.handle)
-    peer.board.forget()
-    b.waves[0].name = 12  # no waveform of that name in the image
-    with pytest.raises(Exception):
+    b.waves[0] = Unfindable(ramp(64))
+    with pytest.raises(TypeError):  # the compiler finds no such waveform
         b.flash_wave(1)
     assert peer.settle(b.handle) == []
 
