@@ -8,3 +8,5 @@ src_add_module(src.infrastructure.kavrel SOURCES cpp/bind/infrastructure/kavrel.
 src_add_module(src.infrastructure.task SOURCES cpp/bind/infrastructure/task.cpp)
 src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cpp)
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
+src_add_module(src.infrastructure.pellane SOURCES cpp/bind/infrastructure/pellane.cpp)
+src_add_module(src.infrastructure.gorvel SOURCES cpp/bind/infrastructure/gorvel.cpp)
