@@ -10,3 +10,4 @@ src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cp
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
 src_add_module(src.infrastructure.pellane SOURCES cpp/bind/infrastructure/pellane.cpp)
 src_add_module(src.infrastructure.gorvel SOURCES cpp/bind/infrastructure/gorvel.cpp)
+src_add_module(src.infrastructure.merrow SOURCES cpp/bind/infrastructure/merrow.cpp)

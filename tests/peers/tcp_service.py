@@ -82,9 +82,15 @@ class TcpService:
                 connection.close()
             self._connections = []
 
-    @property
-    def accepted(self):
+    def wait_accepted(self, count, timeout=3.0):
+        """The number of connections accepted, once there are at least `count`."""
+        deadline = time.monotonic() + timeout
         with self._changed:
+            while self._accepted < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("service accepted %d connections, not %d" % (self._accepted, count))
+                self._changed.wait(left)
             return self._accepted
 
     def wait_received(self, count, timeout=3.0):

@@ -67,7 +67,7 @@ class TestGorvel:
 
     def test_attributes(self, gorvel, service):
         assert (gorvel.timeout, gorvel.ip, gorvel.port) == (3, "127.0.0.1", 5080)
-        assert service.accepted == 1
+        assert service.wait_accepted(1) == 1
 
     @pytest.mark.parametrize("text, expected", [("ABC", b"\x41\x42\x43"), ("电压", "电压".encode("utf-8"))])
     def test_send_writes_utf8(self, gorvel, service, text, expected):
