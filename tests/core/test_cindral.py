@@ -31,6 +31,8 @@ def test_errors(tmp_path):
     assert info.value.filename == str(missing)
     with pytest.raises(IsADirectoryError):
         cindral(tmp_path)
+    with pytest.raises(OSError, match="not a regular file: /dev/zero"):  # would be read for ever
+        cindral("/dev/zero")
     with pytest.raises(TypeError):
         cindral(str(missing), "x")
     with pytest.raises(TypeError):

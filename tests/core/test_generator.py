@@ -101,6 +101,18 @@ def test_offset_tested_before_value():
         Generator(2).setWord(0, object())
 
 
+@pytest.mark.parametrize("pkt_len,setter,args", [
+    (-2**63, "setField", (0, 1)), (-2**63 + 1, "setLongLong", (0, 1, "little")), (-1, "setWord", (0, 1, "little")),
+    (2**63 - 1, "setField", (2**63 - 1, 1)), (2**63 - 1, "setWord", (2**63 - 4, 1, "little")),
+])
+def test_offset_test_holds_at_the_ends_of_the_length_range(pkt_len, setter, args):
+    g = Generator(8)
+    g.pkt_len = pkt_len  # a script may set any length after the payload is made
+    with pytest.raises((AssertionError, IndexError)):
+        getattr(g, setter)(*args)
+    assert g.payload == bytearray(8)
+
+
 def test_payload_is_plain_bytearray_writable_by_others():
     g = Generator(6)
     assert type(g.payload) is bytearray

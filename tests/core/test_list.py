@@ -51,6 +51,40 @@ def test_errors_leave_list_unchanged():
     assert contents(lst) == ["a", "b", "c"]
 
 
+@pytest.mark.parametrize("index", [(), (1,), (0, 1), [0]])
+def test_sequence_index_is_refused_whole(index, board_config):
+    """A tuple is one argument, never the argument list: nothing is removed."""
+    from src.skerra.skerra import Skerra
+
+    lst = make("a", "b", "c")
+    with pytest.raises(TypeError):
+        lst.remove(index)
+    assert contents(lst) == ["a", "b", "c"]
+    board_config.configure(max_jt_index=255)
+    table = Skerra(logger=None)
+    for entry in (b"1" * 9, b"2" * 9):
+        table.append(entry)
+    with pytest.raises(TypeError):
+        table.remove(index)
+    assert table.length() == 2
+
+
+def test_add_and_append_use_the_lists_own_insert_and_length():
+    class Counting(SingleLinkList):
+        def insert(self, index, item):
+            self.calls.append(("insert", index))
+            super().insert(index, item)
+
+        def length(self):
+            self.calls.append("length")
+            return super().length() + 10
+
+    lst = Counting()
+    lst.calls = []
+    assert lst.add("a") is None and lst.append("b") == 11
+    assert lst.calls == [("insert", 0), "length"] and contents(lst) == ["a", "b"]
+
+
 def test_elements_by_reference_and_slices():
     entry = bytearray(9)
     lst = make(entry, None, entry)

@@ -6,7 +6,7 @@ unless another is given) to the host's MAC (the near end's), and it can
 
 - record what reaches it: `received` (whole frames, in arrival order; frames this peer sent itself
   are not recorded), `wait_received(count, timeout)`;
-- answer: `on_frame(handler)` installs handler(frame) -> iterable of replies, each a payload (framed
+- answer: `on_frame(handler, delay)` installs handler(frame) -> iterable of replies, each a payload (framed
   to the sender with the board's MAC as source) or a whole frame given as `Frame(raw)`;
 - keep what its handler raised: `errors`;
 - send on its own: `send(payload, ...)` one frame, `send_burst(payloads, ...)` many back to back.
@@ -45,6 +45,7 @@ class RawBoardPeer:
         self.received = []
         self.errors = []
         self._handler = None
+        self._delay = 0.0
         self._cond = threading.Condition()
         self._stop = threading.Event()
         self._sock = pair.in_namespace(self._open)
@@ -64,9 +65,13 @@ class RawBoardPeer:
 
     # -- answering and recording ------------------------------------------------------------------------
 
-    def on_frame(self, handler):
-        """handler(frame) -> iterable of replies (payloads or Frame), or None; None removes it."""
+    def on_frame(self, handler, delay=0.0):
+        """handler(frame) -> iterable of replies (payloads or Frame), or None; None removes it.
+
+        Replies go out `delay` seconds after the frame came: a real board takes a moment, and a
+        transport registers its receive after its send."""
         self._handler = handler
+        self._delay = delay
 
     def _serve(self):
         while not self._stop.is_set():
@@ -89,7 +94,10 @@ class RawBoardPeer:
             if handler is None:
                 continue
             try:
-                for reply in handler(data) or ():
+                replies = list(handler(data) or ())
+                if replies and self._delay:
+                    time.sleep(self._delay)
+                for reply in replies:
                     if isinstance(reply, Frame):
                         self.send_frame(reply)
                     else:
@@ -141,3 +149,44 @@ class RawBoardPeer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# ---- a relay in front of boards ----------------------------------------------------------------------
+
+RELAY_TAG = b"CDTP" + bytes(4)
+
+
+def relay_reply(relay_mac, host_mac, board_mac, payload):
+    """A board's frame as the relay hands it back: the relay's header with the payload length + 34 in
+    its type/length field, a relay block, the board's own header, the payload."""
+    inner = frame(host_mac, board_mac, payload)
+    return frame(host_mac, relay_mac, RELAY_TAG + bytes(12) + inner, type_len=len(payload) + 34)
+
+
+class RelayPeer(RawBoardPeer):
+    """A relay at the far end (its own MAC), with boards behind it.
+
+    Every envelope it receives ("CDTP" after the header) is recorded in `requests` as
+    (time-out field, inner frame); `serve(handler)` answers: handler(inner frame) -> payloads, each
+    sent back wrapped, as from the board that the inner frame was addressed to."""
+
+    def __init__(self, pair, relay_mac, **kwargs):
+        super().__init__(pair, mac=relay_mac, **kwargs)
+        self.requests = []
+        self.on_frame(self._relay)
+        self._board_handler = None
+
+    def serve(self, handler, delay=0.05):
+        self._board_handler = handler
+        self._delay = delay
+
+    def _relay(self, data):
+        if data[:6] != self.mac or data[14:22] != RELAY_TAG:
+            return None
+        timeout = struct.unpack(">H", data[24:26])[0]
+        inner = data[34:]
+        self.requests.append((timeout, inner))
+        handler = self._board_handler
+        if handler is None:
+            return None
+        return [Frame(relay_reply(self.mac, data[6:12], inner[:6], p)) for p in handler(inner) or ()]

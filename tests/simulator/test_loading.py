@@ -75,6 +75,24 @@ def test_load_errors_pass_through(files, tmp_path):
         simulator(description, str(tmp_path / "missing.jt"))
 
 
+def test_files_that_never_end_are_refused(files):
+    """A device named in place of a file would be read for ever."""
+    import json
+
+    from src.skerra.simulator import simulator
+
+    description, table = files(rows([1]), END_ONLY)
+    with pytest.raises(OSError, match="not a regular file"):
+        simulator(description, "/dev/zero")
+    with open(description) as f:
+        document = json.load(f)
+    document["datafile"] = "/dev/zero"
+    with open(description, "w") as f:
+        json.dump(document, f)
+    with pytest.raises(OSError, match="not a regular file"):
+        simulator(description, table)
+
+
 def test_reg(make_sim):
     sim = make_sim(b"", END_ONLY)
     for given, stored in ((0, 1), (-3, 1), (2, 2), (3, 3)):

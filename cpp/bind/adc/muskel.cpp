@@ -288,13 +288,14 @@ nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::han
     return out.array.attr("transpose")(1, 2, 3, 0);
 }
 
-template <class Cls>
+// Parser is the bound class itself, so that the object built in place is of the class Python allocated.
+template <class Parser, class Cls>
 void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::handle, nb::handle, nb::handle)) {
     src::bind::add_constants(cls, {{"START", 0}, {"END", AVG_MODE_DATA_LEN}});
     cls.def(
            "__init__",
-           [](SampleData* self, nb::object data, nb::object period, nb::object samplerate) {
-               new (self) SampleData(std::move(data), std::move(period), std::move(samplerate));
+           [](Parser* self, nb::object data, nb::object period, nb::object samplerate) {
+               new (self) Parser(std::move(data), std::move(period), std::move(samplerate));
            },
            nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4))
         .def_rw("_period", &SampleData::_period, src::bind::any_value())
@@ -341,9 +342,9 @@ SRC_MODULE(muskel, m) {
 
     nb::class_<SampleData, BaseData> sample(m, "_SampleData", nb::dynamic_attr());
     nb::class_<AvgData, SampleData> avg(m, "AvgData", nb::dynamic_attr(), "Parser of averaged-mode data packets.");
-    bind_sample_parser(avg, &avg_get_list);
+    bind_sample_parser<AvgData>(avg, &avg_get_list);
     nb::class_<RawData, SampleData> raw(m, "RawData", nb::dynamic_attr(), "Parser of raw-mode data packets.");
-    bind_sample_parser(raw, &raw_get_list);
+    bind_sample_parser<RawData>(raw, &raw_get_list);
 
     nb::class_<DemodulationData, BaseData> demod(m, "DemodulationData", nb::dynamic_attr(),
                                                  "Parser of demodulation result packets.");

@@ -126,7 +126,7 @@ void Generator::write_field(std::int64_t key, const std::uint8_t* field, int wid
     std::uint8_t ordered[8];
     for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
     if (PyByteArray_Check(payload.ptr())) {
-        if (key < 0 || static_cast<std::size_t>(key) + width > size())
+        if (key < 0 || static_cast<std::size_t>(width) > size() || static_cast<std::size_t>(key) > size() - width)
             raise(PyExc_IndexError, "bytearray index out of range");
         std::memcpy(bytes() + key, ordered, width);
         return;
@@ -139,14 +139,18 @@ void Generator::write_field(std::int64_t key, const std::uint8_t* field, int wid
 
 void Generator::writeBytes(std::int64_t key, const std::uint8_t* data, std::size_t n) {
     const std::int64_t len = length();
-    if (key < 0 || key + static_cast<std::int64_t>(n) > len) raise_assertion(k_field_error);
-    if (key + n > size()) raise(PyExc_IndexError, "bytearray index out of range");
+    // Compared without sums, which could overflow at the ends of the 64-bit range.
+    if (key < 0 || len < 0 || n > static_cast<std::uint64_t>(len) || static_cast<std::uint64_t>(key) > len - n)
+        raise_assertion(k_field_error);
+    if (n > size() || static_cast<std::uint64_t>(key) > size() - n)
+        raise(PyExc_IndexError, "bytearray index out of range");
     std::memcpy(bytes() + key, data, n);
 }
 
 namespace {
 void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
-    if (key < 0 || key > pkt_len - width) raise_assertion(k_field_error);
+    // pkt_len - width cannot overflow once pkt_len >= width.
+    if (key < 0 || pkt_len < width || key > pkt_len - width) raise_assertion(k_field_error);
 }
 }  // namespace
 

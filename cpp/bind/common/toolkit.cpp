@@ -1,4 +1,5 @@
 #include "bind/common/toolkit.hpp"
+#include "core/files/input_file.hpp"
 
 #include <cerrno>
 
@@ -36,6 +37,8 @@ PyObject* struct_error_type() {
 void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
 
 void raise_from_errno(int error_number, nb::handle filename) {
+    if (error_number == src::files::k_not_regular_file)
+        raise(PyExc_OSError, "not a regular file: " + text_of(filename));
     errno = error_number;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw nb::python_error();
@@ -222,13 +225,16 @@ nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
     }
     if (rule.pass_options) keywords["kwargs"] = options;
     LoggerPair pair = call_logger_factory(module_logger_factory(rule.factory_module), keywords);
-    if (rule.owner != nullptr && !pair.created) {
-        if (truth(pair.logger.attr("handlers")))
-            pair.logger.attr("warning")(nb::str(("Logger for " + std::string(rule.owner) + " already exists").c_str()));
-        else
-            raise_value_error("Problem creating logger for " + std::string(rule.owner));
-    }
+    if (rule.owner != nullptr) check_created(pair, rule.owner);
     return pair.logger;
+}
+
+void check_created(const LoggerPair& pair, const std::string& owner) {
+    if (pair.created) return;
+    if (truth(pair.logger.attr("handlers")))
+        pair.logger.attr("warning")(nb::str(("Logger for " + owner + " already exists").c_str()));
+    else
+        raise_value_error("Problem creating logger for " + owner);
 }
 
 }  // namespace src::bind

@@ -46,7 +46,8 @@ namespace nb = nanobind;
 // The host packing error (struct.error), fetched once.
 [[noreturn]] SRC_BIND_API void raise_struct_error(const char* message);
 SRC_BIND_API PyObject* struct_error_type();
-// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name.
+// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
+// plain OSError naming the file for src::files::k_not_regular_file.
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
 
 // Throws when a Python error is pending (after a raw C-API call that failed).
@@ -227,6 +228,21 @@ private:
     std::deque<BufferExport> exports_;
 };
 
+// ---------------------------------------------------------------- construction
+
+// The steps of an __init__ that follow the placement new of `object`: when one raises, the object
+// is destroyed again before the error goes on, so the references it took are released (nanobind
+// runs no destructor for an instance whose __init__ failed).
+template <class T, class Steps>
+void finish_construction(T* object, Steps&& steps) {
+    try {
+        steps();
+    } catch (...) {
+        object->~T();
+        throw;
+    }
+}
+
 // ---------------------------------------------------------------- paths and modules
 
 // A path as the host's open() takes it (text, bytes or a path-like object), file-system encoded.
@@ -260,6 +276,11 @@ SRC_BIND_API void bind_logger_factory(nb::module_& m);
 
 // factory(**keywords), unpacked like `created, logger = ...`.
 SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords);
+
+// What a pair whose created flag is false means: with handlers present it logs "Logger for <owner>
+// already exists" as a warning; without handlers it raises ValueError "Problem creating logger for
+// <owner>". A created pair passes.
+SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner);
 
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();

@@ -239,7 +239,7 @@ void EditorState::record(nb::handle list, nb::handle ch, nb::handle value) {
     list[nb::object(ch - nb::int_(1))] = value;
 }
 
-nb::list EditorState::prepare_sequence(nb::handle biases, nb::handle time_lens) {
+nb::list EditorState::prepare_sequence(nb::handle ch, nb::handle biases, nb::handle time_lens) {
     nb::list codes;
     nb::object iterator = checked(PyObject_GetIter(biases.ptr()));
     while (PyObject *item = PyIter_Next(iterator.ptr())) {
@@ -253,6 +253,8 @@ nb::list EditorState::prepare_sequence(nb::handle biases, nb::handle time_lens) 
         raise(PyExc_IndexError, "timed sequence has " + std::to_string(codes.size()) + " levels for " +
                                     std::to_string(steps) + " step lengths");
     core::ChannelSequence sequence;
+    // The channel guard let only 1..channels_count through, so the number fits.
+    sequence.channel = static_cast<int>(index_value(ch).value_or(0));
     sequence.lengths = to_times(time_lens);
     sequence.codes.assign(sequence.lengths.size(), 0);
     core::check_sequence(sequence);

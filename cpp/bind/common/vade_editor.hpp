@@ -69,8 +69,8 @@ struct SRC_BIND_API EditorState {
 
     // The codes of a new timed sequence, checked with its step lengths before anything is
     // recorded: every level encodable in 20 bits, at least one level per step length, step
-    // lengths finite numbers whose running time stays within ±2^48 ns.
-    static nb::list prepare_sequence(nb::handle biases, nb::handle time_lens);
+    // lengths finite numbers whose running time stays within ±2^48 ns. Errors name channel `ch`.
+    static nb::list prepare_sequence(nb::handle ch, nb::handle biases, nb::handle time_lens);
 
     src::vade::TimeTable buildTimeTable() const;
     nb::dict timeTableDict(const src::vade::TimeTable& table) const;

@@ -20,26 +20,20 @@ std::int64_t int64_of(nb::handle h) {
     return *v;
 }
 
-using ValuesView = nb::ndarray<nb::ro, const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-using MarkerArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-
 // The wave as contiguous float64 values: the array itself when it already is one, else one copy.
 void load_values(nb::handle wave, SampleJob& job) {
-    ValuesView view;
+    SampleValues& view = job.wave_view;
     if (!nb::try_cast(wave, view, false)) {
         if (PyObject_Length(wave.ptr()) < 0) throw nb::python_error();  // a single number, None
         nb::object converted = numpy().attr("ascontiguousarray")(wave, nb::arg("dtype") = numpy().attr("float64"));
         if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("Sevrin的波形数组必须是一维数组");
-        view = nb::cast<ValuesView>(converted, false);
-        job.wave_holder = converted;
-    } else {
-        job.wave_holder = nb::borrow(wave);
+        view = nb::cast<SampleValues>(converted, false);
     }
     job.wave = view.data();
     job.len = view.shape(0);
 }
 
-bool integer_marker(const MarkerArray& a) {
+bool integer_marker(const MarkerValues& a) {
     const auto code = static_cast<nb::dlpack::dtype_code>(a.dtype().code);
     const int bytes = a.dtype().bits / 8;
     const bool kind = code == nb::dlpack::dtype_code::Int || code == nb::dlpack::dtype_code::UInt ||
@@ -51,17 +45,17 @@ bool integer_marker(const MarkerArray& a) {
 // values that are not integers or booleans.
 void load_marker(nb::handle marker, SampleJob& job) {
     if (PyObject_Length(marker.ptr()) < 0) throw nb::python_error();
-    MarkerArray view;
-    nb::object holder = nb::borrow(marker);
+    MarkerValues& view = job.marker_view;
     if (!nb::try_cast(marker, view, false) || !integer_marker(view)) {
-        holder = numpy().attr("ascontiguousarray")(marker);
-        if (nb::cast<int>(holder.attr("ndim")) != 1) raise_value_error("marker必须是一维数组");
-        if (!nb::try_cast(holder, view, false) || !integer_marker(view)) {
-            nb::object kind = holder.attr("dtype");
-            raise_type_error(("marker的值必须是整数或布尔值, 而不是" + nb::cast<std::string>(nb::str(kind))).c_str());
-        }
+        nb::object converted = numpy().attr("ascontiguousarray")(marker);
+        if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("marker必须是一维数组");
+        nb::object dtype = converted.attr("dtype");
+        // Integers in either byte order are integers: a copy in the machine's order is read.
+        if (contains(nb::str("biu"), dtype.attr("kind")))
+            converted = converted.attr("astype")(dtype.attr("newbyteorder")("="), nb::arg("copy") = false);
+        if (!nb::try_cast(converted, view, false) || !integer_marker(view))
+            raise_type_error(("marker的值必须是整数或布尔值, 而不是" + nb::cast<std::string>(nb::str(dtype))).c_str());
     }
-    job.marker_holder = holder;
     job.marker.data = view.data();
     job.marker.length = view.shape(0);
     job.marker.width = static_cast<int>(view.dtype().bits / 8);

@@ -10,6 +10,7 @@
 #include "core/wave/samples.hpp"
 
 #include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
 #include <nanobind/trampoline.h>
 
 #include <cstdint>
@@ -43,10 +44,15 @@ public:
 // True when the class of `self` defines `method` other than `base_type` does (a Python override).
 SRC_BIND_API bool overrides_method(nb::handle self, nb::handle base_type, const char* method);
 
-// Everything one render of a Sevrin needs, with the Python objects that keep the buffers alive.
+using SampleValues = nb::ndarray<nb::ro, const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using MarkerValues = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// Everything one render of a Sevrin needs. The views hold the buffer exports of the wave and the
+// marker for as long as the job lives, so the pointers below stay valid across every call back
+// into Python and every release of the GIL: a resizable exporter (array.array) refuses to resize.
 struct SRC_BIND_API SampleJob {
-    nb::object wave_holder;    // contiguous float64 values
-    nb::object marker_holder;  // contiguous integer marker, or empty
+    SampleValues wave_view;    // contiguous float64 values
+    MarkerValues marker_view;  // contiguous integer marker, or empty
     const double* wave = nullptr;
     std::size_t len = 0;
     std::size_t count = 0;

@@ -693,9 +693,11 @@ void reset_shared_state(nb::handle self) {
 void construct(nb::pointer_and_handle<Compiler> self, nb::handle sram) {
     nb::object addresses = sram.attr("getSramAddressList")();
     new (self.p) Compiler();
-    set_attr(self.h, "_sram", sram);
-    set_attr(self.h, "_sramAddressList", addresses);
-    reset_shared_state(self.h);
+    src::bind::finish_construction(self.p, [&] {
+        set_attr(self.h, "_sram", sram);
+        set_attr(self.h, "_sramAddressList", addresses);
+        reset_shared_state(self.h);
+    });
 }
 
 void init(nb::handle self) {

@@ -90,17 +90,20 @@ SRC_MODULE(list, m) {
         .def("length", &SingleLinkList::length)
         .def("items", [](nb::handle self) { return ItemsWalk{nb::borrow(self)}; })
         .def("empty", [](const SingleLinkList& l) { return l.length() == 0; })
+        // add and append go through the list's own insert and length, so a subclass that
+        // overrides them is honoured.
         .def(
-            "add", [](SingleLinkList& l, nb::handle item) { l.call("insert", nb::int_(0), item); }, nb::arg("item").none())
+            "add", [](nb::handle self, nb::handle item) { self.attr("insert")(0, item); }, nb::arg("item").none())
         .def(
             "append",
-            [](SingleLinkList& l, nb::handle item) {
+            [](nb::handle self, nb::handle item) {
+                SingleLinkList& l = nb::cast<SingleLinkList&>(self);
                 if (PyList_Check(l.list())) {
                     src::bind::checked_status(PyList_Append(l.list(), item.ptr()));
                 } else {
                     l.call("append", item);
                 }
-                return l.length() - 1;
+                return self.attr("length")() - nb::int_(1);
             },
             nb::arg("item").none())
         .def(

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace nb = nanobind;
 namespace sk = src::skerra;
 using src::bind::compare;
 using src::bind::raise;
+using src::bind::checked;
 using src::bind::text_of;
 
 namespace {
@@ -341,12 +343,14 @@ void construct(Skerra* self, nb::kwargs options) {
     if (table_size(max_index) == sk::TableSize::other)
         src::bind::raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
-    table->logger = std::move(logger);
-    table->counters = Skerra::new_counters();
-    table->_opcodeList = g_linklist_type();
-    table->first_end = nb::int_(-1);
-    table->max_skerra_index = std::move(max_index);
-    table->_firstwave_index = nb::int_(0);
+    src::bind::finish_construction(table, [&] {
+        table->logger = std::move(logger);
+        table->counters = Skerra::new_counters();
+        table->_opcodeList = g_linklist_type();
+        table->first_end = nb::int_(-1);
+        table->max_skerra_index = std::move(max_index);
+        table->_firstwave_index = nb::int_(0);
+    });
 }
 
 // The exact-int test of check, nop and _address.
@@ -425,17 +429,69 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
 // ---------------------------------------------------------------------------------------------
 // Decoding and views
 
-std::int64_t element(nb::handle seq, Py_ssize_t i) {
-    return arithmetic_operand(nb::object(seq[nb::int_(i)]));
+// Element i of a word as the host's integer (operator.index), unbounded.
+nb::object element(nb::handle seq, Py_ssize_t i) {
+    nb::object index = nb::int_(i);
+    nb::object v = nb::steal(PyObject_GetItem(seq.ptr(), index.ptr()));
+    if (!v.is_valid()) throw nb::python_error();
+    if (PyLong_CheckExact(v.ptr())) return v;
+    if (!PyIndex_Check(v.ptr()))
+        raise(PyExc_TypeError, std::string("unsupported operand type(s) for arithmetic: '") + Py_TYPE(v.ptr())->tp_name +
+                                   "'");
+    return checked(PyNumber_Index(v.ptr()));
+}
+
+// The value of a word element when the word arithmetic on it is exact in 64 bits.
+std::optional<std::int64_t> word_math_value(nb::handle v) {
+    constexpr long long k_limit = 1LL << 48;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && !overflow) src::bind::throw_if_error_set();
+    if (overflow || x <= -k_limit || x >= k_limit) return std::nullopt;
+    return x;
+}
+
+// The host's arithmetic on unbounded integers: a op b with b a small constant.
+nb::object int_op(binaryfunc op, nb::handle a, long b) {
+    nb::object constant = nb::int_(b);
+    return checked(op(a.ptr(), constant.ptr()));
+}
+std::string int_text(nb::handle v) { return text_of(v); }
+
+// The texts of the multi-element forms for elements beyond 64-bit arithmetic: the same formulas
+// on the host's integers, so the number shown is the exact one.
+std::string decode_wide(sk::WordForm form, nb::handle b6, nb::handle b7, nb::handle b8) {
+    const auto plus = [](nb::handle a, nb::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); };
+    switch (form) {
+        case sk::WordForm::jump: return "JUMP->" + int_text(plus(b7, int_op(PyNumber_Multiply, b8, 256)));
+        case sk::WordForm::cycle_wave:
+        case sk::WordForm::cycle_jump:
+            return std::string(form == sk::WordForm::cycle_wave ? "CYCLE=W@" : "CYCLE=J@") +
+                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 4), 4)) + "->" +
+                   int_text(plus(b7, int_op(PyNumber_Multiply, int_op(PyNumber_And, b8, 7), 256)));
+        case sk::WordForm::check:
+            return "CHECK ID" + int_text(int_op(PyNumber_Rshift, b8, 3)) + " jt" +
+                   int_text(int_op(PyNumber_Remainder, plus(b7, int_op(PyNumber_Multiply, b8, 256)), 2048)) + " n" +
+                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 3), 2));
+        default:
+            return "IDLE:" + int_text(plus(plus(int_op(PyNumber_Rshift, b6, 4), int_op(PyNumber_Multiply, b7, 16)),
+                                           int_op(PyNumber_Multiply, b8, 4096)));
+    }
 }
 
 nb::str decode(nb::handle ins) {
-    std::int64_t word[3] = {element(ins, 0), 0, 0};
+    nb::object b6 = element(ins, 0);
+    // The form depends on b6's low four bits only (the host's & on any integer).
+    const std::int64_t low_bits = nb::cast<std::int64_t>(int_op(PyNumber_And, b6, 15));
     std::string text;
-    if (!sk::decode(word, 1, text)) {
-        word[1] = element(ins, 1);
-        word[2] = element(ins, 2);
+    if (sk::decode(&low_bits, 1, text)) return nb::str(text.c_str(), text.size());
+    nb::object b7 = element(ins, 1), b8 = element(ins, 2);
+    const auto v6 = word_math_value(b6), v7 = word_math_value(b7), v8 = word_math_value(b8);
+    if (v6 && v7 && v8) {
+        const std::int64_t word[3] = {*v6, *v7, *v8};
         sk::decode(word, 3, text);
+    } else {
+        text = decode_wide(sk::word_form(low_bits), b6, b7, b8);
     }
     return nb::str(text.c_str(), text.size());
 }
@@ -609,6 +665,10 @@ void parse_file(nb::handle self, nb::handle filename) {
     nb::object f = open_file(filename, "rb");
     nb::object data;
     try {
+        // A device or a pipe in place of the file would be read for ever.
+        nb::object mode = nb::module_::import_("os").attr("fstat")(f.attr("fileno")()).attr("st_mode");
+        if (!nb::cast<bool>(nb::module_::import_("stat").attr("S_ISREG")(mode)))
+            raise(PyExc_OSError, "not a regular file: " + text_of(filename));
         data = f.attr("read")();
     } catch (...) {
         nb::error_scope keep;

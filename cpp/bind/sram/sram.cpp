@@ -1,6 +1,7 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/toolkit.hpp"
+#include "core/files/input_file.hpp"
 #include "bind/common/json_codec.hpp"
 #include "bind/common/wave_objects.hpp"
 #include "bind/common/wave_placed.hpp"
@@ -74,7 +75,7 @@ void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle
     rule.none_is_given = true;
     nb::object logger = logger_from_options(options, rule);
     new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
-    nb::setattr(v.h, "BaseAddress", base);
+    finish_construction(v.p, [&] { nb::setattr(v.h, "BaseAddress", base); });
 }
 
 void sram_reset(nb::handle self) {
@@ -97,7 +98,9 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     nb::object n = wave.attr("shape")[0];
     nb::object fill = nb::borrow(value);
     if (fill.is_none()) fill = truth(n) ? nb::object(wave[nb::int_(-1)]) : nb::object(nb::int_(0));
-    nb::object name = nb::str("blank_") + nb::str(waver.attr("name"));
+    // The name as text whatever it is (str(name)); an attribute accessor would not convert.
+    nb::object waver_name = waver.attr("name");
+    nb::object name = nb::str("blank_") + nb::str(waver_name);
     nb::object rfsoc = waver.attr("rfsoc_flag");
     // BITWIDTH * blank_length - n % BITWIDTH samples: the waveform and its blank end on a whole granule.
     nb::object granule = nb::int_(k_bitwidth);
@@ -211,8 +214,12 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         const std::string text = "Sram文件大小不是" + nb::cast<std::string>(nb::str(pkt_size)) + "的倍数, 填充" +
                                  nb::cast<std::string>(nb::str(n)) + "个字节的'\\x00'";
         s.logger.attr("warning")(nb::str(text.c_str()));
+        // bytes(n) of the host: negative counts refused, sizes past the address space overflow,
+        // both before anything is allocated.
+        if (compare(n, 0, Py_LT)) raise_value_error("negative count");
         const auto fill_value = index_value(n);
-        if (!fill_value || *fill_value < 0) raise_value_error("negative count");
+        if (!fill_value || static_cast<std::uint64_t>(*fill_value) > PY_SSIZE_T_MAX - g.total)
+            raise(PyExc_OverflowError, "packet size too large for an SRAM image");
         fill = static_cast<std::size_t>(*fill_value);
     }
     const std::size_t size = g.total + fill;
@@ -297,10 +304,8 @@ std::string read_file(nb::handle path) {
     int error_number = 0;
     {
         nb::gil_scoped_release unlocked;
-        File f(std::fopen(name.c_str(), "rb"));
-        if (!f) {
-            error_number = errno;
-        } else {
+        const src::files::InputFile f = src::files::open_regular_file(name, error_number);
+        if (f) {
             // Sized once from the file's length, then filled; a file that grows meanwhile is read on.
             if (std::fseek(f.get(), 0, SEEK_END) == 0) {
                 const long size = std::ftell(f.get());

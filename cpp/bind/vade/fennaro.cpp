@@ -41,7 +41,7 @@ struct Fennaro : EditorState {
     }
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens) {
-        nb::list codes = prepare_sequence(levels, time_lens);
+        nb::list codes = prepare_sequence(ch, levels, time_lens);
         record(dynamic_biases, ch, codes);
         record(dynamic_time_lens, ch, time_lens);
         checkedSetMode(self, ch, 1);

@@ -58,7 +58,7 @@ struct Fennix : EditorState {
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens,
                         nb::handle trigger_times) {
-        nb::list codes = prepare_sequence(levels, time_lens);
+        nb::list codes = prepare_sequence(ch, levels, time_lens);
         PayloadGuard guard(registry());
         calvent.attr("setTriggerTimes")(trigger_times);
         checkedSetMode(self, ch, 1);

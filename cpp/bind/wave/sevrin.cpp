@@ -112,7 +112,9 @@ SRC_MODULE(sevrin, m) {
                     new (static_cast<void*>(v.p)) PySevrin();
                 else
                     new (v.p) Sevrin();
-                v.p->assign(v.h, wave, name, amplitude, offset, phase, marker, rfsoc_flag);
+                src::bind::finish_construction(v.p, [&] {
+                    v.p->assign(v.h, wave, name, amplitude, offset, phase, marker, rfsoc_flag);
+                });
             },
             nb::arg("wave").none(), nb::arg("name").none() = "array_waver", nb::arg("amplitude").none() = 32767,
             nb::arg("offset").none() = 0, nb::arg("phase").none() = 0, nb::arg("marker").none() = nb::none(),

@@ -77,7 +77,7 @@ SRC_MODULE(waver, m) {
                 // Waver itself is created without the creation hook; its construction stops here.
                 refuse_abstract(src::bind::type_of(v.h));
                 new (v.p) Waver();
-                v.p->initWaver(v.h, name);
+                src::bind::finish_construction(v.p, [&] { v.p->initWaver(v.h, name); });
             },
             nb::arg("name").none())
         .def_rw("name", &Waver::name, src::bind::any_value())

@@ -1,29 +1,21 @@
 #include "core/capture/packet_socket.hpp"
 
+#include "core/net/error.hpp"
+
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <utility>
 
 namespace src::core::capture {
 
-namespace {
-
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::system_category(), what); }
-
-void require_open(int fd) {
-    if (fd < 0) throw std::system_error(EBADF, std::system_category(), "packet socket is closed");
+std::shared_ptr<net::Socket> open_packet_socket() {
+    return std::make_shared<net::Socket>(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
 }
-
-}  // namespace
 
 int interface_index(const std::string& interface) noexcept {
     return static_cast<int>(if_nametoindex(interface.c_str()));
@@ -34,64 +26,37 @@ std::string interface_name(int index) {
     return if_indextoname(static_cast<unsigned>(index), name) ? std::string(name) : std::string();
 }
 
-PacketSocket::PacketSocket() {
-    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    if (fd_ < 0) fail("cannot open a packet socket");
-}
-
-PacketSocket::~PacketSocket() { close(); }
-
-PacketSocket::PacketSocket(PacketSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-void PacketSocket::close() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-void PacketSocket::bind_to(const std::string& interface) {
-    require_open(fd_);
+void bind_to_interface(net::Socket& socket, const std::string& interface) {
+    socket.check_open("bind");
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = interface_index(interface);
-    if (address.sll_ifindex == 0) {
-        errno = ENODEV;
-        fail(("no interface named " + interface).c_str());
-    }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot bind the packet socket");
+    if (address.sll_ifindex == 0) throw net::OsError(ENODEV, "bind");
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) net::throw_errno("bind");
 }
 
-void PacketSocket::send(const std::uint8_t* frame, std::size_t size) {
-    require_open(fd_);
+void send_frame(net::Socket& socket, const std::uint8_t* frame, std::size_t size) {
+    socket.check_open("send");
     ssize_t sent;
     do {
-        sent = ::send(fd_, frame, size, 0);
+        sent = ::send(socket.fd(), frame, size, 0);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) fail("cannot send the frame");
+    if (sent < 0) net::throw_errno("send");
 }
 
-bool PacketSocket::wait_readable(std::chrono::milliseconds limit) {
-    require_open(fd_);
-    pollfd ready{fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, static_cast<int>(limit.count()));
-    if (n < 0) {
-        if (errno == EINTR) return false;
-        fail("cannot wait for the packet socket");
-    }
-    return n > 0;
-}
-
-ReceivedFrame PacketSocket::receive(std::size_t max_bytes) {
-    require_open(fd_);
+ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes) {
+    socket.check_open("recvfrom");
     ReceivedFrame frame;
-    frame.data.resize(max_bytes);
+    frame.bytes.resize(max_bytes);
     sockaddr_ll from{};
     socklen_t from_size = sizeof from;
     ssize_t n;
     do {
-        n = ::recvfrom(fd_, frame.data.data(), max_bytes, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+        n = ::recvfrom(socket.fd(), frame.bytes.data(), max_bytes, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) fail("cannot read from the packet socket");
-    frame.data.resize(static_cast<std::size_t>(n));
+    if (n < 0) net::throw_errno("recvfrom");
+    frame.bytes.resize(static_cast<std::size_t>(n));
     frame.from.interface_index = from.sll_ifindex;
     frame.from.protocol = ntohs(from.sll_protocol);
     frame.from.packet_type = from.sll_pkttype;

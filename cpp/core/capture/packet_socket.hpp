@@ -1,11 +1,13 @@
-// A Linux packet socket for raw Ethernet frames of every protocol.
+// Linux packet sockets for raw Ethernet frames of every protocol, over the transports' sockets
+// (core/net/socket: waits that close() ends and that let Ctrl-C through).
 #pragma once
 
-#include <chrono>
+#include "core/net/socket.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace src::core::capture {
 
@@ -19,35 +21,19 @@ struct LinkAddress {
 };
 
 struct ReceivedFrame {
-    std::vector<std::uint8_t> data;
+    std::string bytes;
     LinkAddress from;
 };
 
-class PacketSocket {
-public:
-    // Opens a raw packet socket for all protocols; std::system_error when the system refuses.
-    PacketSocket();
-    ~PacketSocket();
-    PacketSocket(PacketSocket&& other) noexcept;
-    PacketSocket& operator=(PacketSocket&&) = delete;
-    PacketSocket(const PacketSocket&) = delete;
-    PacketSocket& operator=(const PacketSocket&) = delete;
-
-    // Binds to the named interface (frames are sent there); std::system_error for an unknown name.
-    void bind_to(const std::string& interface);
-    // One write of the whole frame; std::system_error when it fails.
-    void send(const std::uint8_t* frame, std::size_t size);
-    // Waits at most `limit` until a frame can be read; false when none came.
-    bool wait_readable(std::chrono::milliseconds limit);
-    // Reads one frame (its first `max_bytes`) with the address it came from; blocks while none is queued.
-    ReceivedFrame receive(std::size_t max_bytes);
-
-    void close() noexcept;
-    bool is_open() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+// A raw packet socket for all protocols; net::OsError when the system refuses (no privilege).
+std::shared_ptr<net::Socket> open_packet_socket();
+// Binds it to the named interface, frames of all protocols; net::OsError(ENODEV) for an unknown name.
+void bind_to_interface(net::Socket& socket, const std::string& interface);
+// One write of the whole frame; net::OsError when it fails.
+void send_frame(net::Socket& socket, const std::uint8_t* frame, std::size_t size);
+// One read of at most `max_bytes` with the sender's address; waits while no frame is queued (call
+// it once the socket is readable).
+ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes);
 
 // The index of a local interface, 0 when the system has none of that name.
 int interface_index(const std::string& interface) noexcept;

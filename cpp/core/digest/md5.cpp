@@ -1,4 +1,5 @@
 #include "core/digest/md5.hpp"
+#include "core/files/input_file.hpp"
 
 #include <openssl/evp.h>
 
@@ -16,11 +17,6 @@ struct EvpContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
 using EvpContext = std::unique_ptr<EVP_MD_CTX, EvpContextDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string to_hex(const unsigned char* digest, unsigned int size) {
     static constexpr char k_digits[] = "0123456789abcdef";
@@ -56,11 +52,8 @@ std::string md5_hex(const void* data, std::size_t size) {
 }
 
 bool md5_file_hex(const std::string& path, std::string& hex_out, int& error_number) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error_number = errno;
-        return false;
-    }
+    const files::InputFile file = files::open_regular_file(path, error_number);
+    if (!file) return false;
     Md5 md5;
     std::vector<unsigned char> block(1 << 20);
     for (;;) {

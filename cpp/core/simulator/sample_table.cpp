@@ -1,4 +1,5 @@
 #include "core/simulator/sample_table.hpp"
+#include "core/files/input_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,15 +24,8 @@ SampleTable SampleTable::from_bytes(const std::uint8_t* data, std::size_t size) 
 }
 
 bool SampleTable::from_file(const std::string& path, SampleTable& out, int& error_number) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error_number = errno;
-        return false;
-    }
+    const files::InputFile file = files::open_regular_file(path, error_number);
+    if (!file) return false;
     std::vector<std::uint8_t> bytes;
     std::uint8_t block[1 << 16];
     for (;;) {

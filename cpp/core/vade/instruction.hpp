@@ -39,7 +39,10 @@ inline bool op_code_fits(std::int64_t op) noexcept { return op >= kOpCodeMin && 
 // Appends the three bytes of one instruction; `op` must satisfy op_code_fits, `masked_value` is
 // the value's low 20 bits.
 inline void append_word(std::string& out, std::int64_t op, std::int64_t masked_value) {
-    const auto word = static_cast<std::uint32_t>((op << 20) | (masked_value & kValueMask));
+    // Shifted as an unsigned number: two's complement gives the same bits without the undefined
+    // left shift of a negative op code.
+    const auto word = static_cast<std::uint32_t>((static_cast<std::uint64_t>(op) << 20) |
+                                                 static_cast<std::uint64_t>(masked_value & kValueMask));
     const char bytes[3] = {static_cast<char>(word & 0xFF), static_cast<char>((word >> 8) & 0xFF),
                            static_cast<char>((word >> 16) & 0xFF)};
     out.append(bytes, 3);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,12 +68,27 @@ ForeignHandle share_reference(nb::handle object) {
     return ForeignHandle(object.inc_ref().ptr(), release_reference);
 }
 
-ExitStoppable::ExitStoppable() {
+void ensure_exit_hook() {
     // Called with the GIL, so only one thread registers the hook.
-    if (!stoppables().hook_registered) {
-        nb::module_::import_("atexit").attr("register")(nb::cpp_function(run_exit_hook));
-        stoppables().hook_registered = true;
-    }
+    if (stoppables().hook_registered) return;
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(run_exit_hook));
+    stoppables().hook_registered = true;
+}
+
+void park_for_exit() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+net::Ticker exit_safe_signal_ticker() {
+    return net::Ticker([] {
+        if (python_closed()) park_for_exit();
+        nb::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    });
+}
+
+ExitStoppable::ExitStoppable() {
+    ensure_exit_hook();
     std::lock_guard<std::mutex> lock(stoppables().mutex);
     stoppables().items.push_back(this);
 }

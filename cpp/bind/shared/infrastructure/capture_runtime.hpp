@@ -5,6 +5,7 @@
 
 #include "bind/common/api.hpp"
 #include "core/capture/task_table.hpp"
+#include "core/net/socket.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -16,6 +17,19 @@ using src::core::capture::ForeignHandle;
 // True once the package's exit hook has run or the interpreter is finalising: from then on no thread
 // of ours enters Python.
 SRC_BIND_API bool python_closed() noexcept;
+
+// Registers the exit hook (once per process; call with the GIL from the init of every module whose
+// threads or waits run without the GIL).
+SRC_BIND_API void ensure_exit_hook();
+
+// What a thread of ours does when it would take the GIL after python_closed(): it waits for the
+// process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
+// interpreter in a way that C++ frames cannot unwind from.)
+[[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
+
+// A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
+// Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
+SRC_BIND_API net::Ticker exit_safe_signal_ticker();
 
 // A strong reference to `object` that any thread may drop: the release takes the GIL (and after
 // python_closed() the reference is left to the process's end).

@@ -168,42 +168,28 @@ nb::list collect(CaptureTaskState& task) {
 
 std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                             const std::function<bool()>& source_alive) {
-    using namespace std::chrono;
-    // The GIL is taken back at most this often while waiting, to let a signal (Ctrl-C) through.
-    constexpr nanoseconds slice = milliseconds(100);
+    using net::Clock;
     const auto& tokens = task.tokens();
     std::int64_t taken = 0;
-    bool interrupted = false;
-    {
+    try {
         nb::gil_scoped_release unlocked;
-        for (; taken < wanted && !interrupted; ++taken) {
-            const auto start = steady_clock::now();
+        net::Ticker tick = exit_safe_signal_ticker();
+        for (; taken < wanted; ++taken) {
+            const Clock::time_point deadline = per_frame ? net::deadline_after(*per_frame) : Clock::time_point::max();
             bool got = false;
             for (;;) {
-                nanoseconds wait = slice;
-                if (per_frame) {
-                    const nanoseconds left = duration_cast<nanoseconds>(duration<double>(*per_frame)) -
-                                             (steady_clock::now() - start);
-                    if (left <= nanoseconds::zero()) break;
-                    wait = std::min(wait, left);
-                }
-                if (tokens->take_for(wait)) {
-                    got = true;
-                    break;
-                }
-                if (!per_frame && !source_alive()) break;
-                nb::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0) {
-                    interrupted = true;  // the error stays pending on this thread
-                    break;
-                }
+                const Clock::time_point now = Clock::now();
+                if (now >= deadline) break;
+                if ((got = tokens->take_for(std::min<Clock::duration>(deadline - now, tick.interval())))) break;
+                if (!per_frame && !source_alive()) break;  // no frame can come any more
+                tick();
             }
             if (!got) break;
         }
-    }
-    if (interrupted) {
-        task.terminate();
-        throw nb::python_error();
+        if (python_closed()) park_for_exit();  // the interpreter is going: no way back into it
+    } catch (...) {
+        task.terminate();  // Ctrl-C: the task takes nothing more
+        throw;
     }
     return static_cast<std::size_t>(taken);
 }

@@ -12,7 +12,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,8 +100,8 @@ SRC_BIND_API nb::list collect(CaptureTaskState& task);
 
 // Waits for up to `wanted` tokens of a native task, each for at most `per_frame` seconds (nothing:
 // without limit), with the GIL released. The waiting ends at the first wait that runs out, and a
-// wait without limit also ends once `source_alive` says no frame can come any more. A pending
-// signal (KeyboardInterrupt) ends it with that Python error raised after the task is terminated.
+// wait without limit also ends once `source_alive` (called without the GIL) says no frame can come
+// any more. A pending signal (Ctrl-C) ends it with its Python error, after the task is terminated.
 // Returns the number of tokens taken.
 SRC_BIND_API std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                                          const std::function<bool()>& source_alive);

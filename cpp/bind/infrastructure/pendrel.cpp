@@ -1,0 +1,277 @@
+// src.infrastructure.pendrel: Pendrel, the capture transport. Frames to the board are injected through
+// the capture handler; a capture thread runs the handler's loop and hands every captured frame to
+// the transport's table of capture tasks, from which the receives take the frames they wait for.
+//
+// The handler runs the callback of this transport natively (see src.infrastructure.pcap): per frame
+// the capture thread does one table look-up and, for a waited-for frame, one store and one token,
+// all in C++ without the GIL. The receives wait on their tokens with the GIL released and build
+// their results once, after the wait.
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runner.hpp"
+#include "bind/shared/infrastructure/capture_tasks.hpp"
+#include "bind/shared/infrastructure/lunder.hpp"
+#include "core/capture/frames.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nb = nanobind;
+namespace capture = src::core::capture;
+using src::bind::Lunder;
+using src::bind::raise;
+using namespace src::bind::capture;
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.pendrel";
+
+nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
+
+// A receive's per-frame time-out: nothing waits without limit; a value that is no usable number of
+// seconds (negative, not a number) ends the waiting at once, as a failed wait does.
+struct FrameWait {
+    bool usable = true;
+    std::optional<double> seconds;
+};
+
+FrameWait frame_wait(nb::handle timeout) {
+    if (timeout.is_none()) return {};
+    const double value = PyFloat_AsDouble(timeout.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return {false, 0.0};
+    }
+    if (std::isnan(value) || value < 0) return {false, 0.0};
+    if (std::isinf(value)) return {};
+    return {true, value};
+}
+
+std::int64_t exact_int(nb::handle value, const char* name) {
+    src::bind::require_exact_int(value, name);
+    const auto v = src::bind::exact_int_value(value);
+    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
+    return *v;
+}
+
+std::string key_for(const std::string& source, std::int64_t type) {
+    if (type < 0 || type > 0xffff) raise(PyExc_OverflowError, "the packet type must lie between 0 and 65535");
+    return capture::make_key(reinterpret_cast<const std::uint8_t*>(source.data()), source.size(),
+                             static_cast<std::uint16_t>(type));
+}
+
+std::string bytes_value(nb::handle value, const char* what) {
+    if (!PyBytes_Check(value.ptr())) src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
+    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+}
+
+class Pendrel : public Lunder {
+public:
+    Pendrel(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
+        : Lunder(self, dst, netif, options) {
+        const std::string system =
+            nb::cast<std::string>(nb::module_::import_("platform").attr("system")().attr("lower")());
+        host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
+        nb::object mac_text = module_attr("QueryMAC")(this->netif);
+        if (mac_text.is_none()) src::bind::raise_value_error("网络设备状态异常");
+        nb::object device = system == "windows" ? module_attr("get_device_name")(mac_text) : this->netif;
+        capture_handler = module_attr("PcapHandler")(device, host_mac);
+        task_scheduler = module_attr("TaskScheduler")();
+        scheduler_ = scheduler_of<RawFrames>(task_scheduler);
+    }
+
+    void run() {
+        if (runner_ && !runner_->finished()) return;  // one capture thread at a time
+        capture_handler.attr("__enter__")();
+        nb::object callback = capture_callback();
+        runner_ = std::make_shared<CaptureRunner>(capture_handler, callback, logger);
+        run_flag = true;
+    }
+
+    nb::object capture_callback() { return make_capture_callback<RawFrames>(scheduler_, logger); }
+
+    void stop() {
+        capture_handler.attr("stop")();
+        run_flag = false;
+    }
+
+    // Ends the loop, waits (bounded) for the capture thread to leave it, and only then lets the
+    // handler close the device. Swallows the scope's exception.
+    bool exit(nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
+        if (run_flag) stop();
+        if (runner_ && !runner_->stop_and_join(CaptureRunner::join_limit)) {
+            logger.attr("error")("The capture thread did not stop; its capture device stays open");
+            return true;
+        }
+        runner_.reset();
+        capture_handler.attr("__exit__")(exc_type, exc_val, exc_tb);
+        return true;
+    }
+
+    void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
+        src::bind::BufferExport exported;
+        std::string_view data;
+        if (PyBytes_Check(payload.ptr())) {
+            data = std::string_view(PyBytes_AS_STRING(payload.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())));
+        } else {
+            if (!exported.acquire(payload)) src::bind::raise_argument_type("payload", "bytes", payload);
+            data = std::string_view(reinterpret_cast<const char*>(exported.data()), exported.size());
+        }
+        if (data.empty()) return;
+        if (data.size() > capture::max_length_field)
+            src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
+        const std::string plain = capture::plain_frame(board_mac(), own_mac(), data);
+        nb::object frame = nb::bytes(plain.data(), plain.size());
+        if (relay_mode()) {
+            nb::object pack = module_attr("Transparent").attr("pack");
+            frame = pack(*(nb::make_tuple(dst, src, frame) + args), **kwargs);
+        }
+        capture_handler.attr("send")(frame);
+    }
+
+    nb::object recv_batch_by_type(nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
+        std::shared_ptr<CaptureTaskState> task;
+        std::int64_t wanted = 0;
+        try {
+            wanted = exact_int(batch_size, "batch_size");
+            std::int64_t type = exact_int(pkt_type, "pkt_type");
+            std::string source;
+            if (relay_mode()) {
+                source = bytes_value(relay_of_board(), "the relay's MAC");
+                type += capture::relay_prefix_size;
+            } else {
+                source = board_mac();
+            }
+            task = native_task(key_for(source, type), wanted);
+            scheduler_->registry(task);  // refused while another receive waits for that key: this one gets nothing
+        } catch (nb::python_error& error) {
+            log_error(error);
+            throw;
+        }
+        const FrameWait wait = frame_wait(timeout);
+        if (wait.usable) wait_for_tokens(*task, wanted, wait.seconds, source_alive());
+        try {
+            nb::object payloads = collect(*task);
+            if (relay_mode()) payloads = module_attr("Transparent").attr("unpack")(payloads);
+            const std::size_t count = task->received();
+            if (static_cast<std::int64_t>(count) != wanted)
+                logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
+            return nb::make_tuple(payloads, count);
+        } catch (nb::python_error& error) {
+            log_error(error);
+            throw;
+        }
+    }
+
+    nb::object recv_by_type(nb::handle type, nb::handle timeout) {
+        nb::tuple result = nb::borrow<nb::tuple>(recv_batch_by_type(type, nb::int_(1), timeout));
+        nb::list payloads = nb::borrow<nb::list>(result[0]);
+        if (nb::len(payloads) == 0) {
+            logger.attr("warning")(nb::str("recvByType timeout: {}s").format(timeout));
+            return nb::none();
+        }
+        return payloads[0];
+    }
+
+    // A frame of the board with that length field; the queue's Empty after the time-out, which also
+    // withdraws the task so that the next such frame is not lost to it.
+    nb::object recv_any(nb::handle pkt_len, nb::handle timeout) {
+        const std::int64_t type = exact_int(pkt_len, "pkt_len");
+        std::optional<double> seconds;
+        if (!timeout.is_none()) {
+            seconds = src::bind::float_value(timeout);
+            if (*seconds < 0) src::bind::raise_value_error("'timeout' must be a non-negative number");
+        }
+        auto task = native_task(key_for(board_mac(), type), 1);
+        scheduler_->registry(task);
+        if (wait_for_tokens(*task, 1, seconds, source_alive()) == 0) {
+            task->terminate();
+            scheduler_->withdraw(task);
+            PyErr_SetNone(src::bind::module_attr("queue", "Empty").ptr());
+            throw nb::python_error();
+        }
+        return collect(*task)[0];
+    }
+
+    nb::object host_mac;
+    nb::object capture_handler;
+    bool run_flag = false;
+    nb::object task_scheduler;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        Lunder::for_each_object(visit);
+        visit(host_mac);
+        visit(capture_handler);
+        visit(task_scheduler);
+    }
+
+private:
+    nb::object relay_of_board() {
+        nb::object text = module_attr("MacFromBytes")(dst);
+        return module_attr("MacToBytes")(module_attr("QueryTransparent")(text));
+    }
+
+    // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
+    std::function<bool()> source_alive() const {
+        std::shared_ptr<CaptureRunner> runner = runner_;
+        return [runner] { return runner && !runner->finished(); };
+    }
+
+    void log_error(nb::python_error& error) {
+        nb::object reason = nb::str(error.value());
+        logger.attr("error")(reason);
+    }
+
+    std::shared_ptr<TaskScheduler> scheduler_;
+    std::shared_ptr<CaptureRunner> runner_;
+};
+
+}  // namespace
+
+SRC_MODULE(pendrel, m) {
+    ensure_exit_hook();
+    nb::module_::import_("src.infrastructure.lunder");
+    nb::module_ netif = nb::module_::import_("src.infrastructure.netif");
+    m.attr("QueryMAC") = netif.attr("QueryMAC");
+    m.attr("get_device_name") = netif.attr("get_device_name");
+    m.attr("TaskScheduler") = nb::module_::import_("src.infrastructure.task").attr("TaskScheduler");
+    nb::module_ relay = nb::module_::import_("src.infrastructure.transparent");
+    m.attr("Transparent") = relay.attr("Transparent");
+    m.attr("MacFromBytes") = relay.attr("MacFromBytes");
+    m.attr("MacToBytes") = relay.attr("MacToBytes");
+    nb::module_::import_("src.infrastructure.transcoding");
+    m.attr("PcapHandler") = nb::module_::import_("src.infrastructure.pcap").attr("PcapHandler");
+    m.attr("QueryTransparent") = nb::module_::import_("src.infrastructure.config").attr("QueryTransparent");
+
+    bind_capture_callback<RawFrames>(m, "CaptureCallback");
+
+    nb::class_<Pendrel, Lunder>(m, "Pendrel", src::bind::transport_slots<Pendrel>(),
+                                "Raw frames to a board through a capture handler, with a capture thread.")
+        .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
+        .def("__exit__", &Pendrel::exit, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<Pendrel> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
+                new (v.p) Pendrel(v.h, dst, netif, options);
+            },
+            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
+        .def("run", &Pendrel::run)
+        .def("stop", &Pendrel::stop)
+        .def("capture_callback", &Pendrel::capture_callback)
+        .def("recv_batch_by_type", &Pendrel::recv_batch_by_type, nb::arg("pkt_type").none(),
+             nb::arg("batch_size").none() = 1, nb::arg("timeout").none() = 3)
+        .def("close", [](Pendrel& self) { self.exit(nb::none(), nb::none(), nb::none()); })
+        .def("send", &Pendrel::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
+        .def("recv_any", &Pendrel::recv_any, nb::arg("pkt_len").none(), nb::arg("timeout").none() = 3)
+        .def("recv_by_type", &Pendrel::recv_by_type, nb::arg("type").none(), nb::arg("timeout").none() = nb::none())
+        .def_rw("host_mac", &Pendrel::host_mac, src::bind::any_value())
+        .def_rw("_Pendrel__capture", &Pendrel::capture_handler, src::bind::any_value())
+        .def_rw("run_flag", &Pendrel::run_flag)
+        .def_prop_ro("task_scheduler", [](Pendrel& self) { return self.task_scheduler; });
+}

@@ -1,0 +1,269 @@
+// src.infrastructure.transparent: the relay envelope (Transparent.pack, unpack, CDTP_FLAG), relay
+// mode over boards (Transparent), the MAC conversions of the relay look-up, and the bare raw-frame
+// endpoint Transit.
+//
+// The board classes that the device test of Transparent knows (the board base Orrund and the AWG
+// driver Balmor) are imported only when a relay object is built, so this module, and the transports
+// that load it, import before those modules exist, and no import cycle forms once they do.
+#include "bind/common/net_glue.hpp"
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "core/capture/frames.hpp"
+#include "core/capture/packet_socket.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace nb = nanobind;
+namespace capture = src::core::capture;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.transparent";
+constexpr std::size_t k_receive_bytes = 4096;
+
+// The bytes of a bytes-like argument, held for the length of the call.
+class Bytes {
+public:
+    Bytes(nb::handle object, const char* name) {
+        if (PyBytes_Check(object.ptr())) {
+            view_ = std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
+            return;
+        }
+        if (!export_.acquire(object)) src::bind::raise_argument_type(name, "bytes", object);
+        view_ = std::string_view(reinterpret_cast<const char*>(export_.data()), export_.size());
+    }
+    std::string_view view() const noexcept { return view_; }
+
+private:
+    src::bind::BufferExport export_;
+    std::string_view view_;
+};
+
+void require_length_field(std::size_t length) {
+    if (length > capture::max_length_field) src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
+}
+
+// ---- MAC conversions ------------------------------------------------------------------------------
+
+nb::str mac_from_bytes(nb::handle bytecodes) {
+    if (!src::bind::is_exact_bytes(bytecodes)) src::bind::raise_argument_type("bytecodes", "bytes", bytecodes);
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecodes.ptr()));
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytecodes.ptr()));
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i) text.push_back(':');
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 15]);
+    }
+    return nb::str(text.c_str(), text.size());
+}
+
+nb::bytes mac_to_bytes(nb::handle mac) {
+    src::bind::require_exact_str(mac, "mac");
+    nb::object fields = src::bind::checked(PyUnicode_Split(mac.ptr(), nb::str(":").ptr(), -1));
+    std::string bytes;
+    for (nb::handle field : fields) {
+        // int(field, 16): an empty or non-hexadecimal field is a ValueError.
+        nb::object value = src::bind::checked(PyLong_FromUnicodeObject(field.ptr(), 16));
+        int overflow = 0;
+        const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+        if (overflow < 0 || (overflow == 0 && v < 0)) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+        if (overflow > 0 || v > 255) raise(PyExc_OverflowError, "int too big to convert");
+        bytes.push_back(static_cast<char>(v));
+    }
+    return nb::bytes(bytes.data(), bytes.size());
+}
+
+// The relay's MAC for the board with MAC `dst`, as the configuration names it.
+nb::bytes relay_mac(nb::handle dst) {
+    nb::str board = mac_from_bytes(dst);
+    return mac_to_bytes(nb::module_::import_(k_module).attr("QueryTransparent")(board));
+}
+
+// ---- the envelope ---------------------------------------------------------------------------------
+
+nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle timeout, nb::args, nb::kwargs) {
+    const Bytes inner(payload, "payload");
+    const nb::bytes relay = relay_mac(dst);
+    const Bytes own(src, "src");
+    require_length_field(inner.view().size());
+    nb::object seconds = nb::module_::import_("math").attr("ceil")(timeout);
+    if (src::bind::compare(seconds, 0L, Py_LT) || src::bind::compare(seconds, 65535L, Py_GT))
+        raise(PyExc_OverflowError, "the relay time-out must round up to 0 to 65535 seconds");
+    const std::string frame =
+        capture::relay_envelope(std::string_view(relay.c_str(), relay.size()), own.view(),
+                                static_cast<std::uint16_t>(nb::cast<long>(seconds)), inner.view());
+    return nb::bytes(frame.data(), frame.size());
+}
+
+nb::list unpack(nb::handle payload) {
+    nb::object prefix = src::bind::checked(PySlice_New(nb::int_(capture::relay_prefix_size).ptr(), Py_None, Py_None));
+    nb::list result;
+    for (nb::handle item : payload) {
+        nb::object rest = nb::steal(PyObject_GetItem(item.ptr(), prefix.ptr()));
+        if (!rest.is_valid()) throw nb::python_error();
+        result.append(rest);
+    }
+    return result;
+}
+
+// ---- relay mode -----------------------------------------------------------------------------------
+
+// `module.name`, or None when the module does not exist (yet): a board of that kind cannot exist then.
+nb::object optional_class(const char* module, const char* name) {
+    try {
+        return nb::module_::import_(module).attr(name);
+    } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ModuleNotFoundError)) throw;
+        nb::object missing = nb::getattr(error.value(), "name", nb::none());
+        if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
+        return nb::none();
+    }
+}
+
+bool is_instance(nb::handle object, nb::handle cls) {
+    if (cls.is_none()) return false;
+    const int result = PyObject_IsInstance(object.ptr(), cls.ptr());
+    if (result < 0) throw nb::python_error();
+    return result == 1;
+}
+
+class Transparent {
+public:
+    explicit Transparent(nb::handle device) {
+        const nb::object board = optional_class("src.infrastructure.orrund", "Orrund");
+        const nb::object driver = optional_class("src.balmor", "Balmor");
+        auto take = [&](nb::handle item) {
+            if (is_instance(item, board))
+                handles.append(item);
+            else if (is_instance(item, driver))
+                handles.append(item.attr("handle"));
+        };
+        if (is_instance(device, board) || is_instance(device, driver)) {
+            take(device);
+        } else if (PyList_Check(device.ptr())) {
+            for (nb::handle item : nb::borrow<nb::list>(device)) take(item);
+        }
+    }
+
+    // Boards that the configuration places behind a relay switch to relay mode. A board without
+    // `host_mac` (its transport was chosen by socket type, and relay mode does nothing there) is
+    // skipped, so no list is left half switched.
+    void enable() {
+        nb::object query = nb::module_::import_(k_module).attr("QueryTransparent");
+        for (nb::handle board : handles) {
+            if (!nb::hasattr(board, "host_mac")) continue;
+            if (!query(board.attr("host_mac")).is_none()) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(true));
+        }
+    }
+
+    void disable() {
+        for (nb::handle board : handles) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(false));
+    }
+
+    nb::list handles;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        nb::object& list = handles;
+        visit(list);
+    }
+};
+
+// ---- Transit --------------------------------------------------------------------------------------
+
+class Transit {
+public:
+    explicit Transit(nb::handle net_interface) : net_interface(nb::borrow(net_interface)) {
+        src::bind::require_exact_str(net_interface, "net_interface");
+        const std::string name = nb::cast<std::string>(net_interface);
+        sending_ = capture::open_packet_socket();
+        receiving_ = capture::open_packet_socket();
+        capture::bind_to_interface(*sending_, name);
+    }
+
+    void send(nb::handle dst, nb::handle src, nb::handle payload) {
+        const Bytes to(dst, "dst"), from(src, "src"), data(payload, "payload");
+        if (data.view().empty()) return;
+        require_length_field(data.view().size());
+        const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());
+        nb::gil_scoped_release unlocked;
+        capture::send_frame(*sending_, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+    }
+
+    // The next frame of any interface, however long it takes (Ctrl-C ends the wait).
+    nb::tuple receive() {
+        capture::ReceivedFrame frame;
+        {
+            nb::gil_scoped_release unlocked;
+            src::net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            while (receiving_->wait(POLLIN, src::net::deadline_after(1e9), tick) != src::net::Socket::Wait::ready) {
+            }
+            frame = capture::receive_frame(*receiving_, k_receive_bytes);
+            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        }
+        const std::string& bytes = frame.bytes;
+        auto part = [&](std::size_t from, std::size_t to) {
+            from = std::min(from, bytes.size());
+            return nb::bytes(bytes.data() + from, std::min(to, bytes.size()) - from);
+        };
+        const std::string name = capture::interface_name(frame.from.interface_index);
+        nb::tuple address = nb::make_tuple(nb::str(name.c_str()), frame.from.protocol, frame.from.packet_type,
+                                           frame.from.hardware_type,
+                                           nb::bytes(frame.from.hardware_address.data(), frame.from.hardware_address.size()));
+        return nb::make_tuple(part(0, 12), part(12, 14), part(14, bytes.size()), address);
+    }
+
+    nb::object net_interface;
+
+private:
+    std::shared_ptr<src::net::Socket> sending_, receiving_;
+};
+
+}  // namespace
+
+SRC_MODULE(transparent, m) {
+    src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
+    m.attr("QueryTransparent") = nb::module_::import_("src.infrastructure.config").attr("QueryTransparent");
+    m.attr("ETH_P_ALL") = 3;
+
+    nb::class_<Transparent>(m, "Transparent", nb::type_slots(src::bind::gc_slots<Transparent>()),
+                            "Relay mode over boards, and the relay envelope of raw board frames.")
+        .def(nb::init<nb::handle>(), nb::arg("device").none())
+        .def_ro("handles", &Transparent::handles)
+        .def("enable", &Transparent::enable)
+        .def("disable", &Transparent::disable)
+        .def("__enter__", [](Transparent& self) { self.enable(); })
+        .def(
+            "__exit__", [](Transparent& self, nb::handle, nb::handle, nb::handle) { self.disable(); },
+            nb::arg("exc_type").none() = nb::none(), nb::arg("exc_val").none() = nb::none(),
+            nb::arg("exc_tb").none() = nb::none())
+        .def("__call__", [](Transparent&, nb::args, nb::kwargs) {})
+        .def_static("pack", &pack, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none(),
+                    nb::arg("timeout").none() = 0, nb::arg("args"), nb::arg("kwargs"),
+                    "The relay envelope around a whole board frame: relay MAC, own MAC, the frame's length, "
+                    "\"CDTP\", the time-out in whole seconds (rounded up), the frame.")
+        .def_static("unpack", &unpack, nb::arg("payload").none(),
+                    "Each item without its first 34 bytes (the relay block and the board's frame header).");
+    nb::type<Transparent>().attr("CDTP_FLAG") =
+        nb::bytes(reinterpret_cast<const char*>(capture::relay_flag), capture::relay_block_size);
+
+    m.def("MacFromBytes", &mac_from_bytes, nb::arg("bytecodes").none(), "MAC bytes as lower-case text, \":\" between bytes.");
+    m.def("MacToBytes", &mac_to_bytes, nb::arg("mac").none(), "\":\"-separated hexadecimal fields as bytes.");
+
+    nb::class_<Transit>(m, "Transit", "A bare raw-frame endpoint on one interface (Linux packet sockets).")
+        .def(nb::init<nb::handle>(), nb::arg("net_interface").none())
+        .def_ro("net_interface", &Transit::net_interface)
+        .def("send", &Transit::send, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none())
+        .def("receive", &Transit::receive);
+}

@@ -1,0 +1,236 @@
+"""The relay envelope, the MAC conversions, relay mode over boards and the raw endpoint Transit."""
+import struct
+import sys
+import types
+
+import pytest
+
+from src.infrastructure import transparent
+from src.infrastructure.transparent import MacFromBytes, MacToBytes, Transit, Transparent
+from tests.peers.rawboard import RawBoardPeer
+
+BOARD = bytes.fromhex("001a2b3c4d5e")
+OWN = bytes.fromhex("02aabbccddee")
+RELAY = bytes.fromhex("667788990aab")
+
+
+@pytest.fixture
+def relay_config(board_config):
+    board_config.configure(transparent={MacFromBytes(BOARD): MacFromBytes(RELAY)})
+    return board_config
+
+
+@pytest.mark.parametrize(
+    "given, text",
+    [(BOARD, "00:1a:2b:3c:4d:5e"), (b"", ""), (b"\x01\xff\x10", "01:ff:10")],
+)
+def test_mac_from_bytes(given, text):
+    assert MacFromBytes(given) == text
+
+
+@pytest.mark.parametrize(
+    "given, result",
+    [
+        ("00:1A:2b:3C:4d:5E", BOARD),
+        ("1:2:3", b"\x01\x02\x03"),
+        ("00-1a-2b-3c-4d-5e", ValueError),
+        ("00::11", ValueError),
+        ("1ff:00", OverflowError),
+        ("-1:00", OverflowError),
+        (None, TypeError),
+        (b"00:11", TypeError),
+    ],
+)
+def test_mac_to_bytes(given, result):
+    if isinstance(result, type):
+        with pytest.raises(result):
+            MacToBytes(given)
+    else:
+        assert MacToBytes(given) == result
+
+
+@pytest.mark.parametrize("given", [bytearray(BOARD), None, "00:1a"])
+def test_mac_from_bytes_takes_bytes_only(given):
+    with pytest.raises(TypeError):
+        MacFromBytes(given)
+
+
+def test_pack_wraps_the_whole_frame(relay_config):
+    inner = BOARD + OWN + b"\x00\x06" + b"123456"
+    frame = Transparent.pack(BOARD, OWN, inner)
+    assert len(frame) == 54
+    assert frame == RELAY + OWN + b"\x00\x14" + b"CDTP" + bytes(6) + b"\x00\x00" + bytes(8) + inner
+    assert frame[14:34] == Transparent.CDTP_FLAG  # a zero time-out leaves the flag as it is
+
+
+@pytest.mark.parametrize("timeout, field", [(0.2, 1), (3, 3), (2.5, 3), (2.0, 2), (-0.5, 0), (65535, 65535)])
+def test_pack_rounds_the_time_out_up(relay_config, timeout, field):
+    by_keyword = Transparent.pack(BOARD, OWN, b"x", timeout=timeout)
+    by_position = Transparent.pack(BOARD, OWN, b"x", timeout, "ignored", also="ignored")
+    assert by_keyword == by_position
+    assert by_keyword[24:26] == struct.pack(">H", field)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: Transparent.pack(BOARD, OWN, b"x", timeout=65535.5), OverflowError),
+        (lambda: Transparent.pack(BOARD, OWN, b"x", timeout="2"), TypeError),
+        (lambda: Transparent.pack(bytearray(BOARD), OWN, b"x"), TypeError),
+        (lambda: Transparent.pack(OWN, OWN, b"x"), TypeError),  # no relay for that board
+        (lambda: Transparent.pack(BOARD, OWN, bytes(65536)), struct.error),
+    ],
+)
+def test_pack_failures(relay_config, call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_pack_pads_a_short_relay_mac(board_config):
+    board_config.configure(transparent={MacFromBytes(BOARD): "1:2:3"})
+    assert Transparent.pack(BOARD, OWN, b"x")[:6] == b"\x01\x02\x03\x00\x00\x00"
+
+
+def test_unpack():
+    assert Transparent.unpack([]) == []
+    assert Transparent.unpack([bytes(range(40)), bytes(30), bytes(34)]) == [bytes(range(34, 40)), b"", b""]
+    with pytest.raises(TypeError):
+        Transparent.unpack([b"x" * 40, 7])
+
+
+# ---- relay mode over boards ---------------------------------------------------------------------------
+
+
+class Sock:
+    transparency = False
+
+
+class Board:
+    """Stands in for the board base: a board has `host_mac` (capture path) and its transport."""
+
+    def __init__(self, host_mac=None):
+        if host_mac is not None:
+            self.host_mac = host_mac
+        self.sock = Sock()
+
+    def get_sock(self):
+        return self.sock
+
+
+class Driver:
+    def __init__(self, board):
+        self.handle = board
+
+
+class OtherFacade:
+    def __init__(self, board):
+        self.handle = board
+
+
+@pytest.fixture
+def board_classes(monkeypatch):
+    """The board base and AWG driver modules, standing in for the real ones for the device test."""
+    orrund = types.ModuleType("src.infrastructure.orrund")
+    orrund.Orrund = Board
+    balmor = types.ModuleType("src.balmor")
+    balmor.Balmor = Driver
+    monkeypatch.setitem(sys.modules, "src.infrastructure.orrund", orrund)
+    monkeypatch.setitem(sys.modules, "src.balmor", balmor)
+
+
+def test_device_test(board_classes):
+    board, other = Board("00:1a:2b:3c:4d:5e"), Board("00:11:22:33:44:55")
+    assert Transparent(board).handles == [board]
+    assert Transparent(Driver(other)).handles == [other]
+    assert Transparent([board, Driver(other), "text", [board], board]).handles == [board, other, board]
+    for nothing in [(board, other), OtherFacade(board), "board", None]:
+        assert Transparent(nothing).handles == []
+
+
+def test_enable_switches_only_boards_behind_a_relay(board_classes, board_config):
+    plain, relayed, udp = Board("00:11:22:33:44:55"), Board("00-1A-2B-3C-4D-5E"), Board()
+    board_config.configure(transparent={"00:1a:2b:3c:4d:5e": MacFromBytes(RELAY)})
+    relay = Transparent([udp, plain, relayed])
+    relayed.sock.transparency = False
+    assert relay.enable() is None
+    assert (udp.sock.transparency, plain.sock.transparency, relayed.sock.transparency) == (False, False, True)
+    plain.sock.transparency = True
+    relay.enable()
+    assert plain.sock.transparency is True  # enable never clears a flag
+    relay.disable()
+    assert (udp.sock.transparency, plain.sock.transparency, relayed.sock.transparency) == (False, False, False)
+
+
+def test_scope_switches_relay_mode_on_and_off(board_classes, board_config):
+    board = Board("00:1a:2b:3c:4d:5e")
+    board_config.configure(transparent={"00:1a:2b:3c:4d:5e": MacFromBytes(RELAY)})
+    relay = Transparent(board)
+    with pytest.raises(ValueError):
+        with relay as bound:
+            assert bound is None and board.sock.transparency is True
+            raise ValueError("inside the scope")
+    assert board.sock.transparency is False
+    assert relay(1, 2, key=3) is None
+
+
+def test_without_board_modules_nothing_is_a_board():
+    if "src.infrastructure.orrund" in sys.modules or "src.balmor" in sys.modules:
+        pytest.skip("the board modules exist now")
+    relay = Transparent([Board("00:1a:2b:3c:4d:5e")])
+    assert relay.handles == []
+    relay.enable()
+    relay.disable()
+
+
+# ---- Transit ------------------------------------------------------------------------------------------
+
+
+def next_frame(endpoint, interface, want):
+    """The next frame that arrives on `interface` from outside and that `want` accepts."""
+    for _ in range(10000):
+        head, kind, payload, address = endpoint.receive()
+        if address[0] == interface and address[2] != 4 and want(head + kind + payload):
+            return head, kind, payload, address
+    raise AssertionError("no such frame")
+
+
+@pytest.fixture
+def jumbo_pair():
+    from tests.peers import netns_pair
+
+    if netns_pair.missing_reason():
+        pytest.skip(netns_pair.missing_reason())
+    with netns_pair.VethPair(mtu=9000) as pair:
+        yield pair
+
+
+def test_transit_sends_plain_frames(veth_pair):
+    with RawBoardPeer(veth_pair) as board:
+        endpoint = Transit(veth_pair.near)
+        assert endpoint.net_interface == veth_pair.near
+        assert endpoint.send(board.mac, veth_pair.near_mac, b"") is None
+        endpoint.send(board.mac, veth_pair.near_mac, b"abc")
+        endpoint.send(board.mac[:4], veth_pair.near_mac, b"d")
+        frames = board.wait_received(2)
+        assert frames[0] == board.mac + veth_pair.near_mac + b"\x00\x03abc"
+        assert frames[1] == board.mac[:4] + b"\0\0" + veth_pair.near_mac + b"\x00\x01d"
+        assert len(frames) == 2
+
+
+def test_transit_receives_frames_split(jumbo_pair):
+    with RawBoardPeer(jumbo_pair) as board:
+        endpoint = Transit(jumbo_pair.near)
+        board.send(b"z" * 5000)
+        head, kind, payload, address = next_frame(endpoint, jumbo_pair.near, lambda f: f[6:12] == board.mac)
+        assert head == board.host_mac + board.mac and kind == struct.pack(">H", 5000)
+        assert len(payload) == 4096 - 14  # what one read of 4096 bytes holds
+        assert address[0] == jumbo_pair.near and address[4] == board.mac
+
+
+def test_transit_on_an_unknown_interface():
+    if sys.platform != "linux":
+        pytest.skip("packet sockets are Linux's")
+    with pytest.raises((OSError, TypeError)):
+        Transit("no-such-if0")
+    with pytest.raises(TypeError):
+        Transit(None)
