@@ -98,3 +98,20 @@ def test_relay_switch_finds_the_board(capture_board, board_config, veth_pair):
     assert b.get_sock().transparency is True
     relay.disable()
     assert b.get_sock().transparency is False
+
+
+def test_overflow_listener_ends_with_its_board(capture_board, capsys):
+    import threading
+
+    b, fake, peer = capture_board
+    listener = threading.Thread(target=b.recv_overflow, daemon=True)
+    listener.start()
+    report = fake.overflow_report(flags=[0, 0, 1], counts=[0, 0, 3])
+    out, deadline = "", time.monotonic() + 5
+    while "通道2：FIR滤波器溢出，溢出采样点数3" not in out and time.monotonic() < deadline:
+        peer.send(report)  # a report sent before the listener waits is not captured: send until seen
+        time.sleep(0.05)
+        out += capsys.readouterr().out
+    b.close()
+    listener.join(5)
+    assert "通道2：FIR滤波器溢出，溢出采样点数3" in out and not listener.is_alive()

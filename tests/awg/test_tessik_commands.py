@@ -270,6 +270,7 @@ class TestPulseWidth:
 
     def test_divider_out_of_range_sends_nothing(self, awg):
         b, peer = awg()
+        b.pulse_width.setField(5, 9)  # a field left over from elsewhere goes with the failed command
         with pytest.raises(ValueError):
             b.quillet(0, clkout17_20_freq_Hz=3e9)
         assert peer.settle(b) == [] and b.pulse_width.payload == bytearray(58)
@@ -280,15 +281,7 @@ def test_overflow_reports(awg, capsys):
     b.reset()
     peer.settle(b)  # the fake board now knows where the host listens
     b._sock = Tap(b._sock, recv_timeout=0.05)  # the listener's receives come back quickly
-    ended = []
-
-    def listen():
-        try:
-            b.recv_overflow()
-        except OSError as exc:  # the listener ends when its board is closed
-            ended.append(exc)
-
-    listener = threading.Thread(target=listen, daemon=True)
+    listener = threading.Thread(target=b.recv_overflow, daemon=True)
     listener.start()
     peer.send(peer.board.overflow_report())  # names no overflow: nothing printed
     peer.send(peer.board.overflow_report(flags=[0, 0b011], counts=[0, 12]))
@@ -296,9 +289,9 @@ def test_overflow_reports(awg, capsys):
     while out.count("*" * 27) < 3 and time.monotonic() < deadline:
         out += capsys.readouterr().out
         time.sleep(0.01)
-    b.close()
+    b.close()  # the listener ends with its board
     listener.join(5)
-    assert not listener.is_alive() and ended
+    assert not listener.is_alive()
     lines = out.splitlines()
     assert lines[:4] == ["*" * 27, "正在监听AWG输出波形的溢出情况...", "*" * 27, "出现溢出情况！请降低输入波形的幅度！"]
     assert abs(float(lines[4]) - time.time()) < 10

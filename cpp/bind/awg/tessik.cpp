@@ -446,7 +446,12 @@ public:
         nb::dict keywords(fields);
         keywords["sync_idelay"] = sync_idelay;
         keywords["freq_Hz"] = frequencies;
-        nb::object payload = checked(PyObject_Call(pulse_width.attr("quillet").ptr(), nb::tuple().ptr(), keywords.ptr()));
+        nb::object payload;
+        {
+            DropOnFailure drop(pulse_width);
+            payload = checked(PyObject_Call(pulse_width.attr("quillet").ptr(), nb::tuple().ptr(), keywords.ptr()));
+            drop.commit();
+        }
         send(payload);
         info("Send quillet to " + host_text() + ", mode: " + text_of(sync_idelay));
         if (!equals_int(sync_idelay, 1) && !equals_int(sync_idelay, 2)) return nb::none();
@@ -455,15 +460,23 @@ public:
         return pulse_width.attr("phasePulse")(reply);
     }
 
-    // Listens until the receive fails (for instance once the board is closed).
+    // Listens until the board is closed (then it returns) or a failure is raised inside.
     void recv_overflow() {
         nb::object print = builtin("print");
         const nb::str stars("***************************");
         print(stars);
         print(nb::str("正在监听AWG输出波形的溢出情况..."));
-        for (;;) {
+        while (!closed()) {
             if (PyErr_CheckSignals() != 0) throw nb::python_error();
-            nb::object report = recv(nb::int_(k_overflow_flag), nb::none());
+            nb::object report;
+            try {
+                report = recv(nb::int_(k_overflow_flag), nb::none());
+            } catch (nb::python_error&) {
+                // A receive that fails because the board was closed meanwhile ends the listening.
+                if (closed()) return;
+                throw;
+            }
+            if (closed()) return;
             nb::object messages = registry.attr("parseOverFlow")(report);
             if (nb::len(messages) == 0) continue;
             print(stars);

@@ -259,6 +259,8 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     return call(self.conn.attr("run"), args, keywords);
 }
 
+nb::object load_reply(nb::handle reply) { return src::bind::load_plain_pickle(nb::module_::import_(k_module), reply); }
+
 nb::object adcwrite(const Sardiq& self, nb::handle name, nb::args args, nb::kwargs kwargs) {
     src::bind::require_exact_str(name, "name");
     nb::object dumps = module_global("pickle").attr("dumps");
@@ -267,7 +269,7 @@ nb::object adcwrite(const Sardiq& self, nb::handle name, nb::args args, nb::kwar
     for (nb::handle value : args) sent.append(dumps(value));  // all serialized before anything is sent
     nb::object reply = forward(self, "adcwrite", nb::tuple(sent), kwargs);
     if (reply.is_none()) return reply;
-    return src::bind::load_plain_pickle(nb::module_::import_(k_module), reply);
+    return load_reply(reply);
 }
 
 template <class Cls>
@@ -341,6 +343,8 @@ SRC_MODULE(sardiq, m) {
                                      "The remote client under another printed form.")
         .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port)
         .def("__repr__", [](const RemoteDriver& self) { return printed(self, "<Remote Device ["); });
+
+    m.def("_load_reply", &load_reply, "reply"_a.none(), "The decoding adcwrite applies to a reply other than None.");
 
     m.attr("raw_mode") = sardiq.attr("raw_mode");
     m.attr("avg_mode") = sardiq.attr("avg_mode");

@@ -194,7 +194,10 @@ nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::hand
     return unpack_pair(call(method, nb::tuple(), keywords));
 }
 
-void Orrund::close() { sock.attr("close")(); }
+void Orrund::close() {
+    closed_ = true;
+    sock.attr("close")();
+}
 
 bool Orrund::setLogLevel(nb::handle log_level) {
     nb::object name = log_level.attr("upper")();

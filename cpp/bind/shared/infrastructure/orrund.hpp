@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <atomic>
 #include <string>
 
 namespace src::bind {
@@ -56,7 +57,10 @@ public:
     // The transport's recv_send (RPC transport only), as a new pair (payloads, count).
     nb::tuple recv_send_up(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
                            nb::handle total);
+    // The transport's close. The board stays usable as before (later operations go to the closed
+    // transport); only listeners that run until their board is closed look at closed().
     void close();
+    bool closed() const noexcept { return closed_.load(); }
     // Level by name ("info", "DEBUG", …); ValueError "Invalid Log Level: <name>" for any other.
     bool setLogLevel(nb::handle log_level);
 
@@ -66,6 +70,8 @@ public:
     std::string host_text() const;
 
 private:
+    std::atomic<bool> closed_{false};
+
     void open_udp(nb::dict& options);
     void open_rpc(nb::dict& options);
     void open_capture(nb::dict& options);
