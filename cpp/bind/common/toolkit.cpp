@@ -61,16 +61,7 @@ void raise_argument_type(const char* name, const char* expected, nb::handle give
 
 // ---------------------------------------------------------------- numbers
 
-std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(exact_int.ptr(), &overflow);
-    if (overflow != 0) return std::nullopt;
-    if (v == -1) throw_if_error_set();
-    return static_cast<std::int64_t>(v);
-}
-
-std::optional<std::int64_t> index_value(nb::handle h) {
-    if (PyLong_CheckExact(h.ptr())) return exact_int_value(h);
+std::optional<std::int64_t> converted_index_value(nb::handle h) {
     return exact_int_value(checked(PyNumber_Index(h.ptr())));
 }
 
@@ -120,7 +111,7 @@ double float_value(nb::handle h) {
     return v;
 }
 
-bool is_little(nb::handle byteorder) {
+bool is_little_text(nb::handle byteorder) {
     if (!PyUnicode_Check(byteorder.ptr())) return false;
     return PyUnicode_CompareWithASCIIString(byteorder.ptr(), "little") == 0;
 }
@@ -172,6 +163,10 @@ bool BufferExport::acquire(nb::handle exporter) {
     return true;
 }
 
+void BufferExport::require(nb::handle exporter, const std::string& what) {
+    if (!acquire(exporter)) raise_type_error(what + " must be bytes-like, not " + class_name(exporter));
+}
+
 bool BufferExports::acquire(nb::handle exporter) {
     exports_.emplace_back();
     if (exports_.back().acquire(exporter)) return true;
@@ -190,6 +185,49 @@ std::string fs_path(nb::handle path) {
 
 nb::object bound_method(nb::handle function, nb::handle instance) {
     return checked(PyMethod_New(function.ptr(), instance.ptr()));
+}
+
+// ---------------------------------------------------------------- fast methods
+
+void add_fast_method(nb::handle cls, PyMethodDef* def) {
+    nb::object descriptor = checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    nb::setattr(cls, def->ml_name, descriptor);
+}
+
+void match_keywords(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out) {
+    constexpr std::size_t k_most = 8;
+    const std::size_t count = parameters.names.size();
+    const auto function = [&] { return std::string(parameters.function) + "()"; };
+    if (count > k_most) raise_type_error(function() + " has more parameters than a fast method takes");
+    if (static_cast<std::size_t>(nargs) > count)
+        raise_type_error(function() + " takes at most " + std::to_string(count) + " arguments (" +
+                         std::to_string(nargs) + " given)");
+    bool given[k_most] = {};
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        out[i] = args[i];
+        given[static_cast<std::size_t>(i)] = true;
+    }
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t slot = 0;
+        for (const char* candidate : parameters.names) {
+            if (PyUnicode_CompareWithASCIIString(name, candidate) == 0) break;
+            ++slot;
+        }
+        if (slot == count) raise_type_error(function() + " got an unexpected keyword argument '" + text_of(name) + "'");
+        if (given[slot])
+            raise_type_error(function() + " got multiple values for argument '" + text_of(name) + "'");
+        out[slot] = args[nargs + k];
+        given[slot] = true;
+    }
+    std::size_t slot = 0;
+    for (const char* name : parameters.names) {
+        if (slot < parameters.required && !given[slot])
+            raise_type_error(function() + " missing required argument '" + name + "'");
+        ++slot;
+    }
 }
 
 // ---------------------------------------------------------------- loggers

@@ -1,10 +1,10 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/toolkit.hpp"
+#include "bind/common/json.hpp"
+#include "bind/shared/wave/plimsk.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 #include "core/files/input_file.hpp"
-#include "bind/common/json_codec.hpp"
-#include "bind/common/wave_objects.hpp"
-#include "bind/common/wave_placed.hpp"
 #include "core/sram/image.hpp"
 
 #include <nanobind/nanobind.h>
@@ -17,11 +17,17 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-using namespace src::bind;
-namespace image = src::sram;
+namespace src::bind::sram {
 
 namespace {
+
+namespace image = src::sram;
+using wave::Plimsk;
+using wave::plimsk_type;
+using wave::SampleJob;
+using wave::Sevrin;
+using wave::sevrin_type;
+using wave::waver_type;
 
 constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
 constexpr long k_reserved_samples = 512;
@@ -161,7 +167,7 @@ Sevrin* direct_sevrin(nb::handle fragment) {
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
     if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
-    if (sevrin->samplesOverridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
+    if (sevrin->samples_overridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
         return nullptr;
     return sevrin;
 }
@@ -512,3 +518,5 @@ SRC_MODULE(sram, m) {
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
     m.attr("Sram").attr("BaseAddress") = 64;
 }
+
+}  // namespace src::bind::sram

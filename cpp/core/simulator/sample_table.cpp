@@ -7,12 +7,12 @@
 
 namespace src::simulator {
 
-const std::int16_t SampleTable::kZeroRow[kSamplesPerAddress] = {};
+const std::int16_t SampleTable::k_zero_row[k_samples_per_address] = {};
 
 SampleTable SampleTable::from_bytes(const std::uint8_t* data, std::size_t size) {
     SampleTable table;
-    const std::size_t rows = (size + kBytesPerAddress - 1) / kBytesPerAddress;
-    table.samples_.assign(rows * kSamplesPerAddress, 0);
+    const std::size_t rows = (size + k_bytes_per_address - 1) / k_bytes_per_address;
+    table.samples_.assign(rows * k_samples_per_address, 0);
     const std::size_t pairs = size / 2;
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto low = static_cast<std::uint16_t>(data[2 * i]);

@@ -47,14 +47,14 @@ public:
     void printOptTable(nb::handle self);
 
     // Native use by the editors.
-    void appendProgram(std::vector<src::vade::Instruction> program);
+    void append_program(std::vector<src::vade::Instruction> program);
     const std::string& stream() const { return stream_; }
-    double clockNs() const;  // ZeroDivisionError for a zero clock
+    double clock_ns() const;  // ZeroDivisionError for a zero clock
 
 private:
     // Appends one pair to the list form (which it creates first when needed).
-    void appendPair(nb::handle op_code, nb::handle op_value);
-    void appendStream(std::int64_t op, std::int64_t value);
+    void append_pair(nb::handle op_code, nb::handle op_value);
+    void append_stream(std::int64_t op, std::int64_t value);
 
     std::vector<src::vade::Instruction> entries_;  // the table while list_ is not set
     nb::object list_;                              // the table once a script has seen it

@@ -1,4 +1,4 @@
-#include "bind/common/vade_table.hpp"
+#include "bind/shared/vade/brassok.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
@@ -16,7 +16,7 @@ namespace {
 void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, std::int64_t& masked) {
     nb::object code = checked(PyNumber_Index(op_code.ptr()));
     nb::object value = checked(PyNumber_Index(op_value.ptr()));
-    nb::object mask = nb::int_(core::kValueMask);
+    nb::object mask = nb::int_(core::k_value_mask);
     masked = *exact_int_value(checked(PyNumber_And(value.ptr(), mask.ptr())));
     const auto small = exact_int_value(code);
     if (!small || !core::op_code_fits(*small))
@@ -52,7 +52,7 @@ void Brassok::setOptTable(nb::handle table) {
     entries_.clear();
 }
 
-void Brassok::appendPair(nb::handle op_code, nb::handle op_value) {
+void Brassok::append_pair(nb::handle op_code, nb::handle op_value) {
     nb::object table = getOptTable();
     nb::object pair = nb::make_tuple(op_code, op_value);
     if (PyList_CheckExact(table.ptr())) {
@@ -62,8 +62,8 @@ void Brassok::appendPair(nb::handle op_code, nb::handle op_value) {
     }
 }
 
-void Brassok::appendStream(std::int64_t op, std::int64_t value) {
-    core::append_word(stream_, op, value & core::kValueMask);
+void Brassok::append_stream(std::int64_t op, std::int64_t value) {
+    core::append_word(stream_, op, value & core::k_value_mask);
     stream_object_.reset();
 }
 
@@ -75,9 +75,9 @@ void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
     if (!list_.is_valid() && is_exact_int(op_code) && value) {
         entries_.push_back({op, *value});
     } else {
-        appendPair(op_code, op_value);
+        append_pair(op_code, op_value);
     }
-    appendStream(op, masked);
+    append_stream(op, masked);
 }
 
 void Brassok::insertDelay(nb::handle delay) {
@@ -92,21 +92,21 @@ void Brassok::insertDelay(nb::handle delay) {
     std::vector<core::Instruction> program;
     std::vector<std::int64_t> values;
     core::append_delay_values(core::delay_cycles(q), values);
-    for (std::int64_t v : values) program.push_back({core::kDelay, v});
-    appendProgram(std::move(program));
+    for (std::int64_t v : values) program.push_back({core::k_delay, v});
+    append_program(std::move(program));
 }
 
-void Brassok::appendProgram(std::vector<core::Instruction> program) {
+void Brassok::append_program(std::vector<core::Instruction> program) {
     for (const core::Instruction& instruction : program)
         if (!core::op_code_fits(instruction.op))
             raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
     stream_.reserve(stream_.size() + 3 * program.size());
     if (list_.is_valid()) {
         for (const core::Instruction& instruction : program)
-            appendPair(nb::int_(instruction.op), nb::int_(instruction.value));
+            append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
     }
     for (const core::Instruction& instruction : program)
-        core::append_word(stream_, instruction.op, instruction.value & core::kValueMask);
+        core::append_word(stream_, instruction.op, instruction.value & core::k_value_mask);
     stream_object_.reset();
     if (list_.is_valid()) return;
     if (entries_.empty())
@@ -133,7 +133,7 @@ void Brassok::setOptTableBytes(nb::handle value) {
     stream_object_ = copy;
 }
 
-double Brassok::clockNs() const {
+double Brassok::clock_ns() const {
     const double c = float_value(clock);
     if (c == 0.0) raise(PyExc_ZeroDivisionError, "division by zero");
     return c;

@@ -1,4 +1,4 @@
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace src::bind {
+namespace src::bind::infrastructure {
 
 namespace {
 
@@ -15,8 +15,27 @@ constexpr const char* k_kind_error = "值类型异常，仅支持int或者bytes"
 constexpr const char* k_range_error = "值超出范围";
 
 nb::object new_zero_payload(nb::handle pkt_len) {
+    if (PyLong_CheckExact(pkt_len.ptr())) {
+        const auto n = exact_int_value(pkt_len);
+        if (n && *n >= 0) {
+            nb::object fresh = checked(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*n)));
+            std::memset(PyByteArray_AS_STRING(fresh.ptr()), 0, static_cast<std::size_t>(*n));
+            return fresh;
+        }
+    }
     // bytearray(pkt_len): the host's own errors for a negative or non-integer length.
     return checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), pkt_len.ptr()));
+}
+
+// True when `clear` on this object is Generator's own: neither its class (a Python subclass, a
+// script that replaced the method) nor the instance puts another in its place.
+bool clears_natively(nb::handle self) {
+    static PyObject* const name = PyUnicode_InternFromString("clear");
+    static PyObject* const native = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(nb::type<Generator>().ptr()), name);
+    if (native == nullptr || _PyType_Lookup(Py_TYPE(self.ptr()), name) != native) return false;
+    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+    return dict == nullptr || *dict == nullptr || PyDict_GET_SIZE(*dict) == 0 ||
+           PyDict_GetItemWithError(*dict, name) == nullptr;
 }
 
 // The rules that set one setter apart from another.
@@ -45,11 +64,10 @@ const SetterRule& rule_for(int width) {
 }
 
 // Bytes of an integer value, least significant first, as the conversions make them.
-void integer_field(const SetterRule& rule, std::optional<std::int64_t> value, std::uint8_t* out) {
-    if (!value || *value > rule.unsigned_max || (*value < 0 && *value < rule.negative_min) ||
-        (*value < 0 && rule.negative_min == 0))
+// `fits` false: an integer beyond int64, out of every range.
+void integer_field(const SetterRule& rule, bool fits, std::int64_t v, std::uint8_t* out) {
+    if (!fits || v > rule.unsigned_max || (v < 0 && (rule.negative_min == 0 || v < rule.negative_min)))
         raise(rule.range_exception, rule.range_message);
-    const std::int64_t v = *value;
     if (rule.width == 4 && v < INT32_MIN) raise_struct_error("argument out of range");  // ito4bLE refuses
     encoding::put_le(out, static_cast<std::uint64_t>(v), rule.width);
 }
@@ -57,7 +75,9 @@ void integer_field(const SetterRule& rule, std::optional<std::int64_t> value, st
 // Bytes of a value of any of the three kinds (int, bytes, hex text), in the order given.
 void value_field(const SetterRule& rule, nb::handle value, std::uint8_t* out) {
     if (is_exact_int(value)) {
-        integer_field(rule, exact_int_value(value), out);
+        std::int64_t v = 0;
+        const bool fits = exact_int64(value, v);
+        integer_field(rule, fits, v, out);
         return;
     }
     nb::object decoded;
@@ -72,15 +92,20 @@ void value_field(const SetterRule& rule, nb::handle value, std::uint8_t* out) {
     std::memcpy(out, PyBytes_AS_STRING(decoded.ptr()), rule.width);
 }
 
+void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
+    // pkt_len - width cannot overflow once pkt_len >= width.
+    if (key < 0 || pkt_len < width || key > pkt_len - width) raise_assertion(k_field_error);
+}
+
 std::int64_t offset_of(nb::handle key) {
-    const auto k = index_value(key);
-    if (!k) raise_assertion(k_field_error);
-    return *k;
+    std::int64_t k = 0;
+    if (PyLong_CheckExact(key.ptr()) ? exact_int64(key, k) : exact_int64(checked(PyNumber_Index(key.ptr())), k)) return k;
+    raise_assertion(k_field_error);
 }
 
 }  // namespace
 
-Generator::Generator(nb::handle pkt_len_in, nb::dict options) {
+Generator::Generator(nb::handle pkt_len_in, nb::handle options) {
     pkt_len = nb::borrow(pkt_len_in);
     payload = new_zero_payload(pkt_len);
     LoggerRule rule;
@@ -96,20 +121,27 @@ void Generator::clear() {
     payload = new_zero_payload(pkt_len);
 }
 
-nb::bytes Generator::getPayload() {
-    nb::object copy = checked(PyBytes_FromObject(payload.ptr()));
-    nb::object self = nb::find(this);
-    if (self.is_valid())
+nb::bytes Generator::getPayload() { return take_payload(nb::find(this)); }
+
+nb::bytes Generator::take_payload(nb::handle self) {
+    nb::object copy = PyByteArray_CheckExact(payload.ptr())
+                          ? checked(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(payload.ptr()),
+                                                              PyByteArray_GET_SIZE(payload.ptr())))
+                          : checked(PyBytes_FromObject(payload.ptr()));
+    if (self.is_valid() && !clears_natively(self)) {
         self.attr("clear")();
-    else
+    } else {
         clear();
+    }
     return nb::steal<nb::bytes>(copy.release());
 }
 
 std::int64_t Generator::length() const {
-    const auto n = index_value(pkt_len);
-    if (!n) raise(PyExc_OverflowError, "pkt_len too large");
-    return *n;
+    std::int64_t n = 0;
+    const bool fits = PyLong_CheckExact(pkt_len.ptr()) ? exact_int64(pkt_len, n)
+                                                       : exact_int64(checked(PyNumber_Index(pkt_len.ptr())), n);
+    if (!fits) raise(PyExc_OverflowError, "pkt_len too large");
+    return n;
 }
 
 std::uint8_t* Generator::bytes() {
@@ -125,19 +157,20 @@ std::size_t Generator::size() const {
 void Generator::write_field(std::int64_t key, const std::uint8_t* field, int width, bool little) {
     std::uint8_t ordered[8];
     for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
-    if (PyByteArray_Check(payload.ptr())) {
-        if (key < 0 || static_cast<std::size_t>(width) > size() || static_cast<std::size_t>(key) > size() - width)
+    PyObject* target = payload.ptr();
+    if (PyByteArray_Check(target)) {
+        // Compared without sums, which could overflow at the ends of the 64-bit range.
+        const auto size = static_cast<std::size_t>(PyByteArray_GET_SIZE(target));
+        if (key < 0 || static_cast<std::size_t>(width) > size || static_cast<std::size_t>(key) > size - width)
             raise(PyExc_IndexError, "bytearray index out of range");
-        std::memcpy(bytes() + key, ordered, width);
+        std::memcpy(PyByteArray_AS_STRING(target) + key, ordered, static_cast<std::size_t>(width));
         return;
     }
     // Some other mutable sequence put in place of the payload: write item by item.
-    for (int i = 0; i < width; ++i) {
-        payload[nb::int_(key + i)] = nb::int_(ordered[i]);
-    }
+    for (int i = 0; i < width; ++i) payload[nb::int_(key + i)] = nb::int_(ordered[i]);
 }
 
-void Generator::writeBytes(std::int64_t key, const std::uint8_t* data, std::size_t n) {
+void Generator::write_bytes(std::int64_t key, const std::uint8_t* data, std::size_t n) {
     const std::int64_t len = length();
     // Compared without sums, which could overflow at the ends of the 64-bit range.
     if (key < 0 || len < 0 || n > static_cast<std::uint64_t>(len) || static_cast<std::uint64_t>(key) > len - n)
@@ -147,47 +180,34 @@ void Generator::writeBytes(std::int64_t key, const std::uint8_t* data, std::size
     std::memcpy(bytes() + key, data, n);
 }
 
-namespace {
-void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
-    // pkt_len - width cannot overflow once pkt_len >= width.
-    if (key < 0 || pkt_len < width || key > pkt_len - width) raise_assertion(k_field_error);
-}
-}  // namespace
-
-#define SRC_SETTER(NAME, WIDTH)                                                                  \
-    void Generator::NAME(nb::handle key, nb::handle value, nb::handle byteorder) {              \
-        const std::int64_t k = offset_of(key);                                                    \
-        check_offset(k, WIDTH, length());                                                        \
-        std::uint8_t field[8];                                                                    \
-        value_field(rule_for(WIDTH), value, field);                                              \
-        write_field(k, field, WIDTH, is_little(byteorder));                                      \
-    }                                                                                             \
-    void Generator::NAME(std::int64_t key, std::int64_t value, bool little) {                    \
-        check_offset(key, WIDTH, length());                                                      \
-        std::uint8_t field[8];                                                                    \
-        integer_field(rule_for(WIDTH), value, field);                                            \
-        write_field(key, field, WIDTH, little);                                                  \
-    }
-
-SRC_SETTER(setDoubleBytes, 2)
-SRC_SETTER(setThreeBytes, 3)
-SRC_SETTER(setWord, 4)
-SRC_SETTER(setLongLong, 8)
-#undef SRC_SETTER
-
-void Generator::setField(nb::handle key, nb::handle value) {
-    const std::int64_t k = offset_of(key);
-    check_offset(k, 1, length());
-    std::uint8_t field[1];
-    value_field(rule_for(1), value, field);
-    write_field(k, field, 1, true);
+void Generator::put(std::int64_t key, Width width, nb::handle value, bool little) {
+    const int w = static_cast<int>(width);
+    check_offset(key, w, length());
+    std::uint8_t field[8];
+    value_field(rule_for(w), value, field);
+    write_field(key, field, w, little);
 }
 
-void Generator::setField(std::int64_t key, std::int64_t value) {
-    check_offset(key, 1, length());
-    std::uint8_t field[1];
-    integer_field(rule_for(1), value, field);
-    write_field(key, field, 1, true);
+void Generator::put(std::int64_t key, Width width, std::int64_t value, bool little) {
+    const int w = static_cast<int>(width);
+    check_offset(key, w, length());
+    std::uint8_t field[8];
+    integer_field(rule_for(w), true, value, field);
+    write_field(key, field, w, little);
+}
+
+void Generator::setField(nb::handle key, nb::handle value) { put(offset_of(key), Width::field, value); }
+void Generator::setDoubleBytes(nb::handle key, nb::handle value, nb::handle byteorder) {
+    put(offset_of(key), Width::double_bytes, value, is_little(byteorder));
+}
+void Generator::setThreeBytes(nb::handle key, nb::handle value, nb::handle byteorder) {
+    put(offset_of(key), Width::three_bytes, value, is_little(byteorder));
+}
+void Generator::setWord(nb::handle key, nb::handle value, nb::handle byteorder) {
+    put(offset_of(key), Width::word, value, is_little(byteorder));
+}
+void Generator::setLongLong(nb::handle key, nb::handle value, nb::handle byteorder) {
+    put(offset_of(key), Width::long_long, value, is_little(byteorder));
 }
 
 PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(builder.payload) {
@@ -204,4 +224,4 @@ PayloadGuard::~PayloadGuard() {
     builder_.payload = original_;
 }
 
-}  // namespace src::bind
+}  // namespace src::bind::infrastructure

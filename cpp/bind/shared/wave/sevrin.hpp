@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace nb = nanobind;
 
@@ -38,7 +38,7 @@ public:
     }
 
     // Sets `cls` to the class name of the Python object `self`, then `name`.
-    void initWaver(nb::handle self, nb::handle name_value);
+    void init_waver(nb::handle self, nb::handle name_value);
 };
 
 // True when the class of `self` defines `method` other than `base_type` does (a Python override).
@@ -56,8 +56,8 @@ struct SRC_BIND_API SampleJob {
     const double* wave = nullptr;
     std::size_t len = 0;
     std::size_t count = 0;
-    wave::ScaleParams params;
-    wave::MarkerView marker;
+    src::wave::ScaleParams params;
+    src::wave::MarkerView marker;
 
     // Renders the samples little-endian into out (2 * count bytes) with the GIL released.
     void render(std::uint8_t* out) const;
@@ -96,7 +96,7 @@ public:
     // True when a Python subclass overrides `method` of this class.
     virtual bool overridden(const char* /*method*/) const { return false; }
     // True when any of the three sample operations is overridden (then no direct rendering).
-    bool samplesOverridden() const {
+    bool samples_overridden() const {
         return overridden("getTicks") || overridden("getArray") || overridden("getContent");
     }
 
@@ -119,4 +119,4 @@ struct SRC_BIND_API PySevrin : Sevrin {
     }
 };
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

@@ -1,11 +1,11 @@
-#include "bind/common/wave_placed.hpp"
+#include "bind/shared/wave/plimsk.hpp"
 #include "bind/common/toolkit.hpp"
 
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/stl/string.h>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace {
 
@@ -83,4 +83,4 @@ nb::object Plimsk::getInfo() const {
 
 nb::handle plimsk_type() { return nb::type<Plimsk>(); }
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

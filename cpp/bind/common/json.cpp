@@ -1,7 +1,7 @@
-#include "bind/common/json_codec.hpp"
+#include "bind/common/json.hpp"
 #include "bind/common/toolkit.hpp"
 
-#include "core/sram/json_text.hpp"
+#include "core/json/text.hpp"
 
 #include <nanobind/stl/string.h>
 

@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace nb = nanobind;
 
@@ -41,4 +41,4 @@ public:
 
 SRC_BIND_API nb::handle plimsk_type();
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

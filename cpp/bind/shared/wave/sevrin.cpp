@@ -1,4 +1,4 @@
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 #include "bind/common/toolkit.hpp"
 
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-namespace src::bind {
+namespace src::bind::wave {
 
 namespace {
 
@@ -73,7 +73,7 @@ std::int64_t copies_of(nb::handle cycle) {
 
 }  // namespace
 
-void Waver::initWaver(nb::handle self, nb::handle name_value) {
+void Waver::init_waver(nb::handle self, nb::handle name_value) {
     cls = type_of(self).attr("__name__");
     name = nb::borrow(name_value);
 }
@@ -92,13 +92,13 @@ nb::handle sevrin_type() { return nb::type<Sevrin>(); }
 
 void SampleJob::render(std::uint8_t* out) const {
     nb::gil_scoped_release unlocked;
-    wave::render_samples(wave, len, count, params, marker, out);
+    src::wave::render_samples(wave, len, count, params, marker, out);
 }
 
 void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_value, nb::handle amplitude_value,
                     nb::handle offset_value, nb::handle phase_value, nb::handle marker_value,
                     nb::handle rfsoc_value) {
-    initWaver(self, name_value);
+    init_waver(self, name_value);
     wave = nb::borrow(wave_value);
     amplitude = nb::borrow(amplitude_value);
     offset = nb::borrow(offset_value);
@@ -153,7 +153,7 @@ nb::object Sevrin::getArray(nb::handle cycle) {
     auto storage = std::make_unique<std::int16_t[]>(job.count ? job.count : 1);
     {
         nb::gil_scoped_release unlocked;
-        wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
+        src::wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
     }
     std::int16_t* data = storage.get();
     nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<std::int16_t*>(p); });
@@ -177,9 +177,9 @@ nb::object Sevrin::getContent(nb::handle cycle) {
     SampleJob job;
     load_marker(marker, job);
     nb::object merged = checked(PyBytes_FromStringAndSize(PyBytes_AS_STRING(out.ptr()), PyBytes_GET_SIZE(out.ptr())));
-    wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
+    src::wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(merged.ptr())) / 2, job.marker);
     return merged;
 }
 
-}  // namespace src::bind
+}  // namespace src::bind::wave

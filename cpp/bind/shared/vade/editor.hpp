@@ -5,8 +5,8 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
-#include "bind/common/vade_table.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
+#include "bind/shared/vade/brassok.hpp"
 #include "core/vade/time_table.hpp"
 
 #include <nanobind/nanobind.h>
@@ -60,9 +60,9 @@ struct SRC_BIND_API EditorState {
     }
 
     void reset();  // new lists with the initial values
-    std::int64_t channelCount() const;
+    std::int64_t channel_count() const;
     Brassok& table() const;
-    Generator& registry() const;
+    infrastructure::Generator& registry() const;
 
     // list[ch - 1] = value on one of the records.
     static void record(nb::handle list, nb::handle ch, nb::handle value);
@@ -72,11 +72,11 @@ struct SRC_BIND_API EditorState {
     // lengths finite numbers whose running time stays within ±2^48 ns. Errors name channel `ch`.
     static nb::list prepare_sequence(nb::handle ch, nb::handle biases, nb::handle time_lens);
 
-    src::vade::TimeTable buildTimeTable() const;
-    nb::dict timeTableDict(const src::vade::TimeTable& table) const;
+    src::vade::TimeTable build_time_table() const;
+    nb::dict time_table_dict(const src::vade::TimeTable& table) const;
     // Rebuilds opt_table; `consume` resets the records once the table is built (Fennix).
     bool compile(bool consume);
-    nb::bytes memoryContent() const { return table().getOptTableBytes(); }
+    nb::bytes memory_content() const { return table().getOptTableBytes(); }
 };
 
 // Binds the attributes every editor shows as plain, writable attributes.

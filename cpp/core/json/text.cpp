@@ -1,4 +1,4 @@
-#include "core/sram/json_text.hpp"
+#include "core/json/text.hpp"
 
 #include <charconv>
 #include <cmath>

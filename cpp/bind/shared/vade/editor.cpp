@@ -1,4 +1,4 @@
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"
@@ -125,13 +125,13 @@ void bind_once(nb::module_& m, const char* name, Binder binder) {
 }  // namespace
 
 nb::object bias_encode(nb::handle bias) {
-    constexpr double kScale = 1048575.0 / 10.0;
+    constexpr double k_scale = 1048575.0 / 10.0;
     double product = 0.0;
     if (PyFloat_Check(bias.ptr()) || PyLong_Check(bias.ptr())) {
-        product = kScale * float_value(bias) - 0.000001;  // an int is converted (OverflowError when huge)
+        product = k_scale * float_value(bias) - 0.000001;  // an int is converted (OverflowError when huge)
     } else {
         // Other numbers through the host's arithmetic, then as a float.
-        nb::object scale = nb::float_(kScale), shift = nb::float_(0.000001);
+        nb::object scale = nb::float_(k_scale), shift = nb::float_(0.000001);
         nb::object value = checked(PyNumber_Subtract(checked(PyNumber_Multiply(scale.ptr(), bias.ptr())).ptr(), shift.ptr()));
         product = float_value(value);
     }
@@ -143,7 +143,7 @@ nb::object bias_encode(nb::handle bias) {
 nb::object checked_bias_code(nb::handle bias) {
     nb::object code = bias_encode(bias);
     const auto v = exact_int_value(code);
-    if (!v || *v < core::kBiasCodeMin || *v > core::kBiasCodeMax) {
+    if (!v || *v < core::k_bias_code_min || *v > core::k_bias_code_max) {
         nb::str level = nb::str(bias), text = nb::str(code);
         raise_value_error(std::string("bias ") + level.c_str() + " V gives code " + text.c_str() +
                           ", outside the signed 20-bit range [-524288, 524287] (about -5 V to 5 V)");
@@ -208,7 +208,7 @@ void bind_editor_functions(nb::module_& m) {
 // ---- EditorState ----
 
 void EditorState::reset() {
-    const std::int64_t n = channelCount();
+    const std::int64_t n = channel_count();
     nb::object zero = nb::int_(0);
     modes = new_list(n, zero);
     outputs = new_list(n, nb::bool_(true));
@@ -217,7 +217,7 @@ void EditorState::reset() {
     dynamic_time_lens = new_list(n, nb::none());
 }
 
-std::int64_t EditorState::channelCount() const {
+std::int64_t EditorState::channel_count() const {
     const auto n = index_value(channels_count);
     if (!n || *n < 0) raise_value_error("channels_count out of range");
     return *n;
@@ -229,9 +229,9 @@ Brassok& EditorState::table() const {
     return *t;
 }
 
-Generator& EditorState::registry() const {
-    Generator* g = nullptr;
-    if (!nb::try_cast<Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
+infrastructure::Generator& EditorState::registry() const {
+    infrastructure::Generator* g = nullptr;
+    if (!nb::try_cast<infrastructure::Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
     return *g;
 }
 
@@ -261,8 +261,8 @@ nb::list EditorState::prepare_sequence(nb::handle ch, nb::handle biases, nb::han
     return codes;
 }
 
-core::TimeTable EditorState::buildTimeTable() const {
-    const std::int64_t n = channelCount();
+core::TimeTable EditorState::build_time_table() const {
+    const std::int64_t n = channel_count();
     std::vector<core::ChannelSequence> sequences;
     for (std::int64_t i = 0; i < n; ++i) {
         nb::object lengths = dynamic_time_lens[nb::int_(i)];
@@ -281,7 +281,7 @@ core::TimeTable EditorState::buildTimeTable() const {
     return core::build_time_table(sequences);
 }
 
-nb::dict EditorState::timeTableDict(const core::TimeTable& table) const {
+nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
     std::vector<const core::TimeSlot*> inserted;
     for (const core::TimeSlot& slot : table.slots) inserted.push_back(&slot);
     std::sort(inserted.begin(), inserted.end(),
@@ -302,16 +302,16 @@ nb::dict EditorState::timeTableDict(const core::TimeTable& table) const {
 bool EditorState::compile(bool consume) {
     Brassok& t = table();
     t.reset();
-    const core::TimeTable time_table = buildTimeTable();
+    const core::TimeTable time_table = build_time_table();
     std::vector<core::Instruction> program;
     if (!time_table.empty()) {
-        const double clock_ns = t.clockNs();
+        const double clock_ns = t.clock_ns();
         nb::gil_scoped_release unlocked;
         program = core::compile_table(time_table, clock_ns);
     }
     if (consume) reset();
     if (time_table.empty()) return false;
-    t.appendProgram(std::move(program));
+    t.append_program(std::move(program));
     return true;
 }
 
