@@ -8,7 +8,7 @@ VENV=${VENV:-.venv}
 
 # System packages: the compiler (and its cache), libcrypto (MD5) and libpcap headers.
 need=()
-for pkg in g++ libssl-dev libpcap-dev pkg-config ccache; do
+for pkg in g++ libssl-dev libpcap-dev pkg-config ccache libgtest-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
