@@ -18,8 +18,6 @@ namespace {
 constexpr const char* k_editor_module = "src.vade.fennix";
 constexpr const char* k_editor = "Fennix";
 
-bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
-
 class Dunbrel : public VadeBoard {
 public:
     Dunbrel(nb::handle host_in, nb::dict options) : VadeBoard(host_in, options, k_editor_module, k_editor) {}
@@ -40,17 +38,13 @@ public:
     nb::object readback(nb::handle readback_mode, nb::handle readback_cycles, nb::handle timeout) {
         write_readback_request(readback_mode, readback_cycles);
         nb::object request = editor.attr("getResetContent")();
-        const nb::int_ reply_type(src::vade::k_readback_reply);
-
-        // The combined road needs a transport that offers it: on "v9" a "merrow" board speaks UDP.
-        if (equals(socket_type, "merrow") && nb::hasattr(sock, "recv_send")) {
-            nb::tuple answer = recv_send_up(request, reply_type, nb::int_(1), nb::int_(3), nb::int_(1));
-            nb::object replies = answer[0];
-            if (compare(answer[1], 0, Py_EQ) || nb::len(replies) == 0) return nb::none();
-            return reply_dict(replies[0]);
+        nb::object reply;
+        if (combined_road()) {
+            reply = request_reply(request);  // the time-out argument plays no part here
+        } else {
+            send(request);
+            reply = recv(nb::int_(src::vade::k_readback_reply), timeout);
         }
-        send(request);
-        nb::object reply = recv(reply_type, timeout);
         if (reply.is_none()) return nb::none();
         return reply_dict(reply);
     }

@@ -34,8 +34,13 @@ public:
     nb::object readback(nb::handle readback_mode, nb::handle readback_cycles) {
         editor.attr("reg_without_compile")(nb::arg("readback_mode") = readback_mode,
                                            nb::arg("readback_cycles") = readback_cycles);
-        send_registry();
-        nb::object reply = recv(nb::int_(src::vade::k_readback_reply), nb::int_(3));
+        nb::object reply;
+        if (combined_road()) {
+            reply = request_reply(editor.attr("getRegistryContent")());
+        } else {
+            send_registry();
+            reply = recv(nb::int_(src::vade::k_readback_reply), nb::int_(3));
+        }
         if (reply.is_none()) return nb::none();
         // {"version": byte 0 as a number, "count": bytes 1-4 as received}
         const auto parsed = parse_reply(reply);

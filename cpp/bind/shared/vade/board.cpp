@@ -27,6 +27,18 @@ void VadeBoard::compile_and_send_memory(bool log_each) {
     if (truth(editor.attr("compile")())) send_memory(log_each);
 }
 
+bool VadeBoard::combined_road() const {
+    return compare(socket_type, nb::str("merrow"), Py_EQ) && nb::hasattr(sock, "recv_send");
+}
+
+nb::object VadeBoard::request_reply(nb::handle request) {
+    nb::tuple answer = recv_send_up(request, nb::int_(src::vade::k_readback_reply), nb::int_(1), nb::int_(3),
+                                    nb::int_(1));
+    nb::object replies = answer[0];
+    if (compare(answer[1], 0, Py_EQ) || nb::len(replies) == 0) return nb::none();
+    return replies[0];
+}
+
 src::vade::ReadbackReply VadeBoard::parse_reply(nb::handle reply) {
     BufferExport bytes;
     bytes.require(reply, "readback reply");

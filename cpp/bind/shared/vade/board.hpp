@@ -36,6 +36,13 @@ public:
     // editor.compile(), then the memory packets when it produced instructions.
     void compile_and_send_memory(bool log_each);
 
+    // Whether a readback takes the combined receive-and-send road: a "merrow" board whose transport
+    // offers it (on "v9" such a board speaks UDP). The receive is then registered before the
+    // request goes out, so a board that answers at once is not missed.
+    bool combined_road() const;
+    // The reply of one request on the combined road, or None.
+    nb::object request_reply(nb::handle request);
+
     // The reply's version and count; ValueError for a reply too short to hold them.
     static src::vade::ReadbackReply parse_reply(nb::handle reply);
 };
