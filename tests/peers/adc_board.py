@@ -21,9 +21,10 @@ the mixer-table and reset packets, and in front of the feedback table on every g
 
 A register packet of an acquisition mode starts the acquisition at once: the board draws sample
 values (kept in `values[kind]`, the array the host should get back), encodes them into result
-packets and sends them through `delivery` (in order, shuffled, with drops and duplicates). A
+packets and sends them through `delivery` (in order, shuffled, with drops and duplicates; what
+left is kept in `delivered[kind]`). A
 demodulation run starts once `demod_registers` register packets have come (one per channel the host
-programs).
+programs); with `acquire` false the board only records.
 """
 import math
 import random
@@ -117,8 +118,10 @@ class AdcBoard(BoardLogic):
         self.freq_cnt = freq_cnt
         self.delivery = Delivery()
         self.demod_registers = 1
+        self.acquire = True
         self.mute = set()
         self.values = {}
+        self.delivered = {}
         self._rng = np.random.default_rng(seed)
         super().__init__()
         self._demod_seen = 0
@@ -182,14 +185,14 @@ class AdcBoard(BoardLogic):
         if mode in (3, 7):
             fields.update(n=r[3], trig_count=struct.unpack_from(">H", r, 4)[0], width=struct.unpack_from(">H", r, 6)[0])
             kind = "raw" if mode == 7 else "avg"
-            return kind + "_register", fields, self._acquire(kind, fields["width"])
+            return kind + "_register", fields, self._acquire(kind, fields["width"]) if self.acquire else []
         if mode in (1, 5):
             fields.update(M=struct.unpack_from(">I", r, 8)[0], wid_count=r[12], readout_delay=r[13], feedback=r[28],
                           feedback_id=r[29], test_feedback=struct.unpack_from(">H", r, 30)[0],
                           test_cnt=struct.unpack_from(">H", r, 32)[0])
             self._demod_seen += 1
             replies = []
-            if self._demod_seen >= self.demod_registers:
+            if self.acquire and self._demod_seen >= self.demod_registers:
                 self._demod_seen = 0
                 replies = self._demodulate(fields["M"], fields["wid_count"])
             return "demod_register", fields, replies
@@ -204,7 +207,8 @@ class AdcBoard(BoardLogic):
     def _send(self, kind, packets):
         if self.v5 and kind in ("raw", "avg"):
             packets = numbered(packets, range(len(packets)))
-        return [(kind, p) for p in self.delivery.apply(packets)]
+        self.delivered[kind] = self.delivery.apply(packets)
+        return [(kind, p) for p in self.delivered[kind]]
 
     def _acquire(self, kind, width_cycles):
         points = width_cycles * self.period * self.sampling_rate
