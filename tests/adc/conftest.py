@@ -51,9 +51,10 @@ def adc(board_config, board_logger):
         peer = UdpAdcBoard(board)
         made.append(peer)
         board_config.configure({
-            "version": version, "netif_ip": "127.0.0.1",
+            "version": version, "netif_ip": "127.0.0.1", "netif": "lo",
             "boards": {"ADC": {"channels": channels, "socket_type": socket_type, "ip": peer.address,
-                               "port": free_local_port(), "samplerate": samplerate, "period": period}}})
+                               "port": free_local_port(), "samplerate": samplerate, "period": period,
+                               "mac": "02:00:00:00:00:01"}}})
         options.setdefault("logger", board_logger)
         adc_board = Prennik("ADC", **options)
         made.append(adc_board)

@@ -65,7 +65,9 @@ def test_a_failed_construction_closes_the_transport(adc, board_config, monkeypat
     monkeypatch.setattr(kavrel, "Kavrel", recorded)
     with pytest.raises(TypeError):  # no rate configured on a "v5" board
         adc("v5", samplerate=None)
-    assert made[1:] == ["closed"]
+    with pytest.raises(SystemError, match="未适配的操作系统:"):  # the "v9" receiver serves one system only
+        adc("v9")
+    assert made[1::2] == ["closed", "closed"]
 
 
 # ---- readback and reset ------------------------------------------------------------------------

@@ -251,12 +251,11 @@ class UdpAdcBoard:
         self.udp.start()
 
     def _answer(self, payload, sender):
-        direct = []
+        direct, captured = [], []
         for kind, reply in self.board.handle(payload):
-            if self.capture is not None and kind in ("avg", "demod"):
-                self.capture.send_later(reply)
-            else:
-                direct.append(reply)
+            (captured if self.capture is not None and kind in ("avg", "demod") else direct).append(reply)
+        if captured:
+            self.capture.send_later(captured)
         return direct
 
     def settle(self, host_board, timeout=5.0):
@@ -276,9 +275,9 @@ class CapturePath:
         self.peer, self.delay = peer, delay
         self._timers = []
 
-    def send_later(self, payload):
-        frame = udp_frame(self.peer.mac, payload, dst_mac=self.peer.host_mac)
-        timer = threading.Timer(self.delay, self.peer.send_frame, (frame,))
+    def send_later(self, payloads):
+        frames = [udp_frame(self.peer.mac, p, dst_mac=self.peer.host_mac) for p in payloads]
+        timer = threading.Timer(self.delay, lambda: [self.peer.send_frame(f) for f in frames])
         self._timers.append(timer)
         timer.start()
 
