@@ -76,23 +76,8 @@ void export_content(BufferExport& content, nb::handle object) {
 }
 
 // The whole file as bytes; OSError from errno (with the file name) when it cannot be read.
-nb::bytes read_file(nb::handle filename) {
-    const std::string name = fs_path(filename);
-    std::string content;
-    int error_number = 0;
-    {
-        nb::gil_scoped_release unlocked;
-        if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
-            char block[1 << 16];
-            std::size_t got = 0;
-            while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
-            if (std::ferror(file)) error_number = errno ? errno : EIO;
-            std::fclose(file);
-        } else {
-            error_number = errno;
-        }
-    }
-    if (error_number != 0) raise_from_errno(error_number, filename);
+nb::bytes read_file_bytes(nb::handle filename) {
+    const std::string content = read_file(filename);
     return nb::bytes(content.data(), content.size());
 }
 
@@ -151,7 +136,7 @@ nb::object sram_reader(nb::handle filename) {
         warn_default("文件大小异常，格式有误");
         return nb::none();
     }
-    return read_file(datafile);
+    return read_file_bytes(datafile);
 }
 
 nb::object jt_reader(nb::handle filename) {
@@ -166,7 +151,7 @@ nb::object jt_reader(nb::handle filename) {
         warn_default("文件大小异常，格式有误");
         return nb::none();
     }
-    return read_file(filename);
+    return read_file_bytes(filename);
 }
 
 class Tessik : public Orrund {

@@ -1,5 +1,5 @@
 #include "bind/common/toolkit.hpp"
-#include "core/files/input_file.hpp"
+#include "core/files/files.hpp"
 
 #include <cerrno>
 
@@ -37,7 +37,7 @@ PyObject* struct_error_type() {
 void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
 
 void raise_from_errno(int error_number, nb::handle filename) {
-    if (error_number == src::files::k_not_regular_file)
+    if (error_number == files::k_not_regular_file)
         raise(PyExc_OSError, "not a regular file: " + text_of(filename));
     errno = error_number;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
@@ -181,6 +181,16 @@ std::string fs_path(nb::handle path) {
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
     nb::object held = nb::steal(encoded);
     return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+std::string read_file(nb::handle path) {
+    std::string content;
+    file_operation(path, [&](const std::string& name, int& error) { return files::read_file(name, content, error); });
+    return content;
+}
+
+void write_file(nb::handle path, const void* data, std::size_t size) {
+    file_operation(path, [&](const std::string& name, int& error) { return files::write_file(name, data, size, error); });
 }
 
 nb::object bound_method(nb::handle function, nb::handle instance) {

@@ -73,15 +73,10 @@ struct Simulator {
     }
 
     void load_sample_table(nb::handle path) {
-        const std::string file = fs_path(path);
         sim::SampleTable loaded;
-        int error_number = 0;
-        bool ok = false;
-        {
-            nb::gil_scoped_release unlocked;
-            ok = sim::SampleTable::from_file(file, loaded, error_number);
-        }
-        if (!ok) raise_from_errno(error_number, path);
+        file_operation(path, [&](const std::string& file, int& error) {
+            return sim::SampleTable::from_file(file, loaded, error);
+        });
         table = std::move(loaded);
         rows = nb::object();
     }

@@ -637,42 +637,17 @@ nb::bytes stream_of(nb::handle self) {
     return nb::bytes(stream.data(), stream.size());
 }
 
-nb::object open_file(nb::handle filename, const char* mode) {
-    return nb::module_::import_("io").attr("open")(filename, mode);
-}
-
-void write_file(nb::handle self, nb::handle filename) {
+void write_table_file(nb::handle self, nb::handle filename) {
     nb::bytes stream = stream_of(self);
-    nb::object f = open_file(filename, "wb");
-    try {
-        f.attr("write")(stream);
-    } catch (...) {
-        nb::error_scope keep;
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    write_file(filename, stream.c_str(), stream.size());
 }
 
-void parse_file(nb::handle self, nb::handle filename) {
+void parse_table_file(nb::handle self, nb::handle filename) {
     Skerra& t = table_of(self);
     t.reset();
-    nb::object f = open_file(filename, "rb");
-    nb::object data;
-    try {
-        // A device or a pipe in place of the file would be read for ever.
-        nb::object mode = nb::module_::import_("os").attr("fstat")(f.attr("fileno")()).attr("st_mode");
-        if (!nb::cast<bool>(nb::module_::import_("stat").attr("S_ISREG")(mode)))
-            raise(PyExc_OSError, "not a regular file: " + text_of(filename));
-        data = f.attr("read")();
-    } catch (...) {
-        nb::error_scope keep;
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()));
-    const sk::ParsedStream parsed = sk::parse_stream(raw, static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+    const std::string data = read_file(filename);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
+    const sk::ParsedStream parsed = sk::parse_stream(raw, data.size());
     for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
     for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
     if (parsed.truncated) raise(PyExc_IndexError, "index out of range");
@@ -758,8 +733,8 @@ SRC_MODULE(skerra, m) {
         .def("setCounters", &set_counters, nb::arg("counters").none())
         .def("get_sram_trig_address", &sram_trig_address)
         .def("getSkerraContent", &stream_of)
-        .def("writeSkerra", &write_file, nb::arg("filename").none())
-        .def("parseSkerra", &parse_file, nb::arg("filename").none())
+        .def("writeSkerra", &write_table_file, nb::arg("filename").none())
+        .def("parseSkerra", &parse_table_file, nb::arg("filename").none())
         .def("reset", &Skerra::reset)
         .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, nb::arg("opt").none())
         .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, nb::arg("opt").none())

@@ -11,16 +11,8 @@ namespace src::bind::sram {
 namespace {
 
 nb::str cindral(nb::handle filename) {
-    const std::string path = fs_path(filename);
-
     std::string hex;
-    int error_number = 0;
-    bool ok = false;
-    {
-        nb::gil_scoped_release unlocked;
-        ok = src::digest::md5_file_hex(path, hex, error_number);
-    }
-    if (!ok) raise_from_errno(error_number, filename);
+    file_operation(filename, [&](const std::string& path, int& error) { return src::digest::md5_file_hex(path, hex, error); });
     return nb::str(hex.c_str(), hex.size());
 }
 

@@ -1,5 +1,5 @@
 #include "core/simulator/sample_table.hpp"
-#include "core/files/input_file.hpp"
+#include "core/files/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,20 +24,9 @@ SampleTable SampleTable::from_bytes(const std::uint8_t* data, std::size_t size) 
 }
 
 bool SampleTable::from_file(const std::string& path, SampleTable& out, int& error_number) {
-    const files::InputFile file = files::open_regular_file(path, error_number);
-    if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
-        bytes.insert(bytes.end(), block, block + got);
-        if (got < sizeof block) break;
-    }
-    if (std::ferror(file.get())) {
-        error_number = errno != 0 ? errno : EIO;
-        return false;
-    }
-    out = from_bytes(bytes.data(), bytes.size());
+    std::string bytes;
+    if (!files::read_file(path, bytes, error_number)) return false;
+    out = from_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return true;
 }
 
