@@ -5,7 +5,6 @@ parser on the received list. Both are fed by the same fake board process on loop
 receiver's socket buffer, so every datagram must arrive in both (a loss fails the benchmark)."""
 import gc
 import os
-import socket
 import sys
 from time import perf_counter
 
@@ -14,6 +13,7 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
+from bench_udp import granted_buffer  # noqa: E402
 from common import report  # noqa: E402
 from src.adc.muskel import AvgData  # noqa: E402
 from src.adc.prennik import Prennik  # noqa: E402
@@ -29,12 +29,6 @@ PERIOD = 400.0         # ns: a clock slow enough that the window fits the 16-bit
 WIDTH = COUNT * 512 / RATE   # ns: one averaged trace of COUNT packets
 TIMEOUT = 5.0
 ROUNDS = 3
-
-
-def granted_buffer():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 30)
-        return probe.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)
 
 
 def check(samples):
