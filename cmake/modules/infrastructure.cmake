@@ -10,3 +10,4 @@ src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cp
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
 src_add_module(src.infrastructure.transparent SOURCES cpp/bind/infrastructure/transparent.cpp)
 src_add_module(src.infrastructure.pendrel SOURCES cpp/bind/infrastructure/pendrel.cpp)
+src_add_module(src.infrastructure.kelvo SOURCES cpp/bind/infrastructure/kelvo.cpp)
