@@ -4,6 +4,9 @@
 for and plays them at full scale, like an array waveform with its defaults. The base reads a
 numpy ``.npy`` file; `NumpyTxtWaver` reads a text file of one value per line.
 """
+import os
+import stat
+
 import numpy as np
 
 from src.wave._as_array import PlaysAsArray
@@ -16,9 +19,15 @@ class Lorrim(PlaysAsArray, Waver):
         self.data_file = data_file
         self.rfsoc_flag = 0
 
+    def _data_path(self):
+        """The data file, refused unless it is a regular file (a device would be read for ever)."""
+        if not stat.S_ISREG(os.stat(self.data_file).st_mode):
+            raise OSError(f"not a regular file: {self.data_file}")
+        return self.data_file
+
     def load(self):
         """The sample values of one period, as stored in the file."""
-        return np.load(self.data_file)
+        return np.load(self._data_path())
 
     @property
     def wave(self):
@@ -27,4 +36,4 @@ class Lorrim(PlaysAsArray, Waver):
 
 class NumpyTxtWaver(Lorrim):
     def load(self):
-        return np.loadtxt(self.data_file, ndmin=1)
+        return np.loadtxt(self._data_path(), ndmin=1)

@@ -202,6 +202,19 @@ def test_decode(word, text):
     assert Skerra.decode(ins=list(word)) == text
 
 
+@pytest.mark.parametrize("word,text", [
+    ([0x0D, 2**70, 0], f"JUMP->{2**70}"),
+    ([0, 2**64, 0], f"IDLE:{16 * 2**64}"),
+    ([2**70 + 0x2B, 5, 2**64 + 1], f"CYCLE=W@2->{5 + 256}"),
+    ([0x39, -2**80, 2**66], f"CHECK ID{2**63} jt{(-2**80 + 256 * 2**66) % 2048} n1"),
+    ([2**70, 1, -1], f"IDLE:{(2**70 >> 4) + 16 - 4096}"),
+    ([2**64 + 15], "END"),  # one-element forms read b6's low bits as the host's & does
+    ([-1], "END"),
+])
+def test_decode_beyond_64_bits_gives_the_exact_number(word, text):
+    assert Skerra.decode(word) == text
+
+
 def test_decode_short_word():
     with pytest.raises(IndexError):
         Skerra.decode([13])

@@ -45,6 +45,17 @@ def test_packet_size_errors(log):
         s.getSramContent(-1000)
 
 
+@pytest.mark.parametrize("pkt_size,error", [
+    (2**63, OverflowError), (2**64, OverflowError), (2**63 - 1, OverflowError), (2**200, OverflowError),
+    (2**62, MemoryError), (-2**63, ValueError), (-2**64, ValueError),
+])
+def test_packet_sizes_beyond_memory_fail_before_allocating(log, pkt_size, error):
+    s = Sram(logger=log)
+    s.addWave(levels(np.arange(500)), 1, appendBlank=False)
+    with pytest.raises(error):
+        s.getSramContent(pkt_size)
+
+
 def test_fragments_are_padded_to_their_addresses():
     s = Sram()
     first, second = levels([5, 6, 7] * 6 + [1, 9], "a"), levels([-3] * 8, "b")
@@ -159,3 +170,32 @@ def test_fragment_without_address_unit_and_odd_bytes():
     s.addWave(levels(np.arange(300_000) % 7), 1, appendBlank=False)
     data = s.getSramContent(1)
     assert data[:3] == b"\x05\x06\x07" and words(data[3:]) == (np.arange(300_000) % 7).tolist()
+
+
+def test_buffers_are_held_while_python_code_runs():
+    """A later fragment's amplitude and the image's logger run Python code after the first
+    fragment's buffers were taken: they cannot move them."""
+    import array
+
+    from tests.wave.test_sevrin import Resizing
+
+    values, marker = array.array("d", [0.5, -0.25, 1.0, 0.0] * 64), array.array("b", [1, 0] * 128)
+    amplitude = Resizing(1000)
+
+    class GrowingLogger:
+        def warning(self, text):
+            amplitude._grow()
+
+    def image(wave, mark, second_amplitude):
+        s = Sram(logger=GrowingLogger())
+        first = Sevrin(np.zeros(256))
+        s.addWave(first, 1)
+        s.addWave(Sevrin(np.zeros(8), amplitude=second_amplitude), 1)
+        first.wave, first.marker = wave, mark  # placed, then given other buffers
+        if second_amplitude is amplitude:
+            amplitude.buffers = (values, marker)  # from now on Python code tries to move them
+        return s.getSramContent(1000)
+
+    expected = image(np.array(values), np.array(marker), 1000)
+    assert image(values, marker, amplitude) == expected
+    assert amplitude.refused >= 4 and len(values) == 256 and len(marker) == 256

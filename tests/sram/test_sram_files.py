@@ -142,6 +142,14 @@ def test_digest_mismatch_loads_nothing(tmp_path):
     assert info.value.filename is not None and "MD5" not in str(info.value)
 
 
+@pytest.mark.parametrize("datafile", ["/dev/zero", "."])
+def test_data_file_must_be_a_regular_file(tmp_path, datafile):
+    description, _ = write_pair(tmp_path)
+    edit(description, lambda d: d.update(datafile=datafile))
+    with pytest.raises(OSError):
+        Sram().parseSram(description)
+
+
 def test_missing_keys(tmp_path):
     description, data = write_pair(tmp_path)
     edit(description, lambda d: d.pop("waves"))

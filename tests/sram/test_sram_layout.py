@@ -132,3 +132,11 @@ def test_image_held_by_its_own_logger_is_collected():
     del logger
     gc.collect()
     assert alive() is None
+
+
+@pytest.mark.parametrize("name,blank", [(5, "blank_5"), (None, "blank_None"), (b"x", "blank_b'x'"),
+                                        (("a", 1), "blank_('a', 1)"), ("w", "blank_w")])
+def test_blank_is_named_after_the_waveform_as_text(name, blank):
+    s = Sram()
+    s.addWave(Sevrin(np.zeros(3), name=name), 1)
+    assert s.wavelist[-1].name == blank and list(s.getSramAddressList()) == [name, blank]

@@ -30,6 +30,7 @@ def test_empty_table(capsys):
     ("insertOpt", (1, -1), (1, -1), "ffff1f"),
     ("insertOpt", (2, 2**20 + 5), (2, 2**20 + 5), "050020"),  # the value is masked, the entry is not
     ("insertOpt", (16, 1), (16, 1), "010000"),  # only the op code's low four bits reach the word
+    ("insertOpt", (-1, 5), (-1, 5), "0500f0"),  # a negative op code packs as two's complement
     ("insertBias", (8, -524288), (8, -524288), "000088"),
     ("insertEnable", (0b101,), (12, 5), "0500c0"),
 ])

@@ -360,3 +360,11 @@ def test_full_scale_levels_are_accepted(editor):
     editor.setDynamicBias(2, [-5.0, 5.0], [40, 40])
     assert editor.biases[0] == 524287 and editor.dynamic_biases[1] == [-524288, 524287]
     assert biasEncode(6) == 629145  # the encoding itself has no range check
+
+
+@pytest.mark.parametrize("editor_class", [Fennix, fennaro.Fennaro])
+@pytest.mark.parametrize("ch", [1, 3])
+def test_running_time_bound_names_the_refused_channel(editor_class, ch, log):
+    editor = editor_class(logger=log[0])
+    with pytest.raises(ValueError, match=f"^channel {ch}: step lengths add up beyond 2\\^48 ns"):
+        editor.setDynamicBias(ch, [1.0, 1.0], [2**47, 2**47 + 1])

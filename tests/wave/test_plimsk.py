@@ -104,3 +104,11 @@ def test_cycles_through_attributes_are_collected():
     del h
     gc.collect()
     assert alive() is None
+
+
+@pytest.mark.parametrize("kind", ["Lorrim", "NumpyTxtWaver"])
+def test_file_waveform_refuses_a_device(kind):
+    from src.wave import lorrim
+
+    with pytest.raises(OSError, match="not a regular file"):
+        getattr(lorrim, kind)("dev", "/dev/zero").getContent()

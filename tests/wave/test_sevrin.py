@@ -207,3 +207,54 @@ def test_large_and_unmarked_content_matches_reference(n, cycle, kwargs):
     expected = reference(wave, cycle, kwargs.get("amplitude", 32767), kwargs.get("offset", 0),
                          kwargs.get("rfsoc_flag", 0), kwargs.get("marker"))
     assert w.getContent(cycle) == expected.astype("<i2").tobytes()
+
+
+class Resizing:
+    """A number or a flag whose use by the renderer tries to grow the buffers it was given."""
+
+    def __init__(self, value, *buffers):
+        self.value, self.buffers, self.refused = value, buffers, 0
+
+    def _grow(self):
+        for b in self.buffers:
+            try:
+                b.extend(b[:1] * 100000)  # would move the buffer the renderer reads
+            except BufferError:
+                self.refused += 1
+
+    def __float__(self):
+        self._grow()
+        return float(self.value)
+
+    def __eq__(self, other):
+        self._grow()
+        return self.value == other
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("slot", ["amplitude", "offset", "rfsoc_flag"])
+def test_buffers_are_held_while_python_code_runs(slot):
+    import array
+
+    values, marker = array.array("d", [0.5, -0.25, 1.0, 0.0] * 64), array.array("b", [1, 0] * 128)
+    plain = dict(amplitude=1000, offset=0, rfsoc_flag=0)
+    expected = Sevrin(np.array(values), marker=np.array(marker), **plain).getContent(2.5)
+    resizing = Resizing(plain[slot], values)
+    wave = Sevrin(values, marker=marker, **dict(plain, **{slot: resizing}))
+    assert wave.getContent(2.5) == expected
+    assert resizing.refused > 0 and len(values) == 256
+    values.extend([0.0])  # released again afterwards
+
+
+@pytest.mark.parametrize("dtype", [">i2", ">u4", ">i8", "<u2", "i1", "?"])
+def test_integer_markers_in_any_byte_order(dtype):
+    base = np.array([0.5, -0.5, 1.0, -1.0])
+    expected = Sevrin(base, marker=np.array([1, 0, 1, 0], np.int64)).getContent()
+    assert Sevrin(base, marker=np.array([1, 0, 1, 0]).astype(dtype)).getContent() == expected
+
+
+@pytest.mark.parametrize("dtype", [">f8", "<f4", "U1"])
+def test_non_integer_markers_are_refused(dtype):
+    with pytest.raises(TypeError, match="marker的值必须是整数或布尔值"):
+        Sevrin(np.zeros(4), marker=np.array([1, 0, 1, 0]).astype(dtype)).getContent()

@@ -1,4 +1,5 @@
 #include "core/digest/md5.hpp"
+#include "core/files/files.hpp"
 
 #include <openssl/evp.h>
 
@@ -16,11 +17,6 @@ struct EvpContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
 using EvpContext = std::unique_ptr<EVP_MD_CTX, EvpContextDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string to_hex(const unsigned char* digest, unsigned int size) {
     static constexpr char k_digits[] = "0123456789abcdef";
@@ -56,24 +52,10 @@ std::string md5_hex(const void* data, std::size_t size) {
 }
 
 bool md5_file_hex(const std::string& path, std::string& hex_out, int& error_number) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error_number = errno;
-        return false;
-    }
     Md5 md5;
-    std::vector<unsigned char> block(1 << 20);
-    for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        if (n > 0) md5.update(block.data(), n);
-        if (n < block.size()) {
-            if (std::ferror(file.get())) {
-                error_number = errno ? errno : EIO;
-                return false;
-            }
-            break;
-        }
-    }
+    if (!files::read_blocks(path, [&](const std::uint8_t* data, std::size_t size) { md5.update(data, size); },
+                            error_number))
+        return false;
     hex_out = md5.hex();
     return true;
 }

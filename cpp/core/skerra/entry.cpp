@@ -99,37 +99,37 @@ std::uint32_t get_address(const std::uint8_t* field) noexcept {
     return std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 | std::uint32_t(field[2]) << 16;
 }
 
+WordForm word_form(std::int64_t b6) noexcept {
+    // The masks are tried in this order; the first whose bits are all set in b6 names the form.
+    static constexpr std::int64_t masks[] = {15, 13, 11, 14, 7, 5, 3, 1, 2, 4};
+    for (int i = 0; i < 10; ++i)
+        if ((b6 & masks[i]) == masks[i]) return static_cast<WordForm>(i);
+    return WordForm::idle;  // matches everything
+}
+
 bool decode(const std::int64_t* word, std::size_t count, std::string& text) {
     if (count < 1) return false;
     const std::int64_t b6 = word[0];
-    // The masks are tried in this order; the first whose bits are all set in b6 names the form.
-    static constexpr std::int64_t masks[] = {15, 13, 11, 14, 7, 5, 3, 1, 2, 4};
-    int form = 10;  // IDLE: matches everything
-    for (int i = 0; i < 10; ++i) {
-        if ((b6 & masks[i]) == masks[i]) {
-            form = i;
-            break;
-        }
-    }
+    const WordForm form = word_form(b6);
     switch (form) {
-        case 0: text = "END"; return true;
-        case 4: text = "FIBER1"; return true;
-        case 5: text = "NOP"; return true;
-        case 6: text = "FIBER0"; return true;
-        case 8: text = "TRIG"; return true;
-        case 9: text = "WAVE"; return true;
+        case WordForm::end: text = "END"; return true;
+        case WordForm::fiber1: text = "FIBER1"; return true;
+        case WordForm::nop: text = "NOP"; return true;
+        case WordForm::fiber0: text = "FIBER0"; return true;
+        case WordForm::trig: text = "TRIG"; return true;
+        case WordForm::wave: text = "WAVE"; return true;
         default: break;
     }
     if (count < 3) return false;
     const std::int64_t b7 = word[1], b8 = word[2];
     switch (form) {
-        case 1: text = "JUMP->" + std::to_string(b7 + 256 * b8); break;
-        case 2:
-        case 3:
-            text = std::string(form == 2 ? "CYCLE=W@" : "CYCLE=J@") + std::to_string(modulo(shift_right(b6, 4), 4)) +
+        case WordForm::jump: text = "JUMP->" + std::to_string(b7 + 256 * b8); break;
+        case WordForm::cycle_wave:
+        case WordForm::cycle_jump:
+            text = std::string(form == WordForm::cycle_wave ? "CYCLE=W@" : "CYCLE=J@") + std::to_string(modulo(shift_right(b6, 4), 4)) +
                    "->" + std::to_string(b7 + 256 * (b8 & 7));
             break;
-        case 7:
+        case WordForm::check:
             text = "CHECK ID" + std::to_string(shift_right(b8, 3)) + " jt" + std::to_string(modulo(b7 + 256 * b8, 2048)) +
                    " n" + std::to_string(modulo(shift_right(b6, 3), 2));
             break;

@@ -59,8 +59,13 @@ Word plain_word(Opcode opcode) noexcept;  // end, trig
 void put_address(std::uint8_t* field, std::uint64_t address) noexcept;
 std::uint32_t get_address(const std::uint8_t* field) noexcept;
 
+// The forms of an opcode word, chosen by the low four bits of b6 alone.
+enum class WordForm { end, jump, cycle_wave, cycle_jump, fiber1, nop, fiber0, check, trig, wave, idle };
+WordForm word_form(std::int64_t b6) noexcept;
+
 // Decoded text of an opcode word given as up to three integers (b6, b7, b8). Returns false when
-// the form chosen by b6 needs an element that `count` does not provide.
+// the form chosen by b6 needs an element that `count` does not provide. Elements must lie within
+// ±2^48, so that the word arithmetic is exact.
 bool decode(const std::int64_t* word, std::size_t count, std::string& text);
 
 }  // namespace src::skerra

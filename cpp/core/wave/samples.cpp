@@ -19,8 +19,11 @@ namespace {
 // Below this many samples a job stays on one thread.
 constexpr std::size_t k_min_chunk = 1u << 18;
 
-// int16 that may alias the bytes of an output buffer.
-typedef std::int16_t __attribute__((may_alias)) aliased_int16;
+// The output is bytes at any address (an SRAM image fragment may start at an odd byte) or int16
+// values: sample k is stored at byte 2k through memcpy, which is one plain store either way.
+inline void put_sample(unsigned char* dest, std::size_t k, std::int16_t v) noexcept {
+    std::memcpy(dest + 2 * k, &v, sizeof v);
+}
 
 inline std::int16_t little_endian(std::int16_t v) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -47,10 +50,10 @@ inline std::int16_t sample_of(double value, double amplitude, double offset) noe
 // The unmarked byte image on x86: eight samples per step, written around the cache (the image is
 // not read again here), which saves the read of every output line before it is written.
 template <bool Rfsoc>
-void run_streaming(const double* values, std::size_t n, double amplitude, double offset, aliased_int16* dest) noexcept {
+void run_streaming(const double* values, std::size_t n, double amplitude, double offset, unsigned char* dest) noexcept {
     std::size_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(dest + i) & 15) != 0; ++i)
-        dest[i] = sample_of<Rfsoc>(values[i], amplitude, offset);
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dest + 2 * i) & 15) != 0; ++i)
+        put_sample(dest, i, sample_of<Rfsoc>(values[i], amplitude, offset));
     const __m128d a = _mm_set1_pd(amplitude);
     const __m128d o = _mm_set1_pd(offset);
     const __m128d low = _mm_set1_pd(-32768.0);
@@ -65,9 +68,9 @@ void run_streaming(const double* values, std::size_t n, double amplitude, double
         }
         __m128i s = _mm_packs_epi32(_mm_unpacklo_epi64(pairs[0], pairs[1]), _mm_unpacklo_epi64(pairs[2], pairs[3]));
         if constexpr (Rfsoc) s = _mm_srai_epi16(s, 2);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dest + i), s);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 2 * i), s);
     }
-    for (; i < n; ++i) dest[i] = sample_of<Rfsoc>(values[i], amplitude, offset);
+    for (; i < n; ++i) put_sample(dest, i, sample_of<Rfsoc>(values[i], amplitude, offset));
     _mm_sfence();
 }
 #endif
@@ -77,7 +80,7 @@ void run_streaming(const double* values, std::size_t n, double amplitude, double
 template <typename MarkerWord, bool Rfsoc, bool Bytes>
 void run(const double* values, std::size_t n, double amplitude, double offset, const MarkerWord* marker,
          std::size_t marked, void* out) noexcept {
-    auto* dest = static_cast<aliased_int16*>(out);
+    auto* dest = static_cast<unsigned char*>(out);
     if constexpr (std::is_void_v<MarkerWord>) {
 #if defined(__SSE2__) && !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
         if (Bytes && n >= 64) {
@@ -87,17 +90,17 @@ void run(const double* values, std::size_t n, double amplitude, double offset, c
 #endif
         for (std::size_t i = 0; i < n; ++i) {
             const std::int16_t v = sample_of<Rfsoc>(values[i], amplitude, offset);
-            dest[i] = Bytes ? little_endian(v) : v;
+            put_sample(dest, i, Bytes ? little_endian(v) : v);
         }
     } else {
         for (std::size_t i = 0; i < marked; ++i) {
             const std::int16_t v = sample_of<Rfsoc>(values[i], amplitude, offset);
             const std::int16_t m = static_cast<std::int16_t>((v & ~1) | (marker[i] != 0 ? 1 : 0));
-            dest[i] = Bytes ? little_endian(m) : m;
+            put_sample(dest, i, Bytes ? little_endian(m) : m);
         }
         for (std::size_t i = marked; i < n; ++i) {
             const std::int16_t v = static_cast<std::int16_t>(sample_of<Rfsoc>(values[i], amplitude, offset) & ~1);
-            dest[i] = Bytes ? little_endian(v) : v;
+            put_sample(dest, i, Bytes ? little_endian(v) : v);
         }
     }
 }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The whole test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+# The checked build lives apart from the developer's in-place build: the sources are copied to
+# build/sanitize/tree (without any built .so file), built there with their own build directory,
+# and the tests run from that copy, so they can only import the checked modules. Any sanitizer
+# report, in the test process or in a subprocess a test starts, fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+VENV=${VENV:-.venv}
+case "$VENV" in /*) ;; *) VENV="$ROOT/$VENV" ;; esac
+WORK=${SANITIZE_DIR:-$ROOT/build/sanitize}
+TREE=$WORK/tree
+BUILD=$WORK/build
+REPORTS=$WORK/reports
+
+# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv).
+rm -rf "$TREE" "$REPORTS"
+mkdir -p "$TREE" "$REPORTS"
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$TREE"
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  "$VENV/bin/cmake" -S "$TREE" -B "$BUILD" -G Ninja -DSRC_INPLACE=ON -DSRC_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$VENV/bin/python" -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" >/dev/null
+fi
+"$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
+
+# The C++ core tests, instrumented like the rest (their runtime is linked in, not preloaded).
+"$BUILD/core_tests" --gtest_brief=1
+
+# The interpreter itself is not instrumented: the runtimes are preloaded. Python's small-object
+# allocator would hide overruns inside its arenas, so every object comes from malloc here.
+asan=$(g++ -print-file-name=libasan.so)
+ubsan=$(g++ -print-file-name=libubsan.so)
+export LD_PRELOAD="$asan:$ubsan${LD_PRELOAD:+:$LD_PRELOAD}"
+export PYTHONMALLOC=malloc
+# AddressSanitizer and LeakSanitizer reports go to files as well (a subprocess's report cannot be
+# lost); UndefinedBehaviorSanitizer stops the process that hits one, with its report on standard
+# error, which pytest leaves alone here (--capture=sys).
+export ASAN_OPTIONS="log_path=$REPORTS/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Only leaks allocated by this package's code count: the interpreter keeps objects until exit and
+# the libraries it loads keep theirs (scripts/lsan.supp).
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+
+status=0
+(cd "$TREE" && "$VENV/bin/python" -m pytest tests -p no:cacheprovider --capture=sys "$@") || status=$?
+
+# The files also hold warnings (a refused huge allocation is one); only errors fail the run.
+if grep -l "ERROR: " "$REPORTS"/* >/dev/null 2>&1; then
+  echo "sanitizer reports:" >&2
+  for report in $(grep -l "ERROR: " "$REPORTS"/*); do
+    echo "---- $report" >&2
+    cat "$report" >&2
+  done
+  status=1
+fi
+exit $status
