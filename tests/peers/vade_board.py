@@ -19,9 +19,9 @@ in mode 0 not at all; `mute` keeps the board silent whatever it is asked. The 70
 `version` in byte 0 and the trigger count in bytes 1 to 4 (little-endian).
 """
 import struct
-import threading
 
 from tests.peers.awg_board import UdpAwgBoard
+from tests.peers.board_logic import BoardLogic
 
 MEMORY = 769
 REGISTRY = 17
@@ -47,26 +47,15 @@ def instructions(chunk):
     return out
 
 
-class VadeBoard:
+class VadeBoard(BoardLogic):
     """The logic of one VADE board."""
 
     def __init__(self, version=3, count=0):
+        super().__init__()
         self.version = version
         self.count = count
         self.mute = False
-        self._lock = threading.Lock()
         self._pending = []      # cycles still to count of mode-2 readbacks
-        self.forget()
-
-    def forget(self):
-        with self._lock:
-            self.log = []       # (kind, decoded) in arrival order
-
-    def kinds(self):
-        return [kind for kind, _ in self.log]
-
-    def records(self, kind):
-        return [decoded for k, decoded in self.log if k == kind]
 
     def program(self):
         """The instructions of the memory packets received so far, up to the first FINAL."""
@@ -76,26 +65,13 @@ class VadeBoard:
         end = next((i for i, (op, _) in enumerate(out) if op == 15), len(out) - 1)
         return out[:end + 1]
 
-    def handle(self, payload):
-        payload = bytes(payload)
-        with self._lock:
-            kind, decoded = self._decode(payload)
-            self.log.append((kind, decoded))
-            return self._answer(decoded.get("readback", 0), decoded.get("cycles", 0))
-
     def trigger(self, n=1):
         """Counts n triggers; returns the replies of mode-2 readbacks whose cycles are now counted."""
         with self._lock:
             self.count += n
-            replies = []
-            left = []
-            for cycles in self._pending:
-                if cycles - n <= 0:
-                    replies.append(self.reply())
-                else:
-                    left.append(cycles - n)
-            self._pending = left
-            return [] if self.mute else replies
+            due = [cycles for cycles in self._pending if cycles <= n]
+            self._pending = [cycles - n for cycles in self._pending if cycles > n]
+            return [] if self.mute else [self.reply() for _ in due]
 
     def reply(self):
         return bytes([self.version & 0xFF]) + struct.pack("<I", self.count & 0xFFFFFFFF) + bytes(REPLY - 5)
@@ -107,21 +83,23 @@ class VadeBoard:
             self._pending.append(cycles)
         return []
 
-    @staticmethod
-    def _decode(p):
+    def _decode(self, p):
         n = len(p)
         if n == MEMORY:
-            return "memory", {"start": p[0], "instructions": instructions(p[1:])}
+            return "memory", {"start": p[0], "instructions": instructions(p[1:])}, []
         if n == REGISTRY:
             return "registry", {"channel": p[0], "mode": p[1], "bias": _le(p, 2, 3, signed=True),
-                                "trigger_times": _le(p, 5, 3), "reserved": p[8:]}
+                                "trigger_times": _le(p, 5, 3), "reserved": p[8:]}, []
         if n == CONTROL:
-            return "control", {"reset": p[0], "cycles": _le(p, 1, 2), "readback": p[3], "reserved": p[4:]}
-        if n == REGISTRY_1_0:
-            return "registry", {"modes": list(p[0:8]), "readback": p[8], "adrmem": p[9], "delay": p[10],
-                                "biases": [_le(p, 11 + 3 * i, 3, signed=True) for i in range(8)],
-                                "cycles": _le(p, 35, 2), "reset": p[37], "reserved": p[38:]}
-        return "unknown", {"payload": p}
+            decoded = {"reset": p[0], "cycles": _le(p, 1, 2), "readback": p[3], "reserved": p[4:]}
+        elif n == REGISTRY_1_0:
+            decoded = {"modes": list(p[0:8]), "readback": p[8], "adrmem": p[9], "delay": p[10],
+                       "biases": [_le(p, 11 + 3 * i, 3, signed=True) for i in range(8)],
+                       "cycles": _le(p, 35, 2), "reset": p[37], "reserved": p[38:]}
+        else:
+            return "unknown", {"payload": p}, []
+        kind = "control" if n == CONTROL else "registry"
+        return kind, decoded, self._answer(decoded["readback"], decoded["cycles"])
 
 
 class UdpVadeBoard(UdpAwgBoard):
