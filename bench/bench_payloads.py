@@ -34,4 +34,5 @@ def with_struct():
 
 if __name__ == "__main__":
     assert with_generator() == with_struct()
-    report("register payloads (1e5)", best_time(with_generator, 3), best_time(with_struct, 3), "pure-Python struct")
+    report("register payloads (1e5)", best_time(with_generator, 3), best_time(with_struct, 3), "pure-Python struct",
+           goal=3)

@@ -28,6 +28,9 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 fi
 "$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
 
+# The C++ core tests, instrumented like the rest (their runtime is linked in, not preloaded).
+"$BUILD/core_tests" --gtest_brief=1
+
 # The interpreter itself is not instrumented: the runtimes are preloaded. Python's small-object
 # allocator would hide overruns inside its arenas, so every object comes from malloc here.
 asan=$(g++ -print-file-name=libasan.so)

@@ -8,7 +8,7 @@ VENV=${VENV:-.venv}
 
 # System packages: the compiler (and its cache), libcrypto (MD5) and libpcap headers.
 need=()
-for pkg in g++ libssl-dev libpcap-dev pkg-config ccache; do
+for pkg in g++ libssl-dev libpcap-dev pkg-config ccache libgtest-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -25,6 +25,6 @@ fi
 "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null
 # Build tools and the package's dependencies (pyproject.toml lists the same ones).
 "$VENV/bin/python" -m pip install -q 2> >(grep -v "is ignored" >&2) "nanobind>=3.1,<4" "scikit-build-core>=0.10" cmake ninja pytest pytest-timeout hypothesis \
-  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8"
+  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7"
 
 scripts/build.sh

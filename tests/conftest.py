@@ -1,3 +1,4 @@
+import logging
 import os
 import sys
 
@@ -18,6 +19,28 @@ def board_config():
     saved = config.table()
     yield config
     config.configure(saved)
+
+
+class _Lines(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.NOTSET)
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append((record.levelname, record.getMessage()))
+
+
+@pytest.fixture
+def board_logger(request):
+    """A logger of this test's own, at DEBUG, that records (level name, message) in `.lines`."""
+    logger = logging.getLogger("tests." + request.node.nodeid)
+    handler = _Lines()
+    logger.handlers[:] = [handler]
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    logger.lines = handler.lines
+    yield logger
+    logger.handlers[:] = []
 
 
 @pytest.fixture

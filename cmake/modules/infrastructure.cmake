@@ -10,3 +10,5 @@ src_add_module(src.infrastructure.vorsa SOURCES cpp/bind/infrastructure/vorsa.cp
 src_add_module(src.infrastructure.pcap SOURCES cpp/bind/infrastructure/pcap.cpp)
 src_add_module(src.infrastructure.transparent SOURCES cpp/bind/infrastructure/transparent.cpp)
 src_add_module(src.infrastructure.pendrel SOURCES cpp/bind/infrastructure/pendrel.cpp)
+src_add_module(src.infrastructure.orrund SOURCES cpp/bind/infrastructure/orrund.cpp)
+src_add_module(src.infrastructure.haldrun SOURCES cpp/bind/infrastructure/haldrun.cpp)

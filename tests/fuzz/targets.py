@@ -310,3 +310,32 @@ def _(case):
         else:
             getattr(builder, setter)(key, value, byteorder)
     builder.getPayload()
+
+
+def _reply_seeds():
+    import pickle
+
+    import numpy as np
+
+    values = [np.arange(6.0).reshape(2, 3), np.asfortranarray(np.ones((2, 2), ">i4")), np.array([1 + 2j], "c8"),
+              np.float64(2.5), [1, (2, b"x", bytearray(b"y")), {"k": 1.5, "z": 3j}]]
+    return [pickle.dumps(v, protocol=p) for v in values for p in range(2, pickle.HIGHEST_PROTOCOL + 1)]
+
+
+REPLY_SEEDS = _reply_seeds()
+
+
+@target("remote_replies", st.one_of(
+    st.tuples(st.sampled_from(REPLY_SEEDS), st.lists(st.tuples(st.integers(0, 10**4), st.integers(0, 255)), max_size=4),
+              st.integers(1, 10**4)),
+    st.binary(max_size=96)))
+def _(case):
+    from src import sardiq
+
+    if isinstance(case, tuple):  # a valid reply with a few bytes changed, perhaps cut short
+        seed, edits, keep = case
+        stream = bytearray(seed)
+        for position, value in edits:
+            stream[position % len(stream)] = value
+        case = bytes(stream[:keep])
+    sardiq._load_reply(case)

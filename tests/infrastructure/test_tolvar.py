@@ -1,4 +1,4 @@
-"""The capture handler of the second path on a real veth pair: frames in, frames out, loop and close."""
+"""The capture handler of the second path on a real veth_pair pair: frames in, frames out, loop and close."""
 import contextlib
 import subprocess
 import sys
@@ -17,13 +17,6 @@ HOST_MAC = bytes.fromhex("02c2000000b2")
 
 def frame(payload, src=PEER_MAC, dst=HOST_MAC, kind=b"\x88\xb5"):
     return dst + src + kind + payload
-
-
-@pytest.fixture(scope="module")
-def veth():
-    pair = netns_pair.VethPair()
-    yield pair
-    pair.close()
 
 
 @pytest.fixture
@@ -67,36 +60,36 @@ def loop_thread(handler, *args, **kwargs):
         assert not thread.is_alive()
 
 
-def test_frames_reach_the_callback_whole_and_in_order(veth, tolvar):
+def test_frames_reach_the_callback_whole_and_in_order(veth_pair, tolvar):
     seen = Seen()
     frames = [frame(b"\x00" * 46), frame(bytes(range(100))), frame(b"x" * 1400)]
-    with tolvar.PcapHandlerMyri(veth.near, "02:c2:00:00:00:b2") as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, "02:c2:00:00:00:b2") as handler:
         with loop_thread(handler, seen):
-            veth.send(*frames)
+            veth_pair.send(*frames)
             assert seen.wait_for(3) == frames
     handler_arg, param, header, data = seen.calls[0]
     assert handler_arg is handler and param is None
     assert (header.caplen, header.len) == (60, 60) and header.ts_sec > 0
 
 
-def test_a_frame_longer_than_the_snapshot_hands_on_the_captured_bytes(veth, tolvar):
+def test_a_frame_longer_than_the_snapshot_hands_on_the_captured_bytes(veth_pair, tolvar):
     seen = Seen()
     long_frame = frame(bytes(range(186)))
-    with tolvar.PcapHandlerMyri(veth.near, None, snap_length=64) as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, None, snap_length=64) as handler:
         with loop_thread(handler, seen):
-            veth.send(long_frame)
+            veth_pair.send(long_frame)
             assert seen.wait_for(1) == [long_frame[:64]]
     header = seen.calls[0][2]
     assert (header.caplen, header.len) == (64, 200)
 
 
-def test_limit_ends_the_loop_and_later_runs_return_until_stop(veth, tolvar):
+def test_limit_ends_the_loop_and_later_runs_return_until_stop(veth_pair, tolvar):
     seen = Seen()
-    with tolvar.PcapHandlerMyri(veth.near, None) as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         thread = threading.Thread(target=handler.run, args=(seen, 3), daemon=True)
         thread.start()
         time.sleep(0.2)
-        veth.send(*[frame(bytes([i]) * 46) for i in range(3)])
+        veth_pair.send(*[frame(bytes([i]) * 46) for i in range(3)])
         thread.join(5)
         assert not thread.is_alive() and len(seen.calls) == 3
         assert handler._runflag
@@ -105,26 +98,26 @@ def test_limit_ends_the_loop_and_later_runs_return_until_stop(veth, tolvar):
         assert not handler._runflag
         again = Seen()
         with loop_thread(handler, again):
-            veth.send(frame(b"again" * 10))
+            veth_pair.send(frame(b"again" * 10))
             assert again.wait_for(1) == [frame(b"again" * 10)]
 
 
-def test_a_second_run_returns_at_once_and_keeps_the_callback(veth, tolvar):
+def test_a_second_run_returns_at_once_and_keeps_the_callback(veth_pair, tolvar):
     seen = Seen()
-    with tolvar.PcapHandlerMyri(veth.near, None) as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         with loop_thread(handler, seen):
             handler.run(lambda *a: None)
             assert handler._callback is seen
-            veth.send(frame(b"z" * 46))
+            veth_pair.send(frame(b"z" * 46))
             assert len(seen.wait_for(1)) == 1
 
 
-def test_callback_errors_are_reported_and_the_loop_goes_on(veth, tolvar, monkeypatch):
+def test_callback_errors_are_reported_and_the_loop_goes_on(veth_pair, tolvar, monkeypatch):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info.exc_type))
-    with tolvar.PcapHandlerMyri(veth.near, None) as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         with loop_thread(handler):  # no callback: every frame raises inside the loop
-            veth.send(frame(b"a" * 46), frame(b"b" * 46))
+            veth_pair.send(frame(b"a" * 46), frame(b"b" * 46))
             deadline = time.monotonic() + 5
             while len(reported) < 2 and time.monotonic() < deadline:
                 time.sleep(0.01)
@@ -138,28 +131,29 @@ def test_callback_errors_are_reported_and_the_loop_goes_on(veth, tolvar, monkeyp
             raise ValueError("per-frame fault")
 
     seen, reported[:] = [], []
-    with tolvar.PcapHandlerMyri(veth.near, None) as handler:
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         with loop_thread(handler, failing):
-            veth.send(frame(b"c" * 46), frame(b"d" * 46))
+            veth_pair.send(frame(b"c" * 46), frame(b"d" * 46))
             deadline = time.monotonic() + 5
             while len(seen) < 2 and time.monotonic() < deadline:
                 time.sleep(0.01)
     assert len(seen) == 2 and ValueError in reported
 
 
-def test_send_injects_the_frame_unchanged(veth, tolvar):
+def test_send_injects_the_frame_unchanged(veth_pair, tolvar):
     short = HOST_MAC + PEER_MAC[::-1] + b"\x88\xb5"
-    with tolvar.PcapHandlerMyri(veth.near, None) as handler:
+    veth_pair.listen()
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         handler.send(short)
-        assert veth.received(accept=lambda f: f[6:12] == PEER_MAC[::-1]) == short
+        assert veth_pair.received(accept=lambda f: f[6:12] == PEER_MAC[::-1]) == short
         with pytest.raises(OSError):
             handler.send(frame(b"\x00" * 9000))  # larger than the link's MTU: the library refuses it
         with pytest.raises(TypeError):
             handler.send(bytearray(short))
 
 
-def test_operations_outside_the_open_scope(veth, tolvar):
-    handler = tolvar.PcapHandlerMyri(veth.near, None)
+def test_operations_outside_the_open_scope(veth_pair, tolvar):
+    handler = tolvar.PcapHandlerMyri(veth_pair.near, None)
     Closed = tolvar.PcapHandlerMyri.DeviceIsNotOpen
     handler.stop()  # never ran: nothing, with or without a device
     handler.__exit__(None, None, None)  # never opened: nothing
@@ -179,9 +173,9 @@ def test_operations_outside_the_open_scope(veth, tolvar):
         handler.send(b"\x00" * 14)
 
 
-def test_closing_under_a_running_loop_stops_it_first(veth, tolvar):
+def test_closing_under_a_running_loop_stops_it_first(veth_pair, tolvar):
     seen = Seen()
-    handler = tolvar.PcapHandlerMyri(veth.near, None)
+    handler = tolvar.PcapHandlerMyri(veth_pair.near, None)
     handler.__enter__()
     thread = threading.Thread(target=handler.run, args=(seen,), daemon=True)
     thread.start()
@@ -207,14 +201,14 @@ def test_a_device_that_cannot_be_opened_raises_with_the_library_text(tolvar):
         tolvar.PcapHandlerMyri(None, None)
 
 
-def test_a_script_that_leaves_a_loop_running_exits_cleanly(veth):
+def test_a_script_that_leaves_a_loop_running_exits_cleanly(veth_pair):
     script = (
         "import threading, time\n"
         "from src.infrastructure.tolvar import PcapHandlerMyri\n"
         "h = PcapHandlerMyri(%r, None).__enter__()\n"
         "threading.Thread(target=h.run, args=(lambda *a: None,), daemon=True).start()\n"
         "time.sleep(0.3)\n"
-        "print('leaving')\n" % veth.near)
+        "print('leaving')\n" % veth_pair.near)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30,
                           cwd=netns_pair.os.path.dirname(netns_pair.os.path.dirname(netns_pair.os.path.dirname(
                               netns_pair.__file__))))

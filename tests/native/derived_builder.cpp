@@ -1,13 +1,11 @@
 // A builder derived from Generator in another extension module, the way every board command
-// builder is: it imports the module that registers Generator and binds itself as a subclass.
+// builder is: bound with the builder helper, which imports the module that registers Generator.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::Generator;
-using src::bind::PayloadGuard;
+namespace src::bind::infrastructure {
 
 namespace {
 
@@ -15,14 +13,14 @@ namespace {
 // 3-byte field that must stay below a limit. Fails part-way for a `limit` it cannot hold.
 class RegisterPacket : public Generator {
 public:
-    explicit RegisterPacket(nb::dict options) : Generator(nb::int_(12), std::move(options)) {}
+    explicit RegisterPacket(nb::handle options) : Generator(nb::int_(12), options) {}
 
     nb::bytes build(std::int64_t command, std::int64_t length, std::int64_t word, std::int64_t limit) {
         PayloadGuard guard(*this);
-        setField(0, command);
-        setDoubleBytes(1, length, false);
-        setWord(3, word);
-        setThreeBytes(7, limit);  // fails for a limit out of range, after the fields above
+        put(0, Width::field, command);
+        put(1, Width::double_bytes, length, false);
+        put(3, Width::word, word);
+        put(7, Width::three_bytes, limit);  // fails for a limit out of range, after the fields above
         guard.commit();
         return getPayload();
     }
@@ -31,11 +29,9 @@ public:
 }  // namespace
 
 SRC_MODULE(derived_builder, m) {
-    nb::module_::import_("src.infrastructure.generator");
-    nb::class_<RegisterPacket, Generator>(m, "RegisterPacket", src::bind::builder_slots())
-        .def(
-            "__init__", [](RegisterPacket* self, nb::kwargs options) { new (self) RegisterPacket(options); },
-            nb::arg("kwargs"))
+    bind_builder<RegisterPacket>(m, "RegisterPacket", "A test builder over Generator.")
         .def("build", &RegisterPacket::build, nb::arg("command"), nb::arg("length"), nb::arg("word"),
              nb::arg("limit"));
 }
+
+}  // namespace src::bind::infrastructure

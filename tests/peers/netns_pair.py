@@ -136,13 +136,17 @@ class VethPair:
         return outcome.get("value")
 
     def _ask(self, line):
+        self.listen()
+        self._peer.stdin.write(line + "\n")
+        self._peer.stdin.flush()
+        return self._peer.stdout.readline().split()
+
+    def listen(self):
+        """Starts the far end's peer, so that `received` sees every frame from now on."""
         if self._peer is None:
             self._peer = subprocess.Popen(["ip", "netns", "exec", self.namespace, sys.executable, "-c", _PEER, self.far],
                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             assert self._peer.stdout.readline().strip() == "ready"
-        self._peer.stdin.write(line + "\n")
-        self._peer.stdin.flush()
-        return self._peer.stdout.readline().split()
 
     def send(self, *frames):
         """Injects the frames on the far end, in order."""

@@ -1,43 +1,45 @@
 // src.adc.kivel: the demodulation window table, 8-byte records of (delay, length) in clock cycles.
-#include "bind/adc/builder.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::Generator;
-using src::bind::PayloadGuard;
-using src::bind::checked;
+#include <vector>
+
+namespace src::bind::adc {
 
 namespace {
 
-constexpr std::int64_t DMO_WINDOW_SETTING_LEN = 8, DMO_RLENGTH_BASE = 4, DMO_RDELAY_BASE = 0;
+using infrastructure::Generator;
+using infrastructure::PayloadGuard;
+using infrastructure::Width;
+
+constexpr std::int64_t k_dmo_window_setting_len = 8, k_dmo_rlength_base = 4, k_dmo_rdelay_base = 0;
 
 // ceil(ns / period) with the host's arithmetic: a window is never shortened or moved earlier.
-nb::object cycles(nb::handle ceil, nb::handle ns, nb::handle period) {
-    return ceil(ns / period);
-}
+nb::object cycles(nb::handle ceil, nb::handle ns, nb::handle period) { return ceil(ns / period); }
 
 class Kivel : public Generator {
 public:
-    Kivel(nb::handle pkt_len, nb::dict options) : Generator(pkt_len, std::move(options)) {}
+    Kivel(nb::handle pkt_len, nb::handle options) : Generator(pkt_len, options) {}
 
     void set_dmo_settings(nb::handle settings, nb::handle period, nb::handle max_windows) {
         PayloadGuard guard(*this);
-        src::bind::adc::BigEndianFields f{*this};
-        nb::object ceil = nb::module_::import_("math").attr("ceil");
+        nb::object ceil = module_attr("math", "ceil");
         nb::object windows = checked(PyObject_GetIter(settings.ptr()));
         for (std::int64_t k = 0;; ++k) {
             // Settings past the limit are neither read nor checked.
-            if (src::bind::compare(nb::int_(k), max_windows, Py_GE)) break;
+            if (compare(nb::int_(k), max_windows, Py_GE)) break;
             nb::object window = nb::steal(PyIter_Next(windows.ptr()));
             if (!window.is_valid()) {
-                src::bind::throw_if_error_set();
+                throw_if_error_set();
                 break;
             }
-            auto [delay, length] = src::bind::adc::unpack_pair(window);
-            f.four(k * DMO_WINDOW_SETTING_LEN + DMO_RDELAY_BASE, cycles(ceil, delay, period));
-            f.two(k * DMO_WINDOW_SETTING_LEN + DMO_RLENGTH_BASE, cycles(ceil, length, period));
+            // A window setting is a (delay, length) pair or it is malformed: ValueError either way.
+            const std::vector<nb::object> pair = unpack(window, 2, PyExc_ValueError);
+            const std::int64_t record = k * k_dmo_window_setting_len;
+            put(record + k_dmo_rdelay_base, Width::word, cycles(ceil, pair[0], period), false);
+            put(record + k_dmo_rlength_base, Width::double_bytes, cycles(ceil, pair[1], period), false);
         }
         guard.commit();
     }
@@ -46,15 +48,18 @@ public:
 }  // namespace
 
 SRC_MODULE(kivel, m) {
-    nb::module_::import_("src.infrastructure.generator");
-    m.attr("DMO_WINDOW_SETTING_LEN") = DMO_WINDOW_SETTING_LEN;
-    m.attr("DMO_RLENGTH_BASE") = DMO_RLENGTH_BASE;
-    m.attr("DMO_RDELAY_BASE") = DMO_RDELAY_BASE;
-    nb::class_<Kivel, Generator>(m, "Kivel", src::bind::builder_slots(), nb::dynamic_attr(),
-                                 "The demodulation window table: one (delay, length) record per readout window.")
+    add_constants(m, {{"DMO_WINDOW_SETTING_LEN", k_dmo_window_setting_len},
+                      {"DMO_RLENGTH_BASE", k_dmo_rlength_base},
+                      {"DMO_RDELAY_BASE", k_dmo_rdelay_base}});
+    infrastructure::builder_class<Kivel>(m, "Kivel", "The demodulation window table: one (delay, length) record per readout window.")
         .def(
-            "__init__", [](Kivel* self, nb::handle pkt_len, nb::kwargs options) { new (self) Kivel(pkt_len, options); },
+            "__init__",
+            [](nb::pointer_and_handle<Kivel> self, nb::handle pkt_len, nb::kwargs options) {
+                infrastructure::construct_builder(self, pkt_len, options);
+            },
             nb::arg("pkt_len").none() = nb::int_(800), nb::arg("kwargs"))
         .def("set_dmo_settings", &Kivel::set_dmo_settings, nb::arg("dmo_settings").none(),
              nb::arg("period").none() = nb::int_(4), nb::arg("max_windows").none() = nb::int_(100));
 }
+
+}  // namespace src::bind::adc

@@ -12,19 +12,18 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-using src::adc::PayloadView;
-using src::bind::checked;
-using src::bind::raise_value_error;
+namespace src::bind::adc {
 
 namespace {
 
-constexpr std::int64_t AVG_MODE_DATA_LEN = 1024, AVG_MODE_DATA_LEN_V5 = 1026, RAW_MODE_DATA_LEN_V5 = 1282,
-                       Demodulation_MODE_DATA_LEN = 88;
+using src::adc::PayloadView;
+
+constexpr std::int64_t k_avg_mode_data_len = 1024, k_avg_mode_data_len_v5 = 1026, k_raw_mode_data_len_v5 = 1282,
+                       k_demodulation_mode_data_len = 88;
 constexpr std::size_t k_sequence_bytes = 2;
 constexpr std::size_t k_raw_channels = 8;
-constexpr std::size_t k_raw_values = (RAW_MODE_DATA_LEN_V5 - k_sequence_bytes) / (k_raw_channels * 2) * k_raw_channels;
-constexpr std::size_t k_avg_values = AVG_MODE_DATA_LEN / 2;
+constexpr std::size_t k_raw_values = (k_raw_mode_data_len_v5 - k_sequence_bytes) / (k_raw_channels * 2) * k_raw_channels;
+constexpr std::size_t k_avg_values = k_avg_mode_data_len / 2;
 constexpr std::size_t k_legacy_values = 40;  // one window of 20 (I, Q) pairs
 
 // The payloads of one batch, pinned for as long as the conversion runs: a strong reference keeps
@@ -34,7 +33,7 @@ class Batch {
 public:
     explicit Batch(nb::handle data) {
         if (data.is_none())
-            src::bind::raise_type_error("the parser holds no payloads (data is None): load a batch with set_data");
+            raise_type_error("the parser holds no payloads (data is None): load a batch with set_data");
         nb::object sequence = checked(PySequence_Fast(data.ptr(), "the parser's data must be a sequence of payloads"));
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
         held_.reserve(count);
@@ -49,8 +48,8 @@ public:
                 continue;
             }
             if (!exports_.acquire(item))
-                src::bind::raise_type_error("payload " + std::to_string(i) + " is not bytes-like but " +
-                                            src::bind::class_name(item));
+                raise_type_error("payload " + std::to_string(i) + " is not bytes-like but " +
+                                            class_name(item));
             views_.push_back({exports_.back().data(), exports_.back().size()});
         }
     }
@@ -73,7 +72,7 @@ public:
 private:
     std::vector<nb::object> held_;
     std::vector<PayloadView> views_;
-    src::bind::BufferExports exports_;  // held until the conversion is done
+    BufferExports exports_;  // held until the conversion is done
 };
 
 // numpy.empty(shape) and the address of its first element.
@@ -96,19 +95,19 @@ void convert(const Batch& batch, std::size_t byte_offset, std::size_t values_per
 }
 
 void require_not_negative(nb::handle value, const char* name) {
-    if (src::bind::compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
+    if (compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
 }
 
 std::int64_t count_argument(nb::handle value, const char* name) {
-    const auto v = src::bind::index_value(value);
+    const auto v = index_value(value);
     if (!v) raise_value_error(std::string(name) + " is too large");
     if (*v < 0) raise_value_error(std::string(name) + " must not be negative");
     return *v;
 }
 
 std::int64_t exact_count_argument(nb::handle value, const char* name) {
-    if (!src::bind::is_exact_int(value))
-        src::bind::raise_type_error(std::string(name) + " must be an int, not " + src::bind::class_name(value));
+    if (!is_exact_int(value))
+        raise_type_error(std::string(name) + " must be an int, not " + class_name(value));
     return count_argument(value, name);
 }
 
@@ -116,7 +115,7 @@ std::int64_t exact_count_argument(nb::handle value, const char* name) {
 std::size_t requested_length(nb::handle length) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(length.ptr(), &overflow);
-    if (v == -1 && !overflow) src::bind::throw_if_error_set();
+    if (v == -1 && !overflow) throw_if_error_set();
     if (overflow < 0 || (!overflow && v < 0)) raise_value_error("the requested length is negative");
     return overflow ? SIZE_MAX : static_cast<std::size_t>(v);
 }
@@ -150,7 +149,7 @@ public:
 class SampleData : public BaseData {
 public:
     SampleData(nb::object data_, nb::object period, nb::object samplerate)
-        : BaseData(nb::int_(0), nb::int_(AVG_MODE_DATA_LEN), std::move(data_)),
+        : BaseData(nb::int_(0), nb::int_(k_avg_mode_data_len), std::move(data_)),
           _period(std::move(period)), _samplerate(std::move(samplerate)) {}
 
     nb::object _period;
@@ -159,7 +158,7 @@ public:
     // ceil(trig_count / n) records of width × samplerate values, made whole by the ceiling or by
     // truncation toward zero, with the host's arithmetic (and its errors: n of 0 divides by zero).
     nb::object requested(nb::handle trig_count, nb::handle width, nb::handle n, bool ceiling) const {
-        nb::object ceil = src::bind::module_attr("math", "ceil");
+        nb::object ceil = module_attr("math", "ceil");
         nb::object values = ceil(trig_count / n) * width * _samplerate;
         return ceiling ? ceil(values) : checked(PyNumber_Long(values.ptr()));
     }
@@ -209,12 +208,12 @@ void warn_about_sequence(const src::adc::SequenceReport& report, std::size_t pay
                                              "(lost packets, or numbers that wrapped within the batch)");
     if (report.too_many)
         add(std::to_string(payloads) + " payloads are more than 16-bit sequence numbers can tell apart");
-    if (!message.empty()) src::bind::default_logger().attr("warning")(nb::str(("parse_unordered_data: " + message).c_str()));
+    if (!message.empty()) default_logger().attr("warning")(nb::str(("parse_unordered_data: " + message).c_str()));
 }
 
 nb::list parse_unordered_data(nb::handle datalist) {
     if (!PyList_Check(datalist.ptr()))
-        src::bind::raise_type_error(std::string("datalist must be a list, not ") + src::bind::class_name(datalist));
+        raise_type_error(std::string("datalist must be a list, not ") + class_name(datalist));
     const Batch batch(datalist);
     batch.require_length(k_sequence_bytes, false, "a payload with its sequence number holds");
     src::adc::SequenceReport report;
@@ -291,15 +290,15 @@ nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::han
 // Parser is the bound class itself, so that the object built in place is of the class Python allocated.
 template <class Parser, class Cls>
 void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::handle, nb::handle, nb::handle)) {
-    src::bind::add_constants(cls, {{"START", 0}, {"END", AVG_MODE_DATA_LEN}});
+    add_constants(cls, {{"START", 0}, {"END", k_avg_mode_data_len}});
     cls.def(
            "__init__",
            [](Parser* self, nb::object data, nb::object period, nb::object samplerate) {
                new (self) Parser(std::move(data), std::move(period), std::move(samplerate));
            },
            nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4))
-        .def_rw("_period", &SampleData::_period, src::bind::any_value())
-        .def_rw("_samplerate", &SampleData::_samplerate, src::bind::any_value())
+        .def_rw("_period", &SampleData::_period, any_value())
+        .def_rw("_samplerate", &SampleData::_samplerate, any_value())
         .def("parse_unordered_data", [](const SampleData&, nb::handle list) { return parse_unordered_data(list); },
              nb::arg("datalist").none())
         .def("set_period", [](SampleData& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none())
@@ -322,17 +321,17 @@ struct DemodulationData : BaseData {
 }  // namespace
 
 SRC_MODULE(muskel, m) {
-    src::bind::add_constants(m, {{"AVG_MODE_DATA_LEN", AVG_MODE_DATA_LEN},
-                                 {"AVG_MODE_DATA_LEN_V5", AVG_MODE_DATA_LEN_V5},
-                                 {"RAW_MODE_DATA_LEN_V5", RAW_MODE_DATA_LEN_V5},
-                                 {"Demodulation_MODE_DATA_LEN", Demodulation_MODE_DATA_LEN}});
+    add_constants(m, {{"AVG_MODE_DATA_LEN", k_avg_mode_data_len},
+                                 {"AVG_MODE_DATA_LEN_V5", k_avg_mode_data_len_v5},
+                                 {"RAW_MODE_DATA_LEN_V5", k_raw_mode_data_len_v5},
+                                 {"Demodulation_MODE_DATA_LEN", k_demodulation_mode_data_len}});
 
     nb::class_<BaseData>(m, "BaseData", nb::dynamic_attr(), "One received packet (or a batch) and its field readers.")
         .def(nb::init<nb::object, nb::object, nb::object>(), nb::arg("start").none(), nb::arg("end").none(),
              nb::arg("data").none())
-        .def_rw("start", &BaseData::start, src::bind::any_value())
-        .def_rw("end", &BaseData::end, src::bind::any_value())
-        .def_rw("data", &BaseData::data, src::bind::any_value())
+        .def_rw("start", &BaseData::start, any_value())
+        .def_rw("end", &BaseData::end, any_value())
+        .def_rw("data", &BaseData::data, any_value())
         .def("set_data", &BaseData::set_data, nb::arg("data").none())
         .def("get_content", &BaseData::get_content)
         .def("get_filed", [](const BaseData& self, nb::handle index) { return self.field(index, 1); },
@@ -348,7 +347,7 @@ SRC_MODULE(muskel, m) {
 
     nb::class_<DemodulationData, BaseData> demod(m, "DemodulationData", nb::dynamic_attr(),
                                                  "Parser of demodulation result packets.");
-    src::bind::add_constants(demod, {{"START", 0}, {"END", 80}, {"WINDOW", 81}, {"COUNTER", 82}});
+    add_constants(demod, {{"START", 0}, {"END", 80}, {"WINDOW", 81}, {"COUNTER", 82}});
     demod
         .def(
             "__init__",
@@ -363,3 +362,5 @@ SRC_MODULE(muskel, m) {
         .def("get_window_index", [](const BaseData& self) { return self.field(nb::int_(81), 1); })
         .def("get_count_index", [](const BaseData& self) { return self.field(nb::int_(82), 2); });
 }
+
+}  // namespace src::bind::adc

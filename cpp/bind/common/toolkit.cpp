@@ -1,5 +1,5 @@
 #include "bind/common/toolkit.hpp"
-#include "core/files/input_file.hpp"
+#include "core/files/files.hpp"
 
 #include <cerrno>
 
@@ -37,7 +37,7 @@ PyObject* struct_error_type() {
 void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
 
 void raise_from_errno(int error_number, nb::handle filename) {
-    if (error_number == src::files::k_not_regular_file)
+    if (error_number == files::k_not_regular_file)
         raise(PyExc_OSError, "not a regular file: " + text_of(filename));
     errno = error_number;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
@@ -61,16 +61,7 @@ void raise_argument_type(const char* name, const char* expected, nb::handle give
 
 // ---------------------------------------------------------------- numbers
 
-std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(exact_int.ptr(), &overflow);
-    if (overflow != 0) return std::nullopt;
-    if (v == -1) throw_if_error_set();
-    return static_cast<std::int64_t>(v);
-}
-
-std::optional<std::int64_t> index_value(nb::handle h) {
-    if (PyLong_CheckExact(h.ptr())) return exact_int_value(h);
+std::optional<std::int64_t> converted_index_value(nb::handle h) {
     return exact_int_value(checked(PyNumber_Index(h.ptr())));
 }
 
@@ -120,7 +111,7 @@ double float_value(nb::handle h) {
     return v;
 }
 
-bool is_little(nb::handle byteorder) {
+bool is_little_text(nb::handle byteorder) {
     if (!PyUnicode_Check(byteorder.ptr())) return false;
     return PyUnicode_CompareWithASCIIString(byteorder.ptr(), "little") == 0;
 }
@@ -172,6 +163,10 @@ bool BufferExport::acquire(nb::handle exporter) {
     return true;
 }
 
+void BufferExport::require(nb::handle exporter, const std::string& what) {
+    if (!acquire(exporter)) raise_type_error(what + " must be bytes-like, not " + class_name(exporter));
+}
+
 bool BufferExports::acquire(nb::handle exporter) {
     exports_.emplace_back();
     if (exports_.back().acquire(exporter)) return true;
@@ -188,8 +183,61 @@ std::string fs_path(nb::handle path) {
     return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
 }
 
+std::string read_file(nb::handle path) {
+    std::string content;
+    file_operation(path, [&](const std::string& name, int& error) { return files::read_file(name, content, error); });
+    return content;
+}
+
+void write_file(nb::handle path, const void* data, std::size_t size) {
+    file_operation(path, [&](const std::string& name, int& error) { return files::write_file(name, data, size, error); });
+}
+
 nb::object bound_method(nb::handle function, nb::handle instance) {
     return checked(PyMethod_New(function.ptr(), instance.ptr()));
+}
+
+// ---------------------------------------------------------------- fast methods
+
+void add_fast_method(nb::handle cls, PyMethodDef* def) {
+    nb::object descriptor = checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    nb::setattr(cls, def->ml_name, descriptor);
+}
+
+void match_keywords(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out) {
+    constexpr std::size_t k_most = 8;
+    const std::size_t count = parameters.names.size();
+    const auto function = [&] { return std::string(parameters.function) + "()"; };
+    if (count > k_most) raise_type_error(function() + " has more parameters than a fast method takes");
+    if (static_cast<std::size_t>(nargs) > count)
+        raise_type_error(function() + " takes at most " + std::to_string(count) + " arguments (" +
+                         std::to_string(nargs) + " given)");
+    bool given[k_most] = {};
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        out[i] = args[i];
+        given[static_cast<std::size_t>(i)] = true;
+    }
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t slot = 0;
+        for (const char* candidate : parameters.names) {
+            if (PyUnicode_CompareWithASCIIString(name, candidate) == 0) break;
+            ++slot;
+        }
+        if (slot == count) raise_type_error(function() + " got an unexpected keyword argument '" + text_of(name) + "'");
+        if (given[slot])
+            raise_type_error(function() + " got multiple values for argument '" + text_of(name) + "'");
+        out[slot] = args[nargs + k];
+        given[slot] = true;
+    }
+    std::size_t slot = 0;
+    for (const char* name : parameters.names) {
+        if (slot < parameters.required && !given[slot])
+            raise_type_error(function() + " missing required argument '" + name + "'");
+        ++slot;
+    }
 }
 
 // ---------------------------------------------------------------- loggers
@@ -225,13 +273,16 @@ nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
     }
     if (rule.pass_options) keywords["kwargs"] = options;
     LoggerPair pair = call_logger_factory(module_logger_factory(rule.factory_module), keywords);
-    if (rule.owner != nullptr && !pair.created) {
-        if (truth(pair.logger.attr("handlers")))
-            pair.logger.attr("warning")(nb::str(("Logger for " + std::string(rule.owner) + " already exists").c_str()));
-        else
-            raise_value_error("Problem creating logger for " + std::string(rule.owner));
-    }
+    if (rule.owner != nullptr) check_created(pair, rule.owner);
     return pair.logger;
+}
+
+void check_created(const LoggerPair& pair, const std::string& owner) {
+    if (pair.created) return;
+    if (truth(pair.logger.attr("handlers")))
+        pair.logger.attr("warning")(nb::str(("Logger for " + owner + " already exists").c_str()));
+    else
+        raise_value_error("Problem creating logger for " + owner);
 }
 
 }  // namespace src::bind

@@ -112,12 +112,27 @@ inline void require_exact_dict(nb::handle h, const char* name) {
 
 // ---------------------------------------------------------------- numbers
 
-// An int's value as int64, or nothing when it does not fit (the caller's range test then fails).
-SRC_BIND_API std::optional<std::int64_t> exact_int_value(nb::handle exact_int);
+// An int's value as int64: false when it does not fit (the caller's range test then fails).
+inline bool exact_int64(nb::handle exact_int, std::int64_t& value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(exact_int.ptr(), &overflow);
+    if (overflow != 0) return false;
+    if (v == -1) throw_if_error_set();
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+inline std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
+    std::int64_t v = 0;
+    if (!exact_int64(exact_int, v)) return std::nullopt;
+    return v;
+}
 
 // The value of any object the host accepts as an index (int, bool, numpy integer), as int64;
 // nothing when it is an index that does not fit. Raises TypeError for anything else.
-SRC_BIND_API std::optional<std::int64_t> index_value(nb::handle h);
+SRC_BIND_API std::optional<std::int64_t> converted_index_value(nb::handle h);
+inline std::optional<std::int64_t> index_value(nb::handle h) {
+    return PyLong_CheckExact(h.ptr()) ? exact_int_value(h) : converted_index_value(h);
+}
 
 // An index clamped to the int64 range (for values that are only compared or stored saturated).
 SRC_BIND_API std::int64_t saturated_index(nb::handle h);
@@ -130,7 +145,15 @@ SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& m
 SRC_BIND_API double float_value(nb::handle h);
 
 // True when `h` equals the text "little" (anything else, non-text included, means big-endian).
-SRC_BIND_API bool is_little(nb::handle byteorder);
+SRC_BIND_API bool is_little_text(nb::handle byteorder);
+inline bool is_little(nb::handle byteorder) {
+    // Most calls pass the literal (or the default), which the host interns: one pointer test.
+    static PyObject* const little = PyUnicode_InternFromString("little");
+    static PyObject* const big = PyUnicode_InternFromString("big");
+    if (byteorder.ptr() == little) return true;
+    if (byteorder.ptr() == big) return false;
+    return is_little_text(byteorder);
+}
 
 // ---------------------------------------------------------------- comparisons
 
@@ -206,6 +229,8 @@ public:
 
     // Takes the export; false (with no error pending) when the object exports no buffer.
     bool acquire(nb::handle exporter);
+    // Takes the export, or raises TypeError "<what> must be bytes-like, not <class>".
+    void require(nb::handle exporter, const std::string& what);
 
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }
@@ -248,6 +273,25 @@ void finish_construction(T* object, Steps&& steps) {
 // A path as the host's open() takes it (text, bytes or a path-like object), file-system encoded.
 SRC_BIND_API std::string fs_path(nb::handle path);
 
+// Runs a file operation of the core, op(file-system name, int& error_number) -> bool, on a path as
+// the host's open() takes it, with the interpreter unlocked; OSError from errno (with the path)
+// when it fails.
+template <class Operation>
+void file_operation(nb::handle path, Operation&& op) {
+    const std::string name = fs_path(path);
+    int error_number = 0;
+    bool ok = false;
+    {
+        nb::gil_scoped_release unlocked;
+        ok = op(name, error_number);
+    }
+    if (!ok) raise_from_errno(error_number, path);
+}
+
+// The whole content of a regular file / a file written with `size` bytes (created or truncated).
+SRC_BIND_API std::string read_file(nb::handle path);
+SRC_BIND_API void write_file(nb::handle path, const void* data, std::size_t size);
+
 // `module.name`, importing the module (a cached import after the first).
 inline nb::object module_attr(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
 
@@ -258,6 +302,38 @@ inline void add_constants(nb::handle scope, std::initializer_list<std::pair<cons
 
 // Binds a function object as a method: `function.__get__(instance)`.
 SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
+
+// ---------------------------------------------------------------- fast methods
+
+// A method bound as the host's own method descriptor (METH_FASTCALL | METH_KEYWORDS), for the few
+// setters scripts call in hot loops: a call then costs what a call of a built-in method costs.
+// The descriptor admits only instances of the class; the function takes its arguments with
+// match_arguments and runs its body through translate_exceptions.
+//
+//     static PyMethodDef def = {"setWord", (PyCFunction)(void (*)())set_word, METH_FASTCALL | METH_KEYWORDS, doc};
+//     add_fast_method(cls, &def);   // `def` must outlive the class
+SRC_BIND_API void add_fast_method(nb::handle cls, PyMethodDef* def);
+
+// The parameters of a fast method after self: their names, of which the first `required` have no
+// default; a parameter not given keeps what `out` held (its default).
+struct Parameters {
+    const char* function;
+    std::initializer_list<const char*> names;
+    std::size_t required;
+};
+// Places the call's positional and keyword arguments into `out` (one slot per name), with the
+// host's TypeError for too many, missing, repeated or unknown arguments.
+SRC_BIND_API void match_keywords(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames, PyObject** out);
+inline void match_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject** out) {
+    const auto n = static_cast<std::size_t>(nargs);
+    if (kwnames == nullptr && n >= parameters.required && n <= parameters.names.size()) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = args[i];  // positional only: the common call
+        return;
+    }
+    match_keywords(parameters, args, nargs, kwnames, out);
+}
 
 // ---------------------------------------------------------------- loggers
 
@@ -276,6 +352,11 @@ SRC_BIND_API void bind_logger_factory(nb::module_& m);
 
 // factory(**keywords), unpacked like `created, logger = ...`.
 SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords);
+
+// What a pair whose created flag is false means: with handlers present it logs "Logger for <owner>
+// already exists" as a warning; without handlers it raises ValueError "Problem creating logger for
+// <owner>". A created pair passes.
+SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner);
 
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();

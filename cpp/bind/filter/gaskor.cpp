@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
+namespace src::bind::filter {
+
 namespace filter = src::filter;
 using namespace nb::literals;
 
@@ -32,7 +33,7 @@ nb::object float_array(nb::handle values) {
 nb::object record(nb::handle values, const char* what) {
     nb::object array = float_array(values);
     if (nb::cast<int>(array.attr("ndim")) != 1)
-        src::bind::raise_value_error(std::string(what) + "需为一维数组");
+        raise_value_error(std::string(what) + "需为一维数组");
     return array;
 }
 
@@ -57,12 +58,12 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
 
 // Fits the model, through the instance's own func_exp, to data[start:stop] against tlist[start:stop].
 nb::tuple exp_fit(nb::handle self, nb::handle data, nb::handle tlist, nb::handle start_index, nb::handle stop_index) {
-    nb::object window = src::bind::checked(PySlice_New(start_index.ptr(), stop_index.ptr(), nullptr));
+    nb::object window = checked(PySlice_New(start_index.ptr(), stop_index.ptr(), nullptr));
     nb::object data_fit = data[window];
     nb::object tlist_fit = tlist[window];
 
     const auto values = nb::cast<ConstArray>(float_array(data_fit));
-    if (values.size() == 0) src::bind::raise_value_error("拟合窗口为空：start_index与stop_index之间没有数据");
+    if (values.size() == 0) raise_value_error("拟合窗口为空：start_index与stop_index之间没有数据");
     double low = values.data()[0], high = values.data()[0];
     for (std::size_t i = 1; i < values.size(); ++i) {
         low = std::min(low, values.data()[i]);
@@ -70,7 +71,7 @@ nb::tuple exp_fit(nb::handle self, nb::handle data, nb::handle tlist, nb::handle
     }
     const auto times = nb::cast<ConstArray>(float_array(tlist_fit));
     const std::size_t guess = filter::initial_time_index(times.size());
-    if (guess >= times.size()) src::bind::raise(PyExc_IndexError, "tlist的拟合窗口为空");
+    if (guess >= times.size()) raise(PyExc_IndexError, "tlist的拟合窗口为空");
 
     nb::list p0;
     p0.append(low);
@@ -114,8 +115,8 @@ nb::object iir_hard(nb::handle, double b0, double b1, double a1, nb::handle data
 
 nb::object fir_coe_cal(nb::handle, nb::handle step_response_data, double alpha, nb::handle ideal_impulse_position) {
     nb::object xs = record(step_response_data, "step_response_data");
-    const auto position = src::bind::index_value(ideal_impulse_position);
-    if (!position) src::bind::raise(PyExc_IndexError, "ideal_impulse_position超出范围");
+    const auto position = index_value(ideal_impulse_position);
+    if (!position) raise(PyExc_IndexError, "ideal_impulse_position超出范围");
     const auto in = nb::cast<ConstArray>(xs);
     std::vector<double> taps;
     {
@@ -146,3 +147,5 @@ SRC_MODULE(gaskor, m) {
         .def("fir_coe_cal", &fir_coe_cal, nb::arg("step_response_data"), nb::arg("alpha"),
              nb::arg("ideal_impulse_position"), "FIR参数计算");
 }
+
+}  // namespace src::bind::filter

@@ -55,24 +55,15 @@ nb::object address_or_none(void* address) {
 
 void* as_pointer(std::uintptr_t address) { return reinterpret_cast<void*>(address); }
 
-bool truth_of(nb::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw nb::python_error();
-    return truth == 1;
-}
-
 void report_failure(std::int32_t rc) {
     if (rc < 0) nb::print(kFailureLine);
 }
 
 std::int64_t exact_int(nb::handle value, const char* name) {
     require_exact_int(value, name);
-    const long long v = PyLong_AsLongLong(value.ptr());
-    if (v == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        raise(PyExc_ValueError, std::string("argument \"") + name + "\" is out of range");
-    }
-    return v;
+    const std::optional<std::int64_t> v = src::bind::exact_int_value(value);
+    if (!v) raise(PyExc_ValueError, std::string("argument \"") + name + "\" is out of range");
+    return *v;
 }
 
 // A length the DMA buffer can hold.
@@ -99,7 +90,7 @@ void axidma_new(Axidma* self) {
 nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, nb::handle wait) {
     require_exact_int(channel, "channel");
     require_exact_int(datalen, "datalen");
-    const bool wait_flag = truth_of(wait);
+    const bool wait_flag = src::bind::truth(wait);
     const std::int64_t direction = exact_int(channel, "channel");
     if (direction != AXIDMA_READ && direction != AXIDMA_WRITE) raise(PyExc_ValueError, "channel控制读写方向，0读1写");
     const std::uint64_t length = transfer_length(exact_int(datalen, "datalen"), "datalen");
@@ -187,7 +178,7 @@ nb::object raw_free(const DeviceHandle& dev, std::uintptr_t buffer, std::uint64_
 
 std::int32_t raw_oneway(const DeviceHandle& dev, std::int32_t direction, std::uintptr_t buffer, std::uint64_t length,
                         nb::handle wait) {
-    const bool wait_flag = truth_of(wait);
+    const bool wait_flag = src::bind::truth(wait);
     nb::gil_scoped_release unlocked;
     return library->oneway(dev.dev, direction, as_pointer(buffer), length, wait_flag);
 }
@@ -197,7 +188,7 @@ std::int32_t raw_twoway(const DeviceHandle& dev, std::int32_t tx_channel, std::u
                         std::uintptr_t rx_buffer, std::uint64_t rx_length, c_axidma_video_frame* rx_frame,
                         nb::handle wait) {
     // The frame records are held by the call's arguments until it returns.
-    const bool wait_flag = truth_of(wait);
+    const bool wait_flag = src::bind::truth(wait);
     nb::gil_scoped_release unlocked;
     return library->twoway(dev.dev, {tx_channel, as_pointer(tx_buffer), tx_length, tx_frame},
                            {rx_channel, as_pointer(rx_buffer), rx_length, rx_frame}, wait_flag);

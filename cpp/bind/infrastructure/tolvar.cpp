@@ -77,12 +77,10 @@ struct PcapHandlerMyri {
 
 int int_argument(nb::handle value, const char* name) {
     src::bind::require_exact_int(value, name);
-    const long v = PyLong_AsLong(value.ptr());
-    if ((v == -1 && PyErr_Occurred()) || v < INT_MIN || v > INT_MAX) {
-        PyErr_Clear();
+    const std::optional<std::int64_t> v = src::bind::exact_int_value(value);
+    if (!v || *v < INT_MIN || *v > INT_MAX)
         raise(PyExc_ValueError, std::string("argument \"") + name + "\" does not fit a 32-bit integer");
-    }
-    return static_cast<int>(v);
+    return static_cast<int>(*v);
 }
 
 void handler_new(PcapHandlerMyri* self, nb::handle device_name, nb::handle src_mac, nb::handle snap_length,
@@ -168,8 +166,7 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
 void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) {
     PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
     src::bind::require_exact_int(limit, "limit");
-    const long frames = PyLong_AsLong(limit.ptr());
-    if (frames == -1 && PyErr_Occurred()) throw nb::python_error();
+    const long frames = src::bind::exact_int_value(limit).value_or(0);  // beyond int64: no limit either
     if (!self.device->is_open()) raise_device_not_open();
     if (self.run_flag.exchange(true)) return;
     self.callback = nb::borrow(callback);

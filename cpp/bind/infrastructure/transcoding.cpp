@@ -8,19 +8,20 @@
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::encoding::Conversion;
+namespace src::bind::infrastructure {
 
 namespace {
+
+using src::encoding::Conversion;
 
 nb::bytes convert(Conversion conversion, nb::handle value) {
     bool negative = false, fits = false;
     std::uint64_t magnitude = 0;
-    if (!src::bind::index_magnitude(value, negative, magnitude, fits))
-        src::bind::raise_struct_error("required argument is not an integer");
+    if (!index_magnitude(value, negative, magnitude, fits))
+        raise_struct_error("required argument is not an integer");
     const auto& format = src::encoding::format_of(conversion);
     if (!fits || !src::encoding::in_range(conversion, negative, magnitude))
-        src::bind::raise_struct_error(format.range_error);
+        raise_struct_error(format.range_error);
     const std::uint64_t bits = negative ? ~magnitude + 1 : magnitude;
     std::uint8_t out[8];
     src::encoding::encode(conversion, static_cast<std::int64_t>(bits), out);
@@ -47,3 +48,5 @@ SRC_MODULE(transcoding, m) {
     def_conversion<Conversion::ito4bLE>(m);
     def_conversion<Conversion::uto8bLE>(m);
 }
+
+}  // namespace src::bind::infrastructure

@@ -16,16 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
+namespace src::bind::skerra {
+
 namespace sk = src::skerra;
-using src::bind::compare;
-using src::bind::item_pairs;
-using src::bind::unpack;
-using src::bind::raise;
-using src::bind::require_exact_dict;
-using src::bind::require_exact_int;
-using src::bind::require_exact_str;
-using src::bind::text_of;
 
 namespace {
 
@@ -55,7 +48,7 @@ nb::object field(nb::handle record, nb::handle name, nb::handle fallback) {
     if (PyDict_Check(record.ptr())) {
         PyObject* v = PyDict_GetItemWithError(record.ptr(), name.ptr());
         if (v != nullptr) return nb::borrow(v);
-        src::bind::throw_if_error_set();
+        throw_if_error_set();
         return nb::borrow(fallback);
     }
     return record.attr("get")(name, fallback);
@@ -143,7 +136,7 @@ struct CycleCounters {
         check(n >= 0);
         for (Py_ssize_t i = 0; i < n; ++i)
             if (compare(at(_counters, i), counter, Py_EQ)) return nb::int_(i);
-        if (!compare(_cur, _amount, Py_LT)) src::bind::raise_assertion(("计数器使用超出数量限制: " + text_of(_amount)).c_str());
+        if (!compare(_cur, _amount, Py_LT)) raise_assertion(("计数器使用超出数量限制: " + text_of(_amount)).c_str());
         _counters.attr("append")(counter);
         nb::object previous = _cur;
         _cur = add(_cur, 1);
@@ -153,7 +146,7 @@ struct CycleCounters {
     nb::object get_counter(nb::handle index) const {
         require_exact_int(index, "index");
         if (compare(index, nb::int_(0), Py_LT) || compare(index, _cur, Py_GT))
-            src::bind::raise_assertion(("错误的计数器下标: " + text_of(index)).c_str());
+            raise_assertion(("错误的计数器下标: " + text_of(index)).c_str());
         return item(_counters, index);
     }
 
@@ -164,7 +157,7 @@ struct CycleCounters {
         check(filled.is_valid());
         nb::object missing = sub(amount, nb::int_(PyList_GET_SIZE(filled.ptr())));
         const long count = PyLong_AsLong(missing.ptr());
-        src::bind::throw_if_error_set();
+        throw_if_error_set();
         for (long i = 0; i < count; ++i) check(PyList_Append(filled.ptr(), nb::int_(1).ptr()) == 0);
         c._counters = filled;
     }
@@ -199,7 +192,7 @@ struct Indexed {
     std::int64_t find(nb::handle key) const {
         PyObject* p = PyDict_GetItemWithError(position.ptr(), key.ptr());
         if (p == nullptr) {
-            src::bind::throw_if_error_set();
+            throw_if_error_set();
             return sk::k_none;
         }
         return PyLong_AsLongLong(p);
@@ -832,7 +825,7 @@ void prepare(nb::handle self) {
     for (Py_ssize_t i = 0; i < m; ++i) {
         nb::object index = item(PyTuple_GET_ITEM(PyList_GET_ITEM(program.ptr(), i), 1), "index");
         order.emplace_back(PyLong_AsLongLong(index.ptr()), i);
-        src::bind::throw_if_error_set();
+        throw_if_error_set();
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1039,11 +1032,11 @@ SRC_MODULE(compiler, m) {
     m.def("_settoaddress", &settoaddress, nb::arg("jt").none(), nb::arg("jti").none(), nb::arg("to").none());
 
     nb::class_<CycleCounters>(m, "CycleCounters", nb::dynamic_attr(),
-                              nb::type_slots(src::bind::gc_slots<CycleCounters>()), "序列器的四个循环计数器")
+                              nb::type_slots(gc_slots<CycleCounters>()), "序列器的四个循环计数器")
         .def(nb::init<>())
-        .def_rw("_counters", &CycleCounters::_counters, src::bind::any_value())
-        .def_rw("_cur", &CycleCounters::_cur, src::bind::any_value())
-        .def_rw("_amount", &CycleCounters::_amount, src::bind::any_value())
+        .def_rw("_counters", &CycleCounters::_counters, any_value())
+        .def_rw("_cur", &CycleCounters::_cur, any_value())
+        .def_rw("_amount", &CycleCounters::_amount, any_value())
         .def("set_counter", &CycleCounters::set_counter, nb::arg("counter").none())
         .def("get_counter", &CycleCounters::get_counter, nb::arg("index").none())
         .def("get_counters", [](const CycleCounters& c) { return c._counters; })
@@ -1052,7 +1045,7 @@ SRC_MODULE(compiler, m) {
         .attr("AMOUNT") = CycleCounters::k_amount;
 
     using H = nb::handle;
-    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Compiler>()),
+    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
                              "跳转表编译器：指令段描述 → 跳转表");
     cls.def("__init__", &construct, nb::arg("sram").none())
         .def("init", [](H self) { init(self); })
@@ -1133,3 +1126,5 @@ SRC_MODULE(compiler, m) {
         .def("_Compiler__update_marker_settings", step<H, H, H>([](Compilation& c, H j, H a, H k) { c.update_marker(j, a, k); }),
              nb::arg("jump_entry").none(), nb::arg("sram_address").none(), nb::arg("marker").none());
 }
+
+}  // namespace src::bind::skerra

@@ -6,7 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
+namespace src::bind::skerra {
 
 namespace {
 
@@ -68,23 +68,23 @@ struct ItemsWalk {
 }  // namespace
 
 SRC_MODULE(list, m) {
-    nb::class_<Node>(m, "Node", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Node>()), "单链表节点")
+    nb::class_<Node>(m, "Node", nb::dynamic_attr(), nb::type_slots(gc_slots<Node>()), "单链表节点")
         .def(
             "__init__", [](Node* self, nb::object item) { new (self) Node{std::move(item)}; }, nb::arg("item").none(),
             "初始化链表")
-        .def_rw("item", &Node::item, src::bind::any_value())
-        .def_rw("next", &Node::next, src::bind::any_value());
+        .def_rw("item", &Node::item, any_value())
+        .def_rw("next", &Node::next, any_value());
 
     nb::class_<ItemsWalk>(m, "_ItemsWalk")
         .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", &ItemsWalk::next);
 
     nb::class_<SingleLinkList>(m, "SingleLinkList", nb::dynamic_attr(),
-                                nb::type_slots(src::bind::gc_slots<SingleLinkList>()), "单链表")
+                                nb::type_slots(gc_slots<SingleLinkList>()), "单链表")
         .def(
             "__init__", [](SingleLinkList* self) { new (self) SingleLinkList(); }, "初始化链表")
-        .def_rw("_data", &SingleLinkList::data, src::bind::any_value())
-        .def_rw("_head", &SingleLinkList::head, src::bind::any_value())
+        .def_rw("_data", &SingleLinkList::data, any_value())
+        .def_rw("_head", &SingleLinkList::head, any_value())
         .def("__getitem__", &SingleLinkList::get, nb::arg("index").none())
         .def("__setitem__", &SingleLinkList::set, nb::arg("index").none(), nb::arg("value").none())
         .def("length", &SingleLinkList::length)
@@ -99,7 +99,7 @@ SRC_MODULE(list, m) {
             [](nb::handle self, nb::handle item) {
                 SingleLinkList& l = nb::cast<SingleLinkList&>(self);
                 if (PyList_Check(l.list())) {
-                    src::bind::checked_status(PyList_Append(l.list(), item.ptr()));
+                    checked_status(PyList_Append(l.list(), item.ptr()));
                 } else {
                     l.call("append", item);
                 }
@@ -113,3 +113,5 @@ SRC_MODULE(list, m) {
             "remove", [](SingleLinkList& l, nb::handle index) { return l.call("pop", index); }, nb::arg("index").none())
         .def("view", &SingleLinkList::get, nb::arg("index").none());
 }
+
+}  // namespace src::bind::skerra

@@ -18,30 +18,28 @@
 #include <utility>
 #include <vector>
 
-namespace nb = nanobind;
+namespace src::bind::skerra {
+
 namespace sim = src::simulator;
 using namespace nb::literals;
-using src::bind::raise;
 
 namespace {
 
-constexpr const char* kModuleName = "src.skerra.simulator";
+constexpr const char* k_module = "src.skerra.simulator";
 
-nb::object module_attr(const char* name) { return src::bind::module_attr(kModuleName, name); }
+// An attribute of this module, looked up at call time (a script may replace it).
+nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
-using src::bind::compare;
-using src::bind::float_value;
-using src::bind::class_name;
 
 // Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
 std::string buffer_bytes(nb::handle h, const char* what) {
-    src::bind::BufferExport view;
+    BufferExport view;
     if (!view.acquire(h)) raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
     return std::string(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
 // An integer of the host as int64, clamped at the ends of the range (only comparisons follow).
-std::int64_t clamped_index(nb::handle h) { return std::max<std::int64_t>(src::bind::saturated_index(h), LLONG_MIN + 1); }
+std::int64_t clamped_index(nb::handle h) { return std::max<std::int64_t>(saturated_index(h), LLONG_MIN + 1); }
 
 std::vector<std::int64_t> clamped_list(nb::handle sequence) {
     std::vector<std::int64_t> values;
@@ -75,15 +73,10 @@ struct Simulator {
     }
 
     void load_sample_table(nb::handle path) {
-        const std::string file = src::bind::fs_path(path);
         sim::SampleTable loaded;
-        int error_number = 0;
-        bool ok = false;
-        {
-            nb::gil_scoped_release unlocked;
-            ok = sim::SampleTable::from_file(file, loaded, error_number);
-        }
-        if (!ok) src::bind::raise_from_errno(error_number, path);
+        file_operation(path, [&](const std::string& file, int& error) {
+            return sim::SampleTable::from_file(file, loaded, error);
+        });
         table = std::move(loaded);
         rows = nb::object();
     }
@@ -91,13 +84,13 @@ struct Simulator {
     nb::object sample_rows() {
         if (rows.is_valid()) return rows;
         nb::list zero;
-        for (int k = 0; k < sim::kSamplesPerAddress; ++k) zero.append(nb::int_(0));
+        for (int k = 0; k < sim::k_samples_per_address; ++k) zero.append(nb::int_(0));
         nb::list all;
-        for (std::int64_t a = 0; a < sim::kReservedAddresses; ++a) all.append(zero);
-        for (std::int64_t a = sim::kReservedAddresses; a < table.rows(); ++a) {
+        for (std::int64_t a = 0; a < sim::k_reserved_addresses; ++a) all.append(zero);
+        for (std::int64_t a = sim::k_reserved_addresses; a < table.rows(); ++a) {
             const std::int16_t* row = table.row(a);
             nb::list values;
-            for (int k = 0; k < sim::kSamplesPerAddress; ++k) values.append(nb::int_(row[k]));
+            for (int k = 0; k < sim::k_samples_per_address; ++k) values.append(nb::int_(row[k]));
             all.append(values);
         }
         rows = std::move(all);
@@ -134,7 +127,7 @@ private:
 nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
     if (result.sample_count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / sizeof(PyObject*)))
         raise(PyExc_MemoryError, "replay too long for one list");
-    nb::list out = nb::borrow<nb::list>(src::bind::checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
+    nb::list out = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
     SampleValues values;
     Py_ssize_t position = 0;
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
@@ -224,7 +217,7 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
 // walk fails) and raises the walk's failure.
 Replay replay(Simulator& self) {
     const std::vector<sim::Entry> entries = table_entries(self.skerra);
-    if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) src::bind::raise_value_error("暂不支持的模式");
+    if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) raise_value_error("暂不支持的模式");
 
     Replay out;
     sim::ReplaySettings settings;
@@ -283,7 +276,7 @@ nb::tuple decode(nb::handle opt) {
     const std::string bytes = buffer_bytes(opt, "opt");
     if (bytes.size() < 7) raise(PyExc_IndexError, "a jump-table entry needs its opcode bytes 6 to 8");
     nb::bytes word(bytes.data() + 6, bytes.size() >= 9 ? 3 : bytes.size() - 6);
-    nb::object label = module_attr("Skerra").attr("decode")(word);
+    nb::object label = own_attr("Skerra").attr("decode")(word);
     const sim::Entry e = sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     nb::list res;
     switch (e.kind) {
@@ -314,7 +307,7 @@ nb::ndarray<nb::numpy, T, nb::ndim<1>> owned_array(std::unique_ptr<T[]> data, st
 }
 
 void preview(Simulator& self, nb::handle annotate) {
-    const bool labels = src::bind::truth(annotate);
+    const bool labels = truth(annotate);
     const Replay r = replay(self);
 
     const auto n = static_cast<std::size_t>(r.result.sample_count);
@@ -333,7 +326,7 @@ void preview(Simulator& self, nb::handle annotate) {
     const double end = n > 0 ? times[n - 1] : 0.0;
 
     nb::object np = nb::module_::import_("numpy");
-    nb::object plt = module_attr("plt");
+    nb::object plt = own_attr("plt");
     nb::tuple figure_axes = nb::cast<nb::tuple>(plt.attr("subplots")("figsize"_a = nb::make_tuple(12, 6)));
     nb::object fig = figure_axes[0];
     nb::object ax = figure_axes[1];
@@ -367,7 +360,7 @@ void preview(Simulator& self, nb::handle annotate) {
 // ---- construction and run parameters --------------------------------------------------------------
 
 void require_text(nb::handle value, const char* name) {
-    if (!src::bind::is_exact_str(value))
+    if (!is_exact_str(value))
         raise(PyExc_TypeError, std::string(name) + " must be a str, not " + class_name(value));
 }
 
@@ -376,10 +369,10 @@ void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
     require_text(skerraFile, "skerraFile");
     // Everything is read before the object exists, so a failure leaves nothing half-built.
     Simulator loaded;
-    loaded.sram = module_attr("Sram")();
+    loaded.sram = own_attr("Sram")();
     nb::object data_file = loaded.sram.attr("parseSram")(sramFile);
     loaded.load_sample_table(data_file);
-    loaded.skerra = module_attr("Skerra")();
+    loaded.skerra = own_attr("Skerra")();
     loaded.skerra.attr("parseSkerra")(skerraFile);
     loaded.counters_max = loaded.skerra.attr("counters");
     nb::list counters;
@@ -416,7 +409,7 @@ SRC_MODULE(simulator, m) {
     m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Simulator>()))
+    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()))
         .def("__init__", &construct, any("sramFile"), any("skerraFile"))
         .def("run", &run)
         .def("_getTicks", &get_ticks, any("startAddress"), any("endAddress"))
@@ -426,17 +419,19 @@ SRC_MODULE(simulator, m) {
         .def("_loadSramTable", &Simulator::load_sample_table, any("sramDataFile"))
         .def("preview", &preview, any("annotate") = false)
         .def_prop_ro("sramTable", &Simulator::sample_rows)
-        .def_rw("sram", &Simulator::sram, src::bind::any_value())
-        .def_rw("skerra", &Simulator::skerra, src::bind::any_value())
-        .def_rw("counters_max", &Simulator::counters_max, src::bind::any_value())
-        .def_rw("counters", &Simulator::counters, src::bind::any_value())
-        .def_rw("sramPointer", &Simulator::sramPointer, src::bind::any_value())
-        .def_rw("jumpEntry", &Simulator::jumpEntry, src::bind::any_value())
-        .def_rw("timer", &Simulator::timer, src::bind::any_value())
-        .def_rw("mode", &Simulator::mode, src::bind::any_value())
-        .def_rw("numCycle", &Simulator::numCycle, src::bind::any_value())
-        .def_rw("numDelay", &Simulator::numDelay, src::bind::any_value())
-        .def_rw("jIndex", &Simulator::jIndex, src::bind::any_value())
-        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, src::bind::any_value())
-        .def_rw("startDelay", &Simulator::startDelay, src::bind::any_value());
+        .def_rw("sram", &Simulator::sram, any_value())
+        .def_rw("skerra", &Simulator::skerra, any_value())
+        .def_rw("counters_max", &Simulator::counters_max, any_value())
+        .def_rw("counters", &Simulator::counters, any_value())
+        .def_rw("sramPointer", &Simulator::sramPointer, any_value())
+        .def_rw("jumpEntry", &Simulator::jumpEntry, any_value())
+        .def_rw("timer", &Simulator::timer, any_value())
+        .def_rw("mode", &Simulator::mode, any_value())
+        .def_rw("numCycle", &Simulator::numCycle, any_value())
+        .def_rw("numDelay", &Simulator::numDelay, any_value())
+        .def_rw("jIndex", &Simulator::jIndex, any_value())
+        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, any_value())
+        .def_rw("startDelay", &Simulator::startDelay, any_value());
 }
+
+}  // namespace src::bind::skerra

@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
+namespace src::bind::skerra {
+
 namespace sk = src::skerra;
-using src::bind::compare;
-using src::bind::raise;
-using src::bind::checked;
-using src::bind::text_of;
 
 namespace {
 
@@ -35,22 +32,20 @@ nb::handle g_linklist_type;
 // ---------------------------------------------------------------------------------------------
 // Operands
 
-using src::bind::raise_type_assertion;
-using src::bind::saturated_index;
 
-std::string type_text(nb::handle v) { return text_of(src::bind::type_of(v)); }
+std::string type_text(nb::handle v) { return text_of(type_of(v)); }
 
 // An operand used in the word arithmetic: anything the host takes as an integer.
 std::int64_t arithmetic_operand(nb::handle v) {
     if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr()))
         raise(PyExc_TypeError,
-              std::string("unsupported operand type(s) for arithmetic: '") + src::bind::class_name(v) + "'");
+              std::string("unsupported operand type(s) for arithmetic: '") + class_name(v) + "'");
     return saturated_index(v);
 }
 
 // A target stored whole into one byte: converted as the host converts numbers (a float truncates).
 std::int64_t whole_byte_operand(nb::handle v) {
-    if (PyFloat_Check(v.ptr())) return saturated_index(src::bind::checked(PyNumber_Long(v.ptr())));
+    if (PyFloat_Check(v.ptr())) return saturated_index(checked(PyNumber_Long(v.ptr())));
     return arithmetic_operand(v);
 }
 
@@ -59,10 +54,10 @@ void put_u24(nb::handle v, std::uint8_t* field) {
     using src::encoding::Conversion;
     bool negative = false, fits = false;
     std::uint64_t magnitude = 0;
-    if (!src::bind::index_magnitude(v, negative, magnitude, fits))
-        src::bind::raise_struct_error("required argument is not an integer");
+    if (!index_magnitude(v, negative, magnitude, fits))
+        raise_struct_error("required argument is not an integer");
     if (!fits || !src::encoding::in_range(Conversion::uto3bLE, negative, magnitude))
-        src::bind::raise_struct_error(src::encoding::format_of(Conversion::uto3bLE).range_error);
+        raise_struct_error(src::encoding::format_of(Conversion::uto3bLE).range_error);
     sk::put_address(field, magnitude);
 }
 
@@ -86,7 +81,7 @@ sk::TableSize table_size(nb::handle max_index) {
 void assert_target(nb::handle target, nb::handle max_index) {
     if (!g_assertions) return;
     if (!in_closed_range(target, nb::int_(0), max_index))
-        src::bind::raise_assertion(("jumpAddress仅支持[0, " + text_of(max_index) + "]").c_str());
+        raise_assertion(("jumpAddress仅支持[0, " + text_of(max_index) + "]").c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +114,7 @@ sk::Word idle_word(nb::handle n) {
     if (g_assertions && !PyLong_CheckExact(n.ptr()))
         raise_type_assertion("请使用int类型表示idle的delay数目，当前类型为" + type_text(n));
     if (compare(n, nb::int_(1), Py_LT) || compare(n, nb::int_(sk::k_idle_max_count), Py_GT))
-        src::bind::raise_value_error("周期数应为20位无符号数，范围为1至2^20-2");
+        raise_value_error("周期数应为20位无符号数，范围为1至2^20-2");
     return sk::idle_word(arithmetic_operand(n));
 }
 
@@ -152,9 +147,9 @@ sk::Word fiber_word(nb::handle channel, nb::handle data) {
     if (g_assertions && !PyLong_CheckExact(data.ptr()))
         raise_type_assertion("请使用int类型表示data，当前类型为" + type_text(data));
     if (compare(channel, nb::int_(0), Py_LT) || compare(channel, nb::int_(1), Py_GT))
-        src::bind::raise_value_error("channel仅支持0或1");
+        raise_value_error("channel仅支持0或1");
     if (compare(data, nb::int_(0), Py_LT) || compare(data, nb::int_(sk::k_fiber_max_data), Py_GT))
-        src::bind::raise_value_error("data仅支持20位int");
+        raise_value_error("data仅支持20位int");
     return sk::fiber_word(arithmetic_operand(channel), arithmetic_operand(data));
 }
 
@@ -198,7 +193,7 @@ void bind_operands(const EncoderShape& shape, const nb::handle* positional, std:
 }
 
 nb::object word_bytes(const sk::Word& word) {
-    return src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,40 +239,40 @@ struct Instruction {
             nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
         const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
         const std::size_t taken = std::min(argc, rest.size());
-        nb::object call_args = src::bind::checked(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
+        nb::object call_args = checked(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
         PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
         for (std::size_t i = 0; i < taken; ++i)
             PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
-        nb::object call_kwargs = kwargs.is_valid() ? src::bind::checked(PyDict_Copy(kwargs.ptr())) : nb::dict();
+        nb::object call_kwargs = kwargs.is_valid() ? checked(PyDict_Copy(kwargs.ptr())) : nb::dict();
         const sk::Entry zeros{};
-        nb::object entry = src::bind::checked(
+        nb::object entry = checked(
             PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros.data()), zeros.size()));
-        nb::object word = src::bind::checked(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
-        src::bind::checked_status(PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()));
+        nb::object word = checked(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
+        checked_status(PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()));
         for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
             std::uint8_t field[3];
             put_u24(rest[argc + slot], field);
             nb::bytes part(field, 3);
             const Py_ssize_t at = static_cast<Py_ssize_t>(3 * slot);
-            src::bind::checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()));
+            checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()));
         }
-        return src::bind::checked(PyBytes_FromObject(entry.ptr()));
+        return checked(PyBytes_FromObject(entry.ptr()));
     }
 };
 
 // The wrapper is called directly and binds to a table like a function does.
 PyObject* instruction_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return src::bind::translate_exceptions([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
+    return translate_exceptions([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
 }
 
 PyObject* instruction_get(PyObject* self, PyObject* instance, PyObject*) {
     if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
-    return src::bind::translate_exceptions([&] { return src::bind::bound_method(self, instance); });
+    return translate_exceptions([&] { return bound_method(self, instance); });
 }
 
 PyType_Slot g_instruction_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(src::bind::gc_traverse<Instruction>)},
-    {Py_tp_clear, reinterpret_cast<void*>(src::bind::gc_clear<Instruction>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(gc_traverse<Instruction>)},
+    {Py_tp_clear, reinterpret_cast<void*>(gc_clear<Instruction>)},
     {Py_tp_call, reinterpret_cast<void*>(instruction_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(instruction_get)},
     {0, nullptr},
@@ -285,7 +280,7 @@ PyType_Slot g_instruction_slots[] = {
 
 nb::object make_instruction(nb::object generator, Encoder kind) {
     nb::object wrapper = nb::cast(Instruction{generator, kind}, nb::rv_policy::move);
-    return src::bind::module_attr("functools", "wraps")(generator)(wrapper);
+    return module_attr("functools", "wraps")(generator)(wrapper);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,7 +301,7 @@ struct Skerra {
 
     nb::handle list() const { return _opcodeList; }
 
-    static nb::object new_counters() { return src::bind::checked(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+    static nb::object new_counters() { return checked(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
 
     void reset() {
         counters = new_counters();
@@ -324,9 +319,9 @@ struct Skerra {
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
         nb::object walk = list().attr("items")();
-        nb::object it = src::bind::checked(PyObject_GetIter(walk.ptr()));
+        nb::object it = checked(PyObject_GetIter(walk.ptr()));
         while (PyObject* e = PyIter_Next(it.ptr())) out.push_back(nb::steal(e));
-        src::bind::throw_if_error_set();
+        throw_if_error_set();
         return out;
     }
 };
@@ -334,16 +329,16 @@ struct Skerra {
 Skerra& table_of(nb::handle self) { return *nb::inst_ptr<Skerra>(self); }
 
 void construct(Skerra* self, nb::kwargs options) {
-    src::bind::LoggerRule rule;
+    LoggerRule rule;
     rule.factory_module = k_module;
     rule.name = "Skerra";
-    rule.level = src::bind::LoggerRule::Level::info;
-    nb::object logger = src::bind::logger_from_options(options, rule);
-    nb::object max_index = src::bind::module_attr(k_module, "QueryOrvaneMaxJTIndex")();
+    rule.level = LoggerRule::Level::info;
+    nb::object logger = logger_from_options(options, rule);
+    nb::object max_index = module_attr(k_module, "QueryOrvaneMaxJTIndex")();
     if (table_size(max_index) == sk::TableSize::other)
-        src::bind::raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
+        raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
-    src::bind::finish_construction(table, [&] {
+    finish_construction(table, [&] {
         table->logger = std::move(logger);
         table->counters = Skerra::new_counters();
         table->_opcodeList = g_linklist_type();
@@ -354,7 +349,7 @@ void construct(Skerra* self, nb::kwargs options) {
 }
 
 // The exact-int test of check, nop and _address.
-void require_int(nb::handle v, const char* name) { src::bind::require_exact_int(v, name); }
+void require_int(nb::handle v, const char* name) { require_exact_int(v, name); }
 
 nb::object address_bytes(nb::handle address) {
     require_int(address, "address");
@@ -373,15 +368,15 @@ nb::object nop_entry(nb::handle self, nb::handle to_address) {
     require_int(to_address, "toAddress");
     const std::uint8_t zeros[sk::k_entry_size] = {};
     nb::object entry =
-        src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
+        checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
     // The address fields are slice-assigned from what _address returns: a table's own _address
     // may hand back any bytes-like value, which is copied, never read past its end.
     for (Py_ssize_t at : {0, 3}) {
         nb::object field = self.attr("_address")(to_address);
-        src::bind::checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()));
+        checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()));
     }
     nb::object opcode = nb::int_(static_cast<int>(sk::op_nop));
-    src::bind::checked_status(PySequence_SetItem(entry.ptr(), 6, opcode.ptr()));
+    checked_status(PySequence_SetItem(entry.ptr(), 6, opcode.ptr()));
     return entry;
 }
 
@@ -396,10 +391,10 @@ nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::hand
     nb::object max_index = max_index_of(self);
     assert_target(target, max_index);
     if (g_assertions) {
-        if (!in_closed_range(daisy_chain, nb::int_(0), nb::int_(15))) src::bind::raise_assertion("daisyChain仅支持[0,15]");
+        if (!in_closed_range(daisy_chain, nb::int_(0), nb::int_(15))) raise_assertion("daisyChain仅支持[0,15]");
         if (!compare(flag, nb::int_(0), Py_EQ) && !compare(flag, nb::int_(1), Py_EQ))
-            src::bind::raise_assertion("n仅支持 0, 1");
-        if (!in_closed_range(feedback_id, nb::int_(0), nb::int_(7))) src::bind::raise_assertion("feedback_ID仅支持[0,7]");
+            raise_assertion("n仅支持 0, 1");
+        if (!in_closed_range(feedback_id, nb::int_(0), nb::int_(7))) raise_assertion("feedback_ID仅支持[0,7]");
     }
     const sk::Word word = sk::check_word(saturated_index(target), saturated_index(daisy_chain), saturated_index(flag),
                                          saturated_index(feedback_id), table_size(max_index));
@@ -408,7 +403,7 @@ nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::hand
     std::memcpy(entry + 6, word.bytes.data(), 3);
     put_u24(from, entry);
     put_u24(to, entry + 3);
-    return src::bind::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
 }
 
 // setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
@@ -417,9 +412,9 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
     std::uint8_t entry[sk::k_entry_size] = {};
     for (std::size_t i = 0; i < sk::k_entry_size; ++i) {
         if (static_cast<int>(i) / 3 == field) continue;
-        nb::object v = src::bind::checked(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
+        nb::object v = checked(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
         const std::int64_t b = arithmetic_operand(v);
-        if (b < 0 || b > 255) src::bind::raise_value_error("byte must be in range(0, 256)");
+        if (b < 0 || b > 255) raise_value_error("byte must be in range(0, 256)");
         entry[i] = static_cast<std::uint8_t>(b);
     }
     put_u24(address, entry + 3 * field);
@@ -498,14 +493,14 @@ nb::str decode(nb::handle ins) {
 
 // The bytes of one stored entry, at least `needed` of them (IndexError otherwise).
 std::string entry_bytes(nb::handle entry, std::size_t needed) {
-    nb::object b = src::bind::checked(PyBytes_FromObject(entry.ptr()));
+    nb::object b = checked(PyBytes_FromObject(entry.ptr()));
     std::string out(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
     if (out.size() < needed) raise(PyExc_IndexError, "index out of range");
     return out;
 }
 
 nb::object opcode_text(nb::handle self, nb::handle entry) {
-    nb::object word = src::bind::checked(PySequence_GetSlice(entry.ptr(), 6, 9));
+    nb::object word = checked(PySequence_GetSlice(entry.ptr(), 6, 9));
     return self.attr("decode")(word);
 }
 
@@ -522,7 +517,7 @@ std::string hex_group(const std::string& bytes, std::size_t at, bool reversed) {
 nb::tuple print_table(nb::handle self, nb::handle f) {
     Skerra& t = table_of(self);
     nb::object first_end = t.first_end;
-    nb::object pretty = src::bind::module_attr(k_module, "PrettyTable");
+    nb::object pretty = module_attr(k_module, "PrettyTable");
     const char* k_limit_header = "计数器的最大值";
 
     nb::list counter_header;
@@ -561,7 +556,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
         table.attr("add_row")(row);
     }
 
-    nb::object print = src::bind::module_attr("builtins", "print");
+    nb::object print = module_attr("builtins", "print");
     nb::dict to_f;
     to_f["file"] = f;
     t.logger.attr("info")("Jump table计数器列表");
@@ -618,19 +613,19 @@ nb::bytes stream_of(nb::handle self) {
         bool negative = false, fits = false;
         std::uint64_t magnitude = 0;
         using src::encoding::Conversion;
-        if (!src::bind::index_magnitude(limit, negative, magnitude, fits))
-            src::bind::raise_struct_error("required argument is not an integer");
+        if (!index_magnitude(limit, negative, magnitude, fits))
+            raise_struct_error("required argument is not an integer");
         if (!fits || !src::encoding::in_range(Conversion::uto4bLE, negative, magnitude))
-            src::bind::raise_struct_error(src::encoding::format_of(Conversion::uto4bLE).range_error);
+            raise_struct_error(src::encoding::format_of(Conversion::uto4bLE).range_error);
         limits.push_back(static_cast<std::uint32_t>(magnitude));
     }
     const std::vector<nb::object> stored = t.entries();
-    src::bind::BufferExports exports;  // held until the stream is built
+    BufferExports exports;  // held until the stream is built
     std::vector<sk::EntryBytes> spans;
     spans.reserve(stored.size());
     for (const nb::object& entry : stored) {
         if (!exports.acquire(entry))
-            raise(PyExc_TypeError, std::string("can't concat ") + src::bind::class_name(entry) + " to bytes");
+            raise(PyExc_TypeError, std::string("can't concat ") + class_name(entry) + " to bytes");
         spans.push_back({exports.back().data(), exports.back().size()});
     }
     const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
@@ -642,42 +637,17 @@ nb::bytes stream_of(nb::handle self) {
     return nb::bytes(stream.data(), stream.size());
 }
 
-nb::object open_file(nb::handle filename, const char* mode) {
-    return nb::module_::import_("io").attr("open")(filename, mode);
-}
-
-void write_file(nb::handle self, nb::handle filename) {
+void write_table_file(nb::handle self, nb::handle filename) {
     nb::bytes stream = stream_of(self);
-    nb::object f = open_file(filename, "wb");
-    try {
-        f.attr("write")(stream);
-    } catch (...) {
-        nb::error_scope keep;
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    write_file(filename, stream.c_str(), stream.size());
 }
 
-void parse_file(nb::handle self, nb::handle filename) {
+void parse_table_file(nb::handle self, nb::handle filename) {
     Skerra& t = table_of(self);
     t.reset();
-    nb::object f = open_file(filename, "rb");
-    nb::object data;
-    try {
-        // A device or a pipe in place of the file would be read for ever.
-        nb::object mode = nb::module_::import_("os").attr("fstat")(f.attr("fileno")()).attr("st_mode");
-        if (!nb::cast<bool>(nb::module_::import_("stat").attr("S_ISREG")(mode)))
-            raise(PyExc_OSError, "not a regular file: " + text_of(filename));
-        data = f.attr("read")();
-    } catch (...) {
-        nb::error_scope keep;
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()));
-    const sk::ParsedStream parsed = sk::parse_stream(raw, static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+    const std::string data = read_file(filename);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
+    const sk::ParsedStream parsed = sk::parse_stream(raw, data.size());
     for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
     for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
     if (parsed.truncated) raise(PyExc_IndexError, "index out of range");
@@ -686,7 +656,7 @@ void parse_file(nb::handle self, nb::handle filename) {
 void set_counters(nb::handle self, nb::handle counters) {
     for (nb::handle value : counters) {
         if (!compare(value, nb::int_(0), Py_GT))
-            src::bind::raise_value_error("Counter值应大于0: [" + text_of(value) + "]");
+            raise_value_error("Counter值应大于0: [" + text_of(value) + "]");
     }
     table_of(self).counters = nb::borrow(counters);
 }
@@ -707,15 +677,15 @@ SRC_MODULE(skerra, m) {
     nb::object list_module = nb::module_::import_("src.skerra.list");
     m.attr("SingleLinkList") = list_module.attr("SingleLinkList");
     g_linklist_type = m.attr("SingleLinkList");
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
     nb::object transcoding = nb::module_::import_("src.infrastructure.transcoding");
-    for (nb::handle name : src::bind::checked(PyObject_Dir(transcoding.ptr()))) {
+    for (nb::handle name : checked(PyObject_Dir(transcoding.ptr()))) {
         const std::string text = text_of(name);
         if (!text.empty() && text[0] != '_') m.attr(name) = transcoding.attr(name);
     }
-    m.attr("QueryOrvaneMaxJTIndex") = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex");
-    m.attr("PrettyTable") = src::bind::module_attr("prettytable", "PrettyTable");
-    m.attr("wraps") = src::bind::module_attr("functools", "wraps");
+    m.attr("QueryOrvaneMaxJTIndex") = module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex");
+    m.attr("PrettyTable") = module_attr("prettytable", "PrettyTable");
+    m.attr("wraps") = module_attr("functools", "wraps");
     nb::object sys = nb::module_::import_("sys");
     m.attr("sys") = sys;
     // sys.stdout as it stands now is the default stream of print().
@@ -724,16 +694,16 @@ SRC_MODULE(skerra, m) {
 
     nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(g_instruction_slots),
                             "由操作码生成函数得到的指令编码器")
-        .def_rw("__wrapped_generator__", &Instruction::generator, src::bind::any_value());
+        .def_rw("__wrapped_generator__", &Instruction::generator, any_value());
 
-    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Skerra>()), "AWG 序列器的跳转表");
+    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()), "AWG 序列器的跳转表");
     cls.def("__init__", &construct)
-        .def_rw("logger", &Skerra::logger, src::bind::any_value())
-        .def_rw("counters", &Skerra::counters, src::bind::any_value())
-        .def_rw("_opcodeList", &Skerra::_opcodeList, src::bind::any_value())
-        .def_rw("first_end", &Skerra::first_end, src::bind::any_value())
-        .def_rw("max_skerra_index", &Skerra::max_skerra_index, src::bind::any_value())
-        .def_rw("_firstwave_index", &Skerra::_firstwave_index, src::bind::any_value())
+        .def_rw("logger", &Skerra::logger, any_value())
+        .def_rw("counters", &Skerra::counters, any_value())
+        .def_rw("_opcodeList", &Skerra::_opcodeList, any_value())
+        .def_rw("first_end", &Skerra::first_end, any_value())
+        .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value())
+        .def_rw("_firstwave_index", &Skerra::_firstwave_index, any_value())
         .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, nb::arg("index").none())
         .def(
             "__setitem__",
@@ -763,8 +733,8 @@ SRC_MODULE(skerra, m) {
         .def("setCounters", &set_counters, nb::arg("counters").none())
         .def("get_sram_trig_address", &sram_trig_address)
         .def("getSkerraContent", &stream_of)
-        .def("writeSkerra", &write_file, nb::arg("filename").none())
-        .def("parseSkerra", &parse_file, nb::arg("filename").none())
+        .def("writeSkerra", &write_table_file, nb::arg("filename").none())
+        .def("parseSkerra", &parse_table_file, nb::arg("filename").none())
         .def("reset", &Skerra::reset)
         .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, nb::arg("opt").none())
         .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, nb::arg("opt").none())
@@ -803,3 +773,5 @@ SRC_MODULE(skerra, m) {
         cls.attr(shape.name) = wrapper;
     }
 }
+
+}  // namespace src::bind::skerra

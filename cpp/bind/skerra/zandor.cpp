@@ -9,17 +9,17 @@
 
 #include <string>
 
-namespace nb = nanobind;
+namespace src::bind::skerra {
+
 using namespace nb::literals;
-using src::bind::raise;
 
 namespace {
 
-constexpr const char* kModuleName = "src.skerra.zandor";
+constexpr const char* k_module = "src.skerra.zandor";
 
-nb::object module_attr(const char* name) { return src::bind::module_attr(kModuleName, name); }
+// An attribute of this module, looked up at call time (a script may replace it).
+nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
-using src::bind::class_name;
 
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
@@ -28,14 +28,14 @@ struct OpcodeName {
     const char* constant;
     Operation operation;
 };
-constexpr OpcodeName kOpcodes[] = {
+constexpr OpcodeName k_opcodes[] = {
     {"OP_IDLE", Operation::Idle}, {"OP_END", Operation::End},   {"OP_FIBER", Operation::Fiber},
     {"OP_NOP", Operation::Nop},   {"OP_TRIG", Operation::Trig}, {"OP_JUMP", Operation::Jump},
 };
 
 Operation operation_of(nb::handle opcode) {
-    for (const OpcodeName& op : kOpcodes) {
-        if (src::bind::compare(opcode, module_attr(op.constant), Py_EQ)) return op.operation;
+    for (const OpcodeName& op : k_opcodes) {
+        if (compare(opcode, own_attr(op.constant), Py_EQ)) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -53,7 +53,7 @@ void require_arguments(const nb::args& args, std::size_t least, std::size_t most
 nb::object int_argument(const nb::args& args, std::size_t index, const char* name) {
     if (index >= args.size()) return nb::int_(0);
     nb::handle value = args[index];
-    if (!src::bind::is_exact_int(value))
+    if (!is_exact_int(value))
         raise(PyExc_TypeError, std::string(name) + " must be of type int, not " + class_name(value));
     return nb::borrow(value);
 }
@@ -75,7 +75,7 @@ struct Zandor {
     }
 
     void init() {
-        nb::object fresh = module_attr("Skerra")();
+        nb::object fresh = own_attr("Skerra")();
         nb::object base = sram.attr("BaseAddress");
         table = std::move(fresh);
         address = std::move(base);
@@ -123,13 +123,13 @@ struct Zandor {
             case Operation::Unknown:
                 break;
         }
-        src::bind::module_attr("builtins", "print")(logger);
+        module_attr("builtins", "print")(logger);
         nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
         logger.attr("warning")(text);
     }
 
     void add_wave(nb::handle wave_name) {
-        if (!src::bind::is_exact_str(wave_name))
+        if (!is_exact_str(wave_name))
             raise(PyExc_TypeError, "wave_name must be of type str, not " + class_name(wave_name));
         nb::object range = address_list[wave_name];
         address = range[nb::int_(1)];
@@ -140,11 +140,11 @@ void construct(Zandor* self, nb::handle sram, nb::kwargs options) {
     Zandor built;
     built.sram = nb::borrow(sram);
     built.address_list = sram.attr("getSramAddressList")();
-    src::bind::LoggerRule rule;
-    rule.factory_module = kModuleName;
+    LoggerRule rule;
+    rule.factory_module = k_module;
     rule.name = "Zandor";
-    rule.level = src::bind::LoggerRule::Level::from_options;
-    nb::object logger = src::bind::logger_from_options(options, rule);
+    rule.level = LoggerRule::Level::from_options;
+    nb::object logger = logger_from_options(options, rule);
     built.logger = std::move(logger);
     built.init();
     new (self) Zandor(std::move(built));
@@ -155,20 +155,22 @@ void construct(Zandor* self, nb::handle sram, nb::kwargs options) {
 SRC_MODULE(zandor, m) {
     m.attr("Skerra") = nb::module_::import_("src.skerra.skerra").attr("Skerra");
     nb::object common = nb::module_::import_("src.skerra.common");
-    for (const OpcodeName& op : kOpcodes) m.attr(op.constant) = common.attr(op.constant);
+    for (const OpcodeName& op : k_opcodes) m.attr(op.constant) = common.attr(op.constant);
     m.attr("Sram") = nb::module_::import_("src.sram.sram").attr("Sram");
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Zandor>()))
+    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr(), nb::type_slots(gc_slots<Zandor>()))
         .def("__init__", &construct, any("sram"), "kwargs"_a)
         .def("init", &Zandor::init)
         .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a)
         .def("addWave", &Zandor::add_wave, any("wave_name"))
         .def("compile", [](Zandor& z) { return z.table; })
-        .def_rw("_sram", &Zandor::sram, src::bind::any_value())
-        .def_rw("_sramAddressList", &Zandor::address_list, src::bind::any_value())
-        .def_rw("logger", &Zandor::logger, src::bind::any_value())
-        .def_rw("_optTable", &Zandor::table, src::bind::any_value())
-        .def_rw("_optAddress", &Zandor::address, src::bind::any_value());
+        .def_rw("_sram", &Zandor::sram, any_value())
+        .def_rw("_sramAddressList", &Zandor::address_list, any_value())
+        .def_rw("logger", &Zandor::logger, any_value())
+        .def_rw("_optTable", &Zandor::table, any_value())
+        .def_rw("_optAddress", &Zandor::address, any_value());
 }
+
+}  // namespace src::bind::skerra

@@ -6,21 +6,13 @@
 
 #include <string>
 
-namespace nb = nanobind;
+namespace src::bind::sram {
 
 namespace {
 
 nb::str cindral(nb::handle filename) {
-    const std::string path = src::bind::fs_path(filename);
-
     std::string hex;
-    int error_number = 0;
-    bool ok = false;
-    {
-        nb::gil_scoped_release unlocked;
-        ok = src::digest::md5_file_hex(path, hex, error_number);
-    }
-    if (!ok) src::bind::raise_from_errno(error_number, filename);
+    file_operation(filename, [&](const std::string& path, int& error) { return src::digest::md5_file_hex(path, hex, error); });
     return nb::str(hex.c_str(), hex.size());
 }
 
@@ -29,3 +21,5 @@ nb::str cindral(nb::handle filename) {
 SRC_MODULE(cindral, m) {
     m.def("cindral", &cindral, nb::arg("filename").none(), "MD5 digest of a whole file, as 32 lower-case hex digits.");
 }
+
+}  // namespace src::bind::sram

@@ -1,10 +1,9 @@
 // src.sram.sram: Sram, the image of one AWG channel's waveform memory: layout, byte image with
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/toolkit.hpp"
-#include "core/files/input_file.hpp"
-#include "bind/common/json_codec.hpp"
-#include "bind/common/wave_objects.hpp"
-#include "bind/common/wave_placed.hpp"
+#include "bind/common/json.hpp"
+#include "bind/shared/wave/plimsk.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 #include "core/sram/image.hpp"
 
 #include <nanobind/nanobind.h>
@@ -17,13 +16,18 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-using namespace src::bind;
-namespace image = src::sram;
+namespace src::bind::sram {
 
 namespace {
 
-constexpr long k_bitwidth = 32;       // sample granule of the blank behind a waveform
+namespace image = src::sram;
+using wave::Plimsk;
+using wave::plimsk_type;
+using wave::SampleJob;
+using wave::Sevrin;
+using wave::sevrin_type;
+using wave::waver_type;
+
 constexpr long k_reserved_samples = 512;
 
 nb::object py_round(nb::handle x) { return module_attr("builtins", "round")(x); }
@@ -102,11 +106,13 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     nb::object waver_name = waver.attr("name");
     nb::object name = nb::str("blank_") + nb::str(waver_name);
     nb::object rfsoc = waver.attr("rfsoc_flag");
-    // BITWIDTH * blank_length - n % BITWIDTH samples: the waveform and its blank end on a whole granule.
-    nb::object granule = nb::int_(k_bitwidth);
-    nb::object count = granule * blank_length - n % granule;
+    // A blank_length beyond 64 bits is no blank when negative and too many samples otherwise.
+    std::int64_t count = -1;
+    const auto length = exact_int_value(blank_length);
+    if (length ? !image::blank_samples(*length, index_value(n).value_or(0), count) : compare(blank_length, 0, Py_GT))
+        raise_value_error("a blank of " + text_of(blank_length) + " granules is too long");
     nb::object numpy = nb::module_::import_("numpy");
-    nb::object samples = compare(count, 0, Py_GT) ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
+    nb::object samples = count > 0 ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
     nb::dict keywords;
     keywords["name"] = name;
     keywords["rfsoc_flag"] = rfsoc;
@@ -161,7 +167,7 @@ Sevrin* direct_sevrin(nb::handle fragment) {
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
     if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
-    if (sevrin->samplesOverridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
+    if (sevrin->samples_overridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
         return nullptr;
     return sevrin;
 }
@@ -255,17 +261,11 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
             const bool is_one = compare(marker, 1, Py_EQ);
             // A marker equal to 0 or 1 that is no integer (0.0, 1.0) cannot take part in the bit operation.
             if ((is_zero || is_one) && !PyIndex_Check(marker.ptr())) continue;
-            const bool outside = !off || *off < 0 || address_bytes <= 0 ||
-                                 static_cast<std::uint64_t>(*off) >= size / static_cast<std::uint64_t>(address_bytes) +
-                                                                        (size % address_bytes ? 1 : 0);
-            if (outside) {
+            if (!off || !image::mark_address(bytes, size, *off, address_bytes, is_one)) {
                 const std::string text = "marker设置的sram地址" + nb::cast<std::string>(nb::str(address)) +
                                          "不在sram镜像范围内, 已跳过";
                 s.logger.attr("warning")(nb::str(text.c_str()));
-                continue;
             }
-            image::set_marker_bits(bytes, size, static_cast<std::size_t>(*off) * address_bytes,
-                                  static_cast<std::size_t>(address_bytes), is_one);
         } catch (nb::python_error& e) {
             e.restore();
             if (!ordinary_error()) throw nb::python_error();
@@ -276,51 +276,6 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
 // ---------------------------------------------------------------- file pair
 
 nb::object path_type() { return nb::module_::import_("pathlib2").attr("Path"); }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-void write_file(nb::handle path, const char* data, std::size_t size) {
-    const std::string name = fs_path(path);
-    int error_number = 0;
-    {
-        nb::gil_scoped_release unlocked;
-        File f(std::fopen(name.c_str(), "wb"));
-        if (!f) {
-            error_number = errno;
-        } else {
-            if (size && std::fwrite(data, 1, size, f.get()) != size) error_number = errno ? errno : EIO;
-            if (std::fflush(f.get()) != 0 && error_number == 0) error_number = errno ? errno : EIO;
-        }
-    }
-    if (error_number) raise_from_errno(error_number, path);
-}
-
-std::string read_file(nb::handle path) {
-    const std::string name = fs_path(path);
-    std::string text;
-    int error_number = 0;
-    {
-        nb::gil_scoped_release unlocked;
-        const src::files::InputFile f = src::files::open_regular_file(name, error_number);
-        if (f) {
-            // Sized once from the file's length, then filled; a file that grows meanwhile is read on.
-            if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-                const long size = std::ftell(f.get());
-                if (size > 0) text.reserve(static_cast<std::size_t>(size));
-                std::rewind(f.get());
-            }
-            char buffer[1 << 16];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-            if (std::ferror(f.get())) error_number = errno ? errno : EIO;
-        }
-    }
-    if (error_number) raise_from_errno(error_number, path);
-    return text;
-}
 
 nb::object cindral_of(nb::handle path) { return module_attr("src.sram.cindral", "cindral")(path); }
 
@@ -473,7 +428,7 @@ SRC_MODULE(sram, m) {
     for (const char* name : {"Waver", "Fandrow", "Lorrim", "Plimsk", "Sevrin"}) m.attr(name) = wave.attr(name);
     m.attr("cindral") = module_attr("src.sram.cindral", "cindral");
     m.attr("LOGGER") = default_logger();
-    m.attr("BITWIDTH") = k_bitwidth;
+    m.attr("BITWIDTH") = image::k_blank_granule;
     // The stream printSramTable writes to by default: standard output as it is now.
     nb::object standard_output = nb::module_::import_("sys").attr("stdout");
 
@@ -512,3 +467,5 @@ SRC_MODULE(sram, m) {
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
     m.attr("Sram").attr("BaseAddress") = 64;
 }
+
+}  // namespace src::bind::sram

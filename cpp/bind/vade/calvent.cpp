@@ -1,46 +1,44 @@
 // src.vade.calvent: the 17-byte registry packet of a VADE board (one channel per packet).
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::Generator;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr int kChannelBase = 0;
-constexpr int kModeBase = 1;
-constexpr int kBias = 2;
-constexpr int kTriggerTimes = 5;
-constexpr int kLength = 17;
+using infrastructure::Generator;
+using infrastructure::Width;
+
+constexpr std::int64_t k_channel_base = 0;
+constexpr std::int64_t k_mode_base = 1;
+constexpr std::int64_t k_bias = 2;
+constexpr std::int64_t k_trigger_times = 5;
+constexpr std::int64_t k_length = 17;
 
 class Calvent : public Generator {
 public:
-    explicit Calvent(nb::dict options) : Generator(nb::int_(kLength), std::move(options)) {}
+    explicit Calvent(nb::handle options) : Generator(nb::int_(k_length), options) {}
 
-    void setChannel(nb::handle ch) { setField(nb::int_(kChannelBase), ch); }
-    void setMode(nb::handle mode) { setField(nb::int_(kModeBase), mode); }
-    void setTriggerTimes(nb::handle count) { setThreeBytes(nb::int_(kTriggerTimes), count, nb::str("little")); }
+    void setChannel(nb::handle ch) { put(k_channel_base, Width::field, ch); }
+    void setMode(nb::handle mode) { put(k_mode_base, Width::field, mode); }
+    void setTriggerTimes(nb::handle count) { put(k_trigger_times, Width::three_bytes, count); }
     // Takes the bias code, not a voltage.
-    void setBias(nb::handle bias) { setThreeBytes(nb::int_(kBias), bias, nb::str("little")); }
+    void setBias(nb::handle bias) { put(k_bias, Width::three_bytes, bias); }
 };
 
 }  // namespace
 
 SRC_MODULE(calvent, m) {
-    nb::module_::import_("src.infrastructure.generator");
-    m.attr("CHANNELBASE") = kChannelBase;
-    m.attr("MODEBASE") = kModeBase;
-    m.attr("BIAS") = kBias;
-    m.attr("TRIGGER_TIMES") = kTriggerTimes;
-    m.attr("Generator") = nb::module_::import_("src.infrastructure.generator").attr("Generator");
-
-    nb::class_<Calvent, Generator>(m, "Calvent", src::bind::builder_slots(), "Registry packet of one VADE channel: channel, mode, bias, trigger count.")
-        .def(
-            "__init__", [](Calvent* self, nb::kwargs options) { new (self) Calvent(options); }, nb::arg("kwargs"))
+    add_constants(m, {{"CHANNELBASE", k_channel_base}, {"MODEBASE", k_mode_base}, {"BIAS", k_bias},
+                      {"TRIGGER_TIMES", k_trigger_times}});
+    m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
+    infrastructure::bind_builder<Calvent>(m, "Calvent", "Registry packet of one VADE channel: channel, mode, bias, trigger count.")
         .def("setChannel", &Calvent::setChannel, nb::arg("ch").none())
         .def("setMode", &Calvent::setMode, nb::arg("mode").none())
         .def("setTriggerTimes", &Calvent::setTriggerTimes, nb::arg("triggerTimes").none())
         .def("setBias", &Calvent::setBias, nb::arg("bias").none());
 }
+
+}  // namespace src::bind::vade

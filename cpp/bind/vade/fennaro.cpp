@@ -2,24 +2,24 @@
 // writes the whole 86-byte registry packet for all channels at once, and the records survive
 // compilation until reset().
 #include "bind/common/toolkit.hpp"
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::PayloadGuard;
-using namespace src::bind::vade;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr const char* kModule = "src.vade.fennaro";
+using infrastructure::PayloadGuard;
+
+constexpr const char* k_module = "src.vade.fennaro";
 
 // Registry field offsets (src.vade.yarrel).
-constexpr int kReadback = 8;
-constexpr int kAdrMem = 9;
-constexpr int kDelayField = 10;
-constexpr int kCycles = 35;
-constexpr int kReset = 37;
+constexpr std::int64_t k_readback = 8;
+constexpr std::int64_t k_adr_mem = 9;
+constexpr std::int64_t k_delay_field = 10;
+constexpr std::int64_t k_cycles = 35;
+constexpr std::int64_t k_reset = 37;
 
 struct Fennaro : EditorState {
     explicit Fennaro(nb::dict options) {
@@ -27,40 +27,40 @@ struct Fennaro : EditorState {
         reset();
         calvent = make_builder("src.vade.yarrel", "Yarrel", options);
         opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
-        logger = make_editor_logger(kModule, options);
+        logger = make_editor_logger(k_module, options);
     }
 
-    void checkedSetMode(nb::handle self, nb::handle ch, int mode) {
+    void checked_set_mode(nb::handle self, nb::handle ch, int mode) {
         if (channel_allowed(self, ch, nb::str("setMode"))) record(modes, ch, nb::int_(mode));
     }
 
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);
         record(biases, ch, code);
-        checkedSetMode(self, ch, 2);
+        checked_set_mode(self, ch, 2);
     }
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens) {
         nb::list codes = prepare_sequence(ch, levels, time_lens);
         record(dynamic_biases, ch, codes);
         record(dynamic_time_lens, ch, time_lens);
-        checkedSetMode(self, ch, 1);
+        checked_set_mode(self, ch, 1);
     }
 
     // READBACK, CYCLES and RESET, in this order.
-    void writeStatus(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        calvent.attr("setField")(kReadback, readback_mode);
-        calvent.attr("setDoubleBytes")(kCycles, readback_cycles);
-        calvent.attr("setField")(kReset, reset_flag);
+    void write_status(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
+        calvent.attr("setField")(k_readback, readback_mode);
+        calvent.attr("setDoubleBytes")(k_cycles, readback_cycles);
+        calvent.attr("setField")(k_reset, reset_flag);
     }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         PayloadGuard guard(registry());
-        calvent.attr("setField")(kAdrMem, 0);
-        const std::int64_t n = channelCount();
+        calvent.attr("setField")(k_adr_mem, 0);
+        const std::int64_t n = channel_count();
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
-            const bool on = src::bind::truth(outputs[index]);
+            const bool on = truth(outputs[index]);
             // A channel whose output is off goes out disabled; its recorded mode is kept.
             calvent.attr("setMode")(index, on ? nb::object(modes[index]) : nb::object(nb::int_(0)));
         }
@@ -68,14 +68,14 @@ struct Fennaro : EditorState {
             nb::object index = nb::int_(k);
             calvent.attr("setBias")(index, nb::object(biases[index]));
         }
-        calvent.attr("setField")(kDelayField, delay);
-        writeStatus(readback_mode, readback_cycles, reset_flag);
+        calvent.attr("setField")(k_delay_field, delay);
+        write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
 
-    void regWithoutCompile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
+    void reg_without_compile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
         PayloadGuard guard(registry());
-        writeStatus(readback_mode, readback_cycles, reset_flag);
+        write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
 };
@@ -91,10 +91,10 @@ SRC_MODULE(fennaro, m) {
     // Here DELAY is the registry packet's delay field, as the registry module names it.
     for (const char* name : {"Yarrel", "ADRMEM", "DELAY", "READBACK", "CYCLES", "RESET"})
         m.attr(name) = yarrel.attr(name);
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennaro>()),
+    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennaro>()),
                             "Editor of a VADE board of hardware 1.0: channel records, one registry packet for all "
                             "channels, operation table.");
     cls.def(
@@ -117,14 +117,16 @@ SRC_MODULE(fennaro, m) {
             "setOutput", [](Fennaro& e, nb::handle ch, nb::handle output) { Fennaro::record(e.outputs, ch, output); },
             nb::arg("ch").none(), nb::arg("output").none(), "Records the output switch of channel ch.")
         .def("reset", [](Fennaro& e) { e.reset(); })
-        .def("makeTimeTable", [](const Fennaro& e) { return e.timeTableDict(e.buildTimeTable()); })
+        .def("makeTimeTable", [](const Fennaro& e) { return e.time_table_dict(e.build_time_table()); })
         .def("compile", [](Fennaro& e) { return e.compile(false); })
-        .def("reg_without_compile", &Fennaro::regWithoutCompile, nb::arg("readback_mode").none() = 0,
+        .def("reg_without_compile", &Fennaro::reg_without_compile, nb::arg("readback_mode").none() = 0,
              nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0)
         .def("reg", &Fennaro::reg, nb::arg("delay").none() = 0, nb::arg("readback_mode").none() = 0,
              nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0)
-        .def("getMemroyContent", [](const Fennaro& e) { return e.memoryContent(); })
+        .def("getMemroyContent", [](const Fennaro& e) { return e.memory_content(); })
         .def("memroyContentIter", [](nb::handle self) { return memory_packets(self, true); })
         .def("getRegistryContent", [](Fennaro& e) { return e.calvent.attr("getPayload")(); });
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
+
+}  // namespace src::bind::vade

@@ -2,17 +2,17 @@
 // each setter in its channel lists and writes the 17-byte registry packet; compile() turns the
 // timed sequences into the operation table and consumes the records.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/vade_editor.hpp"
+#include "bind/shared/vade/editor.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::PayloadGuard;
-using namespace src::bind::vade;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr const char* kModule = "src.vade.fennix";
+using infrastructure::PayloadGuard;
+
+constexpr const char* k_module = "src.vade.fennix";
 
 struct Fennix : EditorState {
     nb::object single_channel;
@@ -25,7 +25,7 @@ struct Fennix : EditorState {
         calvent = make_builder("src.vade.calvent", "Calvent", options);
         tamsel = make_builder("src.vade.tamsel", "Tamsel", options);
         opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
-        logger = make_editor_logger(kModule, options);
+        logger = make_editor_logger(k_module, options);
     }
 
     template <class F>
@@ -45,13 +45,13 @@ struct Fennix : EditorState {
     }
 
     // setMode as the decorated method runs it: through the channel check.
-    void checkedSetMode(nb::handle self, nb::handle ch, int mode) {
+    void checked_set_mode(nb::handle self, nb::handle ch, int mode) {
         if (channel_allowed(self, ch, nb::str("setMode"))) setMode(ch, nb::int_(mode));
     }
 
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);  // before anything is recorded or written
-        checkedSetMode(self, ch, 2);
+        checked_set_mode(self, ch, 2);
         record(biases, ch, code);
         calvent.attr("setBias")(code);
     }
@@ -61,7 +61,7 @@ struct Fennix : EditorState {
         nb::list codes = prepare_sequence(ch, levels, time_lens);
         PayloadGuard guard(registry());
         calvent.attr("setTriggerTimes")(trigger_times);
-        checkedSetMode(self, ch, 1);
+        checked_set_mode(self, ch, 1);
         guard.commit();
         single_channel = nb::borrow(ch);
         record(dynamic_biases, ch, codes);
@@ -69,13 +69,13 @@ struct Fennix : EditorState {
     }
 
     void setOutput(nb::handle self, nb::handle ch, nb::handle output) {
-        const bool on = src::bind::truth(output);
+        const bool on = truth(output);
         record(outputs, ch, output);
-        if (!on) checkedSetMode(self, ch, 0);
+        if (!on) checked_set_mode(self, ch, 0);
     }
 
     nb::dict makeTimeTable() {
-        nb::dict table = timeTableDict(buildTimeTable());
+        nb::dict table = time_table_dict(build_time_table());
         reset();
         return table;
     }
@@ -93,16 +93,16 @@ SRC_MODULE(fennix, m) {
     for (const char* name : {"Calvent", "CHANNELBASE", "MODEBASE", "BIAS", "TRIGGER_TIMES"})
         m.attr(name) = calvent.attr(name);
     for (const char* name : {"Tamsel", "RESET", "NUMOFCYCLES", "READBACK"}) m.attr(name) = tamsel.attr(name);
-    src::bind::bind_logger_factory(m);
+    bind_logger_factory(m);
     bind_editor_functions(m);
 
-    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Fennix>()),
+    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennix>()),
                            "Editor of a VADE board: channel records, registry and reset packets, operation table.");
     cls.def(
            "__init__", [](Fennix* self, nb::kwargs options) { new (self) Fennix(options); }, nb::arg("kwargs"));
     bind_editor_state(cls);
-    cls.def_rw("single_channel", &Fennix::single_channel, src::bind::any_value())
-        .def_rw("tamsel", &Fennix::tamsel, src::bind::any_value())
+    cls.def_rw("single_channel", &Fennix::single_channel, any_value())
+        .def_rw("tamsel", &Fennix::tamsel, any_value())
         .def(
             "setMode", [](nb::handle self, nb::handle ch, nb::handle mode) { editor(self).setMode(ch, mode); },
             nb::arg("ch").none(), nb::arg("mode").none(), "Records and writes the run mode of channel ch.")
@@ -123,9 +123,11 @@ SRC_MODULE(fennix, m) {
         .def("reset", [](Fennix& e) { e.reset(); })
         .def("makeTimeTable", &Fennix::makeTimeTable)
         .def("compile", [](Fennix& e) { return e.compile(true); })
-        .def("getMemroyContent", [](const Fennix& e) { return e.memoryContent(); })
+        .def("getMemroyContent", [](const Fennix& e) { return e.memory_content(); })
         .def("memroyContentIter", [](nb::handle self) { return memory_packets(self, false); })
         .def("getRegistryContent", [](Fennix& e) { return e.calvent.attr("getPayload")(); })
         .def("getResetContent", [](Fennix& e) { return e.tamsel.attr("getPayload")(); });
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
+
+}  // namespace src::bind::vade

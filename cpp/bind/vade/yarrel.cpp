@@ -1,46 +1,43 @@
 // src.vade.yarrel: the 86-byte registry packet of VADE boards of hardware 1.0 (all eight channels,
 // readback, memory address, delay and reset in one packet).
 #include "bind/common/toolkit.hpp"
-#include "bind/common/generator.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
 
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-using src::bind::Generator;
-using src::bind::checked;
+namespace src::bind::vade {
 
 namespace {
 
-constexpr int kModeBase = 0;
-constexpr int kReadback = 8;
-constexpr int kAdrMem = 9;
-constexpr int kDelay = 10;
-constexpr int kBiasBase = 11;
-constexpr int kCycles = 35;
-constexpr int kReset = 37;
-constexpr int kLength = 86;
+using infrastructure::Generator;
+using infrastructure::Width;
+
+constexpr std::int64_t k_mode_base = 0;
+constexpr std::int64_t k_readback = 8;
+constexpr std::int64_t k_adr_mem = 9;
+constexpr std::int64_t k_delay = 10;
+constexpr std::int64_t k_bias_base = 11;
+constexpr std::int64_t k_cycles = 35;
+constexpr std::int64_t k_reset = 37;
+constexpr std::int64_t k_length = 86;
 
 class Yarrel : public Generator {
 public:
-    explicit Yarrel(nb::dict options) : Generator(nb::int_(kLength), std::move(options)) {}
+    explicit Yarrel(nb::handle options) : Generator(nb::int_(k_length), options) {}
 
     // `ch` is the channel index 0 to 7.
-    void setMode(nb::handle ch, nb::handle mode) {
-        nb::object base = nb::int_(kModeBase);
-        setField(checked(PyNumber_Add(base.ptr(), ch.ptr())), mode);
-    }
+    void setMode(nb::handle ch, nb::handle mode) { setField(nb::int_(k_mode_base) + ch, mode); }
     // The bias code of channel index `ch`, at BIASBASE + int(3 * ch).
     void setBias(nb::handle ch, nb::handle bias) {
-        nb::object three = nb::int_(3), base = nb::int_(kBiasBase);
-        nb::object offset = checked(PyNumber_Long(checked(PyNumber_Multiply(three.ptr(), ch.ptr())).ptr()));
-        setThreeBytes(checked(PyNumber_Add(base.ptr(), offset.ptr())), bias, nb::str("little"));
+        nb::object offset = checked(PyNumber_Long((nb::int_(3) * ch).ptr()));
+        setThreeBytes(nb::int_(k_bias_base) + offset, bias, nb::str("little"));
     }
     nb::bytes readback() {
-        setField(kReadback, 1);
+        put(k_readback, Width::field, 1);
         return getPayload();
     }
     nb::bytes reset() {
-        setField(kReset, 1);
+        put(k_reset, Width::field, 1);
         return getPayload();
     }
 };
@@ -48,21 +45,14 @@ public:
 }  // namespace
 
 SRC_MODULE(yarrel, m) {
-    nb::module_::import_("src.infrastructure.generator");
-    m.attr("MODEBASE") = kModeBase;
-    m.attr("READBACK") = kReadback;
-    m.attr("ADRMEM") = kAdrMem;
-    m.attr("DELAY") = kDelay;
-    m.attr("BIASBASE") = kBiasBase;
-    m.attr("CYCLES") = kCycles;
-    m.attr("RESET") = kReset;
-    m.attr("Generator") = nb::module_::import_("src.infrastructure.generator").attr("Generator");
-
-    nb::class_<Yarrel, Generator>(m, "Yarrel", src::bind::builder_slots(), "Registry packet of a VADE board of hardware 1.0.")
-        .def(
-            "__init__", [](Yarrel* self, nb::kwargs options) { new (self) Yarrel(options); }, nb::arg("kwargs"))
+    add_constants(m, {{"MODEBASE", k_mode_base}, {"READBACK", k_readback}, {"ADRMEM", k_adr_mem}, {"DELAY", k_delay},
+                      {"BIASBASE", k_bias_base}, {"CYCLES", k_cycles}, {"RESET", k_reset}});
+    m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
+    infrastructure::bind_builder<Yarrel>(m, "Yarrel", "Registry packet of a VADE board of hardware 1.0.")
         .def("setMode", &Yarrel::setMode, nb::arg("ch").none(), nb::arg("mode").none())
         .def("setBias", &Yarrel::setBias, nb::arg("ch").none(), nb::arg("bias").none())
         .def("Readback", &Yarrel::readback)
         .def("reset", &Yarrel::reset);
 }
+
+}  // namespace src::bind::vade

@@ -1,17 +1,13 @@
 // src.wave.sevrin: Sevrin, the array waveform, and SevrinFormular, a recorded sum of them.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include <string>
 
-namespace nb = nanobind;
-using src::bind::PySevrin;
-using src::bind::Sevrin;
-
-using src::bind::checked;
+namespace src::bind::wave {
 
 namespace {
 
@@ -20,7 +16,7 @@ constexpr const char* k_kind_error = "类型错误";
 // Stores `value` as a real number; anything that is no number (text, None) raises TypeError and
 // the slot keeps its old value.
 void store_real(nb::object& slot, nb::handle value) {
-    slot = nb::float_(src::bind::float_value(value));
+    slot = nb::float_(float_value(value));
 }
 
 struct SevrinFormular {
@@ -43,7 +39,7 @@ nb::object new_formular(nb::object items) {
 
 nb::object list_copy(nb::handle items) { return checked(PySequence_List(items.ptr())); }
 
-void append(nb::handle list, nb::handle item) { src::bind::checked_status(PyList_Append(list.ptr(), item.ptr())); }
+void append(nb::handle list, nb::handle item) { checked_status(PyList_Append(list.ptr(), item.ptr())); }
 
 // Formula on the left: a new formula of the left items, "+", then the right operand's items.
 // The left operand's list is copied, so neither operand changes.
@@ -56,9 +52,9 @@ nb::object formular_add(SevrinFormular& self, nb::handle other) {
         append(items, nb::str("+"));
         nb::object right = list_copy(nb::cast<SevrinFormular&>(other).formular);
         const Py_ssize_t end = PyList_GET_SIZE(items.ptr());
-        src::bind::checked_status(PyList_SetSlice(items.ptr(), end, end, right.ptr()));
+        checked_status(PyList_SetSlice(items.ptr(), end, end, right.ptr()));
     } else {
-        src::bind::raise_type_error(k_kind_error);
+        raise_type_error(k_kind_error);
     }
     return new_formular(items);
 }
@@ -80,7 +76,7 @@ std::string formular_text(const SevrinFormular& f) {
         nb::object held = nb::steal(item);
         append(texts, checked(PyObject_Str(held.ptr())));
     }
-    src::bind::throw_if_error_set();
+    throw_if_error_set();
     nb::object joined = checked(PyUnicode_Join(separator.ptr(), texts.ptr()));
     return nb::cast<std::string>(joined);
 }
@@ -102,8 +98,8 @@ nb::object sevrin_add(nb::handle self, nb::handle other) {
 SRC_MODULE(sevrin, m) {
     nb::module_::import_("src.wave.waver");
 
-    nb::class_<Sevrin, src::bind::Waver, PySevrin>(m, "Sevrin", nb::dynamic_attr(),
-                                                   nb::type_slots(src::bind::gc_slots<Sevrin>()), "数组波形")
+    nb::class_<Sevrin, Waver, PySevrin>(m, "Sevrin", nb::dynamic_attr(),
+                                                   nb::type_slots(gc_slots<Sevrin>()), "数组波形")
         .def(
             "__init__",
             [](nb::pointer_and_handle<Sevrin> v, nb::handle wave, nb::handle name, nb::handle amplitude,
@@ -136,27 +132,27 @@ SRC_MODULE(sevrin, m) {
         .def(
             "setCount",
             [](Sevrin& s, nb::handle c) {
-                if (!src::bind::is_exact_int(c)) src::bind::raise_type_error("setCount的参数cnt必须是int");
+                if (!is_exact_int(c)) raise_type_error("setCount的参数cnt必须是int");
                 s.cnt = s.cnt * c;
             },
             nb::arg("cnt").none())
         .def("__add__", &sevrin_add, nb::arg("other").none())
-        .def_rw("wave", &Sevrin::wave, src::bind::any_value())
-        .def_rw("amplitude", &Sevrin::amplitude, src::bind::any_value())
-        .def_rw("offset", &Sevrin::offset, src::bind::any_value())
-        .def_rw("phase", &Sevrin::phase, src::bind::any_value())
-        .def_rw("len", &Sevrin::len, src::bind::any_value())
-        .def_rw("rfsoc_flag", &Sevrin::rfsoc_flag, src::bind::any_value())
-        .def_rw("cnt", &Sevrin::cnt, src::bind::any_value())
-        .def_rw("marker", &Sevrin::marker, src::bind::any_value());
+        .def_rw("wave", &Sevrin::wave, any_value())
+        .def_rw("amplitude", &Sevrin::amplitude, any_value())
+        .def_rw("offset", &Sevrin::offset, any_value())
+        .def_rw("phase", &Sevrin::phase, any_value())
+        .def_rw("len", &Sevrin::len, any_value())
+        .def_rw("rfsoc_flag", &Sevrin::rfsoc_flag, any_value())
+        .def_rw("cnt", &Sevrin::cnt, any_value())
+        .def_rw("marker", &Sevrin::marker, any_value());
 
     nb::class_<SevrinFormular>(m, "SevrinFormular", nb::dynamic_attr(),
-                               nb::type_slots(src::bind::gc_slots<SevrinFormular>()), "波形公式")
+                               nb::type_slots(gc_slots<SevrinFormular>()), "波形公式")
         .def(
             "__init__",
             [](SevrinFormular* self, nb::handle formular) {
                 if (!PyList_CheckExact(formular.ptr()))
-                    src::bind::raise_type_error("SevrinFormular() argument 'formular' must be list");
+                    raise_type_error("SevrinFormular() argument 'formular' must be list");
                 new (self) SevrinFormular{nb::borrow(formular)};
             },
             nb::arg("formular").none())
@@ -164,6 +160,8 @@ SRC_MODULE(sevrin, m) {
         .def("__add__", &formular_add, nb::arg("other").none())
         .def("__mul__", &formular_mul, nb::arg("other").none())
         .def("__rmul__", &formular_mul, nb::arg("other").none())
-        .def_rw("_formular", &SevrinFormular::formular, src::bind::any_value())
-        .def_rw("cnt", &SevrinFormular::cnt, src::bind::any_value());
+        .def_rw("_formular", &SevrinFormular::formular, any_value())
+        .def_rw("cnt", &SevrinFormular::cnt, any_value());
 }
+
+}  // namespace src::bind::wave

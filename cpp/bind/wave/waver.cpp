@@ -1,7 +1,7 @@
 // src.wave.waver: Waver, the abstract base of every waveform, and the lookup of waveform classes
 // by name.
 #include "bind/common/toolkit.hpp"
-#include "bind/common/wave_objects.hpp"
+#include "bind/shared/wave/sevrin.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-using src::bind::Waver;
+namespace src::bind::wave {
 
 namespace {
 
@@ -24,9 +23,9 @@ void refuse_abstract(nb::handle type) {
     std::vector<std::string> missing;
     for (const char* method : k_abstract_methods) {
         bool provided = false;
-        if (!type.is(src::bind::waver_type())) {
-            nb::object own = src::bind::checked(PyObject_GetAttrString(type.ptr(), method));
-            nb::object base = src::bind::checked(PyObject_GetAttrString(src::bind::waver_type().ptr(), method));
+        if (!type.is(waver_type())) {
+            nb::object own = checked(PyObject_GetAttrString(type.ptr(), method));
+            nb::object base = checked(PyObject_GetAttrString(waver_type().ptr(), method));
             provided = !own.is(base);
         }
         if (!provided) missing.emplace_back(method);
@@ -35,16 +34,16 @@ void refuse_abstract(nb::handle type) {
     std::string message = "Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
                           " with abstract method" + (missing.size() > 1 ? "s " : " ");
     for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
-    src::bind::raise(PyExc_TypeError, message);
+    raise(PyExc_TypeError, message);
 }
 
 // Instance creation of Waver and its subclasses: the abstract test, then the binding's own creation.
 newfunc g_create_instance = nullptr;
 
 PyObject* create_waver(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return src::bind::translate_exceptions([&] {
+    return translate_exceptions([&] {
         refuse_abstract(nb::handle(reinterpret_cast<PyObject*>(type)));
-        return src::bind::checked(g_create_instance(type, args, kwargs));
+        return checked(g_create_instance(type, args, kwargs));
     });
 }
 
@@ -54,7 +53,7 @@ nb::object find_class(nb::handle cls, nb::handle name) {
     nb::object subclasses = cls.attr("__subclasses__")();
     for (nb::handle sub : subclasses) {
         nb::object sub_name = sub.attr("__name__");
-        if (src::bind::contains(sub_name, name)) return nb::borrow(sub);
+        if (contains(sub_name, name)) return nb::borrow(sub);
         nb::object deeper = find_class(sub, name);
         if (!deeper.is_none()) return deeper;
     }
@@ -66,22 +65,22 @@ nb::object none_result(nb::handle, nb::handle) { return nb::none(); }
 }  // namespace
 
 SRC_MODULE(waver, m) {
-    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Waver>()), "波形基类")
+    nb::class_<Waver>(m, "Waver", nb::dynamic_attr(), nb::type_slots(gc_slots<Waver>()), "波形基类")
         .def(
             "__init__",
             [](nb::pointer_and_handle<Waver> v, nb::handle name) {
                 // An array waveform carries more than the base: only its own constructor sets it up.
-                nb::handle array_type = src::bind::sevrin_type();
+                nb::handle array_type = sevrin_type();
                 if (array_type.is_valid() && PyObject_IsInstance(v.h.ptr(), array_type.ptr()) == 1)
-                    src::bind::raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
+                    raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
                 // Waver itself is created without the creation hook; its construction stops here.
-                refuse_abstract(src::bind::type_of(v.h));
+                refuse_abstract(type_of(v.h));
                 new (v.p) Waver();
-                src::bind::finish_construction(v.p, [&] { v.p->initWaver(v.h, name); });
+                finish_construction(v.p, [&] { v.p->init_waver(v.h, name); });
             },
             nb::arg("name").none())
-        .def_rw("name", &Waver::name, src::bind::any_value())
-        .def_rw("cls", &Waver::cls, src::bind::any_value())
+        .def_rw("name", &Waver::name, any_value())
+        .def_rw("cls", &Waver::cls, any_value())
         .def("getContent", &none_result, nb::arg("cycle").none() = 1)
         .def("getArray", &none_result, nb::arg("cycle").none() = 1)
         .def("getTicks", &none_result, nb::arg("cycle").none());
@@ -89,14 +88,16 @@ SRC_MODULE(waver, m) {
     // A class-level operation: bound as a classmethod so it receives the class it is called on.
     nb::object lookup = nb::cpp_function([](nb::handle cls, nb::handle name) { return find_class(cls, name); },
                                          nb::arg("cls"), nb::arg("name").none());
-    m.attr("Waver").attr("getWaverClassbyName") = src::bind::checked(PyClassMethod_New(lookup.ptr()));
+    m.attr("Waver").attr("getWaverClassbyName") = checked(PyClassMethod_New(lookup.ptr()));
 
     // Waver counts as an abstract base class for issubclass / isinstance tests against abc.ABC.
     nb::module_::import_("abc").attr("ABC").attr("register")(m.attr("Waver"));
 
     // Subclasses defined later inherit this creation hook, as they would inherit __new__.
-    auto* waver_type = reinterpret_cast<PyTypeObject*>(src::bind::waver_type().ptr());
-    g_create_instance = waver_type->tp_new;
-    waver_type->tp_new = &create_waver;
-    PyType_Modified(waver_type);
+    auto* waver_class = reinterpret_cast<PyTypeObject*>(waver_type().ptr());
+    g_create_instance = waver_class->tp_new;
+    waver_class->tp_new = &create_waver;
+    PyType_Modified(waver_class);
 }
+
+}  // namespace src::bind::wave

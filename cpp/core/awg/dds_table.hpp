@@ -1,4 +1,4 @@
-// The AWG DDS table command: a 2-byte channel, then 120 eight-byte entries of
+// The AWG k_dds table command: a 2-byte channel, then 120 eight-byte entries of
 // (3-byte phase word, 4-byte frequency word, 1-byte jump-table entry index).
 #pragma once
 
@@ -10,10 +10,10 @@ constexpr std::int64_t k_command_length = 962;
 constexpr std::int64_t k_entry_stride = 8;
 
 // Byte offsets of the channel and of entry 0's fields; entry i is k_entry_stride * i further on.
-constexpr std::int64_t CHANNEL = 0;
-constexpr std::int64_t PHASE = 2;
-constexpr std::int64_t DDS = 5;
-constexpr std::int64_t ENTRY = 9;
+constexpr std::int64_t k_channel = 0;
+constexpr std::int64_t k_phase = 2;
+constexpr std::int64_t k_dds = 5;
+constexpr std::int64_t k_entry = 9;
 
 constexpr std::int64_t k_max_phase_degrees = 360;
 extern const char* const k_phase_range_message;

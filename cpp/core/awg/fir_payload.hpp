@@ -9,8 +9,8 @@ namespace src::awg::fir_payload {
 constexpr std::int64_t k_command_length = 294;
 constexpr std::int64_t k_slot_stride = 4;
 
-constexpr std::int64_t SET_PARAM = 0;
-constexpr std::int64_t COE_ARRAY = 2;
+constexpr std::int64_t k_set_param = 0;
+constexpr std::int64_t k_coe_array = 2;
 
 constexpr std::int64_t k_scale = std::int64_t(1) << 20;
 constexpr std::int64_t k_word_min = -(std::int64_t(1) << 31);

@@ -8,10 +8,10 @@ namespace src::awg::iir_payload {
 
 constexpr std::int64_t k_command_length = 14;
 
-constexpr std::int64_t SET_PARAM = 0;
-constexpr std::int64_t B0_QUAN = 2;
-constexpr std::int64_t B1_QUAN = 6;
-constexpr std::int64_t A1_QUAN = 10;
+constexpr std::int64_t k_set_param = 0;
+constexpr std::int64_t k_b0_quan = 2;
+constexpr std::int64_t k_b1_quan = 6;
+constexpr std::int64_t k_a1_quan = 10;
 
 // The channel has two bits: a larger one would run into the filter number.
 constexpr std::int64_t k_max_channel = 3;

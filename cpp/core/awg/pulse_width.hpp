@@ -13,32 +13,32 @@ constexpr std::int64_t k_command_length = 58;
 constexpr std::size_t k_reply_length = 113;
 
 // Byte offsets of the command fields (multi-byte fields little-endian).
-constexpr std::int64_t SYNC_IDELAY = 5;
-constexpr std::int64_t CNT = 6;
-constexpr std::int64_t IDELAY_WIDTH = 10;
-constexpr std::int64_t IDELAY_DWN = 11;
-constexpr std::int64_t TRIGGER_PERIOD = 13;
-constexpr std::int64_t TRIGGER_WIDTH = 17;
-constexpr std::int64_t TRIGGER_NUMBER = 21;
-constexpr std::int64_t TRIGGER_START_VID = 25;
-constexpr std::int64_t SEL_TRIGGER_MODE = 26;
-constexpr std::int64_t TRIGGER_LIMITED_VID = 27;
-constexpr std::int64_t ODELAY = 28;
-constexpr std::int64_t DELAY = 29;
-constexpr std::int64_t SEL_TRIGGER_SOURCE_SMALL = 33;
-constexpr std::int64_t SEL_TRIGGER_CHANNEL_SMALL = 34;
-constexpr std::int64_t SEL_TRIGGER_SOURCE_BIG = 35;
-constexpr std::int64_t SEL_TRIGGER_CHANNEL_BIG = 36;
-constexpr std::int64_t CLKOUT1_4_DIV = 37;
-constexpr std::int64_t CLKOUT5_8_DIV = 39;
-constexpr std::int64_t CLKOUT9_12_DIV = 41;
-constexpr std::int64_t CLKOUT13_16_DIV = 43;
-constexpr std::int64_t CLKOUT17_20_DIV = 45;
-constexpr std::int64_t CLKOUT_DIV_EN = 47;
+constexpr std::int64_t k_sync_idelay = 5;
+constexpr std::int64_t k_cnt = 6;
+constexpr std::int64_t k_idelay_width = 10;
+constexpr std::int64_t k_idelay_dwn = 11;
+constexpr std::int64_t k_trigger_period = 13;
+constexpr std::int64_t k_trigger_width = 17;
+constexpr std::int64_t k_trigger_number = 21;
+constexpr std::int64_t k_trigger_start_vid = 25;
+constexpr std::int64_t k_sel_trigger_mode = 26;
+constexpr std::int64_t k_trigger_limited_vid = 27;
+constexpr std::int64_t k_odelay = 28;
+constexpr std::int64_t k_delay = 29;
+constexpr std::int64_t k_sel_trigger_source_small = 33;
+constexpr std::int64_t k_sel_trigger_channel_small = 34;
+constexpr std::int64_t k_sel_trigger_source_big = 35;
+constexpr std::int64_t k_sel_trigger_channel_big = 36;
+constexpr std::int64_t k_clkout1_4_div = 37;
+constexpr std::int64_t k_clkout5_8_div = 39;
+constexpr std::int64_t k_clkout9_12_div = 41;
+constexpr std::int64_t k_clkout13_16_div = 43;
+constexpr std::int64_t k_clkout17_20_div = 45;
+constexpr std::int64_t k_clkout_div_en = 47;
 
 // The five divider fields, clock outputs 1-4 first.
-constexpr std::int64_t k_divider_fields[5] = {CLKOUT1_4_DIV, CLKOUT5_8_DIV, CLKOUT9_12_DIV, CLKOUT13_16_DIV,
-                                              CLKOUT17_20_DIV};
+constexpr std::int64_t k_divider_fields[5] = {k_clkout1_4_div, k_clkout5_8_div, k_clkout9_12_div, k_clkout13_16_div,
+                                              k_clkout17_20_div};
 
 // The PLL's VCO runs at a fixed 2500 MHz; a clock output is the VCO divided by 1 … 1045.
 constexpr double k_vco_hz = 2.5e9;

@@ -1,5 +1,5 @@
 #include "core/digest/md5.hpp"
-#include "core/files/input_file.hpp"
+#include "core/files/files.hpp"
 
 #include <openssl/evp.h>
 
@@ -52,21 +52,10 @@ std::string md5_hex(const void* data, std::size_t size) {
 }
 
 bool md5_file_hex(const std::string& path, std::string& hex_out, int& error_number) {
-    const files::InputFile file = files::open_regular_file(path, error_number);
-    if (!file) return false;
     Md5 md5;
-    std::vector<unsigned char> block(1 << 20);
-    for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        if (n > 0) md5.update(block.data(), n);
-        if (n < block.size()) {
-            if (std::ferror(file.get())) {
-                error_number = errno ? errno : EIO;
-                return false;
-            }
-            break;
-        }
-    }
+    if (!files::read_blocks(path, [&](const std::uint8_t* data, std::size_t size) { md5.update(data, size); },
+                            error_number))
+        return false;
     hex_out = md5.hex();
     return true;
 }

@@ -8,8 +8,8 @@ void play_addresses(ReplayResult& out, double& timer, std::int64_t first, std::i
     if (last < first || repeat == 0) return;
     out.spans.push_back(Span{timer, first, last, repeat});
     const auto addresses = static_cast<std::uint64_t>(last - first + 1) * repeat;
-    out.sample_count += addresses * kSamplesPerAddress;
-    for (std::uint64_t i = 0; i < addresses; ++i) timer += kAddressNs;
+    out.sample_count += addresses * k_samples_per_address;
+    for (std::uint64_t i = 0; i < addresses; ++i) timer += k_address_ns;
 }
 
 namespace {
@@ -142,7 +142,7 @@ ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& setti
                 case Kind::Jump:
                     if (e->target < state.entry) {
                         walk.raise_guard(index);
-                        if (walk.guard(index) < kEndlessLoopArrivals) {
+                        if (walk.guard(index) < k_endless_loop_arrivals) {
                             state.entry = e->target;
                         } else {
                             walk.clear_guard(index);

@@ -17,10 +17,10 @@
 
 namespace src::simulator {
 
-constexpr double kAddressNs = 4.0;
-constexpr double kSampleNs = 0.5;
+constexpr double k_address_ns = 4.0;
+constexpr double k_sample_ns = 0.5;
 // A backward jump is taken this many times less one, then the walk falls through it.
-constexpr int kEndlessLoopArrivals = 50;
+constexpr int k_endless_loop_arrivals = 50;
 
 enum class EventKind : int { Delay = 0, Idle = 1, Fiber = 2, End = 3, Jump = 4, Trig = 5 };
 
@@ -84,8 +84,8 @@ void for_each_sample(const std::vector<Span>& spans, const SampleTable& samples,
         for (std::uint64_t r = 0; r < span.repeat; ++r) {
             for (std::int64_t address = span.first; address <= span.last; ++address) {
                 const std::int16_t* row = samples.row(address);
-                for (int k = 0; k < kSamplesPerAddress; ++k) emit(timer + kSampleNs * k, row[k]);
-                timer += kAddressNs;
+                for (int k = 0; k < k_samples_per_address; ++k) emit(timer + k_sample_ns * k, row[k]);
+                timer += k_address_ns;
             }
         }
     }

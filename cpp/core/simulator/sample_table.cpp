@@ -1,5 +1,5 @@
 #include "core/simulator/sample_table.hpp"
-#include "core/files/input_file.hpp"
+#include "core/files/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,12 +7,12 @@
 
 namespace src::simulator {
 
-const std::int16_t SampleTable::kZeroRow[kSamplesPerAddress] = {};
+const std::int16_t SampleTable::k_zero_row[k_samples_per_address] = {};
 
 SampleTable SampleTable::from_bytes(const std::uint8_t* data, std::size_t size) {
     SampleTable table;
-    const std::size_t rows = (size + kBytesPerAddress - 1) / kBytesPerAddress;
-    table.samples_.assign(rows * kSamplesPerAddress, 0);
+    const std::size_t rows = (size + k_bytes_per_address - 1) / k_bytes_per_address;
+    table.samples_.assign(rows * k_samples_per_address, 0);
     const std::size_t pairs = size / 2;
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto low = static_cast<std::uint16_t>(data[2 * i]);
@@ -24,20 +24,9 @@ SampleTable SampleTable::from_bytes(const std::uint8_t* data, std::size_t size) 
 }
 
 bool SampleTable::from_file(const std::string& path, SampleTable& out, int& error_number) {
-    const files::InputFile file = files::open_regular_file(path, error_number);
-    if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
-        bytes.insert(bytes.end(), block, block + got);
-        if (got < sizeof block) break;
-    }
-    if (std::ferror(file.get())) {
-        error_number = errno != 0 ? errno : EIO;
-        return false;
-    }
-    out = from_bytes(bytes.data(), bytes.size());
+    std::string bytes;
+    if (!files::read_file(path, bytes, error_number)) return false;
+    out = from_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return true;
 }
 

@@ -13,9 +13,9 @@
 
 namespace src::simulator {
 
-constexpr int kSamplesPerAddress = 8;
-constexpr int kBytesPerAddress = 16;
-constexpr std::int64_t kReservedAddresses = 64;
+constexpr int k_samples_per_address = 8;
+constexpr int k_bytes_per_address = 16;
+constexpr std::int64_t k_reserved_addresses = 64;
 
 class SampleTable {
 public:
@@ -27,15 +27,15 @@ public:
     static bool from_file(const std::string& path, SampleTable& out, int& error_number);
 
     // Number of rows, the 64 reserved ones included.
-    std::int64_t rows() const { return kReservedAddresses + static_cast<std::int64_t>(samples_.size() / kSamplesPerAddress); }
+    std::int64_t rows() const { return k_reserved_addresses + static_cast<std::int64_t>(samples_.size() / k_samples_per_address); }
     // The eight samples of `address`; zeros for the reserved rows and beyond the last row.
     const std::int16_t* row(std::int64_t address) const {
-        if (address < kReservedAddresses || address >= rows()) return kZeroRow;
-        return samples_.data() + (address - kReservedAddresses) * kSamplesPerAddress;
+        if (address < k_reserved_addresses || address >= rows()) return k_zero_row;
+        return samples_.data() + (address - k_reserved_addresses) * k_samples_per_address;
     }
 
 private:
-    static const std::int16_t kZeroRow[kSamplesPerAddress];
+    static const std::int16_t k_zero_row[k_samples_per_address];
     std::vector<std::int16_t> samples_;  // rows 64 and on, row-major
 };
 

@@ -82,4 +82,22 @@ bool set_marker_bits(std::uint8_t* image, std::size_t size, std::size_t start, s
     return true;
 }
 
+bool blank_samples(std::int64_t blank_length, std::int64_t wave_samples, std::int64_t& count) {
+    // The waveform's part-granule as the host's modulo takes it: never negative.
+    const std::int64_t part = ((wave_samples % k_blank_granule) + k_blank_granule) % k_blank_granule;
+    std::int64_t whole = 0;
+    if (__builtin_mul_overflow(blank_length, k_blank_granule, &whole)) return false;
+    count = whole - part;  // cannot overflow: whole is a multiple of 32 and part below 32
+    return true;
+}
+
+bool mark_address(std::uint8_t* image, std::size_t size, std::int64_t offset, std::int64_t address_bytes, bool bit) {
+    if (offset < 0 || address_bytes <= 0) return false;
+    const auto step = static_cast<std::uint64_t>(address_bytes);
+    const std::uint64_t addresses = size / step + (size % step ? 1 : 0);
+    if (static_cast<std::uint64_t>(offset) >= addresses) return false;
+    set_marker_bits(image, size, static_cast<std::size_t>(offset) * step, static_cast<std::size_t>(step), bit);
+    return true;
+}
+
 }  // namespace src::sram

@@ -31,6 +31,16 @@ std::size_t padded_length(std::size_t length, std::size_t address_bytes);
 // piece. Runs on several threads for large images.
 void assemble_image(const std::vector<Piece>& pieces, std::uint8_t* out, std::size_t total);
 
+// The blank behind a waveform of `wave_samples` samples: `blank_length` granules of
+// k_blank_granule samples less the waveform's part-granule, so that waveform and blank end on a
+// whole granule. A count of 0 or less is no blank; false when the count does not fit 64 bits.
+constexpr std::int64_t k_blank_granule = 32;
+bool blank_samples(std::int64_t blank_length, std::int64_t wave_samples, std::int64_t& count);
+
+// Sets the marker bit of every sample of the address `offset` addresses after the image's first
+// (`address_bytes` bytes each); false, changing nothing, when that address lies outside the image.
+bool mark_address(std::uint8_t* image, std::size_t size, std::int64_t offset, std::int64_t address_bytes, bool bit);
+
 // Sets bit 0 of every 16-bit little-endian word in [start, start + count) to `bit`; returns false
 // (changing nothing) when the range holds an odd number of bytes.
 bool set_marker_bits(std::uint8_t* image, std::size_t size, std::size_t start, std::size_t count, bool bit);

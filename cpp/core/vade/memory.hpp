@@ -8,11 +8,11 @@
 
 namespace src::vade {
 
-constexpr std::size_t kMemoryChunk = 768;  // 256 instructions
-constexpr std::size_t kMemoryPacket = kMemoryChunk + 1;
+constexpr std::size_t k_memory_chunk = 768;  // 256 instructions
+constexpr std::size_t k_memory_packet = k_memory_chunk + 1;
 
 inline std::size_t memory_packet_count(std::size_t stream_size) noexcept {
-    return (stream_size + kMemoryChunk - 1) / kMemoryChunk;
+    return (stream_size + k_memory_chunk - 1) / k_memory_chunk;
 }
 
 // Packet `index` (0-based) of `stream`.

@@ -54,10 +54,10 @@ void check_sequence(const ChannelSequence& sequence) {
     for (const Time& length : sequence.lengths) {
         if (length.is_float && !std::isfinite(length.d))
             throw std::invalid_argument("step length is not finite: " + std::to_string(length.d));
-        if (std::fabs(length.as_double()) > kMaxTimeNs)
+        if (std::fabs(length.as_double()) > k_max_time_ns)
             throw std::invalid_argument("step length beyond 2^48 ns: " + std::to_string(length.as_double()));
         time = add(time, length);
-        if (std::fabs(time.as_double()) > kMaxTimeNs)
+        if (std::fabs(time.as_double()) > k_max_time_ns)
             throw std::invalid_argument("channel " + std::to_string(sequence.channel) +
                                         ": step lengths add up beyond 2^48 ns");
     }
@@ -184,7 +184,7 @@ std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns) 
     std::vector<Instruction> program;
     if (table.empty()) return program;
     program.reserve(2 * table.levels.size() + 2 * table.slots.size() + 2);
-    program.push_back({kNop, 0});
+    program.push_back({k_nop, 0});
     Time reference = Time::integer(0);
     std::vector<std::int64_t> waits;
     for (const TimeSlot& slot : table.slots) {
@@ -192,7 +192,7 @@ std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns) 
         if (compare(delay, Time::integer(0)) > 0) {
             waits.clear();
             append_wait(delay, clock_ns, waits);
-            for (std::int64_t w : waits) program.push_back({kDelay, w});
+            for (std::int64_t w : waits) program.push_back({k_delay, w});
             reference = slot.time;
         }
         std::int64_t mask = 0;
@@ -202,9 +202,9 @@ std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns) 
             // Bits past the 20-bit value field never reach the instruction.
             if (level.channel >= 1 && level.channel <= 20) mask |= std::int64_t(1) << (level.channel - 1);
         }
-        if (slot.end > slot.begin) program.push_back({kOutput, mask});
+        if (slot.end > slot.begin) program.push_back({k_output, mask});
     }
-    program.push_back({kFinal, 0});
+    program.push_back({k_final, 0});
     return program;
 }
 

@@ -38,9 +38,9 @@ inline int compare(const Time& a, const Time& b) noexcept {
 Time add(const Time& a, const Time& b);
 Time subtract(const Time& a, const Time& b);
 
-// Start times stay within ±kMaxTimeNs, so that every wait between two of them fits the DELAY
+// Start times stay within ±k_max_time_ns, so that every wait between two of them fits the DELAY
 // expansion limit at the 40-ns clock.
-constexpr double kMaxTimeNs = 281474976710656.0;  // 2^48 ns, about 78 hours
+constexpr double k_max_time_ns = 281474976710656.0;  // 2^48 ns, about 78 hours
 
 // One channel's timed sequence: the step lengths in ns and the bias code of each step (at least
 // as many codes as lengths; extra codes are ignored).
@@ -50,7 +50,7 @@ struct ChannelSequence {
     std::vector<std::int64_t> codes;
 };
 
-// Throws std::invalid_argument for a length or a running start time beyond ±kMaxTimeNs or not
+// Throws std::invalid_argument for a length or a running start time beyond ±k_max_time_ns or not
 // finite; std::out_of_range when there are fewer codes than lengths.
 void check_sequence(const ChannelSequence& sequence);
 

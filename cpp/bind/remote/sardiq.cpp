@@ -1,0 +1,354 @@
+// src.sardiq: the remote client. A `Sardiq` holds the root object of one connection to the
+// instrument service on another host and forwards AWG, ADC and DC operations to it, each as one
+// remote call on the caller's thread, with at most one encoding step on the way out and one decoding
+// or formatting step on the way back. Only the service restart runs on a thread of its own.
+#include "bind/common/gc.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/plain_pickle.hpp"
+#include "bind/common/toolkit.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* k_module = "src.sardiq";
+constexpr long k_default_port = 9904;
+constexpr long k_sync_request_timeout = 600;  // seconds a remote call may take
+constexpr auto k_restart_poll = std::chrono::milliseconds(50);
+constexpr auto k_restart_stop_wait = std::chrono::seconds(5);
+
+constexpr const char* k_module_doc =
+    "Remote client: forwards AWG, ADC and DC operations, service restart, reboot and power-off to the "
+    "instrument service on another host.\n\n"
+    "What the connection trusts: it is opened with allow_public_attrs and allow_pickle, which the "
+    "service relies on, so the service may read, call and change the public attributes of every object "
+    "a script passes to it, and may ask for pickled copies of them. Pass the service plain values "
+    "only. Replies of adcwrite are decoded as plain data (None, numbers, text, byte strings, lists, "
+    "tuples, dicts, numeric numpy arrays); a reply that names any other class is refused.";
+
+// The module's own attributes, looked up at call time like a module's globals (a script may replace
+// `rpyc_connect`, `json`, `pickle` or `OrderedDict` on the module).
+nb::object module_global(const char* name) { return src::bind::module_attr(k_module, name); }
+
+nb::dict connection_settings() {
+    nb::dict settings;
+    settings["allow_public_attrs"] = true;
+    settings["allow_pickle"] = true;
+    settings["sync_request_timeout"] = k_sync_request_timeout;
+    return settings;
+}
+
+nb::object open_root(nb::handle host, nb::handle port) {
+    nb::object connection =
+        module_global("rpyc_connect")("host"_a = host, "port"_a = port, "config"_a = connection_settings());
+    return connection.attr("root");
+}
+
+struct Sardiq {
+    nb::object host;
+    nb::object port;
+    nb::object conn;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        f(host);
+        f(port);
+        f(conn);
+    }
+};
+
+struct RemoteDriver : Sardiq {};
+
+template <class Client>
+void construct(Client* self, nb::handle host, nb::handle port) {
+    src::bind::require_exact_str(host, "host");
+    src::bind::require_exact_int(port, "port");
+    nb::object root = open_root(host, port);
+    new (self) Client();
+    self->host = nb::borrow(host);
+    self->port = nb::borrow(port);
+    self->conn = std::move(root);
+}
+
+nb::str printed(const Sardiq& self, const char* prefix) {
+    const std::string text = prefix + src::bind::text_of(self.host) + ":" + src::bind::text_of(self.port) + "]>";
+    return nb::str(text.data(), text.size());
+}
+
+void connect(Sardiq& self) {
+    nb::object root = open_root(self.host, self.port);
+    self.conn = std::move(root);  // only a connection whose root was read replaces the old one
+}
+
+nb::object call(nb::handle function, nb::handle args, nb::handle kwargs) {
+    return src::bind::checked(PyObject_Call(function.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+nb::object forward(const Sardiq& self, const char* operation, nb::handle args, nb::handle kwargs) {
+    nb::object function = self.conn.attr(operation);
+    nb::object keywords = src::bind::checked(PyDict_Copy(kwargs.ptr()));
+    return call(function, args, keywords);
+}
+
+// ---- the service restart, on a thread of its own -------------------------------------------
+
+// Restart calls still waiting for their reply. At interpreter exit they stop waiting (the remote call
+// goes on at the service), so a pending restart never holds up the end of a script.
+class RestartWaits {
+public:
+    void enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++waiting_;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --waiting_;
+        changed_.notify_all();
+    }
+    // Waits up to `period`; true once the waits are stopped. Called without the GIL.
+    bool stopped_within(std::chrono::milliseconds period) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, period, [this] { return stopping_; });
+    }
+    // Stops every wait and lets them end, at most `bound` long. Called without the GIL.
+    void stop(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, bound, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool stopping_ = false;
+};
+
+// Shared with every restart thread, so a thread that outlives the module's statics still finds it.
+std::shared_ptr<RestartWaits> restart_waits() {
+    static const auto waits = std::make_shared<RestartWaits>();
+    return waits;
+}
+
+// At exit, the connection of a restart still waiting is shut without the closing handshake: the
+// handshake would wait for the service, which answers nothing on that connection before the restart
+// is done. A connection already gone needs nothing.
+void abandon_connection(nb::handle remote) {
+    try {
+        nb::object descriptor = remote.attr("____conn__").attr("fileno")();
+        nb::module_ socket = nb::module_::import_("socket");
+        nb::object duplicate = socket.attr("socket")("fileno"_a = nb::module_::import_("os").attr("dup")(descriptor));
+        duplicate.attr("shutdown")(socket.attr("SHUT_RDWR"));
+        duplicate.attr("close")();
+    } catch (const nb::python_error&) {
+    }
+}
+
+// The restart thread: sends the call, then serves the connection until the reply or the time-out
+// arrives, or the interpreter exits. The reply is dropped; a remote failure ends this thread.
+//
+// At exit a daemon thread that asks for the GIL is ended where it stands, which a C++ frame cannot
+// survive: so the thread leaves this function before the exit hook lets the interpreter go on, and
+// holds no Python object here whose release could run Python code after that (the remote operation
+// comes as an argument, released by the thread's own Python frame).
+void await_restart(nb::handle remote_restart) {
+    const std::shared_ptr<RestartWaits> waits = restart_waits();
+    waits->enter();
+    struct Leave {
+        RestartWaits& waits;
+        ~Leave() { waits.leave(); }
+    } leave{*waits};  // destroyed last, after every Python object of this frame
+
+    nb::object asynchronous = module_global("_rpyc_async")(remote_restart);
+    nb::object result = asynchronous();
+    result.attr("set_expiry")(k_sync_request_timeout);
+    while (!src::bind::truth(result.attr("ready")) && !src::bind::truth(result.attr("expired"))) {
+        bool stopped = false;
+        {
+            nb::gil_scoped_release unlocked;
+            stopped = waits->stopped_within(k_restart_poll);
+        }
+        if (stopped) {
+            abandon_connection(remote_restart);
+            return;
+        }
+    }
+    // Reading the value raises the remote error or the time-out, here on this thread.
+    nb::object value = result.attr("value");
+}
+
+void restart_service(const Sardiq& self) {
+    nb::object remote_restart = self.conn.attr("restart_service");  // on the caller's thread
+    nb::object work = nb::cpp_function(&await_restart, nb::name("restart_service"));
+    nb::object thread = module_global("threading")
+                            .attr("Thread")("target"_a = work, "args"_a = nb::make_tuple(remote_restart),
+                                            "daemon"_a = true);
+    thread.attr("start")();
+}
+
+void stop_restart_waits() {
+    const std::shared_ptr<RestartWaits> waits = restart_waits();
+    nb::gil_scoped_release unlocked;
+    waits->stop(k_restart_stop_wait);
+}
+
+// ---- operations with an encoding or decoding step -------------------------------------------
+
+bool is_progress_query(nb::handle args, nb::handle kwargs) {
+    nb::str query("query");
+    PyObject* name = PyDict_GetItemWithError(kwargs.ptr(), nb::str("name").ptr());
+    if (name == nullptr) src::bind::throw_if_error_set();
+    if (name != nullptr && src::bind::compare(name, query, Py_EQ)) return true;
+    return src::bind::contains(args, query);
+}
+
+// " 25% [============>_____________________________________]" from the completed fraction 0.25,
+// with the host's arithmetic and formatting (and its errors for a value that is no number).
+nb::object progress_text(nb::handle fraction) {
+    nb::object percent = src::bind::checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
+    nb::object number = src::bind::checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
+    auto bar = [](nb::handle share, const char* mark) {
+        nb::object scaled = src::bind::checked(PyNumber_Multiply(share.ptr(), nb::int_(50).ptr()));
+        nb::object count = src::bind::checked(PyNumber_Long(scaled.ptr()));
+        return src::bind::checked(PyNumber_Multiply(nb::str(mark).ptr(), count.ptr()));
+    };
+    nb::object done = bar(fraction, "=");
+    nb::object rest = bar(src::bind::checked(PyNumber_Subtract(nb::int_(1).ptr(), fraction.ptr())), "_");
+    nb::str format("{}% [{}>{}]");
+    return format.attr("format")(number, done, rest);
+}
+
+nb::object idelay(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+    nb::object result = forward(self, "idelay", args, kwargs);
+    if (!is_progress_query(args, kwargs)) return result;
+    const int is_dict = PyObject_IsInstance(result.ptr(), reinterpret_cast<PyObject*>(&PyDict_Type));
+    if (is_dict < 0) throw nb::python_error();
+    if (is_dict) return result;  // a dict proxy of the service counts as a dict too
+    return progress_text(result);
+}
+
+bool is_iir_name(nb::handle name) {
+    return PyUnicode_CompareWithASCIIString(name.ptr(), "IIR_FILTER_COE") == 0 ||
+           PyUnicode_CompareWithASCIIString(name.ptr(), "IIR") == 0;
+}
+
+nb::object write(const Sardiq& self, nb::handle name, nb::handle value, nb::kwargs kwargs) {
+    src::bind::require_exact_str(name, "name");
+    nb::object sent = is_iir_name(name) ? module_global("json").attr("dumps")(value) : nb::borrow(value);
+    return forward(self, "write", nb::make_tuple(name, sent), kwargs);
+}
+
+nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+    nb::object keywords = src::bind::checked(PyDict_Copy(kwargs.ptr()));
+    PyObject* settings = PyDict_GetItemWithError(keywords.ptr(), nb::str("jt_settings").ptr());
+    if (settings == nullptr) src::bind::throw_if_error_set();
+    if (settings != nullptr && settings != Py_None) {
+        nb::object ordered = module_global("OrderedDict")(nb::handle(settings));
+        if (PyDict_SetItemString(keywords.ptr(), "jt_settings", ordered.ptr()) != 0) throw nb::python_error();
+    }
+    return call(self.conn.attr("run"), args, keywords);
+}
+
+nb::object load_reply(nb::handle reply) { return src::bind::load_plain_pickle(nb::module_::import_(k_module), reply); }
+
+nb::object adcwrite(const Sardiq& self, nb::handle name, nb::args args, nb::kwargs kwargs) {
+    src::bind::require_exact_str(name, "name");
+    nb::object dumps = module_global("pickle").attr("dumps");
+    nb::list sent;
+    sent.append(name);
+    for (nb::handle value : args) sent.append(dumps(value));  // all serialized before anything is sent
+    nb::object reply = forward(self, "adcwrite", nb::tuple(sent), kwargs);
+    if (reply.is_none()) return reply;
+    return load_reply(reply);
+}
+
+template <class Cls>
+void bind_operations(Cls& cls) {
+    cls.def("connect", &connect, "Open a new connection to `host`:`port` as they are now and use it from now on.")
+        .def("restart_service", &restart_service,
+             "Ask the service to restart; returns at once while the call runs on a thread of its own.")
+        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); }, "Power the remote host off.")
+        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); }, "Reboot the remote host.");
+    auto forwarded = [&cls](const char* operation) {
+        cls.def(operation, [operation](const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+            return forward(self, operation, args, kwargs);
+        });
+    };
+    forwarded("readback");
+    cls.def("idelay", &idelay,
+            "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
+            "answers a dict.");
+    cls.def("write", &write, "name"_a.none(), "value"_a.none(), "kwargs"_a,
+            "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
+    forwarded("read");
+    cls.def("run", &run, "Forward run; jt_settings is sent as an OrderedDict.");
+    forwarded("waveform");
+    forwarded("adcread");
+    cls.def("adcwrite", &adcwrite, "name"_a.none(), "args"_a, "kwargs"_a,
+            "Forward adcwrite with each further positional value pickled; the pickled reply is decoded as "
+            "plain data.");
+    forwarded("adcrun");
+    forwarded("dcread");
+    cls.def(
+        "dcwrite",
+        [](const Sardiq& self, nb::handle name, nb::handle value, nb::kwargs kwargs) {
+            src::bind::require_exact_str(name, "name");
+            return forward(self, "dcwrite", nb::make_tuple(name, value), kwargs);
+        },
+        "name"_a.none(), "value"_a.none(), "kwargs"_a);
+    cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.attr("numpy"); },
+                    "The service's attribute numpy, read on every access.");
+    cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.attr("waveforms"); },
+                    "The service's attribute waveforms, read on every access.");
+}
+
+}  // namespace
+
+SRC_MODULE(sardiq, m) {
+    m.doc() = k_module_doc;
+    m.attr("pickle") = nb::module_::import_("pickle");
+    m.attr("threading") = nb::module_::import_("threading");
+    m.attr("json") = nb::module_::import_("json");
+    nb::module_ client = nb::module_::import_("src.rpyc6");
+    m.attr("rpyc_connect") = client.attr("connect");
+    m.attr("_rpyc_async") = client.attr("async_");
+    m.attr("OrderedDict") = nb::module_::import_("collections").attr("OrderedDict");
+    src::bind::bind_plain_pickle(m);
+
+    nb::class_<Sardiq> sardiq(m, "Sardiq", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Sardiq>()),
+                              "Client of the instrument service on `host`:`port` (default 9904), connected from "
+                              "construction on.");
+    sardiq.attr("raw_mode") = "raw_mode";
+    sardiq.attr("avg_mode") = "avg_mode";
+    sardiq.attr("demodulation_mode") = "demodulation_mode";
+    sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port)
+        .def_rw("host", &Sardiq::host, src::bind::any_value())
+        .def_rw("port", &Sardiq::port, src::bind::any_value())
+        .def_rw("conn", &Sardiq::conn, src::bind::any_value())
+        .def("__repr__", [](const Sardiq& self) { return printed(self, "<Orvane Device ["); });
+    bind_operations(sardiq);
+
+    nb::class_<RemoteDriver, Sardiq>(m, "RemoteDriver", nb::dynamic_attr(),
+                                     nb::type_slots(src::bind::gc_slots<RemoteDriver>()),
+                                     "The remote client under another printed form.")
+        .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port)
+        .def("__repr__", [](const RemoteDriver& self) { return printed(self, "<Remote Device ["); });
+
+    m.def("_load_reply", &load_reply, "reply"_a.none(), "The decoding adcwrite applies to a reply other than None.");
+
+    m.attr("raw_mode") = sardiq.attr("raw_mode");
+    m.attr("avg_mode") = sardiq.attr("avg_mode");
+    m.attr("demodulation_mode") = sardiq.attr("demodulation_mode");
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&stop_restart_waits, nb::name("_stop_restarts")));
+}

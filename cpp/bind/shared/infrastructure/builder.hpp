@@ -1,0 +1,59 @@
+// The builder helper: how the command builders of the AWG, ADC and VADE modules are bound.
+//
+//     class Quillet : public Generator { explicit Quillet(nb::handle options) : Generator(nb::int_(58), options) {} … };
+//     bind_builder<Quillet>(m, "Quillet", "Pulse-width command …").def("quillet", &Quillet::quillet, …);
+//
+// A builder writes its fields with Generator::put (a script's value or an integer, at an offset
+// the builder knows) and guards multi-field operations with PayloadGuard.
+#pragma once
+
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/generator.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <utility>
+
+namespace src::bind::infrastructure {
+
+namespace nb = nanobind;
+
+// Options of a builder whose length is fixed by its class: a `pkt_len` among them would be given
+// twice to the base.
+inline nb::handle fixed_length_options(nb::handle options) {
+    if (PyDict_GetItemString(options.ptr(), "pkt_len") != nullptr)
+        raise_type_error("__init__() got multiple values for keyword argument 'pkt_len'");
+    return options;
+}
+
+// Constructs a builder in place and gives it its (empty) instance dict at once: the interpreter's
+// method cache then serves the setters of a builder that has no attributes of its own yet.
+template <class Builder, class... Args>
+void construct_builder(nb::pointer_and_handle<Builder> self, Args&&... args) {
+    new (self.p) Builder(std::forward<Args>(args)...);
+    finish_construction(self.p, [&] { checked(PyObject_GenericGetDict(self.h.ptr(), nullptr)); });
+}
+
+// Registers Generator (by importing its module) and binds `Builder` over it, with plain writable
+// attributes and slots for the cyclic collector (which sees what Builder::for_each_object visits).
+// The caller binds the constructor.
+template <class Builder>
+nb::class_<Builder, Generator> builder_class(nb::handle scope, const char* name, const char* doc) {
+    nb::module_::import_("src.infrastructure.generator");
+    return nb::class_<Builder, Generator>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Builder>()), doc);
+}
+
+// builder_class, with the constructor of a builder that takes keyword options only.
+template <class Builder>
+nb::class_<Builder, Generator> bind_builder(nb::handle scope, const char* name, const char* doc) {
+    auto cls = builder_class<Builder>(scope, name, doc);
+    cls.def(
+        "__init__",
+        [](nb::pointer_and_handle<Builder> self, nb::kwargs options) {
+            construct_builder(self, fixed_length_options(options));
+        },
+        nb::arg("kwargs"));
+    return cls;
+}
+
+}  // namespace src::bind::infrastructure

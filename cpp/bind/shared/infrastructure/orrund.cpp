@@ -1,0 +1,226 @@
+#include "bind/shared/infrastructure/orrund.hpp"
+
+#include "bind/common/toolkit.hpp"
+
+namespace src::bind {
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.orrund";
+constexpr const char* k_unknown_board = "无法识别的设备名：";
+constexpr const char* k_no_netif = "需要配置网络接口mac地址";
+constexpr const char* k_no_netif_ip = "需要配置本地网络接口ip地址";
+constexpr const char* k_payload_kind = "payload需要为bytes类型";
+
+// The module binds the configuration queries, the logger factory and Mac2Byte when it loads; the
+// constructor looks them up there at call time, so a script or a test may replace one on the module.
+nb::object query(const char* name) { return module_attr(k_module, name); }
+
+bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
+
+// options[key] when present; `fallback_error` raised as ValueError when absent.
+nb::object option_or_fail(nb::dict& options, const char* key, const char* fallback_error) {
+    if (!options.contains(key)) raise_value_error(fallback_error);
+    return options[key];
+}
+
+nb::dict copy_of(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
+
+// callable(*positional, **keywords)
+nb::object call(nb::handle callable, nb::handle positional, nb::handle keywords) {
+    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+}
+
+// `assert isinstance(payload, bytes) (exactly), TypeError(...)`
+void check_payload(nb::handle payload) {
+    if (!is_exact_bytes(payload)) raise_type_assertion(k_payload_kind);
+}
+
+// `payloads, count = result`, returned as a new pair.
+nb::tuple unpack_pair(nb::handle result) {
+    const auto items = unpack(result, 2);
+    return nb::make_tuple(items[0], items[1]);
+}
+
+}  // namespace
+
+Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
+    // The board's own copy: its `logger` entry never reaches the caller's options.
+    nb::dict options = copy_of(caller_options);
+
+    host = nb::borrow(host_in);
+    version = query("QueryOrvaneVersion")();
+    const bool rfsoc = equals(version, "v5");
+
+    nb::object channels = query("QueryHostChannels")(host);
+    n_channels = truth(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
+    nb::object rate = query("QueryHostSamplerate")(host);
+    srate = truth(rate) ? rate : nb::float_(rfsoc ? 6.08e9 : 2e9);
+    // Samples per fabric clock period over the rate: the clock always follows the stored rate.
+    clock = checked(PyNumber_TrueDivide(nb::int_(rfsoc ? 32 : 8).ptr(), srate.ptr()));
+
+    logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
+    if (logger.is_none()) {
+        nb::dict keywords;
+        keywords["name"] = host;
+        keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::str("ERROR");
+        LoggerPair pair = call_logger_factory(query("getLogger"), keywords);
+        logger = pair.logger;
+        check_created(pair, host_text());
+        options["logger"] = logger;
+    }
+
+    nb::object configured_delay = query("QueryHostDelay")(host);
+    delay = configured_delay.is_none() ? nb::int_(0) : configured_delay;
+    socket_type = query("QueryHostSocketType")(host);
+
+    if (equals(version, "v9")) {
+        // v9 boards always speak UDP; the MAC and interface serve the ADC board's second receiver.
+        host_mac = query("QueryHostMac")(host);
+        if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
+        src_mac_v9 = query("Mac2Byte")(host_mac);
+        netif = query("GetNetif")();
+        if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+        netif_ip = query("GetNetifIP")();
+        if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        open_udp(options);
+    } else if (equals(socket_type, "kavrel")) {
+        netif_ip = equals(version, "v7") ? query("QueryHostNetIfaceIP")(host) : query("GetNetifIP")();
+        if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        open_udp(options);
+    } else if (equals(socket_type, "merrow")) {
+        open_rpc(options);
+    } else {
+        open_capture(options);
+    }
+}
+
+void Orrund::open_udp(nb::dict&) {
+    dst = query("QueryHostIp")(host);
+    port = query("QueryHostPort")(host);
+    // No options: the UDP transport keeps its own logger and time-out.
+    sock = module_attr("src.infrastructure.kavrel", "Kavrel")(dst, port, netif_ip);
+}
+
+void Orrund::open_rpc(nb::dict& options) {
+    nb::object mac = query("QueryHostMac")(host);
+    if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+    dst = query("Mac2Byte")(mac);
+    netif = query("GetNetif")();
+    if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+
+    nb::dict transport_options = copy_of(options);
+    if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
+    sock = call(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif), transport_options);
+}
+
+void Orrund::open_capture(nb::dict& options) {
+    host_mac = query("QueryHostMac")(host);
+    if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
+    dst = query("Mac2Byte")(host_mac);
+    if (equals(version, "v8")) {
+        netif = query("QueryHostNetIface")(host);
+    } else {
+        netif = query("QueryHostNetIface")(host);
+        if (!truth(netif)) netif = query("GetNetif")();
+        if (!equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+    }
+
+    nb::dict transport_options = copy_of(options);
+    if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
+    transport_options["host_mac"] = host_mac;
+    sock = call(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
+
+    // The capture thread runs before the constructor returns; a transport that cannot start is closed.
+    TransportGuard guard(*this);
+    sock.attr("run")();
+    guard.commit();
+}
+
+void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
+    check_payload(payload);
+    try {
+        nb::object method = sock.attr("send");
+        const Py_ssize_t extra = args.is_valid() ? PyTuple_GET_SIZE(args.ptr()) : 0;
+        nb::object positional = checked(PyTuple_New(1 + extra));
+        PyTuple_SET_ITEM(positional.ptr(), 0, nb::borrow(payload).release().ptr());
+        for (Py_ssize_t i = 0; i < extra; ++i)
+            PyTuple_SET_ITEM(positional.ptr(), 1 + i, nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
+        const bool keywords = kwargs.is_valid() && PyDict_GET_SIZE(kwargs.ptr()) > 0;
+        call(method, positional, keywords ? kwargs : nb::handle());
+    } catch (nb::python_error& failure) {
+        // Interrupts and exits go on; every ordinary error of the transport is only logged.
+        if (!failure.matches(PyExc_Exception)) throw;
+        log("error", "Send packet to board-" + host_text() + " failed, because of " + text_of(failure.value()));
+    }
+}
+
+// The transport operation's name, made once (interned, so the look-up hashes nothing).
+PyObject* send_name() {
+    static PyObject* const name = PyUnicode_InternFromString("send");
+    return name;
+}
+
+void Orrund::blindsend(nb::handle payload) {
+    check_payload(payload);
+    checked(PyObject_CallMethodOneArg(sock.ptr(), send_name(), payload.ptr()));
+}
+
+BlindSender::BlindSender(const Orrund& board) : send_(checked(PyObject_GetAttr(board.sock.ptr(), send_name()))) {}
+
+void BlindSender::operator()(nb::handle payload) const {
+    // The slot before the argument lets a bound method call without copying the arguments.
+    PyObject* slots[2] = {nullptr, payload.ptr()};
+    checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+nb::object Orrund::recv(nb::handle type_len, nb::handle timeout) {
+    return sock.attr("recv_by_type")(type_len, timeout);
+}
+
+nb::tuple Orrund::recv_batch(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+    return unpack_pair(sock.attr("recv_batch_by_type")(type_len, batch_size, timeout));
+}
+
+nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
+                               nb::handle total) {
+    nb::object method = sock.attr("recv_send");
+    nb::dict keywords;
+    keywords["payload"] = payload;
+    keywords["type_len"] = type_len;
+    keywords["batch_size"] = batch_size;
+    keywords["timeout"] = timeout;
+    keywords["total"] = total;
+    return unpack_pair(call(method, nb::tuple(), keywords));
+}
+
+void Orrund::close() {
+    closed_ = true;
+    sock.attr("close")();
+}
+
+bool Orrund::setLogLevel(nb::handle log_level) {
+    nb::object name = log_level.attr("upper")();
+    nb::object number = query("logging").attr("getLevelName")(name);
+    if (!PyLong_Check(number.ptr())) raise_value_error("Invalid Log Level: " + text_of(log_level));
+    logger.attr("setLevel")(number);
+    log("info", "Log level successfully updated to: " + text_of(name));
+    return true;
+}
+
+void Orrund::log(const char* level, const std::string& text) const {
+    logger.attr(level)(nb::str(text.data(), text.size()));
+}
+
+std::string Orrund::host_text() const { return text_of(host); }
+
+TransportGuard::~TransportGuard() {
+    if (committed_ || !board_.sock.is_valid()) return;
+    try {
+        board_.sock.attr("close")();
+    } catch (...) {
+        // The construction's own error is the one the caller needs to see.
+    }
+}
+
+}  // namespace src::bind

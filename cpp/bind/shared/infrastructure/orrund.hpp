@@ -1,0 +1,113 @@
+// Orrund: the base of every board class (AWG, ADC, VADE boards).
+//
+// Registered by src.infrastructure.orrund. A board reads its settings from the configuration by board
+// name, chooses one transport (UDP, RPC or capture) and creates it live; every command and reply of the
+// board goes through that transport, which stays a plain Python attribute (`_sock`) called through
+// Python, so a test or a facade can put another transport in its place.
+//
+// Board classes of other modules derive in C++ (class Tessik : public Orrund) and bind with
+// nb::class_<Tessik, Orrund>(m, "Tessik", src::bind::board_slots<Tessik>()) after importing
+// src.infrastructure.orrund. A derived constructor that can fail after the base built the transport
+// holds a TransportGuard, so the transport is closed again before the error leaves.
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "bind/common/gc.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <atomic>
+#include <string>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+class SRC_BIND_API Orrund {
+public:
+    // `options` are the caller's keyword options; the board keeps a copy of its own.
+    Orrund(nb::handle host, nb::dict options);
+    virtual ~Orrund() = default;
+    Orrund(const Orrund&) = delete;
+    Orrund& operator=(const Orrund&) = delete;
+
+    // Fields every board has.
+    nb::object host, version, n_channels, srate, clock, logger, delay, socket_type;
+    // Fields of some transport paths only: an empty object means the board has no such attribute.
+    nb::object host_mac, src_mac_v9, netif, netif_ip, dst, port;
+    // The board's one transport.
+    nb::object sock;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* member : {&host, &version, &n_channels, &srate, &clock, &logger, &delay, &socket_type,
+                                   &host_mac, &src_mac_v9, &netif, &netif_ip, &dst, &port, &sock})
+            visit(*member);
+    }
+
+    // Payload check, then the transport's send(payload, *args, **kwargs); a transport failure is
+    // logged ("Send packet to board-<host> failed, because of <reason>"), not raised.
+    void send(nb::handle payload, nb::handle args = nb::handle(), nb::handle kwargs = nb::handle());
+    // Payload check, then the transport's send(payload); failures reach the caller.
+    void blindsend(nb::handle payload);
+    // The transport's recv_by_type(type_len, timeout), unchanged: a payload or None.
+    nb::object recv(nb::handle type_len, nb::handle timeout);
+    // The transport's recv_batch_by_type, as a new pair (payloads, count).
+    nb::tuple recv_batch(nb::handle type_len, nb::handle batch_size, nb::handle timeout);
+    // The transport's recv_send (RPC transport only), as a new pair (payloads, count).
+    nb::tuple recv_send_up(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
+                           nb::handle total);
+    // The transport's close. The board stays usable as before (later operations go to the closed
+    // transport); only listeners that run until their board is closed look at closed().
+    void close();
+    bool closed() const noexcept { return closed_.load(); }
+    // Level by name ("info", "DEBUG", …); ValueError "Invalid Log Level: <name>" for any other.
+    bool setLogLevel(nb::handle log_level);
+
+    // Log one line through the board logger at `level` ("info", "warning", "error").
+    void log(const char* level, const std::string& text) const;
+    // The board name as text, for messages.
+    std::string host_text() const;
+
+private:
+    std::atomic<bool> closed_{false};
+
+    void open_udp(nb::dict& options);
+    void open_rpc(nb::dict& options);
+    void open_capture(nb::dict& options);
+};
+
+// A run of blind sends (the pages of a download): the transport's `send` is looked up once, then
+// called with each payload alone; a failure reaches the caller, as for Orrund::blindsend. The
+// payloads must be exact byte strings (the caller builds them).
+class SRC_BIND_API BlindSender {
+public:
+    explicit BlindSender(const Orrund& board);
+    void operator()(nb::handle payload) const;
+
+private:
+    nb::object send_;
+};
+
+// Closes a freshly built board's transport when the rest of a derived constructor fails, then lets
+// the error go on (the close's own failure is dropped, so the caller sees the first error).
+class SRC_BIND_API TransportGuard {
+public:
+    explicit TransportGuard(Orrund& board) noexcept : board_(board) {}
+    ~TransportGuard();
+    TransportGuard(const TransportGuard&) = delete;
+    TransportGuard& operator=(const TransportGuard&) = delete;
+    void commit() noexcept { committed_ = true; }
+
+private:
+    Orrund& board_;
+    bool committed_ = false;
+};
+
+// Slots for a class bound over Orrund, so the cyclic collector sees what the board holds.
+template <class Board>
+auto board_slots() {
+    return nb::type_slots(gc_slots<Board>());
+}
+
+}  // namespace src::bind

@@ -1,0 +1,184 @@
+#include "bind/shared/vade/brassok.hpp"
+
+#include "bind/common/toolkit.hpp"
+#include "core/encoding/bytes.hpp"
+
+#include <cstdio>
+
+namespace src::bind::vade {
+
+namespace core = src::vade;
+
+namespace {
+
+// Op code and value as the conversion packs them: the op code must keep the word in the signed
+// 32-bit range; the value contributes its low 20 bits (two's complement for negative values).
+void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, std::int64_t& masked) {
+    nb::object code = checked(PyNumber_Index(op_code.ptr()));
+    nb::object value = checked(PyNumber_Index(op_value.ptr()));
+    nb::object mask = nb::int_(core::k_value_mask);
+    masked = *exact_int_value(checked(PyNumber_And(value.ptr(), mask.ptr())));
+    const auto small = exact_int_value(code);
+    if (!small || !core::op_code_fits(*small))
+        raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
+    op = *small;
+}
+
+}  // namespace
+
+Brassok::Brassok(nb::handle clock_frequency) {
+    stream_object_ = nb::bytes("", 0);
+    // int(1e9 / clock_frequency): truncated toward zero, the host's errors for 0 or a non-number.
+    nb::object second = nb::float_(1e9);
+    clock = checked(PyNumber_Long(checked(PyNumber_TrueDivide(second.ptr(), clock_frequency.ptr())).ptr()));
+}
+
+nb::object Brassok::getOptTable() {
+    if (!list_.is_valid()) {
+        nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            nb::object pair = nb::make_tuple(entries_[k].op, entries_[k].value);
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k), pair.release().ptr());
+        }
+        list_ = std::move(list);
+        entries_.clear();
+        entries_.shrink_to_fit();
+    }
+    return list_;
+}
+
+void Brassok::setOptTable(nb::handle table) {
+    list_ = nb::borrow(table);
+    entries_.clear();
+}
+
+void Brassok::append_pair(nb::handle op_code, nb::handle op_value) {
+    nb::object table = getOptTable();
+    nb::object pair = nb::make_tuple(op_code, op_value);
+    if (PyList_CheckExact(table.ptr())) {
+        checked_status(PyList_Append(table.ptr(), pair.ptr()));
+    } else {
+        table.attr("append")(pair);
+    }
+}
+
+void Brassok::append_stream(std::int64_t op, std::int64_t value) {
+    core::append_word(stream_, op, value & core::k_value_mask);
+    stream_object_.reset();
+}
+
+void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
+    std::int64_t op = 0, masked = 0;
+    encode_operands(op_code, op_value, op, masked);
+    // Plain integers stay native while no script holds the list; anything else is kept as passed.
+    const auto value = is_exact_int(op_value) ? exact_int_value(op_value) : std::nullopt;
+    if (!list_.is_valid() && is_exact_int(op_code) && value) {
+        entries_.push_back({op, *value});
+    } else {
+        append_pair(op_code, op_value);
+    }
+    append_stream(op, masked);
+}
+
+void Brassok::insertDelay(nb::handle delay) {
+    // The quotient first: a delay that is no number fails here with the host's TypeError, a zero
+    // clock with ZeroDivisionError.
+    nb::object quotient = checked(PyNumber_TrueDivide(delay.ptr(), clock.ptr()));
+    if (compare(delay, 0, Py_LT)) {
+        nb::str text = nb::str(delay);
+        raise_value_error(std::string("delay must not be negative: ") + text.c_str() + " ns");
+    }
+    const double q = float_value(quotient);
+    std::vector<core::Instruction> program;
+    std::vector<std::int64_t> values;
+    core::append_delay_values(core::delay_cycles(q), values);
+    for (std::int64_t v : values) program.push_back({core::k_delay, v});
+    append_program(std::move(program));
+}
+
+void Brassok::append_program(std::vector<core::Instruction> program) {
+    for (const core::Instruction& instruction : program)
+        if (!core::op_code_fits(instruction.op))
+            raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
+    stream_.reserve(stream_.size() + 3 * program.size());
+    if (list_.is_valid()) {
+        for (const core::Instruction& instruction : program)
+            append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
+    }
+    for (const core::Instruction& instruction : program)
+        core::append_word(stream_, instruction.op, instruction.value & core::k_value_mask);
+    stream_object_.reset();
+    if (list_.is_valid()) return;
+    if (entries_.empty())
+        entries_ = std::move(program);
+    else
+        entries_.insert(entries_.end(), program.begin(), program.end());
+}
+
+void Brassok::reset() {
+    list_.reset();
+    entries_.clear();
+    stream_.clear();
+    stream_object_ = nb::bytes("", 0);
+}
+
+nb::bytes Brassok::getOptTableBytes() {
+    if (!stream_object_.is_valid()) stream_object_ = nb::bytes(stream_.data(), stream_.size());
+    return nb::borrow<nb::bytes>(stream_object_);
+}
+
+void Brassok::setOptTableBytes(nb::handle value) {
+    nb::object copy = checked(PyBytes_FromObject(value.ptr()));
+    stream_.assign(PyBytes_AS_STRING(copy.ptr()), PyBytes_GET_SIZE(copy.ptr()));
+    stream_object_ = copy;
+}
+
+double Brassok::clock_ns() const {
+    const double c = float_value(clock);
+    if (c == 0.0) raise(PyExc_ZeroDivisionError, "division by zero");
+    return c;
+}
+
+nb::object decode_op(nb::handle self, nb::handle opt_key) {
+    nb::object names = self.attr("opt_key_dict");
+    PyObject* name = PyObject_GetItem(names.ptr(), opt_key.ptr());
+    if (name != nullptr) return nb::steal(name);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::str("通道{}").format(opt_key);
+}
+
+nb::list Brassok::getOptTableDict(nb::handle self) {
+    nb::list rows;
+    nb::object opt_table = getOptTable();
+    const Py_ssize_t n = PyObject_Length(opt_table.ptr());
+    if (n < 0) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object pair = opt_table[nb::int_(i)];
+        nb::object op_code = pair[nb::int_(0)];
+        nb::object op_value = pair[nb::int_(1)];
+        const std::size_t at = static_cast<std::size_t>(3 * i);
+        if (at + 3 > stream_.size()) raise(PyExc_IndexError, "opt_table_bytes is shorter than opt_table");
+        char code[16];
+        std::snprintf(code, sizeof code, "0x %02x%02x%02x", static_cast<unsigned char>(stream_[at + 2]),
+                      static_cast<unsigned char>(stream_[at + 1]), static_cast<unsigned char>(stream_[at]));
+        nb::dict row;
+        row["index"] = nb::int_(i);
+        row["opt_key"] = decode_op(self, op_code);
+        row["opt_value"] = op_value;
+        row["opt_code"] = nb::str(code);
+        rows.append(row);
+    }
+    return rows;
+}
+
+void Brassok::printOptTable(nb::handle self) {
+    nb::object table = nb::module_::import_("prettytable").attr("PrettyTable")();
+    table.attr("field_names") = nb::make_tuple("Opt entry", "Opt name", "Opt value", "Opt code(bit endian)");
+    nb::list rows;
+    for (nb::handle entry : getOptTableDict(self)) rows.append(nb::list(entry.attr("values")()));
+    table.attr("add_rows")(rows);
+    nb::module_::import_("builtins").attr("print")(table);
+}
+
+}  // namespace src::bind::vade

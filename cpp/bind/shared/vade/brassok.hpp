@@ -1,0 +1,68 @@
+// Brassok: the VADE operation table (src.vade.brassok registers it; the editors of src.vade.fennix
+// and src.vade.fennaro fill it natively when they compile).
+//
+// `opt_table` behaves as a plain Python list of (op_code, op_value) pairs. Instructions of plain
+// integers are kept natively until a script first reads `opt_table`; from then on that very list
+// is the table (appends go to it) until reset() replaces it. The encoded stream is kept in C++ and
+// handed out as `opt_table_bytes` (one bytes object, rebuilt only after a change), so a compile of
+// a long program creates no Python objects per instruction.
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "core/vade/instruction.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <vector>
+
+namespace src::bind::vade {
+
+namespace nb = nanobind;
+
+class SRC_BIND_API Brassok {
+public:
+    explicit Brassok(nb::handle clock_frequency);
+
+    nb::object clock;  // period of the sequencing clock in ns (int)
+
+    // The Python objects a table holds, for the cyclic garbage collector (bytes hold none).
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(clock);
+        if (list_.is_valid()) visit(list_);
+    }
+
+    // The `opt_table` attribute: list of (op_code, op_value), exactly as passed.
+    nb::object getOptTable();
+    void setOptTable(nb::handle table);
+
+    // Script-facing operations.
+    void insertOpt(nb::handle op_code, nb::handle op_value);
+    void insertDelay(nb::handle delay);
+    void reset();
+    nb::bytes getOptTableBytes();
+    void setOptTableBytes(nb::handle value);
+    nb::list getOptTableDict(nb::handle self);
+    void printOptTable(nb::handle self);
+
+    // Native use by the editors.
+    void append_program(std::vector<src::vade::Instruction> program);
+    const std::string& stream() const { return stream_; }
+    double clock_ns() const;  // ZeroDivisionError for a zero clock
+
+private:
+    // Appends one pair to the list form (which it creates first when needed).
+    void append_pair(nb::handle op_code, nb::handle op_value);
+    void append_stream(std::int64_t op, std::int64_t value);
+
+    std::vector<src::vade::Instruction> entries_;  // the table while list_ is not set
+    nb::object list_;                              // the table once a script has seen it
+    std::string stream_;
+    nb::object stream_object_;  // cached bytes of stream_, reset on every change
+};
+
+// The name of an op code: opt_key_dict's entry, else "通道{}" with the code.
+SRC_BIND_API nb::object decode_op(nb::handle self, nb::handle opt_key);
+
+}  // namespace src::bind::vade

@@ -1,0 +1,342 @@
+#include "bind/shared/vade/editor.hpp"
+
+#include "bind/common/toolkit.hpp"
+#include "core/vade/memory.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace src::bind::vade {
+
+namespace core = src::vade;
+
+namespace {
+
+nb::object new_list(std::int64_t n, nb::handle value) {
+    nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::int64_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, Py_NewRef(value.ptr()));
+    return list;
+}
+
+// A sequence's items, as the host iterates them.
+nb::object items_of(nb::handle sequence, const char* what) {
+    return checked(PySequence_Fast(sequence.ptr(), what));
+}
+
+// A step length: an integer stays an integer time, anything else the host takes as a float.
+core::Time to_time(nb::handle length) {
+    if (PyFloat_Check(length.ptr())) return core::Time::real(PyFloat_AS_DOUBLE(length.ptr()));
+    if (PyIndex_Check(length.ptr())) {
+        const auto v = index_value(length);
+        if (!v) raise_value_error("step length beyond 2^48 ns");
+        return core::Time::integer(*v);
+    }
+    return core::Time::real(float_value(length));
+}
+
+std::vector<core::Time> to_times(nb::handle lengths) {
+    nb::object items = items_of(lengths, "step lengths must be a list or tuple");
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    std::vector<core::Time> times;
+    times.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t k = 0; k < n; ++k) times.push_back(to_time(PySequence_Fast_GET_ITEM(items.ptr(), k)));
+    return times;
+}
+
+std::int64_t code_value(nb::handle code) {
+    const auto v = index_value(code);
+    if (!v) raise_value_error("bias code out of range");
+    return *v;
+}
+
+nb::object time_object(const core::Time& t) {
+    return t.is_float ? nb::object(nb::float_(t.d)) : nb::object(nb::int_(t.i));
+}
+
+// ---- channelCheck ----
+
+struct ChannelChecked {
+    nb::object func;
+
+    nb::object call(nb::args args, nb::kwargs kwargs) const {
+        if (args.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
+        // The name is looked up only for the message: a callable without one still runs.
+        if (!channel_in_range(args[0], args[1])) {
+            log_channel_skip(args[0], args[1], func.attr("__name__"));
+            return nb::none();
+        }
+        return checked(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+    }
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(func);
+    }
+};
+
+// ---- memory packets ----
+
+struct MemoryPackets {
+    nb::object editor;
+    bool zero_start = false;
+    bool started = false;
+    std::string stream;
+    std::uint8_t start = 0;
+    std::size_t index = 0;
+    std::size_t count = 0;
+
+    // The editor is held only until the first packet is requested.
+    template <class F>
+    void for_each_object(F&& visit) {
+        if (editor.is_valid()) visit(editor);
+    }
+
+    nb::bytes next() {
+        if (!started) {
+            nb::object content = editor.attr("getMemroyContent")();
+            nb::object copy = checked(PyBytes_FromObject(content.ptr()));
+            stream.assign(PyBytes_AS_STRING(copy.ptr()), PyBytes_GET_SIZE(copy.ptr()));
+            count = core::memory_packet_count(stream.size());
+            if (!zero_start && count > 0) {
+                const auto v = index_value(editor.attr("single_channel"));
+                if (!v || *v < 0 || *v > 255) raise(PyExc_OverflowError, "memory start byte out of range 0 to 255");
+                start = static_cast<std::uint8_t>(*v);
+            }
+            started = true;
+            editor.reset();
+        }
+        if (index >= count) throw nb::stop_iteration();
+        const std::string packet = core::memory_packet(stream, index++, start);
+        return nb::bytes(packet.data(), packet.size());
+    }
+};
+
+template <class T, class Binder>
+void bind_once(nb::module_& m, const char* name, Binder binder) {
+    nb::handle existing = nb::type<T>();
+    if (existing.is_valid())
+        m.attr(name) = existing;
+    else
+        binder(m);
+}
+
+}  // namespace
+
+nb::object bias_encode(nb::handle bias) {
+    constexpr double k_scale = 1048575.0 / 10.0;
+    double product = 0.0;
+    if (PyFloat_Check(bias.ptr()) || PyLong_Check(bias.ptr())) {
+        product = k_scale * float_value(bias) - 0.000001;  // an int is converted (OverflowError when huge)
+    } else {
+        // Other numbers through the host's arithmetic, then as a float.
+        nb::object scale = nb::float_(k_scale), shift = nb::float_(0.000001);
+        nb::object value = checked(PyNumber_Subtract(checked(PyNumber_Multiply(scale.ptr(), bias.ptr())).ptr(), shift.ptr()));
+        product = float_value(value);
+    }
+    if (std::isnan(product)) raise_value_error("cannot convert float NaN to integer");
+    if (std::isinf(product)) raise(PyExc_OverflowError, "cannot convert float infinity to integer");
+    return checked(PyLong_FromDouble(std::nearbyint(product)));
+}
+
+nb::object checked_bias_code(nb::handle bias) {
+    nb::object code = bias_encode(bias);
+    const auto v = exact_int_value(code);
+    if (!v || *v < core::k_bias_code_min || *v > core::k_bias_code_max) {
+        nb::str level = nb::str(bias), text = nb::str(code);
+        raise_value_error(std::string("bias ") + level.c_str() + " V gives code " + text.c_str() +
+                          ", outside the signed 20-bit range [-524288, 524287] (about -5 V to 5 V)");
+    }
+    return code;
+}
+
+bool channel_in_range(nb::handle editor, nb::handle ch) {
+    return compare(nb::int_(1), ch, Py_LE) && compare(ch, editor.attr("channels_count"), Py_LE);
+}
+
+void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name) {
+    nb::object count = editor.attr("channels_count");
+    nb::object message = nb::str("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置").format(func_name, ch, count);
+    editor.attr("logger").attr("info")(message);
+}
+
+bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name) {
+    if (channel_in_range(editor, ch)) return true;
+    log_channel_skip(editor, ch, func_name);
+    return false;
+}
+
+nb::object channel_check(nb::handle func) {
+    nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(func)});
+    nb::object wraps = nb::module_::import_("functools").attr("wraps");
+    return wraps(func)(wrapper);
+}
+
+void guard_setters(nb::handle cls, std::initializer_list<const char*> names) {
+    for (const char* name : names) nb::setattr(cls, name, channel_check(nb::getattr(cls, name)));
+}
+
+void bind_editor_functions(nb::module_& m) {
+    bind_once<ChannelChecked>(m, "_ChannelChecked", [](nb::module_& mod) {
+        nb::class_<ChannelChecked>(mod, "_ChannelChecked", nb::dynamic_attr(),
+                                   nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
+                                   "A function whose channel argument is checked before it runs.")
+            .def("__call__", &ChannelChecked::call)
+            .def(
+                "__get__",
+                [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
+                    if (instance.is_none()) return nb::borrow(self);
+                    return bound_method(self, instance);
+                },
+                nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
+            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; });
+    });
+    bind_once<MemoryPackets>(m, "_MemoryPackets", [](nb::module_& mod) {
+        nb::class_<MemoryPackets>(mod, "_MemoryPackets", nb::type_slots(src::bind::gc_slots<MemoryPackets>()),
+                                  "Lazy iterator of 769-byte VADE memory packets.")
+            .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+            .def("__next__", &MemoryPackets::next);
+    });
+    m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
+    m.def("channelCheck", &channel_check, nb::arg("func").none(),
+          "Decorator for methods whose first argument after the editor is a channel number 1 to "
+          "channels_count: other channels are logged and the call is skipped.");
+    m.def("biasEncode", &bias_encode, nb::arg("bias").none(), "Signed 20-bit code of a bias voltage (-5 V to 5 V).");
+}
+
+// ---- EditorState ----
+
+void EditorState::reset() {
+    const std::int64_t n = channel_count();
+    nb::object zero = nb::int_(0);
+    modes = new_list(n, zero);
+    outputs = new_list(n, nb::bool_(true));
+    biases = new_list(n, zero);
+    dynamic_biases = new_list(n, nb::none());
+    dynamic_time_lens = new_list(n, nb::none());
+}
+
+std::int64_t EditorState::channel_count() const {
+    const auto n = index_value(channels_count);
+    if (!n || *n < 0) raise_value_error("channels_count out of range");
+    return *n;
+}
+
+Brassok& EditorState::table() const {
+    Brassok* t = nullptr;
+    if (!nb::try_cast<Brassok*>(opt_table, t) || t == nullptr) raise_type_error("opt_table must be a Brassok");
+    return *t;
+}
+
+infrastructure::Generator& EditorState::registry() const {
+    infrastructure::Generator* g = nullptr;
+    if (!nb::try_cast<infrastructure::Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
+    return *g;
+}
+
+void EditorState::record(nb::handle list, nb::handle ch, nb::handle value) {
+    list[nb::object(ch - nb::int_(1))] = value;
+}
+
+nb::list EditorState::prepare_sequence(nb::handle ch, nb::handle biases, nb::handle time_lens) {
+    nb::list codes;
+    nb::object iterator = checked(PyObject_GetIter(biases.ptr()));
+    while (PyObject *item = PyIter_Next(iterator.ptr())) {
+        nb::object level = nb::steal(item);
+        codes.append(checked_bias_code(level));
+    }
+    throw_if_error_set();
+    const Py_ssize_t steps = PyObject_Length(time_lens.ptr());
+    if (steps < 0) throw nb::python_error();
+    if (static_cast<std::size_t>(steps) > codes.size())
+        raise(PyExc_IndexError, "timed sequence has " + std::to_string(codes.size()) + " levels for " +
+                                    std::to_string(steps) + " step lengths");
+    core::ChannelSequence sequence;
+    // The channel guard let only 1..channels_count through, so the number fits.
+    sequence.channel = static_cast<int>(index_value(ch).value_or(0));
+    sequence.lengths = to_times(time_lens);
+    sequence.codes.assign(sequence.lengths.size(), 0);
+    core::check_sequence(sequence);
+    return codes;
+}
+
+core::TimeTable EditorState::build_time_table() const {
+    const std::int64_t n = channel_count();
+    std::vector<core::ChannelSequence> sequences;
+    for (std::int64_t i = 0; i < n; ++i) {
+        nb::object lengths = dynamic_time_lens[nb::int_(i)];
+        if (lengths.is_none()) continue;
+        core::ChannelSequence sequence;
+        sequence.channel = static_cast<int>(i + 1);
+        sequence.lengths = to_times(lengths);
+        nb::object codes = items_of(dynamic_biases[nb::int_(i)], "bias codes must be a list");
+        const Py_ssize_t available = PySequence_Fast_GET_SIZE(codes.ptr());
+        const Py_ssize_t used = std::min<Py_ssize_t>(available, static_cast<Py_ssize_t>(sequence.lengths.size()));
+        for (Py_ssize_t k = 0; k < used; ++k)
+            sequence.codes.push_back(code_value(PySequence_Fast_GET_ITEM(codes.ptr(), k)));
+        sequences.push_back(std::move(sequence));
+    }
+    nb::gil_scoped_release unlocked;
+    return core::build_time_table(sequences);
+}
+
+nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
+    std::vector<const core::TimeSlot*> inserted;
+    for (const core::TimeSlot& slot : table.slots) inserted.push_back(&slot);
+    std::sort(inserted.begin(), inserted.end(),
+              [](const core::TimeSlot* a, const core::TimeSlot* b) { return a->insertion < b->insertion; });
+    nb::dict result;
+    for (const core::TimeSlot* slot : inserted) {
+        nb::dict entry;
+        for (std::size_t k = slot->begin; k < slot->end; ++k) {
+            const core::Level& level = table.levels[k];
+            nb::object codes = dynamic_biases[nb::int_(level.channel - 1)];
+            entry[nb::int_(level.channel)] = codes[nb::int_(level.step)];
+        }
+        result[time_object(slot->time)] = entry;
+    }
+    return result;
+}
+
+bool EditorState::compile(bool consume) {
+    Brassok& t = table();
+    t.reset();
+    const core::TimeTable time_table = build_time_table();
+    std::vector<core::Instruction> program;
+    if (!time_table.empty()) {
+        const double clock_ns = t.clock_ns();
+        nb::gil_scoped_release unlocked;
+        program = core::compile_table(time_table, clock_ns);
+    }
+    if (consume) reset();
+    if (time_table.empty()) return false;
+    t.append_program(std::move(program));
+    return true;
+}
+
+nb::object make_builder(const char* module, const char* cls, nb::dict options) {
+    nb::object copy = checked(PyDict_Copy(options.ptr()));
+    nb::object type = nb::module_::import_(module).attr(cls);
+    nb::object no_args = checked(PyTuple_New(0));
+    return checked(PyObject_Call(type.ptr(), no_args.ptr(), copy.ptr()));
+}
+
+nb::object make_editor_logger(const char* module, nb::dict options) {
+    LoggerRule rule;
+    rule.factory_module = module;
+    rule.name = "Fennix";
+    nb::object logger = logger_from_options(options, rule);
+    nb::object level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::object(nb::str("INFO"));
+    logger.attr("setLevel")(level);
+    return logger;
+}
+
+nb::object memory_packets(nb::handle editor, bool zero_start) {
+    MemoryPackets packets;
+    packets.editor = nb::borrow(editor);
+    packets.zero_start = zero_start;
+    return nb::cast(std::move(packets));
+}
+
+}  // namespace src::bind::vade

@@ -1,0 +1,86 @@
+#include "bind/shared/wave/plimsk.hpp"
+#include "bind/common/toolkit.hpp"
+
+#include "bind/shared/wave/sevrin.hpp"
+
+#include <nanobind/stl/string.h>
+
+namespace src::bind::wave {
+
+namespace {
+
+bool is_instance(nb::handle obj, const char* module, const char* name) {
+    const int r = PyObject_IsInstance(obj.ptr(), module_attr(module, name).ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// waver.<name>; a waveform whose class never ran the Waver constructor has neither name nor cls.
+nb::object waver_attribute(nb::handle waver, const char* name) {
+    nb::handle base = nb::type<Waver>();
+    if (base.is_valid() && PyObject_IsInstance(waver.ptr(), base.ptr()) == 1 && !nb::inst_ready(waver)) {
+        raise(PyExc_AttributeError,
+              "'" + nb::cast<std::string>(type_of(waver).attr("__name__")) + "' object has no attribute '" + name + "'");
+    }
+    return waver.attr(name);
+}
+
+}  // namespace
+
+Plimsk::Plimsk(nb::handle start, nb::handle waver_in, nb::handle cycle_in, nb::handle samplerate, nb::handle clock)
+    : addressStart(nb::borrow(start)), waver(nb::borrow(waver_in)), cycle(nb::borrow(cycle_in)) {
+    name = waver_attribute(waver, "name");
+    cls = waver_attribute(waver, "cls");
+    // round(): to the nearest integer, a tie to the even one.
+    nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
+    ticksPerClock = module_attr("builtins", "round")(product);
+    addressEnd = getEndAddress();
+}
+
+nb::object Plimsk::getEndAddress() const {
+    nb::object n = getTicks();
+    nb::object remainder = checked(PyNumber_Remainder(n.ptr(), ticksPerClock.ptr()));
+    nb::object addresses = checked(PyNumber_TrueDivide(n.ptr(), ticksPerClock.ptr()));
+    nb::object end = checked(PyNumber_Add(addressStart.ptr(), addresses.ptr()));
+    if (!truth(remainder)) end = end - nb::int_(1);
+    return checked(PyNumber_Long(end.ptr()));
+}
+
+nb::object Plimsk::getContent() const {
+    nb::object content = waver.attr("getContent")(cycle);
+    return nb::make_tuple(content, nb::int_(nb::len(content)));
+}
+
+nb::object Plimsk::getTicks() const { return waver.attr("getTicks")(cycle); }
+
+nb::object Plimsk::getInfo() const {
+    nb::dict info;
+    info["class"] = cls;
+    info["name"] = name;
+    info["addressStart"] = addressStart;
+    info["addressEnd"] = addressEnd;
+    info["cycle"] = cycle;
+    if (is_instance(waver, "src.wave.lorrim", "Lorrim")) {
+        info["datafile"] = waver.attr("data_file");
+    } else if (is_instance(waver, "src.wave.fandrow", "Fandrow")) {
+        info["freq"] = waver.attr("freq");
+        info["samplerate"] = waver.attr("samplerate");
+        info["amplitude"] = waver.attr("amplitude");
+        info["phase"] = waver.attr("phasePercentage");
+        info["bias"] = waver.attr("bias");
+    } else if (is_instance(waver, "src.wave.sevrin", "Sevrin")) {
+        info["amplitude"] = waver.attr("amplitude");
+        info["phase"] = waver.attr("phase");
+        info["offset"] = waver.attr("offset");
+        nb::object wave = waver.attr("wave");
+        if (!PyObject_HasAttrString(wave.ptr(), "tolist")) wave = module_attr("numpy", "asarray")(wave);
+        info["data"] = wave.attr("tolist")();
+    } else {
+        raise(PyExc_NotImplementedError, "无法解析的实例类型," + nb::cast<std::string>(nb::str(cls)));
+    }
+    return std::move(info);
+}
+
+nb::handle plimsk_type() { return nb::type<Plimsk>(); }
+
+}  // namespace src::bind::wave

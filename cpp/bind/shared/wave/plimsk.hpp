@@ -1,0 +1,44 @@
+// Plimsk: a waveform placed at an inclusive range of SRAM addresses.
+//
+// Registered by src.wave.plimsk; declared here so that the SRAM image can recognise its own
+// fragments and render their samples directly.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+
+namespace src::bind::wave {
+
+namespace nb = nanobind;
+
+class SRC_BIND_API Plimsk {
+public:
+    Plimsk(nb::handle addressStart, nb::handle waver, nb::handle cycle, nb::handle samplerate, nb::handle clock);
+
+    nb::object addressStart;
+    nb::object waver;
+    nb::object cycle;
+    nb::object name;
+    nb::object cls;
+    nb::object ticksPerClock;
+    nb::object addressEnd;
+
+    // The Python objects held, for the cyclic garbage collector (bind/common/gc.hpp).
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* member : {&addressStart, &waver, &cycle, &name, &cls, &ticksPerClock, &addressEnd})
+            visit(*member);
+    }
+
+    nb::object getEndAddress() const;
+    nb::object getContent() const;  // (bytes, length)
+    nb::object getTicks() const;
+    nb::object getInfo() const;
+};
+
+SRC_BIND_API nb::handle plimsk_type();
+
+}  // namespace src::bind::wave

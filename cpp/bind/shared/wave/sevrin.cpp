@@ -1,0 +1,185 @@
+#include "bind/shared/wave/sevrin.hpp"
+#include "bind/common/toolkit.hpp"
+
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <limits>
+#include <memory>
+
+namespace src::bind::wave {
+
+namespace {
+
+nb::object numpy() { return nb::module_::import_("numpy"); }
+
+std::int64_t int64_of(nb::handle h) {
+    const auto v = index_value(h);
+    if (!v) raise(PyExc_OverflowError, "sample count too large");
+    return *v;
+}
+
+// The wave as contiguous float64 values: the array itself when it already is one, else one copy.
+void load_values(nb::handle wave, SampleJob& job) {
+    SampleValues& view = job.wave_view;
+    if (!nb::try_cast(wave, view, false)) {
+        if (PyObject_Length(wave.ptr()) < 0) throw nb::python_error();  // a single number, None
+        nb::object converted = numpy().attr("ascontiguousarray")(wave, nb::arg("dtype") = numpy().attr("float64"));
+        if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("Sevrin的波形数组必须是一维数组");
+        view = nb::cast<SampleValues>(converted, false);
+    }
+    job.wave = view.data();
+    job.len = view.shape(0);
+}
+
+bool integer_marker(const MarkerValues& a) {
+    const auto code = static_cast<nb::dlpack::dtype_code>(a.dtype().code);
+    const int bytes = a.dtype().bits / 8;
+    const bool kind = code == nb::dlpack::dtype_code::Int || code == nb::dlpack::dtype_code::UInt ||
+                      code == nb::dlpack::dtype_code::Bool;
+    return kind && (bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8) && a.dtype().lanes == 1;
+}
+
+// The marker as a contiguous integer array; TypeError for anything without a length or with
+// values that are not integers or booleans.
+void load_marker(nb::handle marker, SampleJob& job) {
+    if (PyObject_Length(marker.ptr()) < 0) throw nb::python_error();
+    MarkerValues& view = job.marker_view;
+    if (!nb::try_cast(marker, view, false) || !integer_marker(view)) {
+        nb::object converted = numpy().attr("ascontiguousarray")(marker);
+        if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("marker必须是一维数组");
+        nb::object dtype = converted.attr("dtype");
+        // Integers in either byte order are integers: a copy in the machine's order is read.
+        if (contains(nb::str("biu"), dtype.attr("kind")))
+            converted = converted.attr("astype")(dtype.attr("newbyteorder")("="), nb::arg("copy") = false);
+        if (!nb::try_cast(converted, view, false) || !integer_marker(view))
+            raise_type_error(("marker的值必须是整数或布尔值, 而不是" + nb::cast<std::string>(nb::str(dtype))).c_str());
+    }
+    job.marker.data = view.data();
+    job.marker.length = view.shape(0);
+    job.marker.width = static_cast<int>(view.dtype().bits / 8);
+}
+
+// Number of copies of the wave for `cycle` periods: the whole part plus one for a fraction.
+std::int64_t copies_of(nb::handle cycle) {
+    nb::object one = nb::int_(1);
+    nb::object whole = checked(PyNumber_FloorDivide(cycle.ptr(), one.ptr()));
+    nb::object fraction = checked(PyNumber_Remainder(cycle.ptr(), one.ptr()));
+    nb::object whole_int = checked(PyNumber_Long(whole.ptr()));
+    std::int64_t copies = int64_of(whole_int);
+    return copies + (truth(fraction) ? 1 : 0);
+}
+
+}  // namespace
+
+void Waver::init_waver(nb::handle self, nb::handle name_value) {
+    cls = type_of(self).attr("__name__");
+    name = nb::borrow(name_value);
+}
+
+bool overrides_method(nb::handle self, nb::handle base_type, const char* method) {
+    if (!self.is_valid() || !base_type.is_valid()) return false;
+    nb::handle type = type_of(self);
+    if (type.is(base_type)) return false;
+    nb::object own = checked(PyObject_GetAttrString(type.ptr(), method));
+    nb::object base = checked(PyObject_GetAttrString(base_type.ptr(), method));
+    return !own.is(base);
+}
+
+nb::handle waver_type() { return nb::type<Waver>(); }
+nb::handle sevrin_type() { return nb::type<Sevrin>(); }
+
+void SampleJob::render(std::uint8_t* out) const {
+    nb::gil_scoped_release unlocked;
+    src::wave::render_samples(wave, len, count, params, marker, out);
+}
+
+void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_value, nb::handle amplitude_value,
+                    nb::handle offset_value, nb::handle phase_value, nb::handle marker_value,
+                    nb::handle rfsoc_value) {
+    init_waver(self, name_value);
+    wave = nb::borrow(wave_value);
+    amplitude = nb::borrow(amplitude_value);
+    offset = nb::borrow(offset_value);
+    phase = nb::borrow(phase_value);
+    len = nb::int_(nb::len(wave));
+    rfsoc_flag = nb::borrow(rfsoc_value);
+    cnt = nb::int_(1);
+    marker = nb::borrow(marker_value);
+}
+
+void Sevrin::setWave(nb::handle wave_value) {
+    wave = nb::borrow(wave_value);
+    len = nb::int_(nb::len(wave));
+}
+
+nb::object Sevrin::getTicks(nb::handle cycle) {
+    nb::object product = checked(PyNumber_Multiply(cycle.ptr(), len.ptr()));
+    return checked(PyNumber_Long(product.ptr()));
+}
+
+SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
+    SampleJob job;
+    load_values(wave, job);
+    if (compare(cycle, 1, Py_EQ)) {
+        job.count = job.len;
+    } else {
+        const std::int64_t copies = copies_of(cycle);
+        if (copies < 0 && job.len > 0) raise_value_error("negative dimensions are not allowed");
+        std::size_t available = 0;
+        if (copies > 0 && job.len > 0) {
+            if (static_cast<std::uint64_t>(copies) > std::numeric_limits<std::size_t>::max() / 2 / job.len)
+                raise(PyExc_MemoryError, "too many periods");
+            available = static_cast<std::size_t>(copies) * job.len;
+        }
+        const std::int64_t ticks = int64_of(getTicks(cycle));
+        // The first `ticks` of the copies, with slice semantics for a negative count.
+        if (ticks >= 0)
+            job.count = std::min<std::size_t>(available, static_cast<std::uint64_t>(ticks));
+        else
+            job.count = static_cast<std::int64_t>(available) + ticks > 0 ? available + ticks : 0;
+    }
+    job.params.amplitude = float_value(amplitude);
+    job.params.offset = float_value(offset);
+    job.params.rfsoc = !compare(rfsoc_flag, 0, Py_EQ);
+    if (with_marker && !marker.is_none()) load_marker(marker, job);
+    if (job.len == 0) job.count = 0;
+    return job;
+}
+
+nb::object Sevrin::getArray(nb::handle cycle) {
+    const SampleJob job = plan(cycle, false);
+    auto storage = std::make_unique<std::int16_t[]>(job.count ? job.count : 1);
+    {
+        nb::gil_scoped_release unlocked;
+        src::wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
+    }
+    std::int16_t* data = storage.get();
+    nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<std::int16_t*>(p); });
+    storage.release();
+    const std::size_t shape[1] = {job.count};
+    return nb::ndarray<nb::numpy, std::int16_t, nb::ndim<1>>(data, 1, shape, owner).cast();
+}
+
+nb::object Sevrin::getContent(nb::handle cycle) {
+    if (!overridden("getArray")) {
+        const SampleJob job = plan(cycle, true);
+        nb::object out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * job.count)));
+        job.render(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())));
+        return out;
+    }
+    // A subclass makes its own samples: take them as 16-bit values and merge the marker.
+    nb::object samples = getArray(cycle);
+    nb::object as16 = numpy().attr("ascontiguousarray")(samples, nb::arg("dtype") = "<i2");
+    nb::object out = checked(PyObject_CallMethod(as16.ptr(), "tobytes", nullptr));
+    if (marker.is_none()) return out;
+    SampleJob job;
+    load_marker(marker, job);
+    nb::object merged = checked(PyBytes_FromStringAndSize(PyBytes_AS_STRING(out.ptr()), PyBytes_GET_SIZE(out.ptr())));
+    src::wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(merged.ptr())) / 2, job.marker);
+    return merged;
+}
+
+}  // namespace src::bind::wave
