@@ -25,6 +25,7 @@ fi
 "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null
 # Build tools and the package's dependencies (pyproject.toml lists the same ones).
 "$VENV/bin/python" -m pip install -q 2> >(grep -v "is ignored" >&2) "nanobind>=3.1,<4" "scikit-build-core>=0.10" cmake ninja pytest pytest-timeout hypothesis \
-  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7"
+  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7" \
+  "zerorpc>=0.6"
 
 scripts/build.sh

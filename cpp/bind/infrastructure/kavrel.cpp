@@ -74,7 +74,7 @@ public:
         {
             net::Ticker tick = src::bind::signal_ticker();
             nb::gil_scoped_release unlocked;
-            datagram = link->receive(from, 0, wait, strangers, tick);
+            datagram = link->receive(from, net::k_whole, wait, strangers, tick);
         }
         src::bind::log_strangers(logger, strangers, board_text());
         return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());

@@ -37,7 +37,8 @@ void send_datagram(Socket& socket, const Endpoint& to, const std::uint8_t* data,
 
 Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,
                           Clock::time_point deadline, Ticker& tick) {
-    const std::size_t capacity = limit == 0 ? k_max_datagram + 1 : limit;
+    // No datagram is longer than k_max_datagram: a larger limit reads the same bytes.
+    const std::size_t capacity = std::min(limit, k_max_datagram + 1);
     std::string buffer(capacity, '\0');
     for (;;) {
         if (socket.wait(POLLIN, deadline, tick) == Socket::Wait::timed_out) throw TimedOut();

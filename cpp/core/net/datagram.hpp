@@ -18,6 +18,8 @@ namespace src::net {
 
 // The largest payload of one UDP datagram over IPv4.
 constexpr std::size_t k_max_datagram = 65507;
+// A read limit that takes every datagram whole.
+constexpr std::size_t k_whole = SIZE_MAX;
 
 // Who may send to a transport: the board's address only, or anyone when that is a broadcast address.
 struct SourceFilter {
@@ -45,8 +47,9 @@ struct Datagram {
     Endpoint source;
 };
 
-// The next datagram from an accepted sender, read with at most `limit` bytes (0: whole). Throws
-// TimedOut when none has come by the deadline.
+// The next datagram from an accepted sender, read with at most `limit` bytes (the rest of a longer
+// one is discarded, as the socket layer does), or whole with k_whole. Throws TimedOut when none
+// has come by the deadline.
 Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,
                           Clock::time_point deadline, Ticker& tick);
 

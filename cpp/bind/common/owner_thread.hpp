@@ -1,0 +1,69 @@
+// A Python thread of our own for objects that must only be used on the thread that made them (the
+// RPC library's client runs its event loop on its creating thread). Calls from any thread are
+// handed to it and waited for with the GIL released; the thread keeps one Python thread state for
+// its whole life, so thread-local state of such libraries survives between calls.
+//
+// A library with an event loop of its own (the RPC library's) should keep running that loop while
+// the thread has nothing to do, or it misses the events that arrive meanwhile: give such an owner
+// an `idle` step. It runs with the GIL whenever no call is waiting and must block in the library's
+// loop until the wake-up descriptor it is given is readable or a short time has passed.
+//
+// Threads still running when the interpreter exits are stopped by an atexit hook, before
+// finalisation, so none of them calls into Python after it.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace src::bind {
+
+class SRC_BIND_API OwnerThread {
+public:
+    explicit OwnerThread(std::function<void(int wake_fd)> idle = {});
+    // Stops the thread (see stop). Destroy with the GIL held.
+    ~OwnerThread();
+    OwnerThread(const OwnerThread&) = delete;
+    OwnerThread& operator=(const OwnerThread&) = delete;
+
+    // Runs `job` on the thread, with the GIL, and returns its result; an exception it raises is
+    // raised here. Call with the GIL held. TimeoutError when it has not ended after `timeout`
+    // seconds; OSError(EBADF) once the thread is stopped.
+    nanobind::object call(std::function<nanobind::object()> job, double timeout);
+
+    // Runs `last` on the thread (its errors are swallowed), then ends the thread and joins it with
+    // the GIL released. A second stop does nothing. Call with the GIL held.
+    void stop(std::function<void()> last = {});
+
+    bool stopped() const;
+
+private:
+    struct Outcome;
+    struct Task {
+        std::function<nanobind::object()> job;
+        std::shared_ptr<Outcome> outcome;
+    };
+
+    void run();
+    bool next_task(Task& task);
+    void signal_wake() noexcept;
+
+    std::function<void(int)> idle_;
+    int wake_fd_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    std::function<void()> last_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace src::bind

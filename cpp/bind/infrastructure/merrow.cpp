@@ -1,0 +1,269 @@
+// src.infrastructure.merrow: Merrow, the RPC transport. It moves no frame itself: frames go to the
+// send queue of a local queue-manager service (127.0.0.1:17689), and each receive asks a local RPC
+// service (127.0.0.1:18888) to capture, then takes the list the queue-manager service delivers on
+// this board's queue.
+//
+// Lists are matched to requests by order alone, so a list that arrives after its request gave up
+// would answer the next request: the transport counts such abandoned requests and discards their
+// lists before taking its own. Receives are one at a time; sends through the cache are guarded, so
+// concurrent senders lose no frame. The RPC client lives on a thread of its own (the RPC library's
+// client may only be used on the thread that made it). The queue-manager service's key comes from
+// the environment variable SRC_MERROW_AUTHKEY, else the default; it is never logged or shown.
+#include "bind/common/net_glue.hpp"
+#include "bind/common/owner_thread.hpp"
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/lunder.hpp"
+#include "core/encoding/bytes.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nb = nanobind;
+using src::bind::Lunder;
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.merrow";
+constexpr const char* k_service_host = "127.0.0.1";
+constexpr int k_queue_port = 17689;
+constexpr const char* k_rpc_endpoint = "tcp://127.0.0.1:18888";
+constexpr const char* k_key_variable = "SRC_MERROW_AUTHKEY";
+constexpr const char* k_default_key = "merrow-link";
+constexpr double k_recv_send_wait = 3.0;
+constexpr double k_default_wait = 3.0;
+// Beyond a request's own time-out: the service's time to deliver what it collected.
+constexpr double k_delivery_margin = 2.0;
+// The RPC library gives up on a call after 30 s; its thread answers before this.
+constexpr double k_rpc_call_limit = 40.0;
+
+nb::bytes authentication_key() {
+    const char* setting = std::getenv(k_key_variable);
+    const std::string key = setting != nullptr ? setting : k_default_key;
+    return nb::bytes(key.data(), key.size());
+}
+
+// Takes `mutex` without holding the GIL, so a holder that waits for the GIL cannot deadlock.
+std::unique_lock<std::mutex> lock_released(std::mutex& mutex) {
+    nb::gil_scoped_release unlocked;
+    return std::unique_lock<std::mutex>(mutex);
+}
+
+class Merrow : public Lunder {
+public:
+    Merrow(nb::handle self, nb::handle dst_in, nb::handle netif_in, nb::dict options)
+        : Lunder(self, dst_in, netif_in, options) {
+        nb::module_ module = nb::module_::import_(k_module);
+        nb::object manager_class = module.attr("QueueManager");
+        manager_class.attr("register")("login");
+        manager_class.attr("register")("get_send_queue");
+        dst_b = dst;
+
+        nb::dict settings;
+        settings["address"] = nb::make_tuple(k_service_host, k_queue_port);
+        settings["authkey"] = authentication_key();
+        nb::object manager = manager_class(**settings);
+        manager.attr("connect")();
+        _msg_queue = manager.attr("login")(dst_b);
+        _send_queue = manager.attr("get_send_queue")();
+
+        // While idle, the client's thread waits in the RPC library's event loop, so the client sees
+        // every event of its connection.
+        nb::object wait_read = module.attr("wait_read");
+        rpc_ = std::make_unique<src::bind::OwnerThread>([wait_read](int wake_fd) {
+            nb::dict limit;
+            limit["timeout"] = 1.0;
+            try {
+                wait_read(wake_fd, **limit);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_TimeoutError)) throw;
+            }
+        });
+        nb::object client_class = module.attr("zerorpc").attr("Client");
+        client = rpc_->call(
+            [client_class] {
+                nb::object made = client_class();
+                made.attr("connect")(k_rpc_endpoint);
+                return made;
+            },
+            k_rpc_call_limit);
+        _send_cache = nb::list();
+    }
+
+    ~Merrow() override { close_client(); }
+
+    nb::object dst_b;
+    nb::object _msg_queue;
+    nb::object _send_queue;
+    nb::object client;
+    nb::object _send_cache;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        Lunder::for_each_object(visit);
+        visit(dst_b);
+        visit(_msg_queue);
+        visit(_send_queue);
+        visit(client);
+        visit(_send_cache);
+    }
+
+    // Requests whose lists are still to come and will be discarded.
+    std::size_t abandoned() const { return abandoned_; }
+
+    void send(nb::handle payload, nb::handle total) {
+        src::bind::BufferExport data;
+        if (!data.acquire(payload))
+            src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
+                                        src::bind::class_name(payload) + "'");
+        if (data.size() == 0) return;
+        if (data.size() > 65535) src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
+        // Board MAC, own MAC, the payload length big-endian, the payload.
+        std::string frame = board_mac() + own_mac();
+        std::uint8_t length[2];
+        src::encoding::put_be(length, data.size(), 2);
+        frame.append(reinterpret_cast<const char*>(length), 2);
+        frame.append(reinterpret_cast<const char*>(data.data()), data.size());
+        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), true);
+    }
+
+    void send_base(nb::handle payload, bool flush) {
+        if (!PyBytes_Check(payload.ptr()))
+            src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(payload));
+        auto guard = lock_released(send_mutex_);
+        _send_cache.attr("append")(payload);
+        if (!flush) return;
+        _send_queue.attr("put")(_send_cache);
+        _send_cache = nb::list();  // only once the list is on the queue: a failed put keeps the frames
+    }
+
+    nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+        const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
+        auto guard = lock_released(receive_mutex_);
+        request(type_len, batch_size, timeout);
+        return take_list(wait);
+    }
+
+    nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
+        nb::tuple answer = recv_batch_by_type(type_len, nb::int_(1), timeout);
+        nb::object payloads = answer[0];
+        if (nb::len(payloads) == 0) return nb::none();
+        nb::object first = payloads[0];
+        if (!PyBytes_Check(first.ptr()))
+            src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(first));
+        return first;
+    }
+
+    nb::tuple recv_send(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
+                        nb::handle total) {
+        auto guard = lock_released(receive_mutex_);
+        request(type_len, batch_size, timeout);
+        try {
+            send(payload, total);
+        } catch (...) {
+            ++abandoned_;  // registered, so its list will come
+            throw;
+        }
+        return take_list(k_recv_send_wait);
+    }
+
+    void close_client() {
+        if (!rpc_) return;
+        nb::object held = client;
+        rpc_->stop([held] {
+            if (!held.is_none()) held.attr("close")();
+        });
+    }
+
+private:
+    std::unique_ptr<src::bind::OwnerThread> rpc_;
+    std::mutex send_mutex_;
+    std::mutex receive_mutex_;
+    std::size_t abandoned_ = 0;
+
+    // Asks the RPC service to capture for this board; returns once the request is registered.
+    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+        nb::object rpc_client = client;
+        nb::object board = dst_b;
+        nb::object arguments = nb::make_tuple(type_len, batch_size, timeout);
+        rpc_->call(
+            [rpc_client, board, arguments] {
+                return rpc_client.attr("recv")(board, arguments[0], arguments[1], arguments[2]);
+            },
+            k_rpc_call_limit);
+    }
+
+    // The list answering the request just made: first the lists of abandoned requests are taken
+    // and dropped, all within `wait` seconds. When the wait runs out or fails, this request is
+    // abandoned too, the failure is logged and the answer is an empty batch.
+    nb::tuple take_list(double wait) {
+        const auto deadline = src::net::deadline_after(wait);
+        std::size_t owed = abandoned_ + 1;
+        try {
+            for (; owed > 0; --owed) {
+                const double left = std::chrono::duration<double>(deadline - src::net::Clock::now()).count();
+                nb::object list = _msg_queue.attr("get")(true, left > 0 ? left : 0.0);
+                if (owed == 1) {
+                    abandoned_ = 0;
+                    return nb::make_tuple(list, nb::len(list));
+                }
+            }
+        } catch (nb::python_error& failure) {
+            abandoned_ = owed;
+            nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
+            nb::object text = nb::str("Recv packet timeout in {}s, because of {}").attr("format")(
+                seconds, nb::str(failure.value()));
+            logger.attr("error")(text);
+            return nb::make_tuple(nb::list(), 0);
+        }
+        return nb::make_tuple(nb::list(), 0);  // not reached: owed starts above 0
+    }
+};
+
+}  // namespace
+
+SRC_MODULE(merrow, m) {
+    nb::module_::import_("src.infrastructure.lunder");
+    nb::module_::import_("src.infrastructure.netif");
+    src::bind::register_net_errors();
+    m.attr("zerorpc") = nb::module_::import_("zerorpc");
+    m.attr("wait_read") = nb::module_::import_("gevent.socket").attr("wait_read");
+    nb::object base_manager = nb::module_::import_("multiprocessing.managers").attr("BaseManager");
+    m.attr("QueueManager") = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "QueueManager", nb::make_tuple(base_manager), nb::dict());
+    m.attr("QueueManager").attr("__module__") = k_module;
+
+    nb::class_<Merrow, Lunder>(m, "Merrow", src::bind::transport_slots<Merrow>(),
+                               "RPC transport: frames through the local queue-manager service, receives "
+                               "through the local RPC service.")
+        .def(
+            "__exit__",
+            [](Merrow& t, nb::handle, nb::handle, nb::handle) {
+                t.close_client();
+                return true;
+            },
+            nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<Merrow> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
+                new (v.p) Merrow(v.h, dst, netif, options);
+            },
+            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
+        .def("send", [](Merrow& t, nb::handle payload, nb::handle total, nb::args, nb::kwargs) { t.send(payload, total); },
+             nb::arg("payload").none(), nb::arg("total").none() = 1, nb::arg("args"), nb::arg("kwargs"))
+        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag") = false)
+        .def("recv_by_type", &Merrow::recv_by_type, nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none())
+        .def("recv_batch_by_type", &Merrow::recv_batch_by_type, nb::arg("type_len").none(),
+             nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none())
+        .def("recv_send", &Merrow::recv_send, nb::arg("payload").none(), nb::arg("type_len").none(),
+             nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none(), nb::arg("total").none() = 1)
+        .def_rw("dst_b", &Merrow::dst_b, src::bind::any_value())
+        .def_rw("_msg_queue", &Merrow::_msg_queue, src::bind::any_value())
+        .def_rw("_send_queue", &Merrow::_send_queue, src::bind::any_value())
+        .def_ro("client", &Merrow::client)
+        .def_rw("_send_cache", &Merrow::_send_cache, src::bind::any_value())
+        .def_prop_ro("abandoned", &Merrow::abandoned);
+}

@@ -1,0 +1,318 @@
+"""The RPC transport's two local services, each in a process of its own, bridged to fake UDP boards.
+
+- The queue-manager service (multiprocessing.managers on 127.0.0.1:17689, with the key of the
+  SRC_MERROW_AUTHKEY setting): `login(board MAC)` hands out that board's receive queue,
+  `get_send_queue()` the send queue. Frames put on the send queue are "transmitted": their payload
+  (the frame without its 14-byte header) goes as a datagram to the fake board routed for the
+  frame's destination MAC, and what that board answers is "captured" for the board's MAC.
+- The RPC service (zerorpc on 127.0.0.1:18888): `recv(board MAC, type_len, batch_size, timeout)`
+  registers a capture request and returns at once. The queue-manager service fills the request with
+  the board's answers of that length that arrive after it, and when it is full or its time-out
+  (3 s when none) has passed, puts the list on the board's queue: one list per request, in the
+  order of the requests (later still when a test slows the delivery down).
+
+    with RpcServices() as services:            # holds the fixed-port lock while they run
+        services.attach(board, mac)            # frames to `mac` reach the UdpBoard `board`
+        ...
+        services.sent(mac)                     # frames transmitted to `mac`, in order
+        services.deliver(mac, [b"..."])        # a list put on the board's queue directly
+"""
+import argparse
+import collections
+import contextlib
+import os
+import queue
+import select
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+if __package__ in (None, ""):
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from tests.peers.hosts import fixed_ports  # noqa: E402
+
+QUEUE_ADDRESS = ("127.0.0.1", 17689)
+RPC_ENDPOINT = "tcp://127.0.0.1:18888"
+RPC_ADDRESS = ("127.0.0.1", 18888)
+KEY_VARIABLE = "SRC_MERROW_AUTHKEY"
+DEFAULT_KEY = b"merrow-link"
+DEFAULT_CAPTURE_TIMEOUT = 3.0
+
+
+def service_key():
+    setting = os.environ.get(KEY_VARIABLE)
+    return setting.encode() if setting is not None else DEFAULT_KEY
+
+
+def _manager_class():
+    from multiprocessing.managers import BaseManager
+
+    class ServiceManager(BaseManager):
+        pass
+
+    return ServiceManager
+
+
+class _Request:
+    def __init__(self, type_len, batch_size, timeout, delay):
+        self.type_len = type_len
+        self.batch_size = batch_size
+        self.deadline = time.monotonic() + (DEFAULT_CAPTURE_TIMEOUT if timeout is None else timeout)
+        self.payloads = []
+        self.delay = delay
+        self.full_at = None
+
+    def collecting(self, now):
+        if self.full_at is None and (len(self.payloads) >= self.batch_size or now >= self.deadline):
+            self.full_at = now
+        return self.full_at is None
+
+    def finished(self, now):
+        return not self.collecting(now) and now >= self.full_at + self.delay
+
+
+class Wire:
+    """The queue-manager service's side: queues, routes to fake boards, capture requests."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.board_queues = {}
+        self.send_queue = queue.Queue()
+        self.routes = {}                                  # MAC -> (address, port)
+        self.sent_frames = collections.defaultdict(list)  # MAC -> frames
+        self.sent_lists = []                              # every list taken from the send queue
+        self.delivery_delay = {}                          # MAC -> extra seconds before a list goes out
+        self.requests = collections.defaultdict(collections.deque)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.stop = threading.Event()
+
+    # --- served operations
+
+    def login(self, mac):
+        with self.lock:
+            return self.board_queues.setdefault(bytes(mac), queue.Queue())
+
+    def get_send_queue(self):
+        return self.send_queue
+
+    def control(self):
+        return Control(self)
+
+    # --- threads
+
+    def transmit(self):
+        while not self.stop.is_set():
+            try:
+                frames = self.send_queue.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            with self.lock:
+                self.sent_lists.append([bytes(f) for f in frames])
+            for frame in frames:
+                mac = bytes(frame[:6])
+                with self.lock:
+                    self.sent_frames[mac].append(bytes(frame))
+                    route = self.routes.get(mac)
+                if route is not None:
+                    try:
+                        self.socket.sendto(frame[14:], route)
+                    except OSError:  # a frame too long for one datagram is recorded, not forwarded
+                        pass
+
+    def capture(self):
+        while not self.stop.is_set():
+            readable, _, _ = select.select([self.socket], [], [], 0.01)
+            now = time.monotonic()
+            with self.lock:
+                if readable:
+                    payload, sender = self.socket.recvfrom(65536)
+                    mac = next((m for m, r in self.routes.items() if r == sender), None)
+                    for request in self.requests.get(mac, ()):
+                        if request.collecting(now) and request.type_len == len(payload):
+                            request.payloads.append(payload)
+                            break
+                # Lists go out in the order of the requests, each once it is finished.
+                for mac, pending in self.requests.items():
+                    while pending and pending[0].finished(now):
+                        self.board_queues.setdefault(mac, queue.Queue()).put(pending.popleft().payloads)
+
+
+class Control:
+    """Operations for the RPC service and the tests (a proxy's method calls return plain values)."""
+
+    def __init__(self, wire):
+        self._wire = wire
+
+    def register_capture(self, mac, type_len, batch_size, timeout):
+        with self._wire.lock:
+            delay = self._wire.delivery_delay.get(bytes(mac), 0.0)
+            self._wire.requests[bytes(mac)].append(_Request(type_len, batch_size, timeout, delay))
+
+    def route(self, mac, address, port):
+        with self._wire.lock:
+            self._wire.routes[bytes(mac)] = (address, port)
+
+    def sent(self, mac):
+        with self._wire.lock:
+            return list(self._wire.sent_frames.get(bytes(mac), []))
+
+    def sent_lists(self):
+        with self._wire.lock:
+            return list(self._wire.sent_lists)
+
+    def delay_delivery(self, mac, seconds):
+        with self._wire.lock:
+            self._wire.delivery_delay[bytes(mac)] = seconds
+
+    def deliver(self, mac, payloads):
+        with self._wire.lock:
+            self._wire.board_queues.setdefault(bytes(mac), queue.Queue()).put(list(payloads))
+
+    def pending(self, mac):
+        with self._wire.lock:
+            return len(self._wire.requests.get(bytes(mac), ()))
+
+
+def serve_queues():
+    wire = Wire()
+    manager_class = _manager_class()
+    manager_class.register("login", callable=wire.login)
+    manager_class.register("get_send_queue", callable=wire.get_send_queue)
+    manager_class.register("control", callable=wire.control)
+    for work in (wire.transmit, wire.capture):
+        threading.Thread(target=work, daemon=True).start()
+    server = manager_class(address=QUEUE_ADDRESS, authkey=service_key()).get_server()
+    server.serve_forever()
+
+
+def _control_client(key):
+    manager_class = _manager_class()
+    manager_class.register("control")
+    manager = manager_class(address=QUEUE_ADDRESS, authkey=key)
+    manager.connect()
+    return manager.control()
+
+
+def serve_rpc():
+    import gevent
+    import zerorpc
+
+    control = _control_client(service_key())
+    # The manager's calls block; on a worker thread they leave the event loop free meanwhile.
+    pool = gevent.get_hub().threadpool
+
+    class Capture:
+        def recv(self, dst_b, type_len, batch_size, timeout):
+            pool.apply(control.register_capture, (dst_b, type_len, batch_size, timeout))
+
+    server = zerorpc.Server(Capture())
+    server.bind(RPC_ENDPOINT)
+    server.run()
+
+
+def _wait_listening(address, process, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("a local service ended at start with status %s" % process.returncode)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            if probe.connect_ex(address) == 0:
+                return
+        time.sleep(0.05)
+    raise RuntimeError("a local service did not listen on %s:%d" % address)
+
+
+class RpcServices:
+    """Both services as child processes of the test; always stopped, the lock always released."""
+
+    def __init__(self, key=None):
+        self.key = key
+        self._stack = contextlib.ExitStack()
+        self._processes = []
+        self.control = None
+
+    def _spawn(self, role, address):
+        env = dict(os.environ)
+        if self.key is not None:
+            env[KEY_VARIABLE] = self.key.decode()
+        process = subprocess.Popen([sys.executable, os.path.abspath(__file__), role], env=env,
+                                   start_new_session=True)
+        self._processes.append(process)
+        _wait_listening(address, process)
+
+    def start(self):
+        self._stack.enter_context(fixed_ports())
+        try:
+            self._spawn("queues", QUEUE_ADDRESS)
+            self.control = _control_client(self.key if self.key is not None else service_key())
+            self._spawn("rpc", RPC_ADDRESS)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        self.control = None
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(5.0)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        self._processes = []
+        self._stack.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- for the tests
+
+    def attach(self, board, mac):
+        """Frames to `mac` go to the UdpBoard `board`; its answers are captured for `mac`."""
+        self.control.route(mac, board.address, board.port)
+
+    def sent(self, mac):
+        return self.control.sent(mac)
+
+    def sent_lists(self):
+        """Every list taken from the send queue, in order (frames as they were put)."""
+        return self.control.sent_lists()
+
+    def delay_delivery(self, mac, seconds):
+        """Lists for `mac` go out `seconds` after their request is finished (a slow service)."""
+        self.control.delay_delivery(mac, seconds)
+
+    def wait_sent(self, mac, count, timeout=3.0):
+        deadline = time.monotonic() + timeout
+        while len(self.sent(mac)) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("%d frames transmitted to the board, not %d" % (len(self.sent(mac)), count))
+            time.sleep(0.01)
+        return self.sent(mac)
+
+    def deliver(self, mac, payloads):
+        self.control.deliver(mac, payloads)
+
+    def pending(self, mac):
+        return self.control.pending(mac)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="one of the RPC transport's local services")
+    parser.add_argument("role", choices=["queues", "rpc"])
+    role = parser.parse_args(argv).role
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    serve_queues() if role == "queues" else serve_rpc()
+
+
+if __name__ == "__main__":
+    main()

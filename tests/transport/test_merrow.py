@@ -1,0 +1,174 @@
+"""Merrow, the RPC transport, against its two local services (started here on their fixed ports)
+bridged to a fake UDP board."""
+import errno
+import multiprocessing
+import struct
+import threading
+import time
+
+import pytest
+
+from leakcheck import assert_no_leaks_at_exit
+from src.infrastructure.merrow import Merrow
+from tests.peers.rpc_services import KEY_VARIABLE, RpcServices
+from tests.peers.udp_board import Faults, UdpBoard
+
+BOARD = bytes.fromhex("0a0b0c0d0e0f")
+OWN = bytes.fromhex("020000000001")
+KEY = "test-key-71"
+ERROR_TEXT = "Recv packet timeout in {}s, because of "
+
+
+@pytest.fixture(scope="module")
+def services():
+    with RpcServices(key=KEY.encode()) as s:
+        yield s
+
+
+@pytest.fixture
+def eth(interfaces, monkeypatch):
+    interfaces({"eth0": ["02:00:00:00:00:01"]})
+    monkeypatch.setenv(KEY_VARIABLE, KEY)
+
+
+@pytest.fixture
+def board(services):
+    with UdpBoard() as b:
+        services.attach(b, BOARD)
+        services.delay_delivery(BOARD, 0)
+        yield b
+
+
+@pytest.fixture
+def rpc(services, board, eth, log):
+    t = Merrow(BOARD, "eth0", logger=log)
+    yield t
+    t.close()
+
+
+def frame(payload):
+    return BOARD + OWN + struct.pack(">H", len(payload)) + payload
+
+
+class TestConstruction:
+    def test_attributes(self, rpc, log):
+        assert (rpc.dst, rpc.dst_b, rpc.src, rpc.netif) == (BOARD, BOARD, OWN, "eth0")
+        assert rpc.transparency is False and rpc.timeout == 3 and rpc.logger is log
+        assert rpc._send_cache == [] and rpc.client is not None and rpc.abandoned == 0
+
+    def test_interface_without_mac_contacts_no_service(self, interfaces):
+        interfaces({})
+        with pytest.raises(ValueError, match="网络设备状态异常"):
+            Merrow(BOARD, "eth0")
+
+    def test_key_comes_from_the_setting_and_is_never_shown(self, services, eth, monkeypatch, log):
+        monkeypatch.setenv(KEY_VARIABLE, "wrong-key-1")
+        with pytest.raises(multiprocessing.AuthenticationError):
+            Merrow(BOARD, "eth0", logger=log)
+        monkeypatch.setenv(KEY_VARIABLE, KEY)
+        t = Merrow(BOARD, "eth0", logger=log)
+        shown = repr([getattr(t, name) for name in dir(t) if not name.startswith("__")]) + repr(log.lines)
+        assert KEY not in shown
+        t.close()
+
+
+class TestSend:
+    def test_frames(self, rpc, services, board):
+        before = len(services.sent_lists())
+        rpc.send(b"")                                   # nothing built, cached or sent
+        rpc.send(b"abc", timeout=1)
+        rpc.send(b"\xff" * 65535)
+        rpc.send(b"not sent", total=2)
+        rpc.send(b"end")
+        assert board.wait_received(2) == [b"abc", b"end"]  # the board gets the payloads
+        assert services.sent_lists()[before:] == [[frame(b"abc")], [frame(b"\xff" * 65535)], [frame(b"end")]]
+        assert frame(b"abc") == BOARD + OWN + b"\x00\x03abc" and rpc._send_cache == []
+
+    def test_oversized_payload_is_refused_and_nothing_cached(self, rpc):
+        with pytest.raises(struct.error):
+            rpc.send(b"\x00" * 65536)
+        assert rpc._send_cache == []
+
+    def test_cached_frames_travel_first_in_one_list(self, rpc, services):
+        before = len(services.sent_lists())
+        rpc.send_base(b"first")
+        rpc.send_base(b"second", False)
+        with pytest.raises(TypeError):
+            rpc.send_base(bytearray(b"refused"))
+        rpc.send(b"p")
+        services.wait_sent(BOARD, 1)
+        assert services.sent_lists()[before:] == [[b"first", b"second", frame(b"p")]]
+        assert rpc._send_cache == []
+
+    def test_concurrent_senders_lose_no_frame(self, rpc, services):
+        before = len(services.sent(BOARD))
+
+        def sender(k):
+            for i in range(150):
+                rpc.send(struct.pack(">HH", k, i))
+        threads = [threading.Thread(target=sender, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        frames = services.wait_sent(BOARD, before + 600)[before:]
+        assert sorted(frames) == sorted(frame(struct.pack(">HH", k, i)) for k in range(4) for i in range(150))
+
+
+class TestReceive:
+    def test_batch_is_the_services_list(self, rpc, board):
+        board.reply_with(lambda payload, sender: [b"A" * 70, b"x" * 10, b"B" * 70])
+        board.faults = Faults(delay=0.3)                 # the answers come once the receive is asked for
+        rpc.send(b"go")
+        assert rpc.recv_batch_by_type(70, 3, 0.8) == ([b"A" * 70, b"B" * 70], 2)
+
+    def test_single_receive(self, rpc, board):
+        assert rpc.recv_by_type(70, 0.2) is None         # the service delivers an empty list
+        board.reply_with(lambda payload, sender: [b"R" * 70])
+        rpc.send(b"go")
+        time.sleep(0.1)
+        assert rpc.recv_by_type(70, 0.3) is None         # the answer came before the request
+        assert rpc.recv_send(b"go", 70, 1, 1) == ([b"R" * 70], 1)  # registered before sending
+
+    def test_recv_send_gives_up_after_3s_and_its_late_list_is_discarded(self, rpc, board, log):
+        start = time.monotonic()
+        assert rpc.recv_send(b"silence", 99, 1, timeout=5) == ([], 0)
+        assert 2.9 < time.monotonic() - start < 4
+        assert log.at("error") == [ERROR_TEXT.format(3)]
+        assert rpc.abandoned == 1
+        board.reply_with(lambda payload, sender: [b"R" * 70])
+        assert rpc.recv_send(b"again", 70, 1, 5) == ([b"R" * 70], 1)   # not the late empty list
+        assert rpc.abandoned == 0
+
+    def test_batch_wait_is_bounded(self, rpc, board, services, log):
+        services.delay_delivery(BOARD, 4)
+        start = time.monotonic()
+        assert rpc.recv_batch_by_type(70, 1, 0.2) == ([], 0)
+        assert time.monotonic() - start < 3.5
+        assert log.at("error") == [ERROR_TEXT.format(2.2)] and rpc.abandoned == 1
+        services.delay_delivery(BOARD, 0)
+        board.reply_with(lambda payload, sender: [b"S" * 70])
+        assert rpc.recv_send(b"go", 70, 1, 6) == ([b"S" * 70], 1)
+
+
+class TestLifecycle:
+    def test_scope_closes_the_client_and_swallows(self, rpc, services, board):
+        with rpc as entered:
+            assert entered is rpc
+            raise ValueError("swallowed")
+        with pytest.raises(OSError) as failure:
+            rpc.recv_by_type(70, 0.1)
+        assert failure.value.errno == errno.EBADF
+        rpc.send(b"queues still work")
+        assert board.wait_received(1) == [b"queues still work"]
+        assert rpc.close() is None and rpc.open() is None
+
+    def test_a_script_that_leaves_it_open_exits_cleanly(self, services):
+        assert_no_leaks_at_exit(
+            "import os\n"
+            "os.environ['%s'] = '%s'\n"
+            "from src.infrastructure import netif\n"
+            "netif.net_if_addrs = lambda: {'eth0': [(0, '02:00:00:00:00:01')]}\n"
+            "from src.infrastructure.merrow import Merrow\n"
+            "t = Merrow(%r, 'eth0')\n"
+            "t.recv_by_type(70, 0.1)\n" % (KEY_VARIABLE, KEY, BOARD))
