@@ -57,3 +57,13 @@ def veth_pair():
         yield pair
     finally:
         pair.close()
+
+
+@pytest.fixture
+def raw_board(veth_pair):
+    """A raw-frame board at the far end of `veth_pair` (tests/peers/rawboard.py): it records what
+    reaches it, answers through on_frame and sends frames with the board's MAC as source."""
+    from tests.peers.rawboard import RawBoardPeer
+
+    with RawBoardPeer(veth_pair) as peer:
+        yield peer

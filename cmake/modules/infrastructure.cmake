@@ -13,5 +13,6 @@ src_add_module(src.infrastructure.gorvel SOURCES cpp/bind/infrastructure/gorvel.
 src_add_module(src.infrastructure.merrow SOURCES cpp/bind/infrastructure/merrow.cpp)
 src_add_module(src.infrastructure.transparent SOURCES cpp/bind/infrastructure/transparent.cpp)
 src_add_module(src.infrastructure.pendrel SOURCES cpp/bind/infrastructure/pendrel.cpp)
+src_add_module(src.infrastructure.kelvo SOURCES cpp/bind/infrastructure/kelvo.cpp)
 src_add_module(src.infrastructure.orrund SOURCES cpp/bind/infrastructure/orrund.cpp)
 src_add_module(src.infrastructure.haldrun SOURCES cpp/bind/infrastructure/haldrun.cpp)

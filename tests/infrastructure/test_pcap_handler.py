@@ -6,13 +6,11 @@ import time
 import pytest
 
 from src.infrastructure import pcap
-from tests.peers.rawboard import RawBoardPeer
 
 
 @pytest.fixture
-def board(veth_pair):
-    with RawBoardPeer(veth_pair) as peer:
-        yield peer
+def board(raw_board):
+    return raw_board
 
 
 class Recorder:

@@ -4,6 +4,7 @@ The handler's behaviour around the transport (order of calls, frames handed to i
 stand-in handler on `lo`; the receives run on a real veth pair against a board peer in a namespace.
 """
 import logging
+import platform
 import queue
 import struct
 import threading
@@ -159,9 +160,8 @@ def test_callback_logs_an_error_of_one_frame_and_goes_on(stand_in, logger, caplo
 
 
 @pytest.fixture
-def board(veth_pair):
-    with RawBoardPeer(veth_pair) as peer:
-        yield peer
+def board(raw_board):
+    return raw_board
 
 
 @pytest.fixture
@@ -313,3 +313,27 @@ def test_relay_mode_end_to_end(veth_pair, relay, logger):
         assert result == [([], 0)]
     finally:
         transport.close()
+
+
+def test_windows_opens_the_device_that_getmac_names(stand_in, monkeypatch, logger):
+    from src.infrastructure import lunder
+
+    monkeypatch.setattr(platform, "system", lambda: "Windows")
+    for module in (lunder, pendrel):
+        monkeypatch.setattr(module, "QueryMAC", lambda netif: "02-B0-A4-D0-00-0B")
+    asked = []
+    monkeypatch.setattr(pendrel, "get_device_name", lambda mac: asked.append(mac) or "\\Device\\NPF_{X}")
+    Pendrel(BOARD, "Ethernet 2", logger=logger)
+    assert asked == ["02-B0-A4-D0-00-0B"] and stand_in.made[0].device_name == "\\Device\\NPF_{X}"
+
+
+def test_a_device_that_cannot_be_opened_starts_no_thread(monkeypatch, logger):
+    from src.infrastructure import pcap
+
+    monkeypatch.setattr(pendrel, "PcapHandler", lambda device, host_mac: pcap.PcapHandler(None, host_mac))
+    transport = Pendrel(BOARD, "lo", logger=logger)
+    with pytest.raises(OSError):
+        transport.run()
+    assert transport.run_flag is False
+    assert transport.recv_by_type(70) is None  # no capture: even a receive without time-out ends
+    transport.close()

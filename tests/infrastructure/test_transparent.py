@@ -1,5 +1,7 @@
 """The relay envelope, the MAC conversions, relay mode over boards and the raw endpoint Transit."""
+import os
 import struct
+import subprocess
 import sys
 import types
 
@@ -7,7 +9,10 @@ import pytest
 
 from src.infrastructure import transparent
 from src.infrastructure.transparent import MacFromBytes, MacToBytes, Transit, Transparent
+from tests.peers.hosts import free_local_port
 from tests.peers.rawboard import RawBoardPeer
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 BOARD = bytes.fromhex("001a2b3c4d5e")
 OWN = bytes.fromhex("02aabbccddee")
@@ -173,13 +178,34 @@ def test_scope_switches_relay_mode_on_and_off(board_classes, board_config):
     assert relay(1, 2, key=3) is None
 
 
-def test_without_board_modules_nothing_is_a_board():
-    if "src.infrastructure.orrund" in sys.modules or "src.balmor" in sys.modules:
-        pytest.skip("the board modules exist now")
-    relay = Transparent([Board("00:1a:2b:3c:4d:5e")])
-    assert relay.handles == []
-    relay.enable()
-    relay.disable()
+def test_transports_load_without_the_board_modules():
+    """The relay module loads the board modules only when a relay object is built."""
+    script = ("import sys; import src.infrastructure.pendrel, src.infrastructure.kelvo; "
+              "print('src.infrastructure.orrund' in sys.modules, 'src.balmor' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", script], cwd=ROOT, capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["False", "False"]
+
+
+@pytest.mark.parametrize("version, socket_type, switched", [("v9", None, True), ("v3", "kavrel", False)])
+def test_boards_on_the_udp_transport(board_config, board_logger, version, socket_type, switched):
+    """A "v9" board keeps its MAC: relay mode is switched on its transport (and changes nothing there);
+    a board on the UDP transport by socket type has none and is skipped."""
+    from src.infrastructure.orrund import Orrund
+
+    board_config.configure({"version": version, "netif": "lo", "netif_ip": "127.0.0.1",
+                            "boards": {"U": {"mac": "00-1A-2B-3C-4D-5E", "ip": "127.0.0.1", "port": free_local_port(),
+                                             "socket_type": socket_type}},
+                            "transparent": {"00:1a:2b:3c:4d:5e": MacFromBytes(RELAY)}})
+    board = Orrund("U", logger=board_logger)
+    try:
+        relay = Transparent([board])
+        assert relay.handles == [board]
+        relay.enable()
+        assert getattr(board.get_sock(), "transparency", False) is switched
+        relay.disable()
+        assert board.get_sock().transparency is False
+    finally:
+        board.close()
 
 
 # ---- Transit ------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // other callable is called as callback(handler, None, header, frame) with the GIL, taken once per
 // read; an exception of one frame is reported on the error output and the loop goes on.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
@@ -26,8 +27,11 @@ using src::bind::raise;
 namespace {
 
 // A ring large enough for a burst at line rate (an SRAM read-back, an ADC batch); when the system
-// refuses it, the library's default is used.
+// refuses it, the library's default is used. The ring is kept in blocks that hold as many frames as
+// fit (a frame takes its own size, not the snapshot length) and that are handed over when full or
+// after the read time-out: 1 ms, so a reply waits at most that long.
 constexpr int kRingBufferSize = 128 << 20;
+constexpr int kReadTimeoutMs = 1;
 
 [[noreturn]] void raise_not_open() { raise(PyExc_RuntimeError, "the capture device is not open"); }
 
@@ -42,7 +46,7 @@ public:
             raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
         const std::string name = nb::cast<std::string>(device_name_);
         capture::OpenSettings settings;
-        settings.immediate = true;      // a reply is handed over as it arrives
+        settings.timeout_ms = kReadTimeoutMs;
         settings.incoming_only = true;  // the frames this host injects are not the board's
         settings.buffer_size = kRingBufferSize;
         std::string error;
@@ -63,6 +67,7 @@ public:
         if (capture::FrameSink* sink = native_sink(callback)) {
             nb::gil_scoped_release unlocked;
             end = device_->loop_frames(0, *sink);  // `callback`, held by our caller, keeps the sink alive
+            leave_loop();
         } else {
             std::optional<nb::python_error> interrupted;
             {
@@ -70,6 +75,7 @@ public:
                 end = device_->loop(0, [&](const capture::FrameBatch& batch) {
                     return call_per_frame(self, callback, batch, interrupted);
                 });
+                leave_loop();
             }
             if (interrupted) throw std::move(*interrupted);
         }
@@ -90,6 +96,7 @@ public:
         {
             nb::gil_scoped_release unlocked;
             error = device_->send(data, size);
+            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
         }
         if (!error.empty()) raise(PyExc_OSError, "cannot send a frame of " + std::to_string(size) + " bytes: " + error);
     }
@@ -100,11 +107,21 @@ public:
     }
 
     bool is_open() const { return device_->is_open(); }
+    nb::tuple counts() const {
+        const auto c = device_->counts();
+        return nb::make_tuple(c.received, c.dropped, c.interface_dropped);
+    }
     bool is_running() const { return device_->looping(); }
 
     nb::object device_name_, host_mac_;
 
 private:
+    // A loop that ends while the interpreter finalises (one a script left on a daemon thread) does
+    // not go back into it. The transports' own capture threads are joined before that.
+    static void leave_loop() {
+        if (src::bind::capture::python_finalizing()) src::bind::capture::park_for_exit();
+    }
+
     static capture::FrameSink* native_sink(nb::handle callback) {
         if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
         nb::object capsule = callback.attr("__frame_sink__")();
@@ -117,6 +134,7 @@ private:
     // (Ctrl-C on the main thread): that error ends the loop.
     static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
                                std::optional<nb::python_error>& interrupted) {
+        if (src::bind::capture::python_closed()) return false;  // no callback while the interpreter exits
         nb::gil_scoped_acquire locked;
         for (const auto& frame : batch.frames()) {
             try {
@@ -140,6 +158,7 @@ private:
 }  // namespace
 
 SRC_MODULE(pcap, m) {
+    src::bind::capture::ensure_exit_hook();
     nb::class_<PcapHandler>(m, "PcapHandler", "A libpcap capture device: capture loop, stop and frame injection.")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none())
         .def("__enter__",
@@ -156,5 +175,7 @@ SRC_MODULE(pcap, m) {
         .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; })
         .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; })
         .def_prop_ro("is_open", &PcapHandler::is_open)
-        .def_prop_ro("is_running", &PcapHandler::is_running);
+        .def_prop_ro("is_running", &PcapHandler::is_running)
+        .def("stats", &PcapHandler::counts,
+             "(frames received, frames dropped for want of buffer room, frames the interface dropped)");
 }

@@ -10,6 +10,7 @@
 #include "bind/shared/infrastructure/capture_runner.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
+#include "bind/shared/infrastructure/raw_frames.hpp"
 #include "core/capture/frames.hpp"
 
 #include <nanobind/nanobind.h>
@@ -65,11 +66,6 @@ std::string key_for(const std::string& source, std::int64_t type) {
                              static_cast<std::uint16_t>(type));
 }
 
-std::string bytes_value(nb::handle value, const char* what) {
-    if (!PyBytes_Check(value.ptr())) src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
-    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
-}
-
 class Pendrel : public Lunder {
 public:
     Pendrel(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
@@ -114,24 +110,8 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
-        src::bind::BufferExport exported;
-        std::string_view data;
-        if (PyBytes_Check(payload.ptr())) {
-            data = std::string_view(PyBytes_AS_STRING(payload.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())));
-        } else {
-            if (!exported.acquire(payload)) src::bind::raise_argument_type("payload", "bytes", payload);
-            data = std::string_view(reinterpret_cast<const char*>(exported.data()), exported.size());
-        }
-        if (data.empty()) return;
-        if (data.size() > capture::max_length_field)
-            src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
-        const std::string plain = capture::plain_frame(board_mac(), own_mac(), data);
-        nb::object frame = nb::bytes(plain.data(), plain.size());
-        if (relay_mode()) {
-            nb::object pack = module_attr("Transparent").attr("pack");
-            frame = pack(*(nb::make_tuple(dst, src, frame) + args), **kwargs);
-        }
-        capture_handler.attr("send")(frame);
+        nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
+        if (!frame.is_none()) capture_handler.attr("send")(frame);
     }
 
     nb::object recv_batch_by_type(nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
@@ -142,7 +122,7 @@ public:
             std::int64_t type = exact_int(pkt_type, "pkt_type");
             std::string source;
             if (relay_mode()) {
-                source = bytes_value(relay_of_board(), "the relay's MAC");
+                source = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
                 type += capture::relay_prefix_size;
             } else {
                 source = board_mac();
@@ -212,11 +192,6 @@ public:
     }
 
 private:
-    nb::object relay_of_board() {
-        nb::object text = module_attr("MacFromBytes")(dst);
-        return module_attr("MacToBytes")(module_attr("QueryTransparent")(text));
-    }
-
     // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
     std::function<bool()> source_alive() const {
         std::shared_ptr<CaptureRunner> runner = runner_;

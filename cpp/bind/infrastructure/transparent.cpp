@@ -198,6 +198,7 @@ public:
         const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());
         nb::gil_scoped_release unlocked;
         capture::send_frame(*sending_, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
     }
 
     // The next frame of any interface, however long it takes (Ctrl-C ends the wait).

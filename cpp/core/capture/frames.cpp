@@ -43,4 +43,36 @@ std::string relay_envelope(std::string_view relay, std::string_view source, std:
     return frame;
 }
 
+FrameCheck check_frame(std::string_view frame, int arrived_on, const Connection& connection) {
+    using Verdict = FrameCheck::Verdict;
+    auto part = [](std::string_view bytes, std::size_t from, std::size_t to) {
+        from = std::min(from, bytes.size());
+        return bytes.substr(from, std::min(to, bytes.size()) - from);
+    };
+    FrameCheck check;
+    std::string_view destination = part(frame, 0, 6), source = part(frame, 6, 12);
+    check.type = part(frame, 12, 14);
+    check.data = part(frame, 14, frame.size());
+    if (connection.relay) {
+        const std::string_view tag(reinterpret_cast<const char*>(relay_flag), relay_tag_size);
+        if (part(check.data, 0, relay_tag_size) != tag) {
+            check.verdict = Verdict::bad_relay_tag;
+            return check;
+        }
+        if (source != connection.relay_mac) return check;  // another relay's frame
+        const std::string_view inner = check.data;
+        destination = part(inner, 20, 26);
+        source = part(inner, 26, 32);
+        check.type = part(inner, 32, 34);
+        check.data = part(inner, 34, inner.size());
+    }
+    if (arrived_on != connection.interface_index) {
+        check.verdict = Verdict::other_interface;
+        return check;
+    }
+    if (destination != connection.own || source != connection.board) return check;
+    check.verdict = Verdict::accepted;
+    return check;
+}
+
 }  // namespace src::core::capture

@@ -27,4 +27,24 @@ std::string plain_frame(std::string_view destination, std::string_view source, s
 std::string relay_envelope(std::string_view relay, std::string_view source, std::uint16_t timeout_seconds,
                            std::string_view inner_frame);
 
+// Who a received frame must come from and go to, and where.
+struct Connection {
+    std::string_view own;          // the local interface's MAC: the frame's destination
+    std::string_view board;        // the board's MAC: the frame's source
+    int interface_index = 0;       // the interface the frame must arrive on
+    bool relay = false;            // frames come wrapped by the relay...
+    std::string_view relay_mac;    // ...whose MAC is the outer source
+};
+
+struct FrameCheck {
+    enum class Verdict { accepted, bad_relay_tag, other_interface, other_connection };
+    Verdict verdict = Verdict::other_connection;
+    std::string_view data;  // the data field: from byte 14 (48 for a relayed frame) to the end
+    std::string_view type;  // the type/length field as its two bytes (the inner one for a relayed frame)
+};
+
+// Splits a frame read from a packet socket and checks it, in this order: the relay tag and the
+// relay's MAC (relay mode), the interface it arrived on, its destination and source.
+FrameCheck check_frame(std::string_view frame, int arrived_on, const Connection& connection);
+
 }  // namespace src::core::capture

@@ -175,6 +175,13 @@ void LiveCapture::break_loop() {
     pcap_breakloop(handle_);
 }
 
+LiveCapture::Counts LiveCapture::counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pcap_stat stat{};
+    if (handle_ == nullptr || pcap_stats(handle_, &stat) != 0) return {};
+    return {stat.ps_recv, stat.ps_drop, stat.ps_ifdrop};
+}
+
 std::string LiveCapture::send(const unsigned char* data, std::size_t length) {
     pcap_t* p = nullptr;
     {

@@ -86,6 +86,13 @@ public:
     void break_loop();
     bool looping() const;
 
+    // What the library counted since the device was opened: frames received, frames dropped for
+    // want of room in its buffer, frames the interface dropped. All zero when the device is closed.
+    struct Counts {
+        unsigned received = 0, dropped = 0, interface_dropped = 0;
+    };
+    Counts counts() const;
+
     // Injects one whole frame; returns the library's error text, empty on success.
     std::string send(const unsigned char* data, std::size_t length);
 

@@ -17,6 +17,11 @@ std::shared_ptr<net::Socket> open_packet_socket() {
     return std::make_shared<net::Socket>(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
 }
 
+void enlarge_receive_queue(net::Socket& socket, int bytes) noexcept {
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 int interface_index(const std::string& interface) noexcept {
     return static_cast<int>(if_nametoindex(interface.c_str()));
 }
@@ -45,24 +50,43 @@ void send_frame(net::Socket& socket, const std::uint8_t* frame, std::size_t size
     if (sent < 0) net::throw_errno("send");
 }
 
-ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes) {
+namespace {
+
+std::optional<std::size_t> read_frame(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from,
+                                      int flags) {
     socket.check_open("recvfrom");
-    ReceivedFrame frame;
-    frame.bytes.resize(max_bytes);
-    sockaddr_ll from{};
-    socklen_t from_size = sizeof from;
+    sockaddr_ll address{};
+    socklen_t address_size = sizeof address;
     ssize_t n;
     do {
-        n = ::recvfrom(socket.fd(), frame.bytes.data(), max_bytes, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+        n = ::recvfrom(socket.fd(), buffer, capacity, flags, reinterpret_cast<sockaddr*>(&address), &address_size);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
     if (n < 0) net::throw_errno("recvfrom");
-    frame.bytes.resize(static_cast<std::size_t>(n));
-    frame.from.interface_index = from.sll_ifindex;
-    frame.from.protocol = ntohs(from.sll_protocol);
-    frame.from.packet_type = from.sll_pkttype;
-    frame.from.hardware_type = from.sll_hatype;
-    frame.from.hardware_address.assign(reinterpret_cast<const char*>(from.sll_addr),
-                                       std::min<std::size_t>(from.sll_halen, sizeof from.sll_addr));
+    from.interface_index = address.sll_ifindex;
+    from.protocol = ntohs(address.sll_protocol);
+    from.packet_type = address.sll_pkttype;
+    from.hardware_type = address.sll_hatype;
+    from.hardware_address.assign(reinterpret_cast<const char*>(address.sll_addr),
+                                 std::min<std::size_t>(address.sll_halen, sizeof address.sll_addr));
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::size_t receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from) {
+    return *read_frame(socket, buffer, capacity, from, 0);
+}
+
+std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, std::size_t capacity,
+                                            LinkAddress& from) {
+    return read_frame(socket, buffer, capacity, from, MSG_DONTWAIT);
+}
+
+ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes) {
+    ReceivedFrame frame;
+    frame.bytes.resize(max_bytes);
+    frame.bytes.resize(receive_into(socket, frame.bytes.data(), max_bytes, frame.from));
     return frame;
 }
 

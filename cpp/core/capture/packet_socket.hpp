@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace src::core::capture {
@@ -27,12 +28,19 @@ struct ReceivedFrame {
 
 // A raw packet socket for all protocols; net::OsError when the system refuses (no privilege).
 std::shared_ptr<net::Socket> open_packet_socket();
+// Asks for a receive queue of `bytes` (beyond the system's cap where the process may); best effort:
+// a socket that sees every frame of the host must not lose a board's burst behind other traffic.
+void enlarge_receive_queue(net::Socket& socket, int bytes) noexcept;
 // Binds it to the named interface, frames of all protocols; net::OsError(ENODEV) for an unknown name.
 void bind_to_interface(net::Socket& socket, const std::string& interface);
 // One write of the whole frame; net::OsError when it fails.
 void send_frame(net::Socket& socket, const std::uint8_t* frame, std::size_t size);
-// One read of at most `max_bytes` with the sender's address; waits while no frame is queued (call
-// it once the socket is readable).
+// One read of at most `capacity` bytes into `buffer`, with the sender's address; returns the bytes
+// read. Waits while no frame is queued (call it once the socket is readable).
+std::size_t receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from);
+// The same without waiting: nothing when no frame is queued.
+std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from);
+// The same into a new frame of its own.
 ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes);
 
 // The index of a local interface, 0 when the system has none of that name.

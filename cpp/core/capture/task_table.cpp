@@ -1,6 +1,7 @@
 #include "core/capture/task_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace src::core::capture {
 
@@ -23,7 +24,18 @@ CaptureTaskState::Store CaptureTaskState::store(const std::uint8_t* payload, std
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminated_) return Store::terminated;
     if (received_ >= slots_.size()) return Store::no_free_slot;
-    slots_[received_].assign(payload, payload + size);
+    if (size > chunk_left_) {
+        constexpr std::size_t largest_chunk = 1 << 20;
+        const std::size_t bytes = std::max(size, next_chunk_);
+        chunks_.push_back(std::make_unique<char[]>(bytes));
+        chunk_free_ = chunks_.back().get();
+        chunk_left_ = bytes;
+        next_chunk_ = std::min(next_chunk_ * 2, largest_chunk);
+    }
+    std::memcpy(chunk_free_, payload, size);
+    slots_[received_] = std::string_view(chunk_free_, size);
+    chunk_free_ += size;
+    chunk_left_ -= size;
     ++received_;
     return received_ >= slots_.size() ? Store::filled : Store::stored;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,8 +68,8 @@ public:
 
     std::size_t received() const;
     bool terminated() const;
-    // Slot i (read slots below received() only; after terminate() they are fixed).
-    const std::vector<std::uint8_t>& slot(std::size_t i) const { return slots_[i]; }
+    // The payload in slot i: read slots below received() only, which never change again.
+    std::string_view payload(std::size_t i) const { return slots_[i]; }
     std::size_t slot_count() const noexcept { return slots_.size(); }
 
     // The binding layer's object for this task, touched only by that layer under its own lock.
@@ -80,7 +81,12 @@ private:
     const std::shared_ptr<TokenQueue> tokens_;
     const ForeignHandle foreign_queue_;
     mutable std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> slots_;
+    std::vector<std::string_view> slots_;
+    // The payloads themselves, one after another in chunks that grow up to a limit: a burst costs an
+    // allocation per chunk, not per frame, and a stored payload never moves.
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* chunk_free_ = nullptr;
+    std::size_t chunk_left_ = 0, next_chunk_ = 4096;
     std::size_t received_ = 0;
     bool terminated_ = false;
 };

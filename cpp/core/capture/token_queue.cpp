@@ -3,18 +3,24 @@
 namespace src::core::capture {
 
 void TokenQueue::put() {
+    const Clock::time_point now = Clock::now();
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tokens_;
+        latest_ = now;
+        wake = wanted_ != 0 && tokens_ >= wanted_;
     }
-    ready_.notify_one();
+    if (wake) reached_.notify_one();
 }
 
-bool TokenQueue::take_for(std::chrono::nanoseconds limit) {
+std::size_t TokenQueue::wait_for_count(std::size_t wanted, Clock::time_point until, Clock::time_point& latest) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_for(lock, limit, [this] { return tokens_ > 0; })) return false;
-    --tokens_;
-    return true;
+    wanted_ = wanted;
+    reached_.wait_until(lock, until, [&] { return tokens_ >= wanted; });
+    wanted_ = 0;
+    latest = latest_;
+    return tokens_;
 }
 
 std::size_t TokenQueue::size() const {

@@ -34,6 +34,9 @@ Stoppables& stoppables() {
 }
 
 void run_exit_hook() {
+    // First: from now on no thread of ours enters Python again. A receive that the end of its capture
+    // would release parks instead of returning into an interpreter that is about to go.
+    g_exit_hook_ran.store(true);
     std::vector<ExitStoppable*> items;
     {
         std::lock_guard<std::mutex> lock(stoppables().mutex);
@@ -49,7 +52,6 @@ void run_exit_hook() {
         }
         if (still_registered) (*it)->stop_at_exit();
     }
-    g_exit_hook_ran.store(true);
 }
 
 void release_reference(void* object) noexcept {
@@ -62,6 +64,8 @@ void release_reference(void* object) noexcept {
 }  // namespace
 
 bool python_closed() noexcept { return g_exit_hook_ran.load() || interpreter_finalizing(); }
+
+bool python_finalizing() noexcept { return interpreter_finalizing(); }
 
 ForeignHandle share_reference(nb::handle object) {
     if (!object.is_valid()) return nullptr;

@@ -14,9 +14,12 @@ namespace src::bind::capture {
 namespace nb = nanobind;
 using src::core::capture::ForeignHandle;
 
-// True once the package's exit hook has run or the interpreter is finalising: from then on no thread
-// of ours enters Python.
+// True once the package's exit hook has started or the interpreter is finalising: from then on no
+// thread of ours enters Python (the capture threads that the hook stops and joins excepted).
 SRC_BIND_API bool python_closed() noexcept;
+
+// True once the interpreter is finalising (a thread that takes the GIL then is ended).
+SRC_BIND_API bool python_finalizing() noexcept;
 
 // Registers the exit hook (once per process; call with the GIL from the init of every module whose
 // threads or waits run without the GIL).

@@ -158,40 +158,48 @@ std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t want
 
 nb::list collect(CaptureTaskState& task) {
     const std::size_t count = task.terminate();
-    nb::list payloads;
+    nb::list payloads = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(count))));
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& slot = task.slot(i);
-        payloads.append(bytes_of(slot.data(), slot.size()));
+        const std::string_view p = task.payload(i);
+        PyList_SET_ITEM(payloads.ptr(), static_cast<Py_ssize_t>(i),
+                        checked(PyBytes_FromStringAndSize(p.data(), static_cast<Py_ssize_t>(p.size()))).release().ptr());
     }
     return payloads;
 }
 
 std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                             const std::function<bool()>& source_alive) {
-    using net::Clock;
+    using Clock = src::core::capture::TokenQueue::Clock;
+    if (wanted <= 0) return 0;
     const auto& tokens = task.tokens();
-    std::int64_t taken = 0;
+    const auto want = static_cast<std::size_t>(wanted);
+    const Clock::duration limit = per_frame ? std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(std::min(*per_frame, 1e9)))
+                                            : Clock::duration::max();
+    std::size_t count = 0;
     try {
         nb::gil_scoped_release unlocked;
         net::Ticker tick = exit_safe_signal_ticker();
-        for (; taken < wanted; ++taken) {
-            const Clock::time_point deadline = per_frame ? net::deadline_after(*per_frame) : Clock::time_point::max();
-            bool got = false;
-            for (;;) {
-                const Clock::time_point now = Clock::now();
-                if (now >= deadline) break;
-                if ((got = tokens->take_for(std::min<Clock::duration>(deadline - now, tick.interval())))) break;
-                if (!per_frame && !source_alive()) break;  // no frame can come any more
-                tick();
-            }
-            if (!got) break;
+        // The time-out counts from the latest frame (from the start until the first one).
+        Clock::time_point since = Clock::now();
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point deadline = per_frame ? since + limit : Clock::time_point::max();
+            if (now >= deadline) break;
+            const Clock::time_point until = now + std::min<Clock::duration>(deadline - now, tick.interval());
+            Clock::time_point latest;
+            count = tokens->wait_for_count(want, until, latest);
+            if (count >= want) break;
+            if (count > 0 && latest > since) since = latest;
+            if (!per_frame && !source_alive()) break;  // no frame can come any more
+            tick();
         }
         if (python_closed()) park_for_exit();  // the interpreter is going: no way back into it
     } catch (...) {
         task.terminate();  // Ctrl-C: the task takes nothing more
         throw;
     }
-    return static_cast<std::size_t>(taken);
+    return std::min(count, want);
 }
 
 // ---- the capture callback ---------------------------------------------------------------------------
@@ -314,9 +322,10 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
                          const CaptureTaskState& state = *self.state();
                          const std::size_t filled = state.received();
                          nb::list slots;
-                         for (std::size_t i = 0; i < state.slot_count(); ++i)
-                             slots.append(i < filled ? nb::object(bytes_of(state.slot(i).data(), state.slot(i).size()))
-                                                     : nb::none());
+                         for (std::size_t i = 0; i < state.slot_count(); ++i) {
+                             const std::string_view p = i < filled ? state.payload(i) : std::string_view();
+                             slots.append(i < filled ? nb::object(nb::bytes(p.data(), p.size())) : nb::none());
+                         }
                          return slots;
                      })
         .def(

@@ -1,0 +1,306 @@
+// src.infrastructure.kelvo: Kelvo, raw Ethernet frames to a board over two Linux packet sockets and
+// without a capture thread. Frames go out through a socket bound to the local interface; receives
+// read, on the caller's thread, from a second socket that sees every frame of every interface and
+// keep the frames that came on the interface, from the board, to this host.
+//
+// The receive loops run with the GIL released and take it back only now and then for pending signals
+// (Ctrl-C); their debug messages (when the logger lets them through) are kept in order and logged
+// when the call takes the GIL back.
+#include "bind/common/net_glue.hpp"
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/shared/infrastructure/lunder.hpp"
+#include "bind/shared/infrastructure/raw_frames.hpp"
+#include "core/capture/frames.hpp"
+#include "core/capture/packet_socket.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <poll.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nb = nanobind;
+namespace capture = src::core::capture;
+namespace net = src::net;
+using src::bind::Lunder;
+using src::bind::raise;
+
+namespace {
+
+constexpr const char* k_module = "src.infrastructure.kelvo";
+constexpr std::size_t k_read_bytes = 4096;
+// The receiving socket sees every frame of the host: room for a board's burst behind other traffic.
+constexpr int k_receive_queue_bytes = 64 << 20;
+
+nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
+
+std::string bytes_value(nb::handle value, const char* what) {
+    if (!PyBytes_Check(value.ptr())) src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
+    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+}
+
+// A receive's time-out in seconds; nothing waits without limit.
+std::optional<double> seconds_of(nb::handle timeout) {
+    if (timeout.is_none()) return std::nullopt;
+    const double value = src::bind::float_value(timeout);
+    if (std::isnan(value)) raise(PyExc_ValueError, "timeout must be a number");
+    if (value < 0) raise(PyExc_ValueError, "timeout must be non-negative");
+    return value;
+}
+
+// What one receive call reads with: the sockets, the connection the frames must belong to, and the
+// logger's debug switch; all taken with the GIL at the start of the call.
+class Reading {
+public:
+    Reading(std::shared_ptr<net::Socket> socket, nb::handle logger, std::string own, std::string board,
+            std::string interface, std::optional<std::string> relay)
+        : socket_(std::move(socket)),
+          logger_(logger),
+          debug_(src::bind::truth(logger.attr("isEnabledFor")(10))),
+          own_(std::move(own)),
+          board_(std::move(board)),
+          relay_(std::move(relay)) {
+        connection_.own = own_;
+        connection_.board = board_;
+        connection_.interface_index = capture::interface_index(interface);
+        connection_.relay = relay_.has_value();
+        if (relay_) connection_.relay_mac = *relay_;
+    }
+
+    // Reads the next frame (GIL released), waiting at most `limit` seconds (nothing: without limit)
+    // for one, and checks it; a rejected frame is logged at debug level. Nothing when none came in
+    // time. The views of the result are valid until the next read.
+    std::optional<capture::FrameCheck> read(const std::optional<double>& limit) {
+        std::optional<std::size_t> size = capture::try_receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
+        if (!size) {
+            const auto deadline = net::deadline_after(limit ? *limit : 1e9);
+            if (socket_->wait(POLLIN, deadline, tick_) != net::Socket::Wait::ready) return std::nullopt;
+            size = capture::receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
+        }
+        capture::FrameCheck check =
+            capture::check_frame(std::string_view(buffer_.data(), *size), from_.interface_index, connection_);
+        switch (check.verdict) {
+            case capture::FrameCheck::Verdict::bad_relay_tag:
+                debug("Received a bad CDTP packet");
+                break;
+            case capture::FrameCheck::Verdict::other_interface:
+                debug("Received a packet not for the specific interface");
+                break;
+            case capture::FrameCheck::Verdict::other_connection:
+                debug("Received a packet not for this connection");
+                break;
+            case capture::FrameCheck::Verdict::accepted:
+                break;
+        }
+        return check;
+    }
+
+    // Last step without the GIL: a daemon thread does not go back into an interpreter that is exiting.
+    void leave() const {
+        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+    }
+
+    // Without the GIL: kept for flush().
+    void debug(const char* message) {
+        if (debug_) pending_.push_back(message);
+    }
+
+    // With the GIL: logs the debug messages of the call so far.
+    void flush() {
+        std::vector<const char*> messages;
+        messages.swap(pending_);
+        for (const char* message : messages) logger_.attr("debug")(message);
+    }
+
+private:
+    std::shared_ptr<net::Socket> socket_;
+    nb::handle logger_;  // held by the transport for the call
+    bool debug_;
+    std::string own_, board_;
+    std::optional<std::string> relay_;
+    std::vector<const char*> pending_;
+    capture::Connection connection_;
+    std::string buffer_ = std::string(k_read_bytes, '\0');  // one frame's read, reused
+    capture::LinkAddress from_;
+    net::Ticker tick_ = src::bind::capture::exit_safe_signal_ticker();
+};
+
+class Kelvo : public Lunder {
+public:
+    Kelvo(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
+        : Lunder(self, dst, netif, options),
+          sending_(open_on_linux()),
+          receiving_(capture::open_packet_socket()) {
+        capture::enlarge_receive_queue(*receiving_.lease("setsockopt"), k_receive_queue_bytes);
+        capture::bind_to_interface(*sending_.lease("bind"), interface());
+    }
+
+    void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
+        nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
+        if (frame.is_none()) return;
+        const std::string bytes = bytes_value(frame, "the frame");
+        auto socket = sending_.lease("send");
+        nb::gil_scoped_release unlocked;
+        capture::send_frame(*socket, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+    }
+
+    // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
+    // for a frame that is not for this connection and when none came in time.
+    nb::tuple recv() {
+        Reading reading = start_reading();
+        const std::optional<double> limit = seconds_of(timeout);
+        std::optional<std::pair<std::string, std::string>> accepted;
+        {
+            nb::gil_scoped_release unlocked;
+            const auto check = reading.read(limit);
+            if (check && check->verdict == capture::FrameCheck::Verdict::accepted)
+                accepted.emplace(std::string(check->data), std::string(check->type));
+            reading.leave();
+        }
+        reading.flush();
+        if (!accepted) return nb::make_tuple(nb::none(), nb::none());
+        return nb::make_tuple(nb::bytes(accepted->first.data(), accepted->first.size()),
+                              nb::bytes(accepted->second.data(), accepted->second.size()));
+    }
+
+    nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
+        nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
+        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        const std::optional<double> limit = seconds_of(used);
+        Reading reading = start_reading();
+        std::optional<std::string> payload;
+        {
+            nb::gil_scoped_release unlocked;
+            // The deadline counts from the start of the call; each wait may take the whole time-out.
+            const auto start = net::Clock::now();
+            while (!limit || elapsed(start) <= *limit) {
+                const auto check = reading.read(limit);
+                if (!check) break;
+                if (check->verdict != capture::FrameCheck::Verdict::accepted) continue;
+                if (check->type != wanted) {
+                    reading.debug("The received packet has a wrong packet type, continue");
+                    continue;
+                }
+                reading.debug("The given type packet is captured");
+                payload.emplace(check->data);
+                break;
+            }
+            reading.leave();
+        }
+        reading.flush();
+        if (!payload) {
+            logger.attr("warning")(nb::str("recvByType timeout: {}s").format(used));
+            return nb::none();
+        }
+        return nb::bytes(payload->data(), payload->size());
+    }
+
+    nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
+        nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
+        const std::string wanted = bytes_value(module_attr("uto2bBE")(type_len), "the packet type");
+        const auto size = src::bind::index_value(batch_size);
+        if (!size) raise(PyExc_OverflowError, "batch_size is too large");
+        if (*size < 1) return nb::make_tuple(nb::list(), 0);  // nothing is wanted
+        const std::optional<double> limit = seconds_of(used);
+        Reading reading = start_reading();
+        std::vector<std::string> payloads;
+        bool timed_out = false;
+        {
+            nb::gil_scoped_release unlocked;
+            // The time-out limits the wait for each accepted frame: it restarts after every one.
+            auto start = net::Clock::now();
+            while (static_cast<std::int64_t>(payloads.size()) < *size) {
+                const auto check = limit && elapsed(start) > *limit ? std::nullopt : reading.read(limit);
+                if (!check) {
+                    timed_out = true;
+                    break;
+                }
+                if (check->verdict != capture::FrameCheck::Verdict::accepted || check->type != wanted) continue;
+                payloads.emplace_back(check->data);
+                start = net::Clock::now();
+            }
+            reading.leave();
+        }
+        reading.flush();
+        if (timed_out) logger.attr("warning")(nb::str("recvByType timeout: {}s").format(used));
+        if (static_cast<std::int64_t>(payloads.size()) != *size)
+            logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, payloads.size()));
+        nb::list result;
+        for (const std::string& p : payloads) result.append(nb::bytes(p.data(), p.size()));
+        return nb::make_tuple(result, payloads.size());
+    }
+
+    void close() {
+        sending_.close();
+        receiving_.close();
+    }
+
+private:
+    // The sending socket; on any other system than Linux SystemError("未适配的操作系统:", the system's name).
+    static std::shared_ptr<net::Socket> open_on_linux() {
+        nb::object system = nb::module_::import_("platform").attr("system")().attr("lower")();
+        if (nb::cast<std::string>(system) != "linux") {
+            PyErr_SetObject(PyExc_SystemError, nb::make_tuple("未适配的操作系统:", system).ptr());
+            throw nb::python_error();
+        }
+        return capture::open_packet_socket();
+    }
+
+    static double elapsed(net::Clock::time_point start) {
+        return std::chrono::duration<double>(net::Clock::now() - start).count();
+    }
+
+    std::string interface() const {
+        if (!PyUnicode_Check(netif.ptr())) src::bind::raise_type_error("netif must be an interface name");
+        return nb::cast<std::string>(netif);
+    }
+
+    Reading start_reading() {
+        std::optional<std::string> relay;
+        if (relay_mode()) relay = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
+        return Reading(receiving_.lease("recvfrom"), logger, own_mac(), board_mac(), interface(), std::move(relay));
+    }
+
+    net::SocketSlot sending_, receiving_;
+};
+
+}  // namespace
+
+SRC_MODULE(kelvo, m) {
+    src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
+    nb::module_::import_("src.infrastructure.lunder");
+    nb::module_::import_("src.infrastructure.netif");
+    nb::module_ relay = nb::module_::import_("src.infrastructure.transparent");
+    m.attr("Transparent") = relay.attr("Transparent");
+    m.attr("MacFromBytes") = relay.attr("MacFromBytes");
+    m.attr("MacToBytes") = relay.attr("MacToBytes");
+    m.attr("QueryTransparent") = relay.attr("QueryTransparent");
+    m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
+
+    nb::class_<Kelvo, Lunder>(m, "Kelvo", src::bind::transport_slots<Kelvo>(),
+                              "Raw frames to a board over Linux packet sockets, read on the caller's thread.")
+        .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
+        .def(
+            "__exit__", [](Kelvo& self, nb::handle, nb::handle, nb::handle) { self.close(); return true; },
+            nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<Kelvo> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
+                new (v.p) Kelvo(v.h, dst, netif, options);
+            },
+            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
+        .def("send", &Kelvo::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
+        .def("recv", &Kelvo::recv)
+        .def("recv_by_type", &Kelvo::recv_by_type, nb::arg("pkt_type").none(), nb::arg("timeout").none() = nb::none())
+        .def("recv_batch_by_type", &Kelvo::recv_batch_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none(),
+             nb::arg("timeout").none() = nb::none())
+        .def("close", &Kelvo::close);
+}

@@ -1,0 +1,35 @@
+#include "bind/shared/infrastructure/raw_frames.hpp"
+
+#include "bind/common/toolkit.hpp"
+#include "core/capture/frames.hpp"
+
+#include <string_view>
+
+namespace src::bind {
+
+nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle payload, nb::args args, nb::kwargs kwargs) {
+    BufferExport exported;
+    std::string_view data;
+    if (PyBytes_Check(payload.ptr())) {
+        data = std::string_view(PyBytes_AS_STRING(payload.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())));
+    } else {
+        if (!exported.acquire(payload)) raise_argument_type("payload", "bytes", payload);
+        data = std::string_view(reinterpret_cast<const char*>(exported.data()), exported.size());
+    }
+    if (data.empty()) return nb::none();
+    if (data.size() > core::capture::max_length_field) raise_struct_error("'H' format requires 0 <= number <= 65535");
+    const std::string plain = core::capture::plain_frame(transport.board_mac(), transport.own_mac(), data);
+    nb::object frame = nb::bytes(plain.data(), plain.size());
+    if (!transport.relay_mode()) return frame;
+    nb::object pack = module.attr("Transparent").attr("pack");
+    return pack(*(nb::make_tuple(transport.dst, transport.src, frame) + args), **kwargs);
+}
+
+std::string relay_mac_of(const Lunder& transport, nb::handle module) {
+    nb::object board = module.attr("MacFromBytes")(transport.dst);
+    nb::object relay = module.attr("MacToBytes")(module.attr("QueryTransparent")(board));
+    if (!PyBytes_Check(relay.ptr())) raise_type_error("the relay's MAC must be bytes, not " + class_name(relay));
+    return std::string(PyBytes_AS_STRING(relay.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(relay.ptr())));
+}
+
+}  // namespace src::bind

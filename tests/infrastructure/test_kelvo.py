@@ -1,0 +1,153 @@
+"""Kelvo, raw frames over Linux packet sockets, on real veth pairs against a board peer."""
+import logging
+import platform
+import struct
+import threading
+import time
+
+import pytest
+
+from src.infrastructure.kelvo import Kelvo
+from src.infrastructure.transparent import MacFromBytes
+from tests.peers import netns_pair
+from tests.peers.rawboard import RawBoardPeer, frame, relay_reply
+
+RELAY = bytes.fromhex("02e1a7000002")
+
+
+@pytest.fixture
+def logger(caplog):
+    """The transports' logger at INFO: the receiving socket sees every frame of the host, and
+    debug messages for all of them would only slow the tests down."""
+    caplog.set_level(logging.INFO, logger="test.kelvo")
+    return logging.getLogger("test.kelvo")
+
+
+@pytest.fixture
+def debug_log(caplog, logger):
+    caplog.set_level(logging.DEBUG, logger="test.kelvo")
+
+
+def messages(caplog, level):
+    return [r.getMessage() for r in caplog.records if r.levelno == level and r.name == "test.kelvo"]
+
+
+def test_other_systems_are_refused(monkeypatch):
+    monkeypatch.setattr(platform, "system", lambda: "Darwin")
+    with pytest.raises(SystemError) as raised:
+        Kelvo(b"\x02" * 6, "lo")
+    assert raised.value.args == ("未适配的操作系统:", "darwin")
+
+
+@pytest.fixture
+def board(raw_board):
+    return raw_board
+
+
+@pytest.fixture
+def transport(veth_pair, board, logger):
+    with Kelvo(board.mac, veth_pair.near, logger=logger, timeout=0.5) as t:
+        yield t
+
+
+def later(delay, fn, *args):
+    timer = threading.Timer(delay, fn, args)
+    timer.start()
+    return timer
+
+
+def test_send_frames(transport, board, board_config):
+    assert transport.send(b"") is None
+    transport.send(b"0123456789", 7, timeout=9)
+    assert board.wait_received(1) == [board.mac + transport.src + b"\x00\x0a0123456789"]
+    board_config.configure(transparent={MacFromBytes(board.mac): MacFromBytes(RELAY)})
+    transport.transparency = True
+    transport.send(b"")
+    for args, kwargs in [((5,), {}), ((), {"timeout": 5}), ((2.5,), {}), ((), {})]:
+        transport.send(b"x", *args, **kwargs)
+    fields = [f[24:26] for f in board.wait_received(5)[1:]]
+    assert fields == [b"\x00\x05", b"\x00\x05", b"\x00\x03", b"\x00\x00"]
+    assert board.received[1][:14] == RELAY + transport.src + b"\x00\x0f"
+
+
+def test_receive_by_type(transport, board, caplog, debug_log):
+    later(0.1, board.send_burst, [b"t" * 20, b"wanted" + bytes(10)])
+    assert transport.recv_by_type(16, 3) == b"wanted" + bytes(10)
+    debug = messages(caplog, logging.DEBUG)
+    assert "The received packet has a wrong packet type, continue" in debug
+    assert debug[-1] == "The given type packet is captured"
+
+    # A data field longer than its length field comes back whole.
+    later(0.1, board.send, b"long" * 10, None, None, 4)
+    assert transport.recv_by_type(4, 3) == b"long" * 10
+
+
+def test_receive_time_outs(transport, board, caplog):
+    start = time.monotonic()
+    assert transport.recv_by_type(70) is None  # the transport's own time-out, 0.5 s
+    assert 0.4 < time.monotonic() - start < 1.5
+    assert messages(caplog, logging.WARNING) == ["recvByType timeout: 0.5s"]
+    with pytest.raises(struct.error):
+        transport.recv_by_type(65536)
+
+
+def test_own_frames_and_frames_of_other_interfaces_are_refused(veth_pair, transport, board, caplog, debug_log):
+    with netns_pair.VethPair() as other_pair, RawBoardPeer(other_pair, mac=board.mac, host_mac=transport.src) as other:
+        transport.send(b"to the board")  # the receiving socket sees this outgoing frame too
+        other.send(b"from the board, elsewhere")
+        wanted = {"Received a packet not for the specific interface", "Received a packet not for this connection"}
+        deadline = time.monotonic() + 10
+        while not wanted <= set(messages(caplog, logging.DEBUG)):
+            assert time.monotonic() < deadline
+            assert transport.recv() == (None, None)
+
+
+def test_batches(transport, board, caplog):
+    assert transport.recv_batch_by_type(8, 0) == ([], 0)
+    assert transport.recv_batch_by_type(8, 3, 0.3) == ([], 0)
+    caplog.clear()
+    threading.Thread(target=board.send_burst, args=([b"%08d" % i for i in range(5)],), kwargs={"gap": 0.3}).start()
+    start = time.monotonic()
+    assert transport.recv_batch_by_type(8, 5, 1) == ([b"%08d" % i for i in range(5)], 5)
+    assert time.monotonic() - start > 1.1  # longer than one time-out: each frame restarts it
+    threading.Thread(target=board.send_burst, args=([b"a" * 8, b"b" * 8],), kwargs={"gap": 0.1}).start()
+    assert transport.recv_batch_by_type(8, 5, 1) == ([b"a" * 8, b"b" * 8], 2)
+    assert messages(caplog, logging.WARNING)[-2:] == ["recvByType timeout: 1s",
+                                                     "5 pkts should be captured, but only 2 captured"]
+
+
+def test_relay_mode_receives(transport, board, board_config, caplog, debug_log):
+    board_config.configure(transparent={MacFromBytes(board.mac): MacFromBytes(RELAY)})
+    transport.transparency = True
+    reply = relay_reply(RELAY, transport.src, board.mac, b"R" * 70)
+    later(0.1, board.send_burst, [b"not wrapped" * 3])
+    later(0.2, board.send_frame, relay_reply(bytes.fromhex("02ffff000000"), transport.src, board.mac, b"S" * 70))
+    later(0.3, board.send_frame, reply)
+    assert transport.recv_by_type(70, 3) == b"R" * 70
+    debug = messages(caplog, logging.DEBUG)
+    assert "Received a bad CDTP packet" in debug and "Received a packet not for this connection" in debug
+    board_config.configure(transparent={})
+    with pytest.raises(TypeError):
+        transport.recv_by_type(70, 1)
+
+
+def test_reads_are_cut_at_4096_bytes(logger, board_config):
+    if netns_pair.missing_reason():
+        pytest.skip(netns_pair.missing_reason())
+    with netns_pair.VethPair(mtu=9000) as pair, RawBoardPeer(pair) as board:
+        with Kelvo(board.mac, pair.near, logger=logger) as transport:
+            later(0.1, board.send, b"p" * 5000)
+            assert transport.recv_by_type(5000, 3) == b"p" * 4082
+            board_config.configure(transparent={MacFromBytes(board.mac): MacFromBytes(RELAY)})
+            transport.transparency = True
+            later(0.1, board.send_frame, relay_reply(RELAY, transport.src, board.mac, b"q" * 5000))
+            assert transport.recv_by_type(5000, 3) == b"q" * 4048
+
+
+def test_scope_closes_both_sockets(veth_pair, logger):
+    with Kelvo(b"\x02" * 6, veth_pair.near, logger=logger) as transport:
+        raise ValueError("swallowed")
+    with pytest.raises(OSError):
+        transport.recv_by_type(70, 0.1)
+    with pytest.raises(OSError):
+        transport.send(b"x")
