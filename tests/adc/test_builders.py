@@ -10,6 +10,7 @@ from src.adc.nimsow import Nimsow
 from src.adc.tiberc import FeedBack
 from src.adc.velmar import MixTable
 from src.infrastructure.generator import Generator
+from tests.peers.adc_board import readback_reply
 
 
 def hx(text):
@@ -111,27 +112,15 @@ def test_register_constants():
 
 # ---- readback reply --------------------------------------------------------------------------
 
-def reply(length=70):
-    r = bytearray(length)
-    r[34:38] = b"\x01\x02\x03\x04"
-    r[48:50] = b"\x34\x12"
-    r[51], r[52] = 9, 8
-    r[53:55] = b"\xff\xff"
-    r[55:57] = b"\x01\x02"
-    r[58:66] = b"\x01\x00\x02\x00\x03\x00\x04\x00"
-    r[66:70] = b"\xff\xff\xff\xff"
-    return bytes(r)
-
-
 def test_parse_readback(reg):
-    got = reg.parseReadBack(reply())
+    got = reg.parseReadBack(readback_reply())
     assert got == {"UDP_IP": [4, 3, 2, 1], "TRIGGER_CNT": 4660, "BUILD": 9, "SYNC_FAIL": 8, "FAIL_TIME": 65535,
                    "CNT_VALUE_OUT": 513, "MEM_OUT_CNTA": 1, "MEM_OUT_CNTB": 2, "MEM_OUT_CNTC": 3,
                    "MEM_OUT_CNTD": 4, "LED_SHIN_CNT": 4294967295}
     assert list(got) == ["UDP_IP", "TRIGGER_CNT", "BUILD", "SYNC_FAIL", "FAIL_TIME", "CNT_VALUE_OUT",
                          "MEM_OUT_CNTA", "MEM_OUT_CNTB", "MEM_OUT_CNTC", "MEM_OUT_CNTD", "LED_SHIN_CNT"]
-    assert reg.parseReadBack(reply(72) + b"") == got == reg.parseReadBack(bytearray(reply()))
-    short = reg.parseReadBack(reply()[:56])
+    assert reg.parseReadBack(readback_reply(72) + b"") == got == reg.parseReadBack(bytearray(readback_reply()))
+    short = reg.parseReadBack(readback_reply()[:56])
     assert short["FAIL_TIME"] == 65535 and short["CNT_VALUE_OUT"] == 1 and short["LED_SHIN_CNT"] == 0
     assert reg.getPayload() == bytes(69)
 

@@ -7,10 +7,7 @@ import pytest
 
 from src.adc import muskel
 from src.adc.muskel import AvgData, BaseData, DemodulationData, RawData
-
-
-def be16(values):
-    return np.asarray(values, dtype=">i2").tobytes()
+from tests.peers.adc_board import be16, chunks, numbered
 
 
 def random_samples(count, seed):
@@ -18,14 +15,6 @@ def random_samples(count, seed):
     values = rng.integers(-32768, 32768, size=count)
     values[:3] = [-32768, -1, 32767][:count]
     return values
-
-
-def chunks(values, per_payload):
-    return [be16(values[i:i + per_payload]) for i in range(0, len(values), per_payload)]
-
-
-def numbered(payloads, numbers):
-    return [struct.pack(">H", s & 0xFFFF) + p for s, p in zip(numbers, payloads)]
 
 
 @pytest.fixture

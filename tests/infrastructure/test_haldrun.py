@@ -6,14 +6,13 @@ capture handler on libpcap, the capture thread, the task scheduler and the frame
 """
 import logging
 import signal
-import struct
 import threading
 import time
 import types
 
 import pytest
 
-from tests.peers import netns_pair
+from tests.peers import adc_board, netns_pair
 
 pytestmark = pytest.mark.skipif(netns_pair.missing_reason() is not None, reason=str(netns_pair.missing_reason()))
 
@@ -48,12 +47,7 @@ def receiver(seam, veth_pair, haldrun, log):
 
 
 def udp_frame(veth_pair, payload, src=None, udp_length=None, pad_to=0):
-    udp_length = 8 + len(payload) if udp_length is None else udp_length
-    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + 8 + len(payload), 0, 0, 64, 17, 0,
-                     bytes([10, 0, 0, 2]), bytes([10, 0, 0, 1]))
-    frame = (b"\xff" * 6 + (src or veth_pair.far_mac) + b"\x08\x00" + ip + struct.pack(">HHHH", 10000, 10001, udp_length, 0)
-             + payload)
-    return frame + bytes(max(0, pad_to - len(frame)))
+    return adc_board.udp_frame(src or veth_pair.far_mac, payload, udp_length=udp_length, pad_to=pad_to)
 
 
 def later(delay, fn, *args):

@@ -22,10 +22,10 @@ It reassembles the SRAM and jump-table downloads per channel, ping-pong half (an
 page headers, so a test can compare them with what it sent.
 """
 import struct
-import threading
 
 from src.awg import parameter as P
 from src.awg import registry as R
+from tests.peers.board_logic import BoardLogic
 
 SRAM_PAGE = 1024
 JT_FIRST_PAGE = 594
@@ -42,7 +42,7 @@ def _le(data, offset, width, signed=False):
     return int.from_bytes(data[offset:offset + width], "little", signed=signed)
 
 
-class AwgBoard:
+class AwgBoard(BoardLogic):
     """The logic of one AWG board of generation `version` ("v5": eight channel bits, IQ select).
 
     `readback_length` is the length of its readback replies: 72 on the UDP firmware, 70 otherwise.
@@ -61,7 +61,7 @@ class AwgBoard:
         self.mute = set()
         self.trigger_count = 0
         self.sequence = 0
-        self._lock = threading.Lock()
+        super().__init__()
         self.forget()
 
     # ---- records -------------------------------------------------------------------------------
@@ -72,12 +72,6 @@ class AwgBoard:
             self.sram_pages = {}          # (channel, ping_pong, iq) -> {page: bytes}
             self.jt_pages = {}            # (channel, ping_pong) -> {address: bytes}
             self.running = set()
-
-    def kinds(self):
-        return [kind for kind, _ in self.log]
-
-    def records(self, kind):
-        return [decoded for k, decoded in self.log if k == kind]
 
     def sram(self, channel=0, ping_pong=0, iq=0):
         """The reassembled SRAM image of one channel (pages in page order, each counted once)."""
@@ -117,14 +111,6 @@ class AwgBoard:
         if rfsoc:
             return channel, ping_pong, (word >> 10) & 1, word & 0x3FF
         return channel, ping_pong, 0, word & 0x7FF
-
-    def handle(self, payload):
-        """Decodes and records one payload; returns the list of replies."""
-        payload = bytes(payload)
-        with self._lock:
-            kind, decoded, replies = self._decode(payload)
-            self.log.append((kind, decoded))
-            return replies
 
     def _decode(self, p):
         n = len(p)

@@ -317,9 +317,13 @@ def blast(count, size, senders=4, window=None, timeout=60.0):
 class BoardProcess:
     """`blast` in a child process: `address` is its board address once started; always stoppable."""
 
-    def __init__(self, count, size, senders=4, timeout=60.0):
+    def __init__(self, count, size, senders=4, timeout=60.0, window=None):
+        """`window`: bytes allowed in the receiver's queue; by default the first datagram says (its
+        text is the receiver's buffer size), so give it where the first datagram is a board command."""
         self.args = [sys.executable, os.path.abspath(__file__), "blast", "--count", str(count), "--size", str(size),
                      "--senders", str(senders), "--timeout", str(timeout)]
+        if window is not None:
+            self.args += ["--window", str(window)]
         self.process = None
         self.address = None
 

@@ -5,6 +5,7 @@
 // registry and parameter modules, the parameter blocks by the builders of this subpackage; all are
 // called through Python, so a script may replace any of them on the board or on this module.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 #include "core/awg/download.hpp"
 #include "core/encoding/bytes.hpp"
@@ -21,6 +22,7 @@
 namespace nb = nanobind;
 namespace dl = src::awg::download;
 using namespace src::bind;
+using src::bind::infrastructure::DropOnFailure;
 
 namespace {
 
@@ -72,27 +74,6 @@ void export_content(BufferExport& content, nb::handle object) {
     if (!content.acquire(object))
         raise(PyExc_TypeError, "can't concat " + class_name(object) + " to bytearray");
 }
-
-// A builder whose command fails part-way is cleared, so the next command starts from zeros.
-class DropOnFailure {
-public:
-    explicit DropOnFailure(nb::handle builder) : builder_(nb::borrow(builder)) {}
-    ~DropOnFailure() {
-        if (done_) return;
-        try {
-            builder_.attr("clear")();
-        } catch (...) {
-            // The command's own error is the one the caller needs to see.
-        }
-    }
-    DropOnFailure(const DropOnFailure&) = delete;
-    DropOnFailure& operator=(const DropOnFailure&) = delete;
-    void commit() noexcept { done_ = true; }
-
-private:
-    nb::object builder_;
-    bool done_ = false;
-};
 
 // The whole file as bytes; OSError from errno (with the file name) when it cannot be read.
 nb::bytes read_file_bytes(nb::handle filename) {

@@ -56,4 +56,31 @@ nb::class_<Builder, Generator> bind_builder(nb::handle scope, const char* name, 
     return cls;
 }
 
+// Clears a builder (through its Python `clear`) when the fill of a command fails part-way, so the
+// next command built in it starts from zeros and carries no field of the failed one.
+//
+//     DropOnFailure drop(builder);
+//     ... builder.attr("set…")(…) ...
+//     payload = builder.attr("getPayload")();
+//     drop.commit();
+class DropOnFailure {
+public:
+    explicit DropOnFailure(nb::handle builder) : builder_(nb::borrow(builder)) {}
+    ~DropOnFailure() {
+        if (done_) return;
+        try {
+            builder_.attr("clear")();
+        } catch (...) {
+            // The command's own error is the one the caller needs to see.
+        }
+    }
+    DropOnFailure(const DropOnFailure&) = delete;
+    DropOnFailure& operator=(const DropOnFailure&) = delete;
+    void commit() noexcept { done_ = true; }
+
+private:
+    nb::object builder_;
+    bool done_ = false;
+};
+
 }  // namespace src::bind::infrastructure
