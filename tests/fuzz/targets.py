@@ -103,13 +103,16 @@ def _(case):
 
 # ---- readback replies ----------------------------------------------------------------------------
 
-@target("readback_replies", st.tuples(st.sampled_from(["Marrik", "Nimsow"]), sized_binary(56, 70, 72),
+@target("readback_replies", st.tuples(st.sampled_from(["Marrik", "Nimsow", "Quillet"]), sized_binary(56, 70, 72, 113),
                                       st.sampled_from(["bytes", "bytearray", "memoryview"])))
 def _(case):
     board, reply, kind = case
     if board == "Marrik":
         from src.adc.marrik import Marrik
         Marrik(logger=quiet_logger()).parseReadBack(buffer_kinds(reply, kind))
+    elif board == "Quillet":
+        from src.awg.quillet import Quillet
+        Quillet(logger=quiet_logger()).phasePulse(buffer_kinds(reply, kind))
     else:
         from src.adc.nimsow import Nimsow
         Nimsow(logger=quiet_logger()).parse_readback(buffer_kinds(reply, kind))
