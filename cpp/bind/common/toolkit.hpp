@@ -338,8 +338,9 @@ SRC_BIND_API void add_fast_method(nb::handle cls, PyMethodDef* def);
 // default; a parameter not given keeps what `out` held (its default).
 struct Parameters {
     const char* function;
-    std::initializer_list<const char*> names;
-    std::size_t required;
+    const char* const* names;
+    std::size_t count;     // at most 8
+    std::size_t required;  // the first `required` names have no default
 };
 // Places the call's positional and keyword arguments into `out` (one slot per name), with the
 // host's TypeError for too many, missing, repeated or unknown arguments.
@@ -348,12 +349,15 @@ SRC_BIND_API void match_keywords(const Parameters& parameters, PyObject* const* 
 inline void match_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** out) {
     const auto n = static_cast<std::size_t>(nargs);
-    if (kwnames == nullptr && n >= parameters.required && n <= parameters.names.size()) {
+    if (kwnames == nullptr && n >= parameters.required && n <= parameters.count) {
         for (std::size_t i = 0; i < n; ++i) out[i] = args[i];  // positional only: the common call
         return;
     }
     match_keywords(parameters, args, nargs, kwnames, out);
 }
+// The same for keywords given as a mapping (a call that arrives with an argument tuple and dict).
+SRC_BIND_API void match_keyword_dict(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                     nb::handle kwargs, PyObject** out);
 
 // ---------------------------------------------------------------- loggers
 
