@@ -3,6 +3,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import types
 
 import pytest
@@ -211,9 +212,11 @@ def test_boards_on_the_udp_transport(board_config, board_logger, version, socket
 # ---- Transit ------------------------------------------------------------------------------------------
 
 
-def next_frame(endpoint, interface, want):
-    """The next frame that arrives on `interface` from outside and that `want` accepts."""
-    for _ in range(10000):
+def next_frame(endpoint, interface, want, seconds=10):
+    """The next frame that arrives on `interface` from outside and that `want` accepts (the endpoint
+    sees the frames of every interface of the host meanwhile)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         head, kind, payload, address = endpoint.receive()
         if address[0] == interface and address[2] != 4 and want(head + kind + payload):
             return head, kind, payload, address

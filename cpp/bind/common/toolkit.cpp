@@ -105,6 +105,13 @@ bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& magnitude, boo
     return true;
 }
 
+std::int64_t exact_int_argument(nb::handle value, const char* name) {
+    require_exact_int(value, name);
+    const auto v = exact_int_value(value);
+    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
+    return *v;
+}
+
 double float_value(nb::handle h) {
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0) throw_if_error_set();
@@ -275,6 +282,18 @@ nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
     LoggerPair pair = call_logger_factory(module_logger_factory(rule.factory_module), keywords);
     if (rule.owner != nullptr) check_created(pair, rule.owner);
     return pair.logger;
+}
+
+nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, nb::handle default_level) {
+    nb::dict options = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
+    PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
+    nb::dict keywords;
+    keywords["name"] = host;
+    keywords["log_level"] = level != nullptr ? nb::handle(level) : default_level;
+    LoggerPair pair = call_logger_factory(module_logger_factory(module), keywords);
+    check_created(pair, text_of(host));
+    options["logger"] = pair.logger;
+    return options;
 }
 
 void check_created(const LoggerPair& pair, const std::string& owner) {

@@ -127,6 +127,10 @@ inline std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
     return v;
 }
 
+// The value of an argument that must be exactly an int: TypeError naming it otherwise, OverflowError
+// "<name> is too large" past int64.
+SRC_BIND_API std::int64_t exact_int_argument(nb::handle value, const char* name);
+
 // The value of any object the host accepts as an index (int, bool, numpy integer), as int64;
 // nothing when it is an index that does not fit. Raises TypeError for anything else.
 SRC_BIND_API std::optional<std::int64_t> converted_index_value(nb::handle h);
@@ -357,6 +361,13 @@ SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywo
 // already exists" as a warning; without handlers it raises ValueError "Problem creating logger for
 // <owner>". A created pair passes.
 SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner);
+
+// What a facade does before it builds its board: it asks the factory of `module` for a logger named
+// after the board, getLogger(name=host, log_level=options.get("log_level", default_level)), checks
+// the pair (check_created, the board name as owner), and returns a copy of the options that holds
+// that logger under "logger", in place of any logger the script passed.
+SRC_BIND_API nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs,
+                                     nb::handle default_level);
 
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();

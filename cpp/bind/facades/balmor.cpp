@@ -209,11 +209,7 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     keywords["log_level"] = log_level;
     src::bind::LoggerPair pair =
         src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), keywords);
-    const std::string host_text = text_of(host);
-    if (!pair.created) {
-        if (!truth(pair.logger.attr("handlers"))) raise_value_error("Problem creating logger for " + host_text);
-        pair.logger.attr("warning")("Logger for " + host_text + " already exists");
-    }
+    src::bind::check_created(pair, text_of(host));
     options["logger"] = pair.logger;
 
     nb::object tessik = src::bind::module_attr("src.awg.tessik", "Tessik");

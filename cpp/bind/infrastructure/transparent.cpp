@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* k_module = "src.infrastructure.transparent";
 constexpr std::size_t k_receive_bytes = 4096;
+// The receiving socket sees every frame of the host: room for the frames a script waits for behind
+// other traffic.
+constexpr int k_receive_queue_bytes = 16 << 20;
 
 // The bytes of a bytes-like argument, held for the length of the call.
 class Bytes {
@@ -188,6 +191,7 @@ public:
         const std::string name = nb::cast<std::string>(net_interface);
         sending_ = capture::open_packet_socket();
         receiving_ = capture::open_packet_socket();
+        capture::enlarge_receive_queue(*receiving_, k_receive_queue_bytes);
         capture::bind_to_interface(*sending_, name);
     }
 
