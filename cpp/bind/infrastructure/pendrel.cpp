@@ -134,9 +134,8 @@ public:
             throw;
         }
         const FrameWait wait = frame_wait(timeout);
-        if (wait.usable) wait_for_tokens(*task, wanted, wait.seconds, source_alive());
+        nb::object payloads = wait.usable ? receive_payloads(*task, wanted, wait.seconds, source_alive()) : collect(*task);
         try {
-            nb::object payloads = collect(*task);
             if (relay_mode()) payloads = module_attr("Transparent").attr("unpack")(payloads);
             const std::size_t count = task->received();
             if (static_cast<std::int64_t>(count) != wanted)
@@ -169,13 +168,13 @@ public:
         }
         auto task = native_task(key_for(board_mac(), type), 1);
         scheduler_->registry(task);
-        if (wait_for_tokens(*task, 1, seconds, source_alive()) == 0) {
-            task->terminate();
+        nb::list payloads = receive_payloads(*task, 1, seconds, source_alive());
+        if (nb::len(payloads) == 0) {
             scheduler_->withdraw(task);
             PyErr_SetNone(src::bind::module_attr("queue", "Empty").ptr());
             throw nb::python_error();
         }
-        return collect(*task)[0];
+        return payloads[0];
     }
 
     nb::object host_mac;
