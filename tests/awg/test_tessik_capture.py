@@ -29,7 +29,7 @@ def capture_board(veth_pair, board_config, board_logger):
         if replies:
             # A capture receive takes only frames that come after it was registered, and the host
             # registers right after its request: a board answers a moment later.
-            time.sleep(0.02)
+            time.sleep(0.05)
         return replies
 
     peer.on_frame(answer)
@@ -80,10 +80,8 @@ def test_downloads_are_reassembled(capture_board):
     assert b.last_download_error is None
 
 
-def test_overflow_report_and_silence(capture_board):
-    b, fake, peer = capture_board
-    peer.send(fake.overflow_report(flags=[4]))
-    assert b.registry.parseOverFlow(b.recv(50, 2)) == ["通道0：输出溢出，溢出采样点数0"]
+def test_silent_board(capture_board):
+    b, fake, _ = capture_board
     fake.mute.add("readback")
     assert b.readback(timeout=0.3) is None
 

@@ -348,6 +348,39 @@ class TestOverUdp:
             b.blindsend(b"closed")
 
 
+@pytest.fixture(scope="module")
+def services():
+    """The RPC transport's two local services on their fixed ports."""
+    from tests.peers.rpc_services import RpcServices
+
+    with RpcServices() as running:
+        yield running
+
+
+class TestOverRpc:
+    """The real RPC transport through its two local services, bridged to a fake UDP board."""
+
+    @pytest.fixture
+    def peer(self, services, board_config, quiet):
+        from tests.peers.udp_board import UdpBoard
+
+        with UdpBoard() as fake:
+            services.attach(fake, MAC_BYTES)
+            configure(board_config, "v3", {"netif": "lo"}, socket_type="merrow", mac=MAC)
+            b = Orrund("B", logger=quiet)
+            yield b, fake, services
+            b.close()
+
+    def test_commands_and_replies(self, peer):
+        b, fake, services = peer
+        fake.reply_with(lambda payload, sender: [b"R" * 7] if payload == b"ask" else None)
+        b.send(b"cmd")
+        (frame,) = services.wait_sent(MAC_BYTES, 1)
+        assert frame[:6] == MAC_BYTES and frame[12:] == bytes([0, 3]) + b"cmd"
+        assert b.recv_send_up(b"ask", 7, 1, timeout=2) == ([b"R" * 7], 1)
+        assert b.get_sock().dst == MAC_BYTES and b.netif == "lo"
+
+
 def test_board_module_loads_without_transports():
     import subprocess
 
