@@ -192,3 +192,27 @@ def test_merrow_board_on_generation_v9_reads_back_over_udp(board_config, vade_pe
     assert board.socket_type == "merrow" and type(board._sock).__name__ == "Kavrel"
     assert board.readback() == {"version": "9", "count": 1}
     assert peer.board.records("control") == [control(readback=1)]
+
+
+class ShortReplies:
+    """Stands in front of a board's transport and answers every receive with a truncated reply."""
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def recv_by_type(self, type_len, timeout=None):
+        return b"\x03\x10"
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+@pytest.mark.parametrize("hardware", ["current", "1.0"])
+def test_reply_too_short_for_its_fields_is_refused(vade_peer, closing, board_logger, hardware):
+    from src.vade.grenlow import Grenlow
+
+    vade_peer()
+    board = closing((Dunbrel if hardware == "current" else Grenlow)(HOST, logger=board_logger))
+    board._sock = ShortReplies(board._sock)
+    with pytest.raises(ValueError, match="too short"):
+        board.readback()
