@@ -110,11 +110,13 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
+        ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
         if (!frame.is_none()) capture_handler.attr("send")(frame);
     }
 
     nb::object recv_batch_by_type(nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
+        ScriptCall call;
         std::shared_ptr<CaptureTaskState> task;
         std::int64_t wanted = 0;
         try {
@@ -160,6 +162,7 @@ public:
     // A frame of the board with that length field; the queue's Empty after the time-out, which also
     // withdraws the task so that the next such frame is not lost to it.
     nb::object recv_any(nb::handle pkt_len, nb::handle timeout) {
+        ScriptCall call;
         const std::int64_t type = exact_int(pkt_len, "pkt_len");
         std::optional<double> seconds;
         if (!timeout.is_none()) {

@@ -18,9 +18,6 @@ using src::core::capture::ForeignHandle;
 // thread of ours enters Python (the capture threads that the hook stops and joins excepted).
 SRC_BIND_API bool python_closed() noexcept;
 
-// True once the interpreter is finalising (a thread that takes the GIL then is ended).
-SRC_BIND_API bool python_finalizing() noexcept;
-
 // Registers the exit hook (once per process; call with the GIL from the init of every module whose
 // threads or waits run without the GIL).
 SRC_BIND_API void ensure_exit_hook();
@@ -29,6 +26,23 @@ SRC_BIND_API void ensure_exit_hook();
 // process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
 // interpreter in a way that C++ frames cannot unwind from.)
 [[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
+
+// Marks a call of ours that lets go of the GIL and takes it back, on a thread that the exit hook
+// does not join (a script's thread). After stopping the capture threads the hook waits, with the
+// GIL released and for a bounded time, until every such call has gone back to the interpreter or
+// parked, so that no thread is left waiting for the GIL inside our code when the interpreter
+// finalises.
+class SRC_BIND_API ScriptCall {
+public:
+    ScriptCall() noexcept;
+    ~ScriptCall();
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+};
+
+// True on the capture threads that the exit hook joins (they go back into the interpreter to end).
+SRC_BIND_API bool on_joined_capture_thread() noexcept;
+SRC_BIND_API void mark_joined_capture_thread() noexcept;
 
 // A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
 // Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
