@@ -79,6 +79,8 @@ void release_reference(void* object) noexcept {
 
 bool python_closed() noexcept { return g_exit_hook_ran.load() || interpreter_finalizing(); }
 
+bool python_finalizing() noexcept { return interpreter_finalizing(); }
+
 ForeignHandle share_reference(nb::handle object) {
     if (!object.is_valid()) return nullptr;
     return ForeignHandle(object.inc_ref().ptr(), release_reference);

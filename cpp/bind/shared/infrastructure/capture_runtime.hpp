@@ -18,6 +18,9 @@ using src::core::capture::ForeignHandle;
 // thread of ours enters Python (the capture threads that the hook stops and joins excepted).
 SRC_BIND_API bool python_closed() noexcept;
 
+// True once the interpreter is finalising (a thread that takes the GIL then is ended).
+SRC_BIND_API bool python_finalizing() noexcept;
+
 // Registers the exit hook (once per process; call with the GIL from the init of every module whose
 // threads or waits run without the GIL).
 SRC_BIND_API void ensure_exit_hook();

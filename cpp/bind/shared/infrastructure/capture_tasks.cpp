@@ -3,6 +3,7 @@
 #include "bind/common/toolkit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -156,6 +157,26 @@ std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t want
                                               nullptr);
 }
 
+FrameWait frame_wait(nb::handle timeout) {
+    if (timeout.is_none()) return {};
+    const double value = PyFloat_AsDouble(timeout.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return {false, 0.0};
+    }
+    if (std::isnan(value) || value < 0) return {false, 0.0};
+    if (std::isinf(value)) return {};
+    return {true, value};
+}
+
+src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
+    if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
+    nb::object capsule = callback.attr("__frame_sink__")();
+    void* sink = PyCapsule_GetPointer(capsule.ptr(), frame_sink_capsule);
+    if (!sink) throw nb::python_error();
+    return static_cast<src::core::capture::FrameSink*>(sink);
+}
+
 namespace {
 
 // Appends the payloads [from, to) of a task to `list` (slots below the task's count never change).
@@ -224,8 +245,24 @@ nb::list collect(CaptureTaskState& task) {
     return payloads;
 }
 
+std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
+                            const std::function<bool()>& source_alive) {
+    if (wanted <= 0) return 0;
+    ScriptCall call;
+    const auto want = static_cast<std::size_t>(wanted);
+    try {
+        TokenWait wait(task, per_frame, source_alive);
+        wait.until(want);
+        return std::min(wait.count(), want);
+    } catch (...) {
+        task.terminate();  // Ctrl-C: the task takes nothing more
+        throw;
+    }
+}
+
 nb::list receive_payloads(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                           const std::function<bool()>& source_alive) {
+    ScriptCall call;
     nb::list payloads;
     std::size_t made = 0;
     if (wanted > 0) {
@@ -320,17 +357,6 @@ nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler
 }
 
 // ---- Python classes -------------------------------------------------------------------------------
-
-namespace {
-
-std::int64_t exact_int_argument(nb::handle value, const char* name) {
-    require_exact_int(value, name);
-    const auto v = exact_int_value(value);
-    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
-    return *v;
-}
-
-}  // namespace
 
 template <class Variant>
 void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
