@@ -322,7 +322,8 @@ using Samples = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
 
 nb::object trans_waver(Brevant& b, nb::handle wave) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
-    nb::object values = numpy.attr("ascontiguousarray")(wave, "dtype"_a = numpy.attr("float64"));
+    // asarray keeps a lone number 0-dimensional, which the waveform then refuses as having no length.
+    nb::object values = numpy.attr("asarray")(wave, "dtype"_a = numpy.attr("float64"), "order"_a = "C");
     nb::object scaled = numpy.attr("empty_like")(values);
     const double factor = src::bind::float_value(b.amp_trans_factor);
     // Both arrays are held by these views while the interpreter is unlocked.
