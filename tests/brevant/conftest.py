@@ -102,3 +102,14 @@ def image_of(segments, **options):
 def codes(image, count, start=PAGE):
     """The first `count` 16-bit samples of an image after its reserved first page."""
     return np.frombuffer(image[start:start + 2 * count], dtype="<i2").tolist()
+
+
+def arrived(peer, kind, count, timeout=5.0):
+    """The board's records of one kind once `count` arrived (for sends after which the host closed its
+    board, so it cannot settle)."""
+    import time
+
+    deadline = time.monotonic() + timeout
+    while len(peer.board.records(kind)) < count and time.monotonic() < deadline:
+        time.sleep(0.002)
+    return peer.board.records(kind)
