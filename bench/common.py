@@ -20,3 +20,20 @@ def report(name, ours, baseline, baseline_name, goal=None):
     print(f"{name}: {ratio:.2f}x faster than {baseline_name} "
           f"(ours {ours * 1e3:.2f} ms, {baseline_name} {baseline * 1e3:.2f} ms){goal_text}", flush=True)
     return ratio
+
+
+def best_alternating(ours, baseline, after=None, rounds=10):
+    """Best wall time of each of two functions over rounds that alternate between them, so both see
+    the same load of the machine; `after()` runs after every call, outside the timing."""
+    def once(fn):
+        start = time.perf_counter()
+        fn()
+        elapsed = time.perf_counter() - start
+        if after is not None:
+            after()
+        return elapsed
+
+    best_ours = best_baseline = float("inf")
+    for _ in range(rounds):
+        best_ours, best_baseline = min(best_ours, once(ours)), min(best_baseline, once(baseline))
+    return best_ours, best_baseline

@@ -23,3 +23,59 @@ def log():
     yield logger, handler.messages
     logger.removeHandler(handler)
 
+
+
+HOST = "VADE-T"
+
+
+@pytest.fixture
+def vade_peer(board_config):
+    """make(version="v3", socket_type="kavrel", board=None, host=HOST) -> UdpVadeBoard: a fake VADE
+    board on its own loopback address, configured as board `host` on the UDP transport."""
+    from tests.peers.hosts import free_local_port
+    from tests.peers.vade_board import UdpVadeBoard
+
+    made = []
+
+    def make(version="v3", socket_type="kavrel", board=None, host=HOST):
+        peer = UdpVadeBoard(board)
+        made.append(peer)
+        board_config.configure({
+            "version": version, "netif_ip": "127.0.0.1", "netif": "lo",
+            "boards": {host: {"socket_type": socket_type, "ip": peer.address, "port": free_local_port(),
+                              "mac": "00:11:22:33:44:55", "netif_ip": "127.0.0.1"}}})
+        return peer
+
+    yield make
+    for peer in made:
+        peer.close()
+
+
+@pytest.fixture
+def closing():
+    """closing(board_or_facade) -> it; its transport is closed after the test."""
+    made = []
+
+    def track(thing):
+        made.append(thing)
+        return thing
+
+    yield track
+    for thing in made:
+        getattr(thing, "handle", thing).close()
+
+
+class FailingSends:
+    """Stands in front of a board's transport and breaks the sends numbered in `broken` (from 0)."""
+
+    def __init__(self, inner, broken=(0,)):
+        self.inner, self.broken, self.count = inner, set(broken), 0
+
+    def send(self, payload, *args, **kwargs):
+        number, self.count = self.count, self.count + 1
+        if number in self.broken:
+            raise OSError("link down")
+        return self.inner.send(payload, *args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)

@@ -277,6 +277,18 @@ nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
     return pair.logger;
 }
 
+nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, nb::handle default_level) {
+    nb::dict options = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
+    PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
+    nb::dict keywords;
+    keywords["name"] = host;
+    keywords["log_level"] = level != nullptr ? nb::handle(level) : default_level;
+    LoggerPair pair = call_logger_factory(module_logger_factory(module), keywords);
+    check_created(pair, text_of(host));
+    options["logger"] = pair.logger;
+    return options;
+}
+
 void check_created(const LoggerPair& pair, const std::string& owner) {
     if (pair.created) return;
     if (truth(pair.logger.attr("handlers")))

@@ -358,6 +358,13 @@ SRC_BIND_API LoggerPair call_logger_factory(nb::handle factory, nb::handle keywo
 // <owner>". A created pair passes.
 SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner);
 
+// What a facade does before it builds its board: it asks the factory of `module` for a logger named
+// after the board, getLogger(name=host, log_level=options.get("log_level", default_level)), checks
+// the pair (check_created, the board name as owner), and returns a copy of the options that holds
+// that logger under "logger", in place of any logger the script passed.
+SRC_BIND_API nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs,
+                                     nb::handle default_level);
+
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();
 

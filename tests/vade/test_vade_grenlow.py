@@ -1,0 +1,131 @@
+"""The VADE board of hardware 1.0 against a fake board over UDP on loopback: setters record, play sends."""
+import threading
+import time
+
+import pytest
+
+import vade_reference as reference
+from conftest import HOST
+from src.vade.grenlow import Grenlow
+from tests.peers.vade_board import VadeBoard
+
+
+@pytest.fixture
+def board(vade_peer, closing, board_logger):
+    def make(peer=None, **options):
+        fake = vade_peer("v6", "kavrel", peer)
+        options.setdefault("logger", board_logger)
+        return closing(Grenlow(HOST, **options)), fake
+    return make
+
+
+def registry(modes=(0,) * 8, biases=(0,) * 8, readback=0, delay=0, cycles=0, reset=0):
+    return {"modes": list(modes), "readback": readback, "adrmem": 0, "delay": delay, "biases": list(biases),
+            "cycles": cycles, "reset": reset, "reserved": bytes(48)}
+
+
+def settle(peer, count):
+    """The records once `count` packets arrived, and no packet more within a short while."""
+    records = peer.wait_packets(count)
+    time.sleep(0.05)
+    assert len(peer.board.log) == count
+    return records
+
+
+def test_setters_record_and_play_sends_everything(board, board_logger):
+    grenlow, peer = board()
+    grenlow.setBias(1, 1.0)
+    grenlow.setOutput(2, False)
+    grenlow.setRunMode(2, 1)
+    grenlow.setRunMode(3, 2)
+    time.sleep(0.05)
+    assert peer.board.log == []
+    grenlow.play(delay=5, readback_mode=0, readback_cycles=0)
+    assert settle(peer, 1) == [("registry", registry(modes=(2, 0, 2, 0, 0, 0, 0, 0), delay=5,
+                                                     biases=(104857,) + (0,) * 7))]
+    assert board_logger.lines == []  # the board writes no log line of its own
+
+
+def test_timed_sequence_and_repeated_play(board):
+    grenlow, peer = board()
+    grenlow.setDynamicBias(5, [1.0, -1.0], [100, 200])
+    grenlow.play()
+    grenlow.play()  # the editor keeps its records: the same packets again
+    records = settle(peer, 4)
+    assert [kind for kind, _ in records] == ["memory", "registry"] * 2
+    assert records[0] == records[2] and records[1] == records[3]
+    assert records[0][1]["start"] == 0
+    codes = [reference.bias_code(1.0), reference.bias_code(-1.0)]
+    assert reference.stream(*peer.board.program()) == reference.compile_stream({5: (codes, [100, 200])})
+    assert records[1][1] == registry(modes=(0, 0, 0, 0, 1, 0, 0, 0))
+
+
+def test_reset_keeps_the_settings_and_reset_vade_clears_them(board):
+    grenlow, peer = board()
+    grenlow.setBias(8, -1.0)
+    grenlow.reset()
+    grenlow.play()
+    grenlow.resetVADE()
+    grenlow.play()
+    assert [r for _, r in settle(peer, 3)] == [
+        registry(reset=1),
+        registry(modes=(0,) * 7 + (2,), biases=(0,) * 7 + (-104858,)),
+        registry(),
+    ]
+
+
+def test_readback(board):
+    grenlow, peer = board(peer=VadeBoard(version=5, count=1))
+    assert grenlow.readback() == {"version": 5, "count": b"\x01\x00\x00\x00"}
+    timer = threading.Timer(0.2, peer.trigger, (300,))  # the reply of mode 2 waits for the counted triggers
+    timer.start()
+    assert grenlow.readback(2, 300) == {"version": 5, "count": (301).to_bytes(4, "little")}
+    timer.join()
+    assert peer.board.records("registry") == [registry(readback=1), registry(readback=2, cycles=300)]
+
+
+def test_readback_of_a_silent_board_waits_3s(board):
+    grenlow, peer = board()
+    peer.board.mute = True
+    started = time.monotonic()
+    assert grenlow.readback() is None
+    assert 2.9 < time.monotonic() - started < 5
+
+
+def test_reg_requires_its_arguments(board):
+    grenlow, peer = board()
+    for call in (grenlow.reg, lambda: grenlow.reg(0)):
+        with pytest.raises(TypeError):
+            call()
+    grenlow.reg(0, 0, 0)
+    assert settle(peer, 1) == [("registry", registry())]
+
+
+@pytest.mark.parametrize("call", [
+    lambda g: g.setDynamicBias(1, [1.0], [100.0], 5),
+    lambda g: g.setDynamicBias(1, [1.0], [100.0], trigger_times=5),
+])
+def test_dynamic_bias_takes_no_trigger_count(board, call):
+    grenlow, peer = board()
+    with pytest.raises(TypeError):
+        call(grenlow)
+    assert grenlow._vade.modes == [0] * 8
+
+
+def test_refused_value_raises_before_sending(board):
+    grenlow, peer = board()
+    with pytest.raises(AssertionError, match="值超出范围"):
+        grenlow.play(delay=256)
+    with pytest.raises(ValueError, match="值超出范围"):
+        grenlow.readback(readback_cycles=65536)
+    grenlow.reset()
+    assert settle(peer, 1) == [("registry", registry(reset=1))]
+
+
+def test_options_reach_board_and_editor(vade_peer, closing, board_logger):
+    vade_peer("v6")
+    options = {"logger": board_logger, "log_level": "WARNING"}
+    grenlow = closing(Grenlow(HOST, **options))
+    assert options == {"logger": board_logger, "log_level": "WARNING"}
+    assert grenlow.logger is board_logger and grenlow._vade.logger is board_logger
+    assert board_logger.level == 30 and grenlow._vade.calvent.logger is board_logger
