@@ -95,31 +95,23 @@ def test_host_that_is_no_text_changes_nothing(facade):
     assert not hasattr(b, "host") and not hasattr(b, "handle")
 
 
-@pytest.mark.parametrize("handlers", [True, False])
-def test_logger_that_already_exists(facade, monkeypatch, handlers):
+def test_logger_that_already_exists(facade, monkeypatch, board_logger):
     b, _ = facade(connect=False)
-    lines = []
+    monkeypatch.setattr(brevant, "getLogger", lambda **kw: (False, board_logger))
+    b.connect("AWG-T")
+    assert board_logger.lines[0] == ("WARNING", "Logger for AWG-T already exists")
+    assert b.handle.logger is board_logger and SUCCESS in board_logger.lines
 
-    class Existing:
-        def __init__(self):
-            self.handlers = [object()] if handlers else []
 
-        def warning(self, text):
-            lines.append(text)
-
-        def info(self, text):
-            pass
-
-    existing = Existing()
-    monkeypatch.setattr(brevant, "getLogger", lambda **kw: (False, existing))
-    if handlers:
+def test_logger_that_could_not_be_made(facade, monkeypatch):
+    b, _ = facade(connect=False)
+    bare = logging.getLogger("tests.brevant.bare")
+    bare.handlers[:] = []
+    monkeypatch.setattr(brevant, "getLogger", lambda **kw: (False, bare))
+    with pytest.raises(ValueError, match="Problem creating logger for AWG-T"):
         b.connect("AWG-T")
-        assert lines == ["Logger for AWG-T already exists"] and b.handle.logger is existing
-    else:
-        with pytest.raises(ValueError, match="Problem creating logger for AWG-T"):
-            b.connect("AWG-T")
-        assert not hasattr(b, "handle")
-        assert (b.host, b.logger) == ("AWG-T", existing)
+    assert not hasattr(b, "handle")
+    assert (b.host, b.logger) == ("AWG-T", bare)
 
 
 @pytest.mark.parametrize("answer", [(True,), (True, None, None), None])

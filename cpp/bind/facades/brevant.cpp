@@ -23,7 +23,6 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using src::bind::checked;
-using src::bind::checked_status;
 using src::bind::compare;
 using src::bind::text_of;
 using src::bind::truth;
@@ -46,39 +45,25 @@ nb::object builtin(const char* name) { return src::bind::module_attr("builtins",
 
 // ---------------------------------------------------------------- host operations
 
-nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    return checked(PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()));
-}
-nb::object item(nb::handle container, nb::handle key) { return checked(PyObject_GetItem(container.ptr(), key.ptr())); }
-void set_item(nb::handle container, nb::handle key, nb::handle value) {
-    checked_status(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
-}
-nb::object minus(nb::handle a, long b) { return checked(PyNumber_Subtract(a.ptr(), nb::int_(b).ptr())); }
-nb::object plus(nb::handle a, long b) { return checked(PyNumber_Add(a.ptr(), nb::int_(b).ptr())); }
-nb::object times(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
-Py_ssize_t length(nb::handle h) {
-    const Py_ssize_t n = PyObject_Length(h.ptr());
-    if (n < 0) throw nb::python_error();
-    return n;
+const nb::int_& one() {
+    static const nb::int_ value(1);  // kept for the life of the process
+    return value;
 }
 
 // [value] * count
 nb::object repeated(nb::handle value, nb::handle count) {
-    nb::list one;
-    one.append(value);
-    return times(one, count);
+    nb::list single;
+    single.append(value);
+    return single * count;
 }
 
-// str.format(template, *values)
-std::string formatted(const char* text, std::initializer_list<nb::handle> values) {
-    nb::object format = nb::str(text).attr("format");
-    nb::object args = checked(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-    Py_ssize_t i = 0;
-    for (nb::handle v : values) PyTuple_SET_ITEM(args.ptr(), i++, v.inc_ref().ptr());
-    return text_of(call(format, args, nb::handle()));
+// template.format(*values), as the messages fill their placeholders
+template <class... Values>
+std::string formatted(const char* text, const Values&... values) {
+    return text_of(nb::str(text).attr("format")(values...));
 }
 
-std::string wave_name(Py_ssize_t position) { return "wave" + std::to_string(position); }
+std::string wave_name(std::size_t position) { return "wave" + std::to_string(position); }
 
 // ---------------------------------------------------------------- channel check
 
@@ -98,7 +83,7 @@ bool is_instance(nb::handle value, nb::handle cls) {
 }
 
 Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
-    Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", {func_name, ch, total_count})};
+    Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
     if (PyLong_Check(ch.ptr()) || is_instance(ch, g_numpy.int32) || is_instance(ch, g_numpy.uint32)) {
         verdict.valid = !outside(ch, total_count);
     } else if (PyList_Check(ch.ptr()) || is_instance(ch, g_numpy.ndarray)) {
@@ -111,7 +96,7 @@ Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle c
         src::bind::throw_if_error_set();
     } else {
         verdict.valid = false;
-        verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", {func_name, src::bind::type_of(ch)});
+        verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
     }
     return verdict;
 }
@@ -146,12 +131,12 @@ nb::object logger_of(nb::handle instance) {
 }
 
 void call_checked(ChannelChecked& w, nb::args args, nb::kwargs kwargs) {
-    nb::object channel = item(args, w.arg_index);  // by position only
-    nb::object instance = item(args, nb::int_(0));
+    nb::object channel = nb::handle(args)[w.arg_index];  // by position only
+    nb::object instance = nb::handle(args)[0];
     nb::object logger = logger_of(instance);
     const Verdict verdict = check_channel(w.method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
     if (verdict.valid)
-        call(w.method, args, kwargs);
+        w.method(*args, **kwargs);
     else
         logger.attr("info")(verdict.message);
 }
@@ -196,7 +181,7 @@ struct Brevant {
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
         if (PyDict_Check(kwargs.ptr())) return kwargs;
-        return checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), kwargs.ptr()));
+        return builtin("dict")(kwargs);
     }
 
     void info(const std::string& text) const { logger.attr("info")(text); }
@@ -246,12 +231,12 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
     src::bind::LoggerPair pair = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), request);
     b.logger = pair.logger;
     src::bind::check_created(pair, text_of(host));
-    set_item(b.kwargs, nb::str("logger"), b.logger);
+    b.kwargs["logger"] = b.logger;
 
     // The board being replaced would keep its local port or capture thread and could take the new
     // board's replies.
     if (b.handle.is_valid() && !b.handle_closed) b.close_board();
-    nb::object board = call(bound("Tessik"), nb::make_tuple(host), b.keywords());
+    nb::object board = bound("Tessik")(host, **b.keywords());
     b.handle = board;
     b.handle_closed = false;
     board.attr("open")();
@@ -276,7 +261,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 }
 
 nb::object script_channels(Brevant& b) {
-    return checked(PySequence_List(builtin("range")(1, plus(b.total(), 1)).ptr()));
+    return nb::list(builtin("range")(1, b.total() + one()));
 }
 
 void disconnect(Brevant& b, nb::args) {
@@ -293,12 +278,12 @@ void init_dac(Brevant& b) {
     for (nb::handle channel : channels) {
         try {
             b.board().attr("reset")(channel);
-            self.attr("write_offset")(0, plus(channel, 1));
+            self.attr("write_offset")(0, channel + one());
         } catch (nb::python_error& failure) {
             if (!failure.matches(PyExc_Exception)) throw;
             // The remaining channels are left as they are; without a board there is nothing to report.
             if (connected)
-                b.warn("[initDAC]:通道" + text_of(plus(channel, 1)) + "初始化失败，跳过其余通道: " +
+                b.warn("[initDAC]:通道" + text_of(channel + one()) + "初始化失败，跳过其余通道: " +
                        text_of(failure.value()));
             return;
         }
@@ -309,12 +294,12 @@ void init_dac(Brevant& b) {
 
 void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
-    nb::object t = times(offset, b.amp_trans_factor);
+    nb::object t = offset * b.amp_trans_factor;
     if (compare(t, 1, Py_GT)) t = nb::int_(1);
     if (compare(t, -1, Py_LT)) t = nb::int_(-1);
-    nb::object value = times(t, nb::int_(k_full_scale));
+    nb::object value = t * nb::int_(k_full_scale);
     if (!PyLong_Check(value.ptr())) value = checked(PyNumber_Long(value.ptr()));  // truncation toward zero
-    b.board().attr("updateParameter")(bound("parameter").attr("OFFSET"), value, minus(channel, 1));
+    b.board().attr("updateParameter")(bound("parameter").attr("OFFSET"), value, channel - one());
 }
 
 using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
@@ -337,7 +322,7 @@ nb::object trans_waver(Brevant& b, nb::handle wave) {
 }
 
 void flush_sram(Brevant& b, nb::handle ch) {
-    nb::object content = item(b.srmaers, ch).attr("getSramContent")();
+    nb::object content = b.srmaers[ch].attr("getSramContent")();
     b.board().attr("flushSramContent")(content, ch);
 }
 
@@ -349,25 +334,25 @@ void program_channel(Brevant& b, nb::handle ch) {
 
 void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
-    if (length(waves) == 0) {
+    if (nb::len(waves) == 0) {
         b.warn("[write_wave]:传入的波形数据为空，跳过设置");
         return;
     }
-    nb::object ch = minus(channel, 1);
+    nb::object ch = channel - one();
     nb::object self = b.self();
-    nb::object sram = call(bound("Sram"), nb::tuple(), b.keywords());
+    nb::object sram = bound("Sram")(**b.keywords());
     nb::object sevrin = bound("Sevrin");
     nb::object scale = self.attr("_Brevant__trans_waver");
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     for (nb::handle segment : nb::iter(waves)) {
         nb::object wave = sevrin(scale(segment), wave_name(++position));
         sram.attr("addWave")(wave, 1);
     }
     // Segments and image are kept together, only once every segment is in the image.
-    set_item(b.waves, ch, waves);
-    set_item(b.srmaers, ch, sram);
+    b.waves[ch] = waves;
+    b.srmaers[ch] = sram;
     self.attr("_Brevant__flushSram")(ch);
-    if (!item(b.delays, ch).is_none()) program_channel(b, ch);
+    if (!nb::object(b.delays[ch]).is_none()) program_channel(b, ch);
 }
 
 // ---------------------------------------------------------------- the program
@@ -390,13 +375,13 @@ nb::object delay_array(nb::handle delays) {
 
 void set_trigger_delays(Brevant& b, nb::handle delays, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
-    if (length(delays) == 0) {
+    if (nb::len(delays) == 0) {
         b.warn("[setTriggerDelays]:传入的波形数据为空，跳过设置");
         return;
     }
-    nb::object ch = minus(channel, 1);
-    set_item(b.delays, ch, delay_array(delays));
-    if (item(b.srmaers, ch).is_none()) return;
+    nb::object ch = channel - one();
+    b.delays[ch] = delay_array(delays);
+    if (nb::object(b.srmaers[ch]).is_none()) return;
     program_channel(b, ch);
 }
 
@@ -404,44 +389,44 @@ using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cp
 
 nb::object compile_program(Brevant& b, nb::handle ch) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
-    nb::object image = item(b.srmaers, ch);
-    const Py_ssize_t segments = length(item(b.waves, ch));
-    nb::object stored = item(b.delays, ch);
-    const Py_ssize_t given = length(stored);
+    nb::object image = b.srmaers[ch];
+    const std::size_t segments = nb::len(nb::object(b.waves[ch]));
+    nb::object stored = b.delays[ch];
+    const std::size_t given = nb::len(stored);
     if (segments > given) {
         // Missing delays count as 0, and the zeros stay stored.
         nb::object zeros = numpy.attr("zeros")(segments - given, "dtype"_a = numpy.attr("int64"));
         stored = numpy.attr("concatenate")(nb::make_tuple(stored, zeros));
-        set_item(b.delays, ch, stored);
+        b.delays[ch] = stored;
     }
-    const bool loops = compare(item(b.run_modes, ch), 5, Py_EQ);
+    const bool loops = compare(b.run_modes[ch], 5, Py_EQ);
 
     // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
     std::vector<src::awg::IdleChunks> waits;
     std::int64_t entries = (loops ? 2 : 1);
     {
         const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
-        for (Py_ssize_t i = 0; i < segments; ++i) {
+        for (std::size_t i = 0; i < segments; ++i) {
             const std::int64_t delay = ns.data()[i];
             if (delay < 0)
                 src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + std::to_string(delay));
             waits.push_back(src::awg::idle_chunks(src::awg::idle_ticks(delay)));
             entries += waits.back().entries();
             if (entries > src::awg::k_program_entries)
-                src::bind::raise_value_error("通道" + text_of(plus(ch, 1)) + "的触发延时需要超过" +
+                src::bind::raise_value_error("通道" + text_of(ch + one()) + "的触发延时需要超过" +
                                              std::to_string(src::awg::k_program_entries) +
                                              "条跳转表指令，板卡无法容纳");
         }
     }
 
     nb::object opcodes = bound("OptCommon");
-    nb::object program = call(bound("Zandor"), nb::make_tuple(image), b.keywords());
+    nb::object program = bound("Zandor")(image, **b.keywords());
     nb::object add_opt = program.attr("addOpt");
     nb::object add_wave = program.attr("addWave");
     nb::object idle = opcodes.attr("OP_IDLE");
     nb::object full_chunk = nb::int_(src::awg::k_idle_chunk);
-    for (Py_ssize_t i = 0; i < segments; ++i) {
-        const src::awg::IdleChunks& wait = waits[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < segments; ++i) {
+        const src::awg::IdleChunks& wait = waits[i];
         for (std::int64_t k = 0; k < wait.full; ++k) add_opt(idle, full_chunk);
         if (wait.rest != 0) add_opt(idle, nb::int_(wait.rest));
         add_wave(wave_name(i + 1));
@@ -468,7 +453,7 @@ void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb:
         b.info(verdict.message);
         return;
     }
-    set_item(b.*list, minus(channel, 1), value);
+    (b.*list)[channel - one()] = value;
 }
 
 void set_run_mode(Brevant& b, nb::handle mode, nb::handle channel) {
@@ -499,8 +484,8 @@ constexpr RunCommand k_run_commands[] = {
 };
 
 void send_run(Brevant& b, nb::handle ch) {
-    nb::object count = item(b.run_counts, ch);
-    nb::object mode = item(b.run_modes, ch);
+    nb::object count = b.run_counts[ch];
+    nb::object mode = b.run_modes[ch];
     for (long m = 0; m < static_cast<long>(std::size(k_run_commands)); ++m) {
         if (!compare(mode, m, Py_EQ)) continue;
         const RunCommand& command = k_run_commands[m];
@@ -517,12 +502,12 @@ void send_run(Brevant& b, nb::handle ch) {
 
 void start(Brevant& b, nb::handle channels) {
     nb::object self = b.self();
-    for (nb::handle channel : nb::iter(channels)) self.attr("_Brevant__reg")(minus(channel, 1));
+    for (nb::handle channel : nb::iter(channels)) self.attr("_Brevant__reg")(channel - one());
 }
 
 void stop(Brevant& b, nb::handle channels) {
     if (!PyList_CheckExact(channels.ptr())) src::bind::raise_argument_type("channels", "list", channels);
-    for (nb::handle channel : nb::iter(channels)) b.board().attr("reg")("mode"_a = 0, "channel"_a = minus(channel, 1));
+    for (nb::handle channel : nb::iter(channels)) b.board().attr("reg")("mode"_a = 0, "channel"_a = channel - one());
 }
 
 constexpr const char* k_run_mode_doc =
@@ -558,26 +543,28 @@ void def_optional(nb::class_<Brevant>& cls, const char* name) {
 }  // namespace
 
 SRC_MODULE(brevant, m) {
-    nb::object numpy = nb::module_::import_("numpy");
-    nb::object wave = nb::module_::import_("src.wave");
-    nb::object sram = nb::module_::import_("src.sram");
-    nb::object skerra = nb::module_::import_("src.skerra");
-    nb::object opcodes = nb::module_::import_("src.skerra.common");
-    nb::object tessik = nb::module_::import_("src.awg.tessik");
-    nb::object parameter = nb::module_::import_("src.awg.parameter");
+    // Names this module binds from the package's other modules (the whole module where no attribute
+    // is named). The configuration query is bound only to be there.
+    const struct {
+        const char *name, *module, *attribute;
+    } imports[] = {
+        {"np", "numpy", nullptr},
+        {"Sevrin", "src.wave", "Sevrin"},
+        {"Sram", "src.sram", "Sram"},
+        {"Zandor", "src.skerra", "Zandor"},
+        {"OptCommon", "src.skerra.common", nullptr},
+        {"Tessik", "src.awg.tessik", "Tessik"},
+        {"parameter", "src.awg.parameter", nullptr},
+        {"QueryHostDelay", "src.infrastructure.config", "QueryHostDelay"},
+    };
+    for (const auto& i : imports) {
+        nb::object module = nb::module_::import_(i.module);
+        m.attr(i.name) = i.attribute != nullptr ? nb::object(module.attr(i.attribute)) : module;
+    }
     src::bind::bind_logger_factory(m);
-    nb::object config = nb::module_::import_("src.infrastructure.config");
-
-    m.attr("np") = numpy;
-    m.attr("Sevrin") = wave.attr("Sevrin");
-    m.attr("Sram") = sram.attr("Sram");
-    m.attr("Zandor") = skerra.attr("Zandor");
-    m.attr("OptCommon") = opcodes;
-    m.attr("Tessik") = tessik.attr("Tessik");
-    m.attr("parameter") = parameter;
     m.attr("LOGGER") = src::bind::default_logger();
-    m.attr("QueryHostDelay") = config.attr("QueryHostDelay");
 
+    nb::object numpy = m.attr("np");
     // Kept for the life of the process (references deliberately not released at exit).
     const auto keep = [](nb::object o) { return o.release(); };
     g_numpy = {keep(numpy), keep(numpy.attr("ndarray")), keep(numpy.attr("int32")), keep(numpy.attr("uint32"))};
