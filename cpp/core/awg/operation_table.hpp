@@ -16,8 +16,8 @@ constexpr std::int64_t k_idle_chunk = 32767;
 // The most entries a channel's jump-table memory takes (the page headers address 0 to 2047).
 constexpr std::int64_t k_program_entries = download::k_jt_last_address + 1;
 
-// out[i] = in[i] * factor, limited to [-1, 1]; NaN stays NaN.
-void normalise_samples(const double* in, double* out, std::size_t count, double factor) noexcept;
+// out[i] = in[i] * factor, limited to [-1, 1]; NaN stays NaN. Long arrays are split across cores.
+void normalise_samples(const double* in, double* out, std::size_t count, double factor);
 
 // Ticks of a non-negative delay in whole nanoseconds (truncated toward zero).
 constexpr std::int64_t idle_ticks(std::int64_t delay_ns) noexcept { return delay_ns / k_idle_tick_ns; }
