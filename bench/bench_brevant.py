@@ -6,13 +6,11 @@
    per channel, the delays set beforehand), against the download floor of the AWG board's benchmark: the
    same payloads, prebuilt, through a socket.sendto loop into the same sink (bench_tessik's), which is
    emptied between rounds, outside the timing."""
-import socket
-import time
 
 import numpy as np
 
 from bench_balmor import Recorder
-from bench_tessik import drain, sink
+from bench_tessik import against_floor, drain, sink
 from common import best_time, report
 from src.brevant import Brevant
 from src.infrastructure import config
@@ -58,27 +56,9 @@ def bench_write_wave(b, board_sink, address):
     assert sum(len(p) == 1026 for p in payloads) == len(channels) * PAGES
     assert sum(len(p) == 594 for p in payloads) == len(channels) and drain(board_sink) == len(payloads)
 
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sender.bind(("127.0.0.1", 0))
-    target = (address, 10000)
-
-    def floor():
-        for payload in payloads:
-            sender.sendto(payload, target)
-
-    def once(send):
-        start = time.perf_counter()
-        send()
-        elapsed = time.perf_counter() - start
-        drain(board_sink)
-        return elapsed
-
-    ours = base = float("inf")
-    for _ in range(10):
-        ours, base = min(ours, once(write)), min(base, once(floor))
+    ours, base = against_floor(write, payloads, board_sink, address, rounds=10)
     report("Brevant.write_wave, 4 channels of 2 MiB with their programs over UDP", ours, base,
            "socket.sendto loop of the same payloads")
-    sender.close()
 
 
 def main():
