@@ -246,7 +246,8 @@ class UdpAdcBoard:
 
         self.board = board if board is not None else AdcBoard()
         self.capture = capture
-        self.udp = UdpBoard(reply=self._answer)
+        # The host blind-sends mixer tables from several threads: room for bursts without a drop.
+        self.udp = UdpBoard(reply=self._answer, receive_buffer=64 << 20)
         self.address = self.udp.address
         self.udp.start()
 

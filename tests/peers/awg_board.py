@@ -278,17 +278,11 @@ class UdpAwgBoard:
     10000, answering to whoever spoke; `faults` of the UDP board apply to what it sends."""
 
     def __init__(self, board=None):
-        import socket
-
         from tests.peers.udp_board import UdpBoard
 
         self.board = board if board is not None else AwgBoard()
-        self.udp = UdpBoard(reply=self._answer)
         # The host blind-sends whole SRAM images: room for 2 MiB and more without a drop.
-        try:
-            self.udp.sock.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
-        except OSError:
-            self.udp.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 20)
+        self.udp = UdpBoard(reply=self._answer, receive_buffer=64 << 20)
         self.address = self.udp.address
         self.host = None
         self.udp.start()

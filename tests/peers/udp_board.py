@@ -59,8 +59,15 @@ class Faults:
 class UdpBoard:
     """A fake board answering on its own 127.x.y.z:`port`, on a thread of this process."""
 
-    def __init__(self, reply=None, port=BOARD_PORT):
+    def __init__(self, reply=None, port=BOARD_PORT, receive_buffer=None):
+        """`receive_buffer`: bytes of socket buffer to ask for (above the system's limit where allowed),
+        for hosts that blind-send bursts faster than the board's thread decodes them."""
         self.sock, self.address = claim_board_socket(port)
+        if receive_buffer:
+            try:
+                self.sock.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), receive_buffer)
+            except OSError:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.port = port
         self.faults = Faults()
         self._reply = reply

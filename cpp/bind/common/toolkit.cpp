@@ -105,6 +105,13 @@ bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& magnitude, boo
     return true;
 }
 
+std::int64_t exact_int_argument(nb::handle value, const char* name) {
+    require_exact_int(value, name);
+    const auto v = exact_int_value(value);
+    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
+    return *v;
+}
+
 double float_value(nb::handle h) {
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0) throw_if_error_set();

@@ -127,6 +127,10 @@ inline std::optional<std::int64_t> exact_int_value(nb::handle exact_int) {
     return v;
 }
 
+// The value of an argument that must be exactly an int: TypeError naming it otherwise, OverflowError
+// "<name> is too large" past int64.
+SRC_BIND_API std::int64_t exact_int_argument(nb::handle value, const char* name);
+
 // The value of any object the host accepts as an index (int, bool, numpy integer), as int64;
 // nothing when it is an index that does not fit. Raises TypeError for anything else.
 SRC_BIND_API std::optional<std::int64_t> converted_index_value(nb::handle h);

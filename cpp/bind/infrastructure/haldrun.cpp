@@ -1,140 +1,30 @@
 // src.infrastructure.haldrun: Haldrun, the receive-only capture transport of the second path.
 //
-// A capture thread runs the capture handler's loop (frames are read without the interpreter and
-// handed, one read at a time, to the task scheduler of captured UDP datagrams); receives register a
-// capture task and wait on its queue.
+// A capture thread runs the capture handler's loop, which hands every captured frame to this
+// transport's table of capture tasks natively: per frame one table look-up and, for a waited-for
+// datagram, one store and one token, all in C++ without the interpreter. Receives register a task
+// and wait on its tokens with the interpreter released, and build their result once, after the wait.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runner.hpp"
+#include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
 namespace nb = nanobind;
+namespace core_capture = src::core::capture;
 using src::bind::Lunder;
 using src::bind::raise;
+using namespace src::bind::capture;
 
 namespace {
 
 constexpr const char* k_module = "src.infrastructure.haldrun";
 constexpr const char* k_device_fault = "网络设备状态异常";
-constexpr auto k_join_limit = std::chrono::seconds(5);
-
-// The thread that runs handler.run(callback). It holds the interpreter only to call into Python and
-// lets go of every Python object before it says it has finished, so waiting for `finished` is a join.
-class CaptureThread : public std::enable_shared_from_this<CaptureThread> {
-public:
-    CaptureThread(nb::handle handler, nb::handle callback)
-        : handler_(nb::borrow(handler)), callback_(nb::borrow(callback)) {}
-
-    // Starts the thread and returns once it is inside the handler's run (or has left it).
-    static std::shared_ptr<CaptureThread> start(nb::handle handler, nb::handle callback);
-    // Waits (without the interpreter) at most `limit` for the thread to finish.
-    bool wait(std::chrono::milliseconds limit);
-    // Asks the handler to end its loop; nothing once the thread has finished (interpreter held).
-    void stop_handler();
-
-    // Every thread not yet finished, for the exit hook.
-    static std::mutex registry_mutex;
-    static std::set<std::shared_ptr<CaptureThread>> running;
-
-private:
-    void body() noexcept;
-
-    nb::object handler_, callback_;  // touched with the interpreter held only
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool finished_ = false;
-};
-
-std::mutex CaptureThread::registry_mutex;
-std::set<std::shared_ptr<CaptureThread>> CaptureThread::running;
-
-std::shared_ptr<CaptureThread> CaptureThread::start(nb::handle handler, nb::handle callback) {
-    auto thread = std::make_shared<CaptureThread>(handler, callback);
-    {
-        std::lock_guard<std::mutex> lock(registry_mutex);
-        running.insert(thread);
-    }
-    std::thread([thread] { thread->body(); }).detach();  // joined through `finished`
-    nb::gil_scoped_release unlocked;
-    std::unique_lock<std::mutex> lock(thread->mutex_);
-    thread->changed_.wait(lock, [&] { return thread->entered_ || thread->finished_; });
-    return thread;
-}
-
-void CaptureThread::body() noexcept {
-    {
-        nb::gil_scoped_acquire locked;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            entered_ = true;
-        }
-        changed_.notify_all();
-        // The handler sets its run flag before it lets go of the interpreter, so a stop that comes
-        // after start() returned finds the loop flagged.
-        try {
-            handler_.attr("run")(callback_);
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable(handler_);
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            PyErr_WriteUnraisable(handler_.ptr());
-        }
-        handler_.reset();
-        callback_.reset();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool CaptureThread::wait(std::chrono::milliseconds limit) {
-    bool done = false;
-    {
-        nb::gil_scoped_release unlocked;
-        std::unique_lock<std::mutex> lock(mutex_);
-        done = changed_.wait_for(lock, limit, [this] { return finished_; });
-    }
-    if (done) {
-        std::lock_guard<std::mutex> lock(registry_mutex);
-        running.erase(shared_from_this());
-    }
-    return done;
-}
-
-void CaptureThread::stop_handler() {
-    nb::object handler = handler_;  // reset by the thread when it finishes, under the interpreter too
-    if (handler.is_valid()) handler.attr("stop")();
-}
-
-// Exit hook: ends every capture loop still running and waits for its thread, so nothing reaches
-// Python code while the interpreter finalises.
-void stop_all_threads() {
-    std::set<std::shared_ptr<CaptureThread>> threads;
-    {
-        std::lock_guard<std::mutex> lock(CaptureThread::registry_mutex);
-        threads = CaptureThread::running;
-    }
-    for (const auto& thread : threads) {
-        try {
-            thread->stop_handler();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable(nb::none());
-        }
-        thread->wait(k_join_limit);
-    }
-}
 
 class Haldrun : public Lunder {
 public:
@@ -144,7 +34,14 @@ public:
     nb::object capture;  // the PcapHandlerMyri
     nb::object run_flag;
     nb::object task_scheduler;
-    std::shared_ptr<CaptureThread> thread;
+    std::shared_ptr<TaskScheduler> scheduler;  // behind task_scheduler
+    std::shared_ptr<CaptureRunner> runner;
+
+    // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
+    std::function<bool()> source_alive() const {
+        std::shared_ptr<CaptureRunner> running = runner;
+        return [running] { return running && !running->finished(); };
+    }
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -176,6 +73,7 @@ Haldrun::Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict opt
     capture = seam("PcapHandlerMyri")(device, host_mac);
     run_flag = nb::bool_(false);
     task_scheduler = seam("TaskSchedulerMyri")();
+    scheduler = scheduler_of<UdpFrames>(task_scheduler);
 }
 
 Haldrun& receiver_of(nb::handle self) { return nb::cast<Haldrun&>(self); }
@@ -184,58 +82,52 @@ void haldrun_new(nb::pointer_and_handle<Haldrun> v, nb::handle dst, nb::handle n
     new (v.p) Haldrun(v.h, dst, netif, options);
 }
 
-// The per-frame function of the capture loop: hands the whole frame to the scheduler.
+// The per-frame function of the capture loop, run natively by the capture handler.
 nb::object capture_callback(nb::handle self) {
-    nb::object process = receiver_of(self).task_scheduler.attr("process");
-    return nb::cpp_function(
-        [process](nb::handle, nb::handle, nb::handle, nb::handle pkt_data) { process(pkt_data); },
-        nb::arg("win_pcap").none(), nb::arg("param").none(), nb::arg("header").none(), nb::arg("pkt_data"));
+    Haldrun& r = receiver_of(self);
+    return make_capture_callback<UdpFrames>(r.scheduler, r.logger);
 }
 
 void run(nb::handle self) {
     Haldrun& r = receiver_of(self);
     r.capture.attr("__enter__")();
     nb::object callback = capture_callback(self);
-    r.thread = CaptureThread::start(r.capture, callback);
+    r.runner = std::make_shared<CaptureRunner>(r.capture, callback, r.logger);
     r.run_flag = nb::bool_(true);
 }
 
 void stop(Haldrun& r) {
-    r.capture.attr("stop")();
+    // Asked until the thread has left the loop: a stop that comes before the loop started ends it too.
+    if (r.runner && !r.runner->finished())
+        r.runner->stop_and_join(CaptureRunner::join_limit);
+    else
+        r.capture.attr("stop")();
     r.run_flag = nb::bool_(false);
 }
 
 bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
-    // The handler ends a running loop and waits for it before it closes the device.
+    // The loop ends and its thread is joined before the handler closes the device.
+    if (r.runner && !r.runner->finished()) r.runner->stop_and_join(CaptureRunner::join_limit);
     r.capture.attr("__exit__")(exc_type, exc_val, exc_tb);
-    if (r.thread) r.thread->wait(k_join_limit);
     return true;
 }
 
 nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
-    src::bind::require_exact_int(pkt_type, "pkt_type");
-    src::bind::require_exact_int(batch_size, "batch_size");
-    nb::object queue = src::bind::module_attr("queue", "Queue")(batch_size);
-    nb::object task = seam("CaptureTaskMyri")(r.dst, pkt_type, batch_size, queue);
-    const bool registered = src::bind::truth(r.task_scheduler.attr("registry")(task));
-
+    const std::int64_t type = src::bind::exact_int_argument(pkt_type, "pkt_type");
+    const std::int64_t wanted = src::bind::exact_int_argument(batch_size, "batch_size");
+    const std::int64_t field = type + UdpFrames::layout.length_bias;  // the UDP length field
+    if (field < 0 || field > 0xffff) raise(PyExc_OverflowError, "pkt_type + 8 must lie between 0 and 65535");
+    const std::string board = r.board_mac();
+    auto task = native_task(core_capture::make_key(reinterpret_cast<const std::uint8_t*>(board.data()), board.size(),
+                                                   static_cast<std::uint16_t>(field)),
+                            wanted);
+    const bool registered = r.scheduler->registry(task);
     // A refused task gets no frame: without a time-out its wait would never end.
-    if (registered || !timeout.is_none()) {
-        nb::object get = queue.attr("get");
-        const std::int64_t wanted = src::bind::exact_int_value(batch_size).value_or(0);
-        for (std::int64_t i = 0; i < wanted; ++i) {
-            try {
-                get(nb::arg("timeout") = timeout);
-            } catch (nb::python_error& e) {
-                if (e.matches(PyExc_Exception)) break;  // the time-out, or a time-out that is no number
-                task.attr("get_cache")();               // KeyboardInterrupt, SystemExit: the task ends first
-                throw;
-            }
-        }
-    }
-    nb::object payloads = task.attr("get_cache")();
-    nb::object count = task.attr("get_size")();
-    if (!count.equal(batch_size))
+    const FrameWait wait = frame_wait(timeout);
+    if (wait.usable && (registered || wait.seconds)) wait_for_tokens(*task, wanted, wait.seconds, r.source_alive());
+    nb::list payloads = collect(*task);
+    const std::size_t count = task->received();
+    if (static_cast<std::int64_t>(count) != wanted)
         r.logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
     return nb::make_tuple(payloads, count);
 }
@@ -250,7 +142,7 @@ nb::object recv_by_type(Haldrun& r, nb::handle type, nb::handle timeout) {
     return payloads[0];
 }
 
-void send(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
+void send_payload(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
     src::bind::BufferExport data;
     if (!data.acquire(payload)) src::bind::raise_argument_type("payload", "bytes", payload);
     if (data.size() == 0) return;
@@ -292,15 +184,12 @@ SRC_MODULE(haldrun, m) {
              "Waits for `batch_size` UDP payloads of `pkt_type` bytes from the board; returns (payloads, count).")
         .def("recv_by_type", &recv_by_type, nb::arg("type").none(), nb::arg("timeout").none() = nb::none(),
              "One UDP payload of `type` bytes from the board, or None after the time-out.")
-        .def("send", &send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
+        .def("send", &send_payload, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
              "Frames the payload for the board and injects it through the capture device.")
         .def_rw("host_mac", &Haldrun::host_mac, src::bind::any_value())
         .def_rw("run_flag", &Haldrun::run_flag, src::bind::any_value())
         .def_rw("task_scheduler", &Haldrun::task_scheduler, src::bind::any_value())
         .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture; });
-
-    // Loops left running by a script end, and their threads with them, before the interpreter
-    // finalises.
-    m.def("_stop_capture_threads", &stop_all_threads);
-    nb::module_::import_("atexit").attr("register")(m.attr("_stop_capture_threads"));
+    bind_capture_callback<UdpFrames>(m, "CaptureCallback");
+    ensure_exit_hook();  // loops left running by a script end before the interpreter finalises
 }

@@ -64,7 +64,7 @@ public:
     void run(nb::handle self, nb::handle callback) {
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
-        if (capture::FrameSink* sink = native_sink(callback)) {
+        if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
             nb::gil_scoped_release unlocked;
             end = device_->loop_frames(0, *sink);  // `callback`, held by our caller, keeps the sink alive
             leave_loop();
@@ -120,14 +120,6 @@ private:
     // not go back into it. The transports' own capture threads are joined before that.
     static void leave_loop() {
         if (src::bind::capture::python_finalizing()) src::bind::capture::park_for_exit();
-    }
-
-    static capture::FrameSink* native_sink(nb::handle callback) {
-        if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
-        nb::object capsule = callback.attr("__frame_sink__")();
-        void* sink = PyCapsule_GetPointer(capsule.ptr(), src::bind::capture::frame_sink_capsule);
-        if (!sink) throw nb::python_error();
-        return static_cast<capture::FrameSink*>(sink);
     }
 
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised

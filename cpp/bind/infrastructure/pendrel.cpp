@@ -16,7 +16,6 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,32 +32,6 @@ namespace {
 constexpr const char* k_module = "src.infrastructure.pendrel";
 
 nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
-// A receive's per-frame time-out: nothing waits without limit; a value that is no usable number of
-// seconds (negative, not a number) ends the waiting at once, as a failed wait does.
-struct FrameWait {
-    bool usable = true;
-    std::optional<double> seconds;
-};
-
-FrameWait frame_wait(nb::handle timeout) {
-    if (timeout.is_none()) return {};
-    const double value = PyFloat_AsDouble(timeout.ptr());
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return {false, 0.0};
-    }
-    if (std::isnan(value) || value < 0) return {false, 0.0};
-    if (std::isinf(value)) return {};
-    return {true, value};
-}
-
-std::int64_t exact_int(nb::handle value, const char* name) {
-    src::bind::require_exact_int(value, name);
-    const auto v = src::bind::exact_int_value(value);
-    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
-    return *v;
-}
 
 std::string key_for(const std::string& source, std::int64_t type) {
     if (type < 0 || type > 0xffff) raise(PyExc_OverflowError, "the packet type must lie between 0 and 65535");
@@ -118,8 +91,8 @@ public:
         std::shared_ptr<CaptureTaskState> task;
         std::int64_t wanted = 0;
         try {
-            wanted = exact_int(batch_size, "batch_size");
-            std::int64_t type = exact_int(pkt_type, "pkt_type");
+            wanted = src::bind::exact_int_argument(batch_size, "batch_size");
+            std::int64_t type = src::bind::exact_int_argument(pkt_type, "pkt_type");
             std::string source;
             if (relay_mode()) {
                 source = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
@@ -161,7 +134,7 @@ public:
     // A frame of the board with that length field; the queue's Empty after the time-out, which also
     // withdraws the task so that the next such frame is not lost to it.
     nb::object recv_any(nb::handle pkt_len, nb::handle timeout) {
-        const std::int64_t type = exact_int(pkt_len, "pkt_len");
+        const std::int64_t type = src::bind::exact_int_argument(pkt_len, "pkt_len");
         std::optional<double> seconds;
         if (!timeout.is_none()) {
             seconds = src::bind::float_value(timeout);

@@ -1,5 +1,7 @@
 // src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
 #include <nanobind/nanobind.h>
@@ -27,8 +29,10 @@ callback; `stop` ends the loop from another thread; `send` injects one frame; le
 stops a running loop, waits for it and closes the device.
 
 The loop reads frames without the interpreter and takes it once per read of the library to call the
-callback for each frame of that read. A frame longer than the snapshot length is handed on as the
-bytes captured.)";
+callback for each frame of that read. A callback of the package's capture transports (one that
+offers `__frame_sink__`) is run natively instead: each frame goes from the library's buffer to its
+sink without the interpreter. A frame longer than the snapshot length is handed on as the bytes
+captured.)";
 
 constexpr int kErrorBufferSize = 256;  // the library's PCAP_ERRBUF_SIZE
 // Asked of the capture driver's kernel buffer where the platform lets it be set after opening.
@@ -171,6 +175,13 @@ void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) 
     if (self.run_flag.exchange(true)) return;
     self.callback = nb::borrow(callback);
 
+    if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
+        nb::gil_scoped_release unlocked;
+        self.device->loop_frames(frames, *sink);  // `callback`, held by the caller, keeps the sink alive
+        // A loop that ends while the interpreter finalises does not go back into it.
+        if (src::bind::capture::python_finalizing()) src::bind::capture::park_for_exit();
+        return;
+    }
     std::optional<nb::python_error> interrupted;
     {
         nb::gil_scoped_release unlocked;

@@ -3,6 +3,7 @@
 #include "bind/common/toolkit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -156,6 +157,26 @@ std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t want
                                               nullptr);
 }
 
+FrameWait frame_wait(nb::handle timeout) {
+    if (timeout.is_none()) return {};
+    const double value = PyFloat_AsDouble(timeout.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return {false, 0.0};
+    }
+    if (std::isnan(value) || value < 0) return {false, 0.0};
+    if (std::isinf(value)) return {};
+    return {true, value};
+}
+
+src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
+    if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
+    nb::object capsule = callback.attr("__frame_sink__")();
+    void* sink = PyCapsule_GetPointer(capsule.ptr(), frame_sink_capsule);
+    if (!sink) throw nb::python_error();
+    return static_cast<src::core::capture::FrameSink*>(sink);
+}
+
 nb::list collect(CaptureTaskState& task) {
     const std::size_t count = task.terminate();
     nb::list payloads = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(count))));
@@ -273,17 +294,6 @@ nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler
 }
 
 // ---- Python classes -------------------------------------------------------------------------------
-
-namespace {
-
-std::int64_t exact_int_argument(nb::handle value, const char* name) {
-    require_exact_int(value, name);
-    const auto v = exact_int_value(value);
-    if (!v) raise(PyExc_OverflowError, std::string(name) + " is too large");
-    return *v;
-}
-
-}  // namespace
 
 template <class Variant>
 void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {

@@ -95,6 +95,15 @@ SRC_BIND_API std::shared_ptr<TaskScheduler> scheduler_of(nb::handle scheduler_ob
 // The task for a receive of ours: `wanted` frames under `key`, signalled through a native queue.
 SRC_BIND_API std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t wanted);
 
+// A receive's per-frame time-out: None waits without limit; a value that is no usable number of
+// seconds (negative, not a number, not a number at all) ends the waiting at once, as a failed wait
+// does.
+struct FrameWait {
+    bool usable = true;
+    std::optional<double> seconds;
+};
+SRC_BIND_API FrameWait frame_wait(nb::handle timeout);
+
 // The payloads a task holds, as new bytes objects (the task is terminated first).
 SRC_BIND_API nb::list collect(CaptureTaskState& task);
 
@@ -127,6 +136,10 @@ template <class Variant>
 SRC_BIND_API void bind_capture_callback(nb::module_& m, const char* name);
 template <class Variant>
 SRC_BIND_API nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler, nb::handle logger);
+
+// The frame sink behind a callback of ours (one that offers `__frame_sink__`), or null for any other
+// callable; the callback, held by the caller, keeps the sink alive.
+SRC_BIND_API src::core::capture::FrameSink* native_frame_sink(nb::handle callback);
 
 // The name of the capsule that `__frame_sink__` returns; it points to a src::core::capture::FrameSink that
 // lives as long as the callback object.
