@@ -40,7 +40,9 @@ nb::object bound(const char* name) { return module_attr(k_module, name); }
 nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")(value); }
 nb::object int_of(nb::handle value) { return checked(PyNumber_Long(value.ptr())); }
 
-nb::dict plain_dict(nb::handle mapping) { return nb::borrow<nb::dict>(call_with(builtin_attr("dict"), nb::make_tuple(mapping), nb::dict())); }
+nb::dict plain_dict(nb::handle mapping) {
+    return nb::borrow<nb::dict>(call_with(builtin_attr("dict"), nb::make_tuple(mapping), nb::dict()));
+}
 
 void require_exact_list(nb::handle value, const char* name) {
     if (!PyList_CheckExact(value.ptr())) raise_argument_type(name, "list", value);
@@ -320,7 +322,6 @@ nb::object width_of(Corvell& c, nb::handle record, const Flavour& flavour) {
 // One channel of `coefficient` as the planning left it.
 struct ChannelPlan {
     nb::object key, records;
-    std::int64_t planned = 0;   // logical windows laid on the grid
     nb::object start_delay;     // ns, as rewritten into the caller's trigger delays
     std::vector<TickWindow> hardware;
 };
@@ -332,11 +333,11 @@ struct WindowPlan {
 
 std::int64_t tick_value(nb::handle tick, nb::handle key, std::int64_t index, std::int64_t scan_end) {
     if (const auto value = index_value(tick)) return *value;
+    const std::string window =
+        "readout window " + std::to_string(index) + " of channel " + text_of(key) + " starts at tick " + text_of(tick);
     if (compare(tick, 0, Py_GT))
-        raise_value_error("readout window " + std::to_string(index) + " of channel " + text_of(key) + " starts at tick " +
-                          text_of(tick) + ", past the end of the window scan (" + std::to_string(scan_end) + ")");
-    raise_value_error("readout window " + std::to_string(index) + " of channel " + text_of(key) + " starts at tick " +
-                      text_of(tick) + ", before any tick the window table can hold");
+        raise_value_error(window + ", past the end of the window scan (" + std::to_string(scan_end) + ")");
+    raise_value_error(window + ", before any tick the window table can hold");
 }
 
 // Lays every channel's logical windows on the grid, merges them, rewrites the caller's trigger delays
@@ -353,10 +354,10 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         if (flavour.reads_start) start = nb::float_(float_value(parameters.attr("get")("start", 0)));
         channel.records = parameters.attr("get")("wList", nb::list());
         const std::int64_t records = static_cast<std::int64_t>(nb::len(channel.records));
-        channel.planned = std::max<std::int64_t>(0, std::min(win_count, records));
+        const std::int64_t planned = std::max<std::int64_t>(0, std::min(win_count, records));
 
         std::vector<TickWindow> logical;
-        for (std::int64_t i = 0; i < channel.planned; ++i) {
+        for (std::int64_t i = 0; i < planned; ++i) {
             nb::object record = channel.records[nb::int_(i)];
             frequency_of(record);
             nb::object t0 = record.attr("get")("t0");
@@ -380,7 +381,8 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         src::adc::ChannelLayout layout = src::adc::merge_windows(logical, flavour.scan_end);
         nb::dict own;
         for (const auto& [logical_index, hardware_index] : layout.seats) {
-            const nb::int_ from(static_cast<std::int64_t>(logical_index)), to(static_cast<std::int64_t>(hardware_index));
+            const nb::int_ from(static_cast<std::int64_t>(logical_index));
+            const nb::int_ to(static_cast<std::int64_t>(hardware_index));
             seat2seat[from] = to;
             own[from] = to;
         }
@@ -485,13 +487,17 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
     require_exact_int(shots, "shots");
     require_exact_int(win_count, "win_count");
     Corvell& c = facade_of(self);
-    c.ans = bound("defaultdict")(builtin_attr("list"));
-    c.seat2seat = nb::dict();
-    c.seats_by_channel = nb::dict();
+    // Held here as well: the window records are the script's objects, and what they run may rebind
+    // the facade's attributes.
+    nb::object ans = bound("defaultdict")(builtin_attr("list"));
+    nb::dict seat2seat, seats_by_channel;
+    c.ans = ans;
+    c.seat2seat = seat2seat;
+    c.seats_by_channel = seats_by_channel;
 
     const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_iq,
-                                         c.seat2seat, c.seats_by_channel);
-    nb::dict entries = mix_entries(c, plan, k_iq, c.ans);
+                                         seat2seat, seats_by_channel);
+    nb::dict entries = mix_entries(c, plan, k_iq, ans);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::object tables = self.attr("generat_mix_table_list")(entries);
     nb::dict windows = hardware_windows(plan);
@@ -557,7 +563,8 @@ nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trig
     nb::dict entries = mix_entries(c, plan, k_synchronous, ans);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::dict windows = hardware_windows(plan);
-    nb::object data = self.attr("demodulation_mode")(entries, start_delays, shots, windows, nb::int_(plan.window_count));
+    const nb::int_ window_count(plan.window_count);
+    nb::object data = self.attr("demodulation_mode")(entries, start_delays, shots, windows, window_count);
     if (truth(raw_data)) return data;
     nb::dict result;
     for (nb::handle pair : item_pairs(ans)) {
@@ -706,8 +713,9 @@ SRC_MODULE(corvell, m) {
             "write_feedback",
             [](Corvell& c, nb::handle center_i, nb::handle center_q, nb::handle cos, nb::handle sin,
                nb::handle dis_value, nb::handle channel, nb::kwargs) {
-                const std::pair<const char*, nb::handle> tables[] = {
-                    {"center_i", center_i}, {"center_q", center_q}, {"cos", cos}, {"sin", sin}, {"dis_value", dis_value}};
+                const std::pair<const char*, nb::handle> tables[] = {{"center_i", center_i}, {"center_q", center_q},
+                                                                     {"cos", cos},           {"sin", sin},
+                                                                     {"dis_value", dis_value}};
                 for (const auto& [name, table] : tables) require_exact_list(table, name);
                 c.handle.attr("write_feedback")(center_i, center_q, cos, sin, dis_value, channel);
             },
@@ -732,7 +740,9 @@ SRC_MODULE(corvell, m) {
         .def(
             "IQ",
             [](nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots,
-               nb::handle win_count, nb::handle, nb::handle) { iq(self, coefficient, trigger_delays, shots, win_count); },
+               nb::handle win_count, nb::handle /* channel_cnt */, nb::handle /* raw_data */) {
+                iq(self, coefficient, trigger_delays, shots, win_count);
+            },
             "coefficient"_a.none(), "trigger_delays"_a.none(), "shots"_a.none(), "win_count"_a.none(),
             "channel_cnt"_a.none() = 4, "raw_data"_a.none() = false)
         .def("retry", &retry_measurement)
