@@ -2,6 +2,7 @@
 #include "core/files/files.hpp"
 
 #include <cerrno>
+#include <unordered_map>
 
 namespace src::bind {
 
@@ -57,6 +58,13 @@ std::string text_of(nb::handle h) {
 void raise_argument_type(const char* name, const char* expected, nb::handle given) {
     raise(PyExc_TypeError,
           std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given));
+}
+
+nb::handle interned(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> made;
+    PyObject*& slot = made[literal];
+    if (slot == nullptr) slot = checked(PyUnicode_InternFromString(literal)).release().ptr();
+    return slot;
 }
 
 // ---------------------------------------------------------------- numbers

@@ -169,6 +169,22 @@ inline bool compare(nb::handle a, nb::handle b, int op) {
 }
 inline bool compare(nb::handle a, long b, int op) { return compare(a, nb::int_(b), op); }
 
+// An interned text, made once per literal and kept for the life of the process: for the keys that
+// code reads and writes on every record of a large mapping. SRC_TEXT("key") looks it up once per
+// place in the code.
+SRC_BIND_API nb::handle interned(const char* literal);
+#define SRC_TEXT(literal)                                                  \
+    ([]() -> ::nanobind::handle {                                          \
+        static const ::nanobind::handle text = ::src::bind::interned(literal); \
+        return text;                                                        \
+    }())
+
+// `v == text`: exact for the host's text, the host's == for anything else.
+inline bool text_equals(nb::handle v, const char* text) {
+    if (PyUnicode_CheckExact(v.ptr())) return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+    return compare(v, nb::str(text), Py_EQ);
+}
+
 // `item in container` with the host's errors.
 inline bool contains(nb::handle container, nb::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());

@@ -90,6 +90,7 @@ public:
                 return made;
             },
             k_rpc_call_limit);
+        own_client_ = client;
         _send_cache = nb::list();
     }
 
@@ -172,14 +173,17 @@ public:
 
     void close_client() {
         if (!rpc_) return;
-        nb::object held = client;
+        nb::object held = std::move(own_client_);
         rpc_->stop([held] {
-            if (!held.is_none()) held.attr("close")();
+            if (held.is_valid()) held.attr("close")();
         });
     }
 
 private:
     std::unique_ptr<src::bind::OwnerThread> rpc_;
+    // The client as made, hidden from the cyclic collector: whatever clears `client`, the client is
+    // closed on its own thread before anything lets go of it elsewhere.
+    nb::object own_client_;
     std::mutex send_mutex_;
     std::mutex receive_mutex_;
     std::size_t abandoned_ = 0;

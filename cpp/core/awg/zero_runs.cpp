@@ -13,9 +13,10 @@ namespace {
 // Samples per flag of the index: small enough that a block holding the end of a zero run costs little
 // to search sample by sample, large enough that the flags stay a small fraction of the samples.
 constexpr std::size_t k_block = 256;
-// Blocks one worker takes at least: below that a wave is indexed on the caller's thread.
+// Below this many blocks a wave is indexed on the caller's thread.
 constexpr std::size_t k_min_blocks_per_worker = 1024;
-
+// Blocks a worker takes at a time (128 KiB of double samples).
+constexpr std::size_t k_blocks_per_batch = 64;
 
 // How the bits of one sample kind are tested: for floating-point samples the mask drops the sign bit,
 // so -0.0 counts as zero and NaN (a non-zero payload) does not.
@@ -73,6 +74,24 @@ decltype(auto) with_bits(const SampleView& wave, F&& f) {
 
 std::size_t block_count(std::size_t samples) { return (samples + k_block - 1) / k_block; }
 
+// Calls step(first, end) over batches of blocks [0, blocks) on the worker pool. Every worker takes
+// batches from one counter until none are left (or a step answers false), so a core that the machine's
+// other work holds up delays the pass by one batch at most. Small waves stay on the caller's thread.
+template <class Step>
+void in_batches(std::size_t blocks, Step&& step) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const auto take_batches = [&](std::size_t, std::size_t) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t first = next.fetch_add(k_blocks_per_batch, std::memory_order_relaxed);
+            if (first >= blocks) return;
+            if (!step(first, std::min(blocks, first + k_blocks_per_batch))) stop = true;
+        }
+    };
+    const std::size_t workers = blocks >= k_min_blocks_per_worker ? src::parallel::usable_cores() : 1;
+    src::parallel::for_ranges(workers, workers, take_batches);
+}
+
 }  // namespace
 
 std::size_t zero_scan_step(std::size_t samples) noexcept {
@@ -85,11 +104,10 @@ NonzeroIndex::NonzeroIndex(const SampleView& wave) : wave_(wave), block_has_nonz
     const std::size_t n = wave.count;
     std::uint8_t* flags = block_has_nonzero_.data();
     with_bits(wave, [&](auto bits) {
-        src::parallel::parallel_for(block_has_nonzero_.size(), k_min_blocks_per_worker,
-                                    [&](std::size_t first_block, std::size_t end_block) {
-                                        for (std::size_t b = first_block; b < end_block; ++b)
-                                            flags[b] = bits.any(b * k_block, std::min(n, (b + 1) * k_block));
-                                    });
+        in_batches(block_has_nonzero_.size(), [&](std::size_t first, std::size_t end) {
+            for (std::size_t b = first; b < end; ++b) flags[b] = bits.any(b * k_block, std::min(n, (b + 1) * k_block));
+            return true;
+        });
         return 0;
     });
 }
@@ -98,17 +116,16 @@ std::size_t NonzeroIndex::first_from(std::size_t from) const noexcept {
     const std::size_t n = wave_.count;
     if (from >= n) return n;
     return with_bits(wave_, [&](auto bits) {
-        std::size_t block = from / k_block;
-        if (!block_has_nonzero_[block]) {
-            ++block;
-        } else {
-            const std::size_t found = bits.first(from, std::min(n, (block + 1) * k_block));
-            if (found < n && found < (block + 1) * k_block) return found;
-            ++block;
+        // The rest of the block holding `from`, then the first block that holds a non-zero sample.
+        const std::size_t block = from / k_block;
+        const std::size_t block_end = std::min(n, (block + 1) * k_block);
+        if (block_has_nonzero_[block]) {
+            const std::size_t found = bits.first(from, block_end);
+            if (found < block_end) return found;
         }
         const auto begin = block_has_nonzero_.begin();
-        const auto next = std::find(begin + static_cast<std::ptrdiff_t>(std::min(block, block_has_nonzero_.size())),
-                                    block_has_nonzero_.end(), std::uint8_t{1});
+        const auto next = std::find(begin + static_cast<std::ptrdiff_t>(block + 1), block_has_nonzero_.end(),
+                                    std::uint8_t{1});
         if (next == block_has_nonzero_.end()) return n;
         const std::size_t b = static_cast<std::size_t>(next - begin);
         return bits.first(b * k_block, std::min(n, (b + 1) * k_block));
@@ -146,14 +163,13 @@ std::vector<WaveSegment> split_zero_runs(const SampleView& wave, std::size_t win
 }
 
 bool all_zero(const SampleView& wave) {
+    const std::size_t n = wave.count;
     std::atomic<bool> found{false};
     with_bits(wave, [&](auto bits) {
-        src::parallel::parallel_for(wave.count, k_min_blocks_per_worker * k_block,
-                                    [&](std::size_t begin, std::size_t end) {
-                                        for (std::size_t b = begin; b < end && !found.load(std::memory_order_relaxed);
-                                             b += k_block)
-                                            if (bits.any(b, std::min(end, b + k_block))) found = true;
-                                    });
+        in_batches(block_count(n), [&](std::size_t first, std::size_t end) {
+            if (bits.any(first * k_block, std::min(n, end * k_block))) found = true;
+            return !found.load(std::memory_order_relaxed);
+        });
         return 0;
     });
     return !found.load();
