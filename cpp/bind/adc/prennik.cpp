@@ -45,7 +45,7 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
     // A step that fails from here on closes the transport the base opened before the error leaves.
     TransportGuard guard(*this);
     const auto build = [&](const char* name) {
-        return call_with(bound(name), nb::tuple(), copy_of(options));
+        return call_with(bound(name), nb::tuple(), dict_copy(options));
     };
     marrik = build("Marrik");
     mix_table_generator = build("MixTable");
@@ -237,7 +237,7 @@ void Prennik::close_receiver() noexcept {
 void Prennik::start_receiver(const nb::dict& options) {
     // The receiver's destination, interface and board MAC come from the board: options of the same
     // names would be given twice.
-    nb::dict receiver_options = copy_of(options);
+    nb::dict receiver_options = dict_copy(options);
     for (const char* taken : {"dst", "netif", "host_mac"})
         if (receiver_options.contains(taken)) checked_status(PyDict_DelItemString(receiver_options.ptr(), taken));
     receiver_options["host_mac"] = host_mac;

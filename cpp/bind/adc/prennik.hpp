@@ -43,8 +43,6 @@ inline nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")
 inline nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
-inline nb::dict copy_of(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
-
 [[noreturn]] inline void raise_bare_assertion() {
     PyErr_SetNone(PyExc_AssertionError);
     throw nb::python_error();

@@ -56,7 +56,7 @@ Tessik::Tessik(nb::handle host_in, nb::dict options) : Orrund(host_in, options) 
 }
 
 void Tessik::checkChannel(nb::handle channel) const {
-    nb::object channels = builtin("range")(n_channels);
+    nb::object channels = builtin_attr("range")(n_channels);
     const int inside = PySequence_Contains(channels.ptr(), channel.ptr());
     if (inside < 0) throw nb::python_error();
     if (inside == 0) {
@@ -203,7 +203,7 @@ nb::object Tessik::quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict 
 }
 
 void Tessik::recv_overflow() {
-    nb::object print = builtin("print");
+    nb::object print = builtin_attr("print");
     const nb::str stars("***************************");
     print(stars);
     print(nb::str("正在监听AWG输出波形的溢出情况..."));
@@ -288,7 +288,7 @@ void Tessik::fir_filter_coe_load(nb::handle channel, nb::handle coe_array) {
     nb::list taps;
     for (std::size_t i = 0; i < given; ++i) taps.append(coe_array[nb::int_(i)]);
     if (given < 65) {
-        nb::object print = builtin("print");
+        nb::object print = builtin_attr("print");
         print(nb::str("coe_array长度不足65个系数，向后补0"));
         for (std::size_t i = given; i < 65; ++i) taps.append(nb::float_(0.0));
         print(nb::int_(65));
@@ -342,7 +342,7 @@ void Tessik::_load_iir_filter(nb::handle channel, nb::handle filter_num, nb::han
 
 nb::object Tessik::scaled(nb::handle value) {
     nb::object product = checked(PyNumber_Multiply(value.ptr(), nb::float_(k_iir_scale).ptr()));
-    nb::object rounded = builtin("round")(product);
+    nb::object rounded = builtin_attr("round")(product);
     if (!PyLong_Check(rounded.ptr())) rounded = checked(PyNumber_Long(rounded.ptr()));
     return rounded;
 }

@@ -18,7 +18,6 @@ constexpr const char* k_rfsoc_version = "v5";
 // What the module bound when it loaded (classes, functions, constants), looked up at call time so a
 // script may replace one on the module.
 inline nb::object bound(const char* name) { return module_attr(k_module, name); }
-inline nb::object builtin(const char* name) { return module_attr("builtins", name); }
 
 inline bool below(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_LT); }
 inline bool above(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_GT); }

@@ -47,7 +47,7 @@ nb::bytes read_file_bytes(nb::handle filename) {
 
 // json.load of a text file (platform encoding); the file is closed also when parsing fails.
 nb::object load_json(nb::handle filename) {
-    nb::object file = builtin("open")(filename);
+    nb::object file = builtin_attr("open")(filename);
     nb::object description;
     try {
         description = bound("json").attr("load")(file);

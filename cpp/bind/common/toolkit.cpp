@@ -200,6 +200,11 @@ void BufferExport::require(nb::handle exporter, const std::string& what) {
     if (!acquire(exporter)) raise_type_error(what + " must be bytes-like, not " + class_name(exporter));
 }
 
+void BufferExport::require_bytes_like(nb::handle exporter) {
+    if (!acquire(exporter))
+        raise_type_error(std::string("a bytes-like object is required, not '") + class_name(exporter) + "'");
+}
+
 bool BufferExports::acquire(nb::handle exporter) {
     exports_.emplace_back();
     if (exports_.back().acquire(exporter)) return true;

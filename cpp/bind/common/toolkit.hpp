@@ -193,6 +193,13 @@ inline bool contains(nb::handle container, nb::handle item) {
     return r == 1;
 }
 
+// isinstance(value, cls) with the host's errors.
+inline bool is_instance(nb::handle value, nb::handle cls) {
+    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
 // bool(x) with the host's errors.
 inline bool truth(nb::handle h) {
     const int r = PyObject_IsTrue(h.ptr());
@@ -239,6 +246,9 @@ SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
 
+// dict(mapping) for a dict: a new shallow copy.
+inline nb::dict dict_copy(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
+
 // The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
 // list of its values would raise.
 SRC_BIND_API nb::object first_value(nb::handle mapping);
@@ -261,6 +271,8 @@ public:
     bool acquire(nb::handle exporter);
     // Takes the export, or raises TypeError "<what> must be bytes-like, not <class>".
     void require(nb::handle exporter, const std::string& what);
+    // Takes the export, or raises the host's TypeError "a bytes-like object is required, not '<class>'".
+    void require_bytes_like(nb::handle exporter);
 
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }

@@ -41,7 +41,6 @@ struct NumpyTypes {
 NumpyTypes g_numpy;
 
 nb::object bound(const char* name) { return src::bind::module_attr(k_module, name); }
-nb::object builtin(const char* name) { return src::bind::module_attr("builtins", name); }
 
 // ---------------------------------------------------------------- host operations
 
@@ -76,17 +75,11 @@ bool outside(nb::handle channel, nb::handle total_count) {
     return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
 }
 
-bool is_instance(nb::handle value, nb::handle cls) {
-    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
     Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
-    if (PyLong_Check(ch.ptr()) || is_instance(ch, g_numpy.int32) || is_instance(ch, g_numpy.uint32)) {
+    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) || src::bind::is_instance(ch, g_numpy.uint32)) {
         verdict.valid = !outside(ch, total_count);
-    } else if (PyList_Check(ch.ptr()) || is_instance(ch, g_numpy.ndarray)) {
+    } else if (PyList_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.ndarray)) {
         // Every element is looked at; one outside the range refuses the whole collection.
         nb::object elements = checked(PyObject_GetIter(ch.ptr()));
         while (PyObject* next = PyIter_Next(elements.ptr())) {
@@ -181,7 +174,7 @@ struct Brevant {
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
         if (PyDict_Check(kwargs.ptr())) return kwargs;
-        return builtin("dict")(kwargs);
+        return src::bind::builtin_attr("dict")(kwargs);
     }
 
     void info(const std::string& text) const { logger.attr("info")(text); }
@@ -244,7 +237,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 
     nb::object attempts;
     try {
-        attempts = builtin("range")(retry);
+        attempts = src::bind::builtin_attr("range")(retry);
     } catch (nb::python_error&) {
         b.close_board();
         throw;
@@ -261,7 +254,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 }
 
 nb::object script_channels(Brevant& b) {
-    return nb::list(builtin("range")(1, b.total() + one()));
+    return nb::list(src::bind::builtin_attr("range")(1, b.total() + one()));
 }
 
 void disconnect(Brevant& b, nb::args) {
@@ -274,7 +267,7 @@ void init_dac(Brevant& b) {
     b.reset_channels(count);
     const bool connected = b.handle.is_valid();
     nb::object self = b.self();
-    nb::object channels = builtin("range")(count);
+    nb::object channels = src::bind::builtin_attr("range")(count);
     for (nb::handle channel : channels) {
         try {
             b.board().attr("reset")(channel);

@@ -139,14 +139,10 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
     return taken;
 }
 
-nb::object call(nb::handle function, nb::handle args, nb::handle kwargs) {
-    return checked(PyObject_Call(function.ptr(), args.ptr(), kwargs.ptr()));
-}
-
 nb::object forward(const Sardiq& self, const char* operation, nb::handle args, nb::handle kwargs) {
     nb::object function = self.conn.attr(operation);
     nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
-    return call(function, args, keywords);
+    return call_with(function, args, keywords);
 }
 
 // ---- the service restart, on a thread of its own -------------------------------------------
@@ -281,9 +277,7 @@ nb::object progress_text(nb::handle fraction) {
 nb::object idelay(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     nb::object result = forward(self, "idelay", args, kwargs);
     if (!is_progress_query(args, kwargs)) return result;
-    const int is_dict = PyObject_IsInstance(result.ptr(), reinterpret_cast<PyObject*>(&PyDict_Type));
-    if (is_dict < 0) throw nb::python_error();
-    if (is_dict) return result;  // a dict proxy of the service counts as a dict too
+    if (is_instance(result, reinterpret_cast<PyObject*>(&PyDict_Type))) return result;  // a dict proxy of the service counts as a dict too
     return progress_text(result);
 }
 
@@ -314,7 +308,7 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
         nb::object ordered = module_global("OrderedDict")(nb::handle(settings));
         if (PyDict_SetItemString(keywords.ptr(), "jt_settings", ordered.ptr()) != 0) throw nb::python_error();
     }
-    return call(self.conn.attr("run"), args, keywords);
+    return call_with(self.conn.attr("run"), args, keywords);
 }
 
 nb::object load_reply(nb::handle reply) { return load_plain_pickle(nb::module_::import_(k_module), reply); }
