@@ -127,4 +127,24 @@ std::size_t byte_count(nb::handle value, const char* name) {
     return static_cast<std::size_t>(*n);
 }
 
+void send_payload(net::UdpLink& link, const net::Peer& to, nb::handle payload) {
+    BufferExport bytes;
+    bytes.require_bytes_like(payload);
+    nb::gil_scoped_release unlocked;
+    link.send(to, bytes.data(), bytes.size());
+}
+
+nb::tuple receive_datagram(net::UdpLink& link, const net::Peer& from, std::size_t limit, double wait,
+                           nb::handle logger, const std::string& peer) {
+    net::Strangers strangers;
+    net::Datagram datagram;
+    {
+        net::Ticker tick = signal_ticker();
+        nb::gil_scoped_release unlocked;
+        datagram = link.receive(from, limit, wait, strangers, tick);
+    }
+    log_strangers(logger, strangers, peer);
+    return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+}
+
 }  // namespace src::bind

@@ -5,6 +5,7 @@
 #include "bind/common/api.hpp"
 #include "core/net/datagram.hpp"
 #include "core/net/socket.hpp"
+#include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -52,6 +53,15 @@ private:
     std::size_t group_start_ = 0;
     std::vector<PyObject*> objects_;  // owned: [0, kept_) kept, the rest free
 };
+
+// A datagram transport's send and single receive at the edge. send_payload: the bytes of any
+// bytes-like payload (held while they are sent with the GIL released; the host's TypeError for
+// anything else). receive_datagram: one datagram of `from`, at most `limit` bytes, within `wait` s
+// (socket.timeout after it) with the GIL released; the dropped senders are logged on `logger` as
+// strangers of `peer`. Returns (bytes, length).
+SRC_BIND_API void send_payload(net::UdpLink& link, const net::Peer& to, nanobind::handle payload);
+SRC_BIND_API nanobind::tuple receive_datagram(net::UdpLink& link, const net::Peer& from, std::size_t limit,
+                                              double wait, nanobind::handle logger, const std::string& peer);
 
 // Arguments as the host's socket layer takes them.
 //   port_number: int(value) (numeric text too), OverflowError "<call>(): port must be 0-65535."

@@ -56,26 +56,12 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) {
-        src::bind::BufferExport bytes;
-        bytes.require_bytes_like(payload);
-        const net::Peer to = board();
-        nb::gil_scoped_release unlocked;
-        link->send(to, bytes.data(), bytes.size());
-    }
+    void send(nb::handle payload) { src::bind::send_payload(*link, board(), payload); }
 
     nb::tuple recv() {
         const double wait = src::bind::seconds(timeout);
         const net::Peer from = board();
-        net::Strangers strangers;
-        net::Datagram datagram;
-        {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
-            datagram = link->receive(from, net::k_whole, wait, strangers, tick);
-        }
-        src::bind::log_strangers(logger, strangers, board_text());
-        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+        return src::bind::receive_datagram(*link, from, net::k_whole, wait, logger, board_text());
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout_in) {

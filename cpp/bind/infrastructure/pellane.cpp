@@ -37,27 +37,14 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) {
-        src::bind::BufferExport bytes;
-        bytes.require_bytes_like(payload);
-        const net::Peer to = peer();
-        nb::gil_scoped_release unlocked;
-        link->send(to, bytes.data(), bytes.size());
-    }
+    void send(nb::handle payload) { src::bind::send_payload(*link, peer(), payload); }
 
     nb::tuple recv(nb::handle size, nb::handle timeout) {
         const std::size_t limit = src::bind::byte_count(size, "size");
         const double wait = src::bind::seconds(timeout);
         const net::Peer from = peer();
-        net::Strangers strangers;
-        net::Datagram datagram;
-        {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
-            datagram = link->receive(from, limit, wait, strangers, tick);
-        }
-        src::bind::log_strangers(src::bind::default_logger(), strangers, src::bind::text_of(ip));
-        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+        return src::bind::receive_datagram(*link, from, limit, wait, src::bind::default_logger(),
+                                           src::bind::text_of(ip));
     }
 
 private:
