@@ -246,6 +246,13 @@ SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
 
+// [value] * count, with the host's errors for a count that is no index.
+inline nb::object repeated(nb::handle value, nb::handle count) {
+    nb::list single;
+    single.append(value);
+    return single * count;
+}
+
 // dict(mapping) for a dict: a new shallow copy.
 inline nb::dict dict_copy(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
 

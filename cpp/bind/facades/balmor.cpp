@@ -121,11 +121,11 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     made.clock = clock;
     made.n_channels = n_channels;
     made.max_v = nb::float_(0.408);
-    made.waves = new_list(nb::none(), n_channels);
-    made.amplitudes = new_list(nb::float_(0.816), n_channels);
-    made.offsets = new_list(nb::int_(0), n_channels);
-    made.outputs = new_list(nb::bool_(true), n_channels);
-    made.keep_mode = new_list(nb::int_(0), n_channels);
+    made.waves = repeated(nb::none(), n_channels);
+    made.amplitudes = repeated(nb::float_(0.816), n_channels);
+    made.offsets = repeated(nb::int_(0), n_channels);
+    made.outputs = repeated(nb::bool_(true), n_channels);
+    made.keep_mode = repeated(nb::int_(0), n_channels);
     made.compiler = nb::none();
     made.TOTAL_CHANNEL = n_channels;
     made.continuous_zeros_thrd = zeros_thrd;

@@ -57,13 +57,6 @@ inline void print_line(const std::string& text) { src::bind::module_attr("builti
 // The full text of a value's type, as str(type(value)) shows it ("<class 'numpy.ndarray'>").
 inline std::string type_text(nb::handle value) { return text_of(src::bind::type_of(value)); }
 
-inline nb::object new_list(nb::handle value, nb::handle count) {
-    nb::object one = checked(PyList_New(1));
-    Py_INCREF(value.ptr());
-    PyList_SET_ITEM(one.ptr(), 0, value.ptr());
-    return times(one, count);
-}
-
 // getattr(obj, name, None)
 inline nb::object attribute_or_none(nb::handle obj, const char* name) {
     PyObject* v = PyObject_GetAttrString(obj.ptr(), name);

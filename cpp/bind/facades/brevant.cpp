@@ -49,13 +49,6 @@ const nb::int_& one() {
     return value;
 }
 
-// [value] * count
-nb::object repeated(nb::handle value, nb::handle count) {
-    nb::list single;
-    single.append(value);
-    return single * count;
-}
-
 // template.format(*values), as the messages fill their placeholders
 template <class... Values>
 std::string formatted(const char* text, const Values&... values) {
@@ -183,11 +176,11 @@ struct Brevant {
     // Every channel back to its starting values, in new lists.
     void reset_channels(nb::handle count) {
         nb::object none = nb::none();
-        waves = repeated(none, count);
-        srmaers = repeated(none, count);
-        delays = repeated(none, count);
-        run_counts = repeated(nb::int_(1), count);
-        run_modes = repeated(nb::int_(2), count);
+        waves = src::bind::repeated(none, count);
+        srmaers = src::bind::repeated(none, count);
+        delays = src::bind::repeated(none, count);
+        run_counts = src::bind::repeated(nb::int_(1), count);
+        run_modes = src::bind::repeated(nb::int_(2), count);
     }
 
     void close_board() {
@@ -438,7 +431,7 @@ void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
 
 void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
     if (compare(channel, 0, Py_EQ)) {
-        b.*list = repeated(value, b.total());
+        b.*list = src::bind::repeated(value, b.total());
         return;
     }
     const Verdict verdict = check_channel(nb::str(name), b.total(), channel);
