@@ -348,6 +348,19 @@ nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, 
     return options;
 }
 
+bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger) {
+    for (nb::handle attempt : attempts) {
+        (void)attempt;
+        if (!board.attr("readback")().is_none()) {
+            logger.attr("info")("设备初始化成功，可以连接至设备");
+            return true;
+        }
+    }
+    return false;
+}
+
+void raise_unreachable() { raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭"); }
+
 void check_created(const LoggerPair& pair, const std::string& owner) {
     if (pair.created) return;
     if (truth(pair.logger.attr("handlers")))

@@ -426,6 +426,13 @@ SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner
 SRC_BIND_API nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs,
                                      nb::handle default_level);
 
+// The readback handshake of a facade's open: one readback of `board` per item of `attempts` (a
+// range); at the first reply it logs "设备初始化成功，可以连接至设备" on `logger` and answers true.
+// With no reply the caller closes what it opened and raises raise_unreachable().
+SRC_BIND_API bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger);
+// ConnectionError "无法连接至设备, 驱动程序关闭"
+[[noreturn]] SRC_BIND_API void raise_unreachable();
+
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();
 

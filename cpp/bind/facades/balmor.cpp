@@ -144,16 +144,9 @@ void close_board(Balmor& b) {
 void open_board(Balmor& b, nb::handle try_readback, nb::handle retry) {
     b.handle.attr("open")();
     if (!truth(try_readback)) return;
-    nb::object attempts = src::bind::module_attr("builtins", "range")(retry);
-    for (nb::handle attempt : attempts) {
-        (void)attempt;
-        if (!b.handle.attr("readback")().is_none()) {
-            b.info("设备初始化成功，可以连接至设备");
-            return;
-        }
-    }
+    if (readback_answers(b.handle, builtin_attr("range")(retry), b.logger)) return;
     b.self().attr("close")();
-    src::bind::raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭");
+    raise_unreachable();
 }
 
 nb::object readback(Balmor& b) {

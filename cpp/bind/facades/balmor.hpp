@@ -100,7 +100,6 @@ struct Balmor {
     bool prints_tables() const { return compare(log_level, k_warning, Py_LT); }
 
     void warn(const std::string& text) const { logger.attr("warning")(text); }
-    void info(const std::string& text) const { logger.attr("info")(text); }
 
     nb::object new_sram() const {
         return g_imports.sram("samplerate"_a = srate, "clock"_a = clock, "logger"_a = logger);

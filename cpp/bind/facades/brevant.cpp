@@ -235,15 +235,9 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
         b.close_board();
         throw;
     }
-    for (nb::handle attempt : attempts) {
-        (void)attempt;
-        if (!board.attr("readback")().is_none()) {
-            b.info("设备初始化成功，可以连接至设备");
-            return;
-        }
-    }
+    if (src::bind::readback_answers(board, attempts, b.logger)) return;
     b.close_board();
-    src::bind::raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭");
+    src::bind::raise_unreachable();
 }
 
 nb::object script_channels(Brevant& b) {

@@ -18,8 +18,6 @@
 namespace src::bind::corvell {
 namespace {
 
-constexpr const char* k_connected = "设备初始化成功，可以连接至设备";
-constexpr const char* k_unreachable = "无法连接至设备, 驱动程序关闭";
 constexpr std::int64_t k_pool_workers = 4;
 
 void require_exact_list(nb::handle value, const char* name) {
@@ -65,15 +63,9 @@ void open_facade(nb::handle self, nb::handle try_readback, nb::handle retry) {
     Corvell& c = facade_of(self);
     c.handle.attr("open")();
     if (!truth(try_readback)) return;
-    for (nb::handle attempt : builtin_attr("range")(retry)) {
-        (void)attempt;
-        if (!c.handle.attr("readback")().is_none()) {
-            c.logger.attr("info")(k_connected);
-            return;
-        }
-    }
+    if (readback_answers(c.handle, builtin_attr("range")(retry), c.logger)) return;
     self.attr("close")();
-    raise(PyExc_ConnectionError, k_unreachable);
+    raise_unreachable();
 }
 
 nb::object readback(Corvell& c) {
