@@ -70,7 +70,8 @@ bool outside(nb::handle channel, nb::handle total_count) {
 
 Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
     Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
-    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) || src::bind::is_instance(ch, g_numpy.uint32)) {
+    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) ||
+        src::bind::is_instance(ch, g_numpy.uint32)) {
         verdict.valid = !outside(ch, total_count);
     } else if (PyList_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.ndarray)) {
         // Every element is looked at; one outside the range refuses the whole collection.
@@ -367,6 +368,17 @@ void set_trigger_delays(Brevant& b, nb::handle delays, nb::handle channel) {
 
 using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cpu>;
 
+// Entries a channel's jump-table memory holds: one more than the largest jump-table index of the
+// set-up's boards (255 or 2047), and never more than the download's entry addresses reach.
+std::int64_t program_capacity() {
+    nb::object largest = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex")();
+    std::int64_t index = 0;
+    if (PyLong_CheckExact(largest.ptr()) && src::bind::exact_int64(largest, index) && index >= 0 &&
+        index < src::awg::k_program_entries)
+        return index + 1;
+    return src::awg::k_program_entries;
+}
+
 nb::object compile_program(Brevant& b, nb::handle ch) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
     nb::object image = b.srmaers[ch];
@@ -384,6 +396,7 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
     // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
     std::vector<src::awg::IdleChunks> waits;
     std::int64_t entries = (loops ? 2 : 1);
+    const std::int64_t capacity = program_capacity();
     {
         const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
         for (std::size_t i = 0; i < segments; ++i) {
@@ -392,10 +405,9 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
                 src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + std::to_string(delay));
             waits.push_back(src::awg::idle_chunks(src::awg::idle_ticks(delay)));
             entries += waits.back().entries();
-            if (entries > src::awg::k_program_entries)
+            if (entries > capacity)
                 src::bind::raise_value_error("通道" + text_of(ch + one()) + "的触发延时需要超过" +
-                                             std::to_string(src::awg::k_program_entries) +
-                                             "条跳转表指令，板卡无法容纳");
+                                             std::to_string(capacity) + "条跳转表指令，板卡无法容纳");
         }
     }
 
