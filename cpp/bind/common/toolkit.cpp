@@ -159,6 +159,19 @@ nb::object item_pairs(nb::handle mapping) {
     return pairs;
 }
 
+// ---------------------------------------------------------------- mappings
+
+nb::object first_value(nb::handle mapping) {
+    nb::object values = nb::list(mapping.attr("values")());
+    if (nb::len(values) == 0) raise(PyExc_IndexError, "list index out of range");
+    return values[0];
+}
+
+nb::object entry_or_first(nb::handle mapping, nb::handle key) {
+    nb::object fallback = first_value(mapping);
+    return mapping.attr("get")(key, fallback);
+}
+
 // ---------------------------------------------------------------- buffer exports
 
 BufferExport::~BufferExport() {

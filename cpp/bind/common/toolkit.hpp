@@ -236,6 +236,15 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
 // would: a caller that indexes the pairs may take PyTuple_GET_ITEM from them.
 SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
+// ---------------------------------------------------------------- mappings
+
+// The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
+// list of its values would raise.
+SRC_BIND_API nb::object first_value(nb::handle mapping);
+// mapping.get(key, first value), the first value taken before the look-up (so an empty mapping
+// fails even for a key it would not need).
+SRC_BIND_API nb::object entry_or_first(nb::handle mapping, nb::handle key);
+
 // ---------------------------------------------------------------- buffer exports
 
 // The bytes of an object that exports a buffer, held until destruction: while it lives the memory
@@ -314,6 +323,14 @@ SRC_BIND_API void write_file(nb::handle path, const void* data, std::size_t size
 
 // `module.name`, importing the module (a cached import after the first).
 inline nb::object module_attr(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
+
+// A built-in of the host (`range`, `dict`, `list`, ...).
+inline nb::object builtin_attr(const char* name) { return module_attr("builtins", name); }
+
+// callable(*positional, **keywords): a tuple and a dict (or null for no keywords).
+inline nb::object call_with(nb::handle callable, nb::handle positional, nb::handle keywords) {
+    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+}
 
 // Sets each (name, value) as an attribute of a module or class.
 inline void add_constants(nb::handle scope, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {
