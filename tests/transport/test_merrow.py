@@ -114,6 +114,16 @@ class TestSend:
         frames = services.wait_sent(BOARD, before + 600)[before:]
         assert sorted(frames) == sorted(frame(struct.pack(">HH", k, i)) for k in range(4) for i in range(150))
 
+    def test_flush_tag_is_taken_by_its_truth(self, rpc, services):
+        before = len(services.sent_lists())
+        rpc.send_base(b"kept", 0)
+        assert rpc._send_cache == [b"kept"]
+        rpc.send_base(b"flushed", 1)
+        deadline = time.monotonic() + 3
+        while len(services.sent_lists()) == before and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert services.sent_lists()[before:] == [[b"kept", b"flushed"]] and rpc._send_cache == []
+
 
 class TestReceive:
     def test_batch_is_the_services_list(self, rpc, board):

@@ -193,10 +193,11 @@ public:
         src::encoding::put_be(length, data.size(), 2);
         frame.append(reinterpret_cast<const char*>(length), 2);
         frame.append(reinterpret_cast<const char*>(data.data()), data.size());
-        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), true);
+        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), Py_True);
     }
 
-    void send_base(nb::handle payload, bool flush) {
+    void send_base(nb::handle payload, nb::handle flush_tag) {
+        const bool flush = src::bind::truth(flush_tag);
         park_if_closed();
         ScriptCall call;
         if (!PyBytes_Check(payload.ptr()))
@@ -365,7 +366,7 @@ SRC_MODULE(merrow, m) {
             nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
         .def("send", [](Merrow& t, nb::handle payload, nb::handle total, nb::args, nb::kwargs) { t.send(payload, total); },
              nb::arg("payload").none(), nb::arg("total").none() = 1, nb::arg("args"), nb::arg("kwargs"))
-        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag") = false)
+        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag").none() = false)
         .def("recv_by_type", &Merrow::recv_by_type, nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none())
         .def("recv_batch_by_type", &Merrow::recv_batch_by_type, nb::arg("type_len").none(),
              nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none())
