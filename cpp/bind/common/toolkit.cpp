@@ -56,8 +56,13 @@ std::string text_of(nb::handle h) {
 }
 
 void raise_argument_type(const char* name, const char* expected, nb::handle given) {
-    raise(PyExc_TypeError,
-          std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given));
+    std::string message = std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given);
+    // A subclass of the built-in type asked for (a bool for an int) is refused too: the text says so.
+    PyObject* builtin = PyDict_GetItemString(PyEval_GetBuiltins(), expected);
+    if (builtin != nullptr && PyType_Check(builtin) &&
+        PyObject_TypeCheck(given.ptr(), reinterpret_cast<PyTypeObject*>(builtin)))
+        message += std::string(" (subclasses of ") + expected + " are refused)";
+    raise(PyExc_TypeError, message);
 }
 
 nb::handle interned(const char* literal) {

@@ -98,7 +98,8 @@ inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
 
-// TypeError `argument "name" must be int, not bool`.
+// TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
+// int) the text adds "(subclasses of int are refused)".
 [[noreturn]] SRC_BIND_API void raise_argument_type(const char* name, const char* expected, nb::handle given);
 inline void require_exact_int(nb::handle h, const char* name) {
     if (!PyLong_CheckExact(h.ptr())) raise_argument_type(name, "int", h);
