@@ -44,13 +44,6 @@ void register_net_errors() {
     std::call_once(once, [] { nb::register_exception_translator(&translate); });
 }
 
-net::Ticker signal_ticker() {
-    return net::Ticker([] {
-        nb::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    });
-}
-
 BytesSink::BytesSink(std::size_t packet_size, std::size_t expected)
     : packet_size_(packet_size), expected_(expected == 0 ? 1 : expected) {}
 
@@ -125,26 +118,6 @@ std::size_t byte_count(nb::handle value, const char* name) {
     if (!n) raise(PyExc_OverflowError, std::string(name) + " is too large");
     if (*n < 0) raise_value_error(std::string(name) + " must not be negative");
     return static_cast<std::size_t>(*n);
-}
-
-void send_payload(net::UdpLink& link, const net::Peer& to, nb::handle payload) {
-    BufferExport bytes;
-    bytes.require_bytes_like(payload);
-    nb::gil_scoped_release unlocked;
-    link.send(to, bytes.data(), bytes.size());
-}
-
-nb::tuple receive_datagram(net::UdpLink& link, const net::Peer& from, std::size_t limit, double wait,
-                           nb::handle logger, const std::string& peer) {
-    net::Strangers strangers;
-    net::Datagram datagram;
-    {
-        net::Ticker tick = signal_ticker();
-        nb::gil_scoped_release unlocked;
-        datagram = link.receive(from, limit, wait, strangers, tick);
-    }
-    log_strangers(logger, strangers, peer);
-    return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
 }
 
 }  // namespace src::bind

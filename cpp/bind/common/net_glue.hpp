@@ -1,11 +1,11 @@
 // What every networked module needs at the edge: the host's exceptions for the core's network
-// failures, and signal checks during long waits with the GIL released.
+// failures. (Waits with the GIL released take their signal checks from capture_runtime.hpp's
+// exit_safe_signal_ticker, which never takes the GIL back while the interpreter exits.)
 #pragma once
 
 #include "bind/common/api.hpp"
 #include "core/net/datagram.hpp"
 #include "core/net/socket.hpp"
-#include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -20,10 +20,6 @@ namespace src::bind {
 // net::OsError → the OSError subclass of its errno, net::ResolveError → socket.gaierror,
 // net::TimedOut → socket.timeout.
 SRC_BIND_API void register_net_errors();
-
-// A ticker for waits run with the GIL released: now and then it takes the GIL and runs pending
-// signal handlers, so Ctrl-C ends a long wait with KeyboardInterrupt.
-SRC_BIND_API net::Ticker signal_ticker();
 
 // Logs one debug line per dropped sender that was kept for the log, and one for the rest.
 SRC_BIND_API void log_strangers(nanobind::handle logger, const net::Strangers& strangers, const std::string& peer);
@@ -53,15 +49,6 @@ private:
     std::size_t group_start_ = 0;
     std::vector<PyObject*> objects_;  // owned: [0, kept_) kept, the rest free
 };
-
-// A datagram transport's send and single receive at the edge. send_payload: the bytes of any
-// bytes-like payload (held while they are sent with the GIL released; the host's TypeError for
-// anything else). receive_datagram: one datagram of `from`, at most `limit` bytes, within `wait` s
-// (socket.timeout after it) with the GIL released; the dropped senders are logged on `logger` as
-// strangers of `peer`. Returns (bytes, length).
-SRC_BIND_API void send_payload(net::UdpLink& link, const net::Peer& to, nanobind::handle payload);
-SRC_BIND_API nanobind::tuple receive_datagram(net::UdpLink& link, const net::Peer& from, std::size_t limit,
-                                              double wait, nanobind::handle logger, const std::string& peer);
 
 // Arguments as the host's socket layer takes them.
 //   port_number: int(value) (numeric text too), OverflowError "<call>(): port must be 0-65535."

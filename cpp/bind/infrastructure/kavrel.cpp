@@ -6,6 +6,7 @@
 // run with the GIL released; a batch is gathered in C++ memory and turned into one list at the end.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
@@ -16,6 +17,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
+using src::bind::capture::ScriptWait;
 
 namespace {
 
@@ -39,7 +41,7 @@ public:
         const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
         net::UdpOptions socket_options;
         socket_options.receive_buffer = k_receive_buffer;
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link = std::make_unique<net::UdpLink>(local, local_port, socket_options);
     }
 
@@ -56,12 +58,26 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) { src::bind::send_payload(*link, board(), payload); }
+    void send(nb::handle payload) {
+        src::bind::BufferExport bytes;
+        bytes.require_bytes_like(payload);
+        const net::Peer to = board();
+        ScriptWait unlocked;
+        link->send(to, bytes.data(), bytes.size());
+    }
 
     nb::tuple recv() {
         const double wait = src::bind::seconds(timeout);
         const net::Peer from = board();
-        return src::bind::receive_datagram(*link, from, net::k_whole, wait, logger, board_text());
+        net::Strangers strangers;
+        net::Datagram datagram;
+        {
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
+            datagram = link->receive(from, net::k_whole, wait, strangers, tick);
+        }
+        src::bind::log_strangers(logger, strangers, board_text());
+        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout_in) {
@@ -96,7 +112,7 @@ private:
     net::Peer board() {
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t board_port = src::bind::port_number(port, "sendto");
-        nb::gil_scoped_release unlocked;  // a host name may need a look-up
+        ScriptWait unlocked;  // a host name may need a look-up
         return link->peer(host, board_port);
     }
 
@@ -119,8 +135,8 @@ private:
         const net::Peer from = board();
         src::bind::BytesSink sink(length, wanted);
         net::TypedBatch batch = [&] {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
             return link->receive_typed(from, length, wanted, wait, sink, tick);
         }();
         src::bind::log_strangers(logger, batch.strangers, board_text());
@@ -139,6 +155,7 @@ SRC_MODULE(kavrel, m) {
     nb::module_::import_("src.infrastructure.netif");
     nb::module_::import_("src.infrastructure.transcoding");
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
     src::bind::bind_logger_factory(m);
 
     nb::class_<Kavrel>(m, "Kavrel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Kavrel>()),

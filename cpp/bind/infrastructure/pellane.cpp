@@ -3,6 +3,7 @@
 // and wait at most their time-out, with the GIL released.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
@@ -12,6 +13,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
+using src::bind::capture::ScriptWait;
 
 namespace {
 
@@ -24,7 +26,7 @@ public:
         port = nb::int_(k_peer_port);
         const std::string local = src::bind::host_text(local_ip);
         const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link = std::make_unique<net::UdpLink>(local, local_port, net::UdpOptions{});
     }
 
@@ -37,14 +39,27 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) { src::bind::send_payload(*link, peer(), payload); }
+    void send(nb::handle payload) {
+        src::bind::BufferExport bytes;
+        bytes.require_bytes_like(payload);
+        const net::Peer to = peer();
+        ScriptWait unlocked;
+        link->send(to, bytes.data(), bytes.size());
+    }
 
     nb::tuple recv(nb::handle size, nb::handle timeout) {
         const std::size_t limit = src::bind::byte_count(size, "size");
         const double wait = src::bind::seconds(timeout);
         const net::Peer from = peer();
-        return src::bind::receive_datagram(*link, from, limit, wait, src::bind::default_logger(),
-                                           src::bind::text_of(ip));
+        net::Strangers strangers;
+        net::Datagram datagram;
+        {
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
+            datagram = link->receive(from, limit, wait, strangers, tick);
+        }
+        src::bind::log_strangers(src::bind::default_logger(), strangers, src::bind::text_of(ip));
+        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
     }
 
 private:
@@ -53,7 +68,7 @@ private:
     net::Peer peer() {
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t peer_port = src::bind::port_number(port, "sendto");
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         return link->peer(host, peer_port);
     }
 };
@@ -62,6 +77,7 @@ private:
 
 SRC_MODULE(pellane, m) {
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
 
     nb::class_<Pellane>(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
                         "UDP datagrams to port 5081 of one address, and single reads of its answers.")
