@@ -9,12 +9,10 @@
 
 Both downloads go to a sink on another loopback address that is emptied between rounds, outside the
 timing (bench_tessik's sink)."""
-import socket
-import time
 
 import numpy as np
 
-from bench_tessik import drain, sink
+from bench_tessik import against_floor, drain, sink
 from common import best_time, report
 from src.balmor import Balmor
 from src.infrastructure import config
@@ -135,27 +133,9 @@ def bench_run(b, board_sink, address, pages):
     sram_pages = [p for p in payloads if len(p) == 1026]
     assert len(sram_pages) == b.n_channels * pages and drain(board_sink) == len(payloads)
 
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sender.bind(("127.0.0.1", 0))
-    target = (address, 10000)
-
-    def floor():
-        for payload in payloads:
-            sender.sendto(payload, target)
-
-    def once(send):
-        start = time.perf_counter()
-        send()
-        elapsed = time.perf_counter() - start
-        drain(board_sink)
-        return elapsed
-
-    ours = base = float("inf")
-    for _ in range(10):
-        ours, base = min(ours, once(run)), min(base, once(floor))
+    ours, base = against_floor(run, payloads, board_sink, address, rounds=10)
     report("Balmor.run, %d channels of %d MiB over UDP" % (b.n_channels, pages // 1024), ours, base,
            "socket.sendto loop of the same payloads", goal=1 / 1.3)
-    sender.close()
 
 
 def facade(version, channels, address):

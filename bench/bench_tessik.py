@@ -35,6 +35,32 @@ def drain(sock):
         count += 1
 
 
+def against_floor(ours, payloads, board_sink, address, rounds):
+    """Best times of `ours` and of a floor that sends the same `payloads` with a socket.sendto loop from
+    127.0.0.1 to the sink, in alternating rounds (both see the same load of the machine); the sink is
+    emptied after each, outside the timing."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sender.bind(("127.0.0.1", 0))
+    target = (address, 10000)
+
+    def floor():
+        for payload in payloads:
+            sender.sendto(payload, target)
+
+    def once(send):
+        start = time.perf_counter()
+        send()
+        elapsed = time.perf_counter() - start
+        drain(board_sink)
+        return elapsed
+
+    best, base = float("inf"), float("inf")
+    for _ in range(rounds):
+        best, base = min(best, once(ours)), min(base, once(floor))
+    sender.close()
+    return best, base
+
+
 def prebuilt_pages():
     image = bytes(PAGE) + CONTENT
     return [n.to_bytes(2, "little") + image[n * PAGE:(n + 1) * PAGE] for n in range(len(image) // PAGE)]
@@ -47,34 +73,15 @@ def main():
     board = Tessik("AWG-B")
 
     pages = prebuilt_pages()
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sender.bind(("127.0.0.1", 0))
-    target = (address, 10000)
 
     def download():
         board.flushSramContent(CONTENT)
 
-    def floor():
-        for page in pages:
-            sender.sendto(page, target)
-
-    def once(send):
-        """Time of one whole download; the sink is emptied afterwards, outside the timing."""
-        start = time.perf_counter()
-        send()
-        elapsed = time.perf_counter() - start
-        drain(board_sink)
-        return elapsed
-
     download()
     assert drain(board_sink) == len(pages) == 2048 and board.last_download_error is None
-    # Rounds alternate, so both see the same load of the machine; the best of each counts.
-    ours = base = float("inf")
-    for _ in range(20):
-        ours, base = min(ours, once(download)), min(base, once(floor))
+    ours, base = against_floor(download, pages, board_sink, address, rounds=20)
     report("SRAM download, 2 MiB over UDP", ours, base, "socket.sendto loop of prebuilt pages", goal=1 / 1.2)
     board.close()
-    sender.close()
     board_sink.close()
 
 

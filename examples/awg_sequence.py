@@ -49,19 +49,36 @@ RESEQUENCED = {
 }
 
 
+# What the run command's mode asks of a channel.
+MODES = {0: "stop", 1: "play as master", 2: "test words", 3: "play when the daisy-chain trigger arrives"}
+
+
+def run_text(r):
+    if r["mode"] == 0:
+        return MODES[0]
+    passes = "endlessly" if r["numcycles"] == 0 else "%d times" % r["numcycles"]
+    return "%s, %s, keep mode %d" % (MODES[r["mode"]], passes, r["keep_mode"])
+
+
 def summary(peer, channels):
-    """One line per channel of what the board now holds and the commands it received."""
+    """One line per channel: what reached it since the last step, as the board decoded it."""
     board = peer.board
-    names = {parameter.AMPLITUDE: "amplitude", parameter.OFFSET: "offset"}
     for ch in channels:
+        arrived = []
         pages = board.sram_page_numbers(ch)
+        if pages:
+            arrived.append("SRAM image of %d KiB" % len(pages))
         table = board.jump_table(ch)
-        params = ["%s %d" % (names.get(r["key"], r["key"]), r["unsigned" if r["key"] == parameter.AMPLITUDE else "value"])
-                  for r in board.records("parameter") if r["channel"] == ch]
-        runs = ["mode %d, passes %d, keep mode %d" % (r["mode"], r["numcycles"], r["keep_mode"])
-                for r in board.records("run") if r["channel"] == ch]
-        print("  channel %d: SRAM %d pages, jump table %d bytes, %s; run commands: %s"
-              % (ch, len(pages), len(table), ", ".join(params) or "no parameters", "; ".join(runs) or "none"))
+        if table:
+            entries = [table[i:i + 9] for i in range(16, len(table), 9)]  # after the four loop counters
+            arrived.append("jump table of %d entries" % sum(1 for e in entries if any(e)))
+        for r in board.records("parameter"):
+            if r["channel"] == ch and r["key"] == parameter.AMPLITUDE:
+                arrived.append("amplitude %d/32768" % r["unsigned"])
+            elif r["channel"] == ch and r["key"] == parameter.OFFSET:
+                arrived.append("offset %d" % r["value"])
+        arrived += ["run command: " + run_text(r) for r in board.records("run") if r["channel"] == ch]
+        print("  channel %d: %s" % (ch, "; ".join(arrived) or "nothing"))
 
 
 def step(peer, awg, title, channels):
@@ -81,7 +98,8 @@ def main():
     try:
         awg.open()
         state = awg.readback()
-        print("handshake: firmware %d, %d channels, board %s" % (state["version"], state["channels"], state["ip"]))
+        print("readback handshake answered: firmware generation %d, %d channels, board's own address %s"
+              % (state["version"], state["channels"], state["ip"]))
 
         pulse, burst = waveforms()
         awg.run([pulse, burst], jt_settings=SEQUENCE, channel=[0, 1], amplitude=0.8, jt_cycles=0)
@@ -99,10 +117,13 @@ def main():
         long_wave[:500] = pulse[128:].repeat(4)[:500]
         long_wave[150_000:150_256] = burst
         awg.set_waver_compressed(long_wave, channel=2)
-        kept = sum(1 for flag, _ in awg.split(long_wave) if flag == 1)
-        step(peer, awg, "compressed download of 200000 samples (%d kept parts) on channel 2:" % kept, [2])
+        segments = awg.split(long_wave)
+        kept = sum(end - start for flag, (start, end) in segments if flag == 1)
+        step(peer, awg, "compressed download of %d samples on channel 2 (%d stored in SRAM, the zero runs "
+             "played as idle entries):" % (len(long_wave), kept), [2])
 
-        print("facade remembers: amplitudes %s, offsets %s, outputs %s" % (awg.amplitudes, awg.offsets, awg.outputs))
+        print("the facade remembers: amplitudes %s (0.816 until one is set), offsets %s, outputs %s"
+              % (awg.amplitudes, awg.offsets, awg.outputs))
     finally:
         awg.close()
         peer.close()

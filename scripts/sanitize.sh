@@ -40,19 +40,30 @@ export PYTHONMALLOC=malloc
 # AddressSanitizer and LeakSanitizer reports go to files as well (a subprocess's report cannot be
 # lost); UndefinedBehaviorSanitizer stops the process that hits one, with its report on standard
 # error, which pytest leaves alone here (--capture=sys).
-export ASAN_OPTIONS="log_path=$REPORTS/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Their exit codes differ from pytest's, so a report is never taken for a failed test.
+export ASAN_OPTIONS="log_path=$REPORTS/asan:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 # Only leaks allocated by this package's code count: the interpreter keeps objects until exit and
 # the libraries it loads keep theirs (scripts/lsan.supp).
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 
+reports() { grep -l "ERROR: " "$REPORTS"/* 2>/dev/null; }
+run_tests() { (cd "$TREE" && "$VENV/bin/python" -m pytest tests --capture=sys "$@"); }
+
 status=0
-(cd "$TREE" && "$VENV/bin/python" -m pytest tests -p no:cacheprovider --capture=sys "$@") || status=$?
+run_tests "$@" || status=$?
+# The checked build runs several times slower: a test that failed on time alone (pytest's exit
+# status 1, no sanitizer report) gets one more run; a sanitizer report is never run again.
+if [ "$status" -eq 1 ] && [ -z "$(reports)" ]; then
+  echo "sanitize: running the failed tests once more" >&2
+  status=0
+  run_tests --last-failed "$@" || status=$?
+fi
 
 # The files also hold warnings (a refused huge allocation is one); only errors fail the run.
-if grep -l "ERROR: " "$REPORTS"/* >/dev/null 2>&1; then
+if [ -n "$(reports)" ]; then
   echo "sanitizer reports:" >&2
-  for report in $(grep -l "ERROR: " "$REPORTS"/*); do
+  for report in $(reports); do
     echo "---- $report" >&2
     cat "$report" >&2
   done

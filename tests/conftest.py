@@ -44,6 +44,23 @@ def board_logger(request):
 
 
 @pytest.fixture
+def facade_logger(monkeypatch, board_logger):
+    """install(module) -> calls: the module's logger factory (a facade's) answers with `board_logger`;
+    `calls` holds the keywords of every call."""
+    def install(module):
+        calls = []
+
+        def getLogger(**keywords):
+            calls.append(keywords)
+            return True, board_logger
+
+        monkeypatch.setattr(module, "getLogger", getLogger)
+        return calls
+
+    return install
+
+
+@pytest.fixture
 def veth_pair():
     """A veth pair with its far end in a network namespace of its own (tests/peers/netns_pair.py),
     removed after the test. Skips where namespaces cannot be made (no root)."""

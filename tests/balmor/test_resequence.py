@@ -1,4 +1,6 @@
 """Re-sequencing: a new jump table over the last run's SRAM layout, downloaded alone."""
+from collections import OrderedDict
+
 import pytest
 
 from src.skerra import Compiler
@@ -39,6 +41,7 @@ def test_every_channel_by_default_and_counters_removed(facade):
     (description(), 0, AttributeError),          # no run yet: no compiler
     ("seq.json", 0, TypeError),
     (None, 0, TypeError),
+    (OrderedDict(description()), 0, TypeError),
 ])
 def test_refused_without_sending(facade, settings, channel, error):
     b, peer = facade()

@@ -142,7 +142,7 @@ def test_tables_printed_below_warning(facade, capsys, log_level, printed):
 
 
 @pytest.mark.parametrize("kwargs,error,text", [
-    ({"jt_cycles": True}, TypeError, "jt_cycles"),
+    ({"jt_cycles": True}, TypeError, "jt_cycles.*bool .subclasses of int are refused"),
     ({"run_mode": 3.0}, TypeError, "run_mode"),
     ({"ping_pong": 1.0}, TypeError, "ping_pong"),
     ({"keep_mode": np.int64(1)}, TypeError, "keep_mode"),

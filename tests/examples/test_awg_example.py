@@ -11,11 +11,10 @@ def test_networked_example_plays_on_its_own_fake_board():
                             env=env, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     out = result.stdout
-    assert "handshake: firmware 3, 4 channels" in out
-    assert "channel 0: SRAM 3 pages, jump table 592 bytes, amplitude 26214, offset 0; " \
-           "run commands: mode 3, passes 0, keep mode 0" in out
-    assert "channel 1: SRAM 0 pages, jump table 592 bytes, no parameters; run commands: none" in out
-    assert "channel 0: SRAM 0 pages, jump table 0 bytes, offset 3276; run commands: none" in out
-    assert "channel 1: SRAM 0 pages, jump table 0 bytes, amplitude 16384; run commands: mode 0" in out
-    assert "(2 kept parts) on channel 2" in out
+    assert "readback handshake answered: firmware generation 3, 4 channels" in out
+    assert "channel 0: SRAM image of 3 KiB; jump table of 5 entries; amplitude 26214/32768; offset 0; " \
+           "run command: play when the daisy-chain trigger arrives, endlessly, keep mode 0" in out
+    assert "new jump table on channel 1 (SRAM untouched):\n  channel 1: jump table of 5 entries\n" in out
+    assert "  channel 0: offset 3276\n  channel 1: amplitude 16384/32768; run command: stop\n" in out
+    assert "compressed download of 200000 samples on channel 2 (1600 stored in SRAM" in out
     assert out.rstrip().endswith("closed: every channel reset, board transport closed")

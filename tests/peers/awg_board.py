@@ -19,7 +19,8 @@ parameter commands:
 | the registry's and the parameter module's lengths | their commands |
 
 It reassembles the SRAM and jump-table downloads per channel, ping-pong half (and IQ half) from the
-page headers, so a test can compare them with what it sent.
+page headers, so a test can compare them with what it sent, and reads a channel's jump table as its
+sequencer would (`program`).
 """
 import struct
 
@@ -36,6 +37,14 @@ IIR_LENGTH = 14
 PULSE_LENGTH = 58
 PULSE_REPLY_LENGTH = 113
 HELLO = b"hello, world!"
+
+# Jump-table entries: from-address, to-address and opcode word, 24 bits each, little-endian; the opcode
+# in the word's low four bits.
+JT_COUNTERS = 16
+JT_ENTRY = 9
+OP_IDLE = 0
+OP_JUMP = 13
+OP_END = 15
 
 
 def _le(data, offset, width, signed=False):
@@ -96,6 +105,31 @@ class AwgBoard(BoardLogic):
         if addresses != expected:
             raise AssertionError("jump-table pages missing: got %s" % addresses)
         return b"".join(pages[a] for a in addresses)
+
+    def program(self, channel=0, ping_pong=0):
+        """The sequencer program of one channel as the board reads its jump table, up to and including
+        the first end entry: a list of (kind, from-address, to-address, operand), where kind is "idle"
+        (operand: the tick count), "jump" (the target entry), "end" (None) or "op<n>" (the opcode word)."""
+        stream = self.jump_table(channel, ping_pong)
+        entries = []
+        for offset in range(JT_COUNTERS, len(stream) - JT_ENTRY + 1, JT_ENTRY):
+            entry = stream[offset:offset + JT_ENTRY]
+            start, stop, word = _le(entry, 0, 3), _le(entry, 3, 3), _le(entry, 6, 3)
+            opcode = word & 0xF
+            if opcode == OP_IDLE:
+                entries.append(("idle", start, stop, word >> 4))
+            elif opcode == OP_JUMP:
+                entries.append(("jump", start, stop, entry[7] + 256 * entry[8]))
+            elif opcode == OP_END:
+                entries.append(("end", start, stop, None))
+                break
+            else:
+                entries.append(("op%d" % opcode, start, stop, word))
+        return entries
+
+    def counters(self, channel=0, ping_pong=0):
+        """The four loop-counter limits at the head of a channel's jump table."""
+        return list(struct.unpack_from("<4I", self.jump_table(channel, ping_pong)))
 
     def jt_addresses(self, channel=0, ping_pong=0):
         return sorted(self.jt_pages.get((channel, ping_pong), {}))

@@ -191,6 +191,21 @@ class TestWrite:
             call(client)
         assert service.calls == []
 
+    @pytest.mark.parametrize("call, message", [
+        (lambda c: c.write("IIR", 1, name="FIR"), "write() got multiple values for argument 'name'"),
+        (lambda c: c.dcwrite("a", 1, value=2), "dcwrite() got multiple values for argument 'value'"),
+        (lambda c: c.adcwrite("a", 1, name="b"), "adcwrite() got multiple values for argument 'name'"),
+        (lambda c: c.write("IIR"), "write() missing 1 required positional argument: 'value'"),
+        (lambda c: c.dcwrite(), "dcwrite() missing 2 required positional arguments: 'name' and 'value'"),
+        (lambda c: c.adcwrite(channel=1), "adcwrite() missing 1 required positional argument: 'name'"),
+        (lambda c: c.write("IIR", 1, 2), "write() takes 3 positional arguments but 4 were given"),
+    ])
+    def test_argument_faults_name_the_argument(self, client, service, call, message):
+        with pytest.raises(TypeError) as raised:
+            call(client)
+        assert str(raised.value) == message
+        assert service.calls == []
+
 
 class TestRun:
     def test_jt_settings_go_as_ordered_mapping(self, client, service):
@@ -221,6 +236,8 @@ class TestAdcwrite:
         assert full.args[0] == "windows" and all(type(a) is bytes for a in full.args[1:])
         assert [pickle.loads(a) for a in full.args[1:]] == [[1, 2], {"f": 1.5e6}]
         assert full.kwargs == {"channel": [0, 1]}
+        client.adcwrite(name="mode", channel=2)
+        assert service.calls_of("adcwrite")[2][1:] == (("mode",), {"channel": 2})
 
     def test_pickled_reply_decoded(self, client, service):
         service.reply("adcwrite", pickle.dumps({"iq": [1 + 2j, 0.5], "count": 3}))

@@ -95,13 +95,13 @@ WORKED = {
     "jump back to the wave": (
         WA, {"A": wave("wa"), "J": {"type": "jump", "fromSeg": "A", "toSeg": "A"}},
         [("NOP", 63, 63), ("CYCLE=W@0->1", 100, 64), ("JUMP->1", 100, 64), ("END", 102, 102)], [1, 1, 1, 1]),
-    # A wave without "waveType" plays the waveform named by its key, and the entries after it are
-    # placed from that waveform too.
-    "wave named by its key": (
-        dict(w=(64, 100)), {"w": {"type": "wave"}, "I": {"type": "idle", "count": 2},
-                            "L": {"type": "cycle", "toSeg": "w", "count": 2}},
-        [("NOP", 63, 63), ("CYCLE=W@0->1", 100, 64), ("IDLE:2", 101, 101), ("CYCLE=J@1->1", 102, 64),
-         ("END", 103, 103)], [1, 2, 1, 1]),
+    # A wave without "waveType" plays the waveform named by its key; a jump after it has no waveform
+    # to leave from and leaves from the start of the image's first waveform.
+    "jump after a wave named by its key": (
+        dict(wa=(64, 100), P=(30, 40), wb=(120, 150)),
+        {"P": {"type": "wave"}, "J": {"type": "jump", "fromSeg": "P", "toSeg": "W"}, "W": wave("wb")},
+        [("NOP", 63, 63), ("CYCLE=W@0->1", 40, 30), ("JUMP->3", 64, 120), ("CYCLE=W@0->3", 150, 120),
+         ("END", 151, 151)], [1, 1, 1, 1]),
     # The connecting jump after a wave without "waveType" has no waveform to leave from: it leaves
     # from the start of the image's first waveform.
     "connecting jump without a waveform to leave from": (
@@ -125,6 +125,27 @@ def test_worked_examples(compiler_for, name):
     table = compiler_for(**layout).compile(description)
     assert program(table) == expected
     assert table.counters == limits
+
+
+def missing_wave_type(segment):
+    return f"[{segment}] 指令段格式错误，无法解析的波形，波形段w未设置waveType"
+
+
+# Entries placed from a wave without "waveType" (w), or aimed at it, have no waveform to measure from.
+@pytest.mark.parametrize("description,exception,segment", [
+    ({"w": {"type": "wave"}, "I": {"type": "idle", "count": 2}, "W": wave("wb")}, TypeError, "I"),
+    ({"W": wave("wb"), "T": {"type": "trig"}, "w": {"type": "wave"}}, TypeError, "end"),
+    ({"W": wave("wb"), "w": {"type": "wave"}}, KeyError, "/*W->w*/"),
+    ({"w": {"type": "wave"}, "L": {"type": "cycle", "toSeg": "W"}, "W": wave("wb")}, KeyError, "L"),
+    ({"w": {"type": "wave"}, "W": wave("wb"), "L": {"type": "cycle", "toSeg": "w"}}, KeyError, "L"),
+    ({"W": wave("wb"), "K": check("w"), "w": {"type": "wave"}, "X": wave("wb")}, KeyError, "K"),
+    ({"W": wave("wb"), "J": {"type": "jump", "fromSeg": "W", "toSeg": "w"}, "w": {"type": "wave"}}, KeyError, "J"),
+])
+def test_wave_without_wave_type_named_in_the_error(compiler_for, description, exception, segment):
+    c = compiler_for(w=(64, 100), wb=(120, 150))
+    with pytest.raises(exception) as info:
+        c.compile(description)
+    assert info.value.args[0] == missing_wave_type(segment)
 
 
 def test_first_wave_index_and_opening_nop(compiler_for):

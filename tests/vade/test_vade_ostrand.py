@@ -14,16 +14,9 @@ from tests.peers.vade_board import VadeBoard
 
 
 @pytest.fixture
-def factory(monkeypatch, board_logger):
-    """The facade's logger factory answers with the test's logger; `calls` holds its keywords."""
-    calls = []
-
-    def getLogger(**keywords):
-        calls.append(keywords)
-        return True, board_logger
-
-    monkeypatch.setattr(ostrand_module, "getLogger", getLogger)
-    return calls
+def factory(facade_logger):
+    """The facade's logger factory answers with the test's logger; the list holds its keywords."""
+    return facade_logger(ostrand_module)
 
 
 @pytest.fixture

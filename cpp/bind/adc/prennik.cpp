@@ -49,7 +49,6 @@ constexpr std::int64_t k_slot_chunk = 1024;        // table bytes per mixer-tabl
 constexpr std::int64_t k_feedback_records = 20;
 
 nb::object bound(const char* name) { return module_attr(k_module, name); }
-nb::object builtin(const char* name) { return module_attr("builtins", name); }
 
 bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
 bool equals_int(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_EQ); }
@@ -59,11 +58,6 @@ nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_Tru
 nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
 nb::dict copy_of(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
-
-// callable(*positional, **keywords)
-nb::object call(nb::handle callable, nb::handle positional, nb::handle keywords) {
-    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
-}
 
 [[noreturn]] void raise_bare_assertion() {
     PyErr_SetNone(PyExc_AssertionError);
@@ -81,20 +75,6 @@ nb::bytes channel_prefix(nb::handle channel) {
 
 nb::bytes concat(nb::handle head, nb::handle tail) {
     return nb::steal<nb::bytes>(checked(PyNumber_Add(head.ptr(), tail.ptr())).release());
-}
-
-// The first value of a mapping in insertion order (IndexError for an empty one, as indexing the
-// list of its values would raise).
-nb::object first_value(nb::handle mapping) {
-    nb::object values = nb::list(mapping.attr("values")());
-    if (nb::len(values) == 0) raise(PyExc_IndexError, "list index out of range");
-    return values[0];
-}
-
-// mapping.get(key, first value), the first value taken before the look-up.
-nb::object entry_or_first(nb::handle mapping, nb::handle key) {
-    nb::object fallback = first_value(mapping);
-    return mapping.attr("get")(key, fallback);
 }
 
 // The values of one frequency slot as signed bytes in row-major order; ValueError, before anything
@@ -152,7 +132,7 @@ public:
         // A step that fails from here on closes the transport the base opened before the error leaves.
         TransportGuard guard(*this);
         const auto build = [&](const char* name) {
-            return call(bound(name), nb::tuple(), copy_of(options));
+            return call_with(bound(name), nb::tuple(), copy_of(options));
         };
         marrik = build("Marrik");
         mix_table_generator = build("MixTable");
@@ -195,7 +175,7 @@ public:
         window_len = settings.window_len;
         nb::dict pool_options;
         pool_options["max_workers"] = n_channels;
-        executor = call(bound("ThreadPoolExecutor"), nb::tuple(), pool_options);
+        executor = call_with(bound("ThreadPoolExecutor"), nb::tuple(), pool_options);
     }
 
     nb::object marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
@@ -404,7 +384,7 @@ public:
         std::string name = method;
         nb::object task = nb::cpp_function([board, name, args, kwargs]() {
             try {
-                call(board.attr(name.c_str()), args, kwargs);
+                call_with(board.attr(name.c_str()), args, kwargs);
             } catch (nb::python_error& failure) {
                 if (!failure.matches(PyExc_Exception)) throw;
                 const Prennik& b = nb::cast<const Prennik&>(board);
@@ -435,7 +415,7 @@ private:
         for (const char* taken : {"dst", "netif", "host_mac"})
             if (receiver_options.contains(taken)) checked_status(PyDict_DelItemString(receiver_options.ptr(), taken));
         receiver_options["host_mac"] = host_mac;
-        haldrun = call(bound("Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
+        haldrun = call_with(bound("Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
         try {
             haldrun.attr("run")();
         } catch (...) {
@@ -561,7 +541,7 @@ SRC_MODULE(prennik, m) {
     m.attr("MixTable") = velmar.attr("MixTable");
     m.attr("PKT_NUM") = velmar.attr("PKT_NUM");
     nb::module_ muskel = nb::module_::import_("src.adc.muskel");
-    for (nb::handle name : builtin("dir")(muskel)) {
+    for (nb::handle name : builtin_attr("dir")(muskel)) {
         const char* text = PyUnicode_AsUTF8(name.ptr());
         if (text == nullptr) throw nb::python_error();
         if (text[0] != '_') m.attr(name) = muskel.attr(name);
@@ -679,7 +659,7 @@ SRC_MODULE(prennik, m) {
                 Prennik& b = board_of(self);
                 require_exact_dict(start_delays, "start_delays");
                 require_exact_dict(dmo_settings, "dmo_settings");
-                for (nb::handle channel : builtin("range")(channel_cnt)) {
+                for (nb::handle channel : builtin_attr("range")(channel_cnt)) {
                     nb::object table = entry_or_first(mix_table, channel);
                     b.submit(self, "write_mixtable", nb::make_tuple(table, channel), nb::dict());
                     nb::dict step;

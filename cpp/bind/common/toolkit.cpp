@@ -2,6 +2,7 @@
 #include "core/files/files.hpp"
 
 #include <cerrno>
+#include <unordered_map>
 
 namespace src::bind {
 
@@ -55,8 +56,20 @@ std::string text_of(nb::handle h) {
 }
 
 void raise_argument_type(const char* name, const char* expected, nb::handle given) {
-    raise(PyExc_TypeError,
-          std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given));
+    std::string message = std::string("argument \"") + name + "\" must be " + expected + ", not " + class_name(given);
+    // A subclass of the built-in type asked for (a bool for an int) is refused too: the text says so.
+    PyObject* builtin = PyDict_GetItemString(PyEval_GetBuiltins(), expected);
+    if (builtin != nullptr && PyType_Check(builtin) &&
+        PyObject_TypeCheck(given.ptr(), reinterpret_cast<PyTypeObject*>(builtin)))
+        message += std::string(" (subclasses of ") + expected + " are refused)";
+    raise(PyExc_TypeError, message);
+}
+
+nb::handle interned(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> made;
+    PyObject*& slot = made[literal];
+    if (slot == nullptr) slot = checked(PyUnicode_InternFromString(literal)).release().ptr();
+    return slot;
 }
 
 // ---------------------------------------------------------------- numbers
@@ -149,6 +162,19 @@ nb::object item_pairs(nb::handle mapping) {
         PyList_SetItem(pairs.ptr(), i, nb::make_tuple(items[0], items[1]).release().ptr());
     }
     return pairs;
+}
+
+// ---------------------------------------------------------------- mappings
+
+nb::object first_value(nb::handle mapping) {
+    nb::object values = nb::list(mapping.attr("values")());
+    if (nb::len(values) == 0) raise(PyExc_IndexError, "list index out of range");
+    return values[0];
+}
+
+nb::object entry_or_first(nb::handle mapping, nb::handle key) {
+    nb::object fallback = first_value(mapping);
+    return mapping.attr("get")(key, fallback);
 }
 
 // ---------------------------------------------------------------- buffer exports

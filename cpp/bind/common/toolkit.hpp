@@ -98,7 +98,8 @@ inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
 
-// TypeError `argument "name" must be int, not bool`.
+// TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
+// int) the text adds "(subclasses of int are refused)".
 [[noreturn]] SRC_BIND_API void raise_argument_type(const char* name, const char* expected, nb::handle given);
 inline void require_exact_int(nb::handle h, const char* name) {
     if (!PyLong_CheckExact(h.ptr())) raise_argument_type(name, "int", h);
@@ -169,6 +170,22 @@ inline bool compare(nb::handle a, nb::handle b, int op) {
 }
 inline bool compare(nb::handle a, long b, int op) { return compare(a, nb::int_(b), op); }
 
+// An interned text, made once per literal and kept for the life of the process: for the keys that
+// code reads and writes on every record of a large mapping. SRC_TEXT("key") looks it up once per
+// place in the code.
+SRC_BIND_API nb::handle interned(const char* literal);
+#define SRC_TEXT(literal)                                                  \
+    ([]() -> ::nanobind::handle {                                          \
+        static const ::nanobind::handle text = ::src::bind::interned(literal); \
+        return text;                                                        \
+    }())
+
+// `v == text`: exact for the host's text, the host's == for anything else.
+inline bool text_equals(nb::handle v, const char* text) {
+    if (PyUnicode_CheckExact(v.ptr())) return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+    return compare(v, nb::str(text), Py_EQ);
+}
+
 // `item in container` with the host's errors.
 inline bool contains(nb::handle container, nb::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -219,6 +236,15 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
 // The pairs of mapping.items() as a list of exact 2-tuples, unpacked as `for k, v in m.items()`
 // would: a caller that indexes the pairs may take PyTuple_GET_ITEM from them.
 SRC_BIND_API nb::object item_pairs(nb::handle mapping);
+
+// ---------------------------------------------------------------- mappings
+
+// The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
+// list of its values would raise.
+SRC_BIND_API nb::object first_value(nb::handle mapping);
+// mapping.get(key, first value), the first value taken before the look-up (so an empty mapping
+// fails even for a key it would not need).
+SRC_BIND_API nb::object entry_or_first(nb::handle mapping, nb::handle key);
 
 // ---------------------------------------------------------------- buffer exports
 
@@ -298,6 +324,14 @@ SRC_BIND_API void write_file(nb::handle path, const void* data, std::size_t size
 
 // `module.name`, importing the module (a cached import after the first).
 inline nb::object module_attr(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
+
+// A built-in of the host (`range`, `dict`, `list`, ...).
+inline nb::object builtin_attr(const char* name) { return module_attr("builtins", name); }
+
+// callable(*positional, **keywords): a tuple and a dict (or null for no keywords).
+inline nb::object call_with(nb::handle callable, nb::handle positional, nb::handle keywords) {
+    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+}
 
 // Sets each (name, value) as an attribute of a module or class.
 inline void add_constants(nb::handle scope, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {

@@ -200,17 +200,12 @@ void require_run_counts(nb::handle jt_cycles, nb::handle startdelay) {
 // ---------------------------------------------------------------- construction and lifecycle
 
 void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
-    nb::dict options = nb::steal<nb::dict>(checked(PyDict_Copy(kwargs.ptr())).release());
+    // The level stays numeric (ERROR by default): the run compares it with WARNING.
+    const nb::int_ default_level(k_error);
+    nb::dict options = src::bind::facade_options(k_module, host, kwargs, default_level);
+    nb::object logger = options["logger"];
     PyObject* given_level = PyDict_GetItemString(options.ptr(), "log_level");
-    nb::object log_level = given_level != nullptr ? nb::borrow(given_level) : nb::object(nb::int_(k_error));
-
-    nb::dict keywords;
-    keywords["name"] = host;
-    keywords["log_level"] = log_level;
-    src::bind::LoggerPair pair =
-        src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), keywords);
-    src::bind::check_created(pair, text_of(host));
-    options["logger"] = pair.logger;
+    nb::object log_level = given_level != nullptr ? nb::borrow(given_level) : nb::object(default_level);
 
     nb::object tessik = src::bind::module_attr("src.awg.tessik", "Tessik");
     nb::object args = nb::make_tuple(host);
@@ -229,7 +224,7 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     Balmor made;
     made.host = nb::borrow(host);
     made.log_level = log_level;
-    made.logger = pair.logger;
+    made.logger = logger;
     made.handle = handle;
     made.version = version;
     made.srate = srate;

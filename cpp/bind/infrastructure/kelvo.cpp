@@ -142,6 +142,7 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
+        src::bind::capture::ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
         if (frame.is_none()) return;
         const std::string bytes = bytes_value(frame, "the frame");
@@ -154,6 +155,7 @@ public:
     // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
     // for a frame that is not for this connection and when none came in time.
     nb::tuple recv() {
+        src::bind::capture::ScriptCall call;
         Reading reading = start_reading();
         const std::optional<double> limit = seconds_of(timeout);
         std::optional<std::pair<std::string, std::string>> accepted;
@@ -171,6 +173,7 @@ public:
     }
 
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
+        src::bind::capture::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
         const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
         const std::optional<double> limit = seconds_of(used);
@@ -203,6 +206,7 @@ public:
     }
 
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
+        src::bind::capture::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
         const std::string wanted = bytes_value(module_attr("uto2bBE")(type_len), "the packet type");
         const auto size = src::bind::index_value(batch_size);

@@ -62,6 +62,7 @@ public:
     }
 
     void run(nb::handle self, nb::handle callback) {
+        src::bind::capture::ScriptCall call;
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
         if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
@@ -87,6 +88,7 @@ public:
     void stop() { device_->break_loop(); }
 
     void send(nb::handle frame) {
+        src::bind::capture::ScriptCall call;
         if (!PyBytes_Check(frame.ptr())) src::bind::raise_argument_type("frame", "bytes", frame);
         if (!device_->is_open()) raise_not_open();
         nb::object held = nb::borrow(frame);  // immutable bytes, alive while the library reads them
@@ -116,10 +118,11 @@ public:
     nb::object device_name_, host_mac_;
 
 private:
-    // A loop that ends while the interpreter finalises (one a script left on a daemon thread) does
-    // not go back into it. The transports' own capture threads are joined before that.
+    // A loop that the exit hook ended on a script's thread does not go back into the interpreter;
+    // the transports' own capture threads do, and are joined.
     static void leave_loop() {
-        if (src::bind::capture::python_finalizing()) src::bind::capture::park_for_exit();
+        if (src::bind::capture::python_closed() && !src::bind::capture::on_joined_capture_thread())
+            src::bind::capture::park_for_exit();
     }
 
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised

@@ -83,11 +83,13 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
+        ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
         if (!frame.is_none()) capture_handler.attr("send")(frame);
     }
 
     nb::object recv_batch_by_type(nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
+        ScriptCall call;
         std::shared_ptr<CaptureTaskState> task;
         std::int64_t wanted = 0;
         try {
@@ -107,9 +109,8 @@ public:
             throw;
         }
         const FrameWait wait = frame_wait(timeout);
-        if (wait.usable) wait_for_tokens(*task, wanted, wait.seconds, source_alive());
+        nb::object payloads = wait.usable ? receive_payloads(*task, wanted, wait.seconds, source_alive()) : collect(*task);
         try {
-            nb::object payloads = collect(*task);
             if (relay_mode()) payloads = module_attr("Transparent").attr("unpack")(payloads);
             const std::size_t count = task->received();
             if (static_cast<std::int64_t>(count) != wanted)
@@ -134,6 +135,7 @@ public:
     // A frame of the board with that length field; the queue's Empty after the time-out, which also
     // withdraws the task so that the next such frame is not lost to it.
     nb::object recv_any(nb::handle pkt_len, nb::handle timeout) {
+        ScriptCall call;
         const std::int64_t type = src::bind::exact_int_argument(pkt_len, "pkt_len");
         std::optional<double> seconds;
         if (!timeout.is_none()) {
@@ -142,13 +144,13 @@ public:
         }
         auto task = native_task(key_for(board_mac(), type), 1);
         scheduler_->registry(task);
-        if (wait_for_tokens(*task, 1, seconds, source_alive()) == 0) {
-            task->terminate();
+        nb::list payloads = receive_payloads(*task, 1, seconds, source_alive());
+        if (nb::len(payloads) == 0) {
             scheduler_->withdraw(task);
             PyErr_SetNone(src::bind::module_attr("queue", "Empty").ptr());
             throw nb::python_error();
         }
-        return collect(*task)[0];
+        return payloads[0];
     }
 
     nb::object host_mac;

@@ -196,6 +196,7 @@ public:
     }
 
     void send(nb::handle dst, nb::handle src, nb::handle payload) {
+        src::bind::capture::ScriptCall call;
         const Bytes to(dst, "dst"), from(src, "src"), data(payload, "payload");
         if (data.view().empty()) return;
         require_length_field(data.view().size());
@@ -207,6 +208,7 @@ public:
 
     // The next frame of any interface, however long it takes (Ctrl-C ends the wait).
     nb::tuple receive() {
+        src::bind::capture::ScriptCall call;
         capture::ReceivedFrame frame;
         {
             nb::gil_scoped_release unlocked;

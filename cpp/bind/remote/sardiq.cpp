@@ -9,11 +9,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -87,6 +90,52 @@ nb::str printed(const Sardiq& self, const char* prefix) {
 void connect(Sardiq& self) {
     nb::object root = open_root(self.host, self.port);
     self.conn = std::move(root);  // only a connection whose root was read replaces the old one
+}
+
+// The host's argument handling of `def <function>(self, <names>..., [*more,] **keywords)` for an
+// operation bound over (*args, **kwargs), so that a missing, repeated or surplus argument says which
+// one, as the host says it: the named values by position or keyword, the surplus positionals (only
+// with `variadic`), and a fresh dict of the other keywords.
+struct Arguments {
+    std::vector<nb::object> named;
+    nb::tuple more;
+    nb::dict keywords;
+};
+
+Arguments take_arguments(const char* function, std::initializer_list<const char*> names, bool variadic,
+                         nb::handle args, nb::handle kwargs) {
+    const std::string called = std::string(function) + "()";
+    const std::size_t given = PyTuple_GET_SIZE(args.ptr());
+    Arguments taken;
+    taken.keywords = nb::borrow<nb::dict>(src::bind::checked(PyDict_Copy(kwargs.ptr())));
+    std::size_t slot = 0;
+    std::vector<const char*> missing;
+    for (const char* name : names) {
+        PyObject* keyword = PyDict_GetItemString(taken.keywords.ptr(), name);
+        if (slot < given) {
+            if (keyword != nullptr)
+                src::bind::raise_type_error(called + " got multiple values for argument '" + name + "'");
+            taken.named.push_back(nb::borrow(PyTuple_GET_ITEM(args.ptr(), slot)));
+        } else if (keyword != nullptr) {
+            taken.named.push_back(nb::borrow(keyword));
+            if (PyDict_DelItemString(taken.keywords.ptr(), name) != 0) throw nb::python_error();
+        } else {
+            missing.push_back(name);
+        }
+        ++slot;
+    }
+    if (given > names.size() && !variadic)
+        src::bind::raise_type_error(called + " takes " + std::to_string(names.size() + 1) +
+                                    " positional arguments but " + std::to_string(given + 1) + " were given");
+    if (!missing.empty()) {
+        std::string listed = "'" + std::string(missing[0]) + "'";
+        if (missing.size() == 2) listed += " and '" + std::string(missing[1]) + "'";
+        src::bind::raise_type_error(called + " missing " + std::to_string(missing.size()) + " required positional " +
+                                    (missing.size() == 1 ? "argument: " : "arguments: ") + listed);
+    }
+    const std::size_t first_more = std::min(given, names.size());
+    taken.more = nb::borrow<nb::tuple>(src::bind::checked(PyTuple_GetSlice(args.ptr(), first_more, given)));
+    return taken;
 }
 
 nb::object call(nb::handle function, nb::handle args, nb::handle kwargs) {
@@ -242,10 +291,18 @@ bool is_iir_name(nb::handle name) {
            PyUnicode_CompareWithASCIIString(name.ptr(), "IIR") == 0;
 }
 
-nb::object write(const Sardiq& self, nb::handle name, nb::handle value, nb::kwargs kwargs) {
+nb::object write(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+    const Arguments call = take_arguments("write", {"name", "value"}, false, args, kwargs);
+    const nb::object &name = call.named[0], &value = call.named[1];
     src::bind::require_exact_str(name, "name");
-    nb::object sent = is_iir_name(name) ? module_global("json").attr("dumps")(value) : nb::borrow(value);
-    return forward(self, "write", nb::make_tuple(name, sent), kwargs);
+    nb::object sent = is_iir_name(name) ? module_global("json").attr("dumps")(value) : value;
+    return forward(self, "write", nb::make_tuple(name, sent), call.keywords);
+}
+
+nb::object dcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+    const Arguments call = take_arguments("dcwrite", {"name", "value"}, false, args, kwargs);
+    src::bind::require_exact_str(call.named[0], "name");
+    return forward(self, "dcwrite", nb::make_tuple(call.named[0], call.named[1]), call.keywords);
 }
 
 nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
@@ -261,13 +318,14 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
 
 nb::object load_reply(nb::handle reply) { return src::bind::load_plain_pickle(nb::module_::import_(k_module), reply); }
 
-nb::object adcwrite(const Sardiq& self, nb::handle name, nb::args args, nb::kwargs kwargs) {
-    src::bind::require_exact_str(name, "name");
+nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+    const Arguments call = take_arguments("adcwrite", {"name"}, true, args, kwargs);
+    src::bind::require_exact_str(call.named[0], "name");
     nb::object dumps = module_global("pickle").attr("dumps");
     nb::list sent;
-    sent.append(name);
-    for (nb::handle value : args) sent.append(dumps(value));  // all serialized before anything is sent
-    nb::object reply = forward(self, "adcwrite", nb::tuple(sent), kwargs);
+    sent.append(call.named[0]);
+    for (nb::handle value : call.more) sent.append(dumps(value));  // all serialized before anything is sent
+    nb::object reply = forward(self, "adcwrite", nb::tuple(sent), call.keywords);
     if (reply.is_none()) return reply;
     return load_reply(reply);
 }
@@ -288,24 +346,19 @@ void bind_operations(Cls& cls) {
     cls.def("idelay", &idelay,
             "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
             "answers a dict.");
-    cls.def("write", &write, "name"_a.none(), "value"_a.none(), "kwargs"_a,
+    cls.def("write", &write, nb::sig("def write(self, name, value, **kwargs) -> object"),
             "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
     forwarded("read");
     cls.def("run", &run, "Forward run; jt_settings is sent as an OrderedDict.");
     forwarded("waveform");
     forwarded("adcread");
-    cls.def("adcwrite", &adcwrite, "name"_a.none(), "args"_a, "kwargs"_a,
+    cls.def("adcwrite", &adcwrite, nb::sig("def adcwrite(self, name, *args, **kwargs) -> object"),
             "Forward adcwrite with each further positional value pickled; the pickled reply is decoded as "
             "plain data.");
     forwarded("adcrun");
     forwarded("dcread");
-    cls.def(
-        "dcwrite",
-        [](const Sardiq& self, nb::handle name, nb::handle value, nb::kwargs kwargs) {
-            src::bind::require_exact_str(name, "name");
-            return forward(self, "dcwrite", nb::make_tuple(name, value), kwargs);
-        },
-        "name"_a.none(), "value"_a.none(), "kwargs"_a);
+    cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name, value, **kwargs) -> object"),
+            "Forward dcwrite with name and value unchanged.");
     cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.attr("numpy"); },
                     "The service's attribute numpy, read on every access.");
     cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.attr("waveforms"); },

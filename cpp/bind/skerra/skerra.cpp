@@ -4,6 +4,8 @@
 // The entry layout, opcode words, stream layout and decoding live in core/skerra; this file holds
 // the script-facing checks (exact types, assertions, the host's errors) and the attributes.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/skerra/operand.hpp"
+#include "core/skerra/encoder.hpp"
 #include "core/encoding/bytes.hpp"
 #include "core/skerra/entry.hpp"
 #include "core/skerra/stream.hpp"
@@ -30,58 +32,25 @@ bool g_assertions = true;
 nb::handle g_linklist_type;
 
 // ---------------------------------------------------------------------------------------------
-// Operands
+// Operands: tested by the core encoders (core/skerra/encoder)
 
-
-std::string type_text(nb::handle v) { return text_of(type_of(v)); }
-
-// An operand used in the word arithmetic: anything the host takes as an integer.
+// An operand used in the word arithmetic (the bytes of an entry): anything the host takes as an integer.
 std::int64_t arithmetic_operand(nb::handle v) {
     if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr()))
-        raise(PyExc_TypeError,
-              std::string("unsupported operand type(s) for arithmetic: '") + class_name(v) + "'");
+        raise(PyExc_TypeError, "unsupported operand type(s) for arithmetic: '" + class_name(v) + "'");
     return saturated_index(v);
-}
-
-// A target stored whole into one byte: converted as the host converts numbers (a float truncates).
-std::int64_t whole_byte_operand(nb::handle v) {
-    if (PyFloat_Check(v.ptr())) return saturated_index(checked(PyNumber_Long(v.ptr())));
-    return arithmetic_operand(v);
 }
 
 // uto3bLE of the transcoding converters: struct.error for a non-integer or a value outside 0..2^32-1.
 void put_u24(nb::handle v, std::uint8_t* field) {
-    using src::encoding::Conversion;
-    bool negative = false, fits = false;
-    std::uint64_t magnitude = 0;
-    if (!index_magnitude(v, negative, magnitude, fits))
-        raise_struct_error("required argument is not an integer");
-    if (!fits || !src::encoding::in_range(Conversion::uto3bLE, negative, magnitude))
-        raise_struct_error(src::encoding::format_of(Conversion::uto3bLE).range_error);
-    sk::put_address(field, magnitude);
+    faults_raised([&] { sk::put_checked_address(field, operand_of(v)); });
 }
 
-void require_word(const sk::Word& word) {
-    if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
-}
-
-bool in_closed_range(nb::handle v, nb::handle low, nb::handle high) {
-    return compare(low, v, Py_LE) && compare(v, high, Py_LE);
-}
-
-nb::object max_index_of(nb::handle table) { return nb::getattr(table, "max_skerra_index"); }
-
-sk::TableSize table_size(nb::handle max_index) {
-    if (compare(max_index, nb::int_(255), Py_EQ)) return sk::TableSize::small;
-    if (compare(max_index, nb::int_(2047), Py_EQ)) return sk::TableSize::large;
-    return sk::TableSize::other;
-}
-
-// Targets of jump, check, cycle and realcycle: 0 .. max_skerra_index.
-void assert_target(nb::handle target, nb::handle max_index) {
-    if (!g_assertions) return;
-    if (!in_closed_range(target, nb::int_(0), max_index))
-        raise_assertion(("jumpAddress仅支持[0, " + text_of(max_index) + "]").c_str());
+sk::TableShape table_shape(nb::handle table) {
+    sk::TableShape shape;
+    shape.max_index = saturated_index(nb::getattr(table, "max_skerra_index"));
+    shape.assertions = g_assertions;
+    return shape;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,59 +79,21 @@ const EncoderShape& shape_of(Encoder e) {
     return shapes[static_cast<int>(e)];
 }
 
-sk::Word idle_word(nb::handle n) {
-    if (g_assertions && !PyLong_CheckExact(n.ptr()))
-        raise_type_assertion("请使用int类型表示idle的delay数目，当前类型为" + type_text(n));
-    if (compare(n, nb::int_(1), Py_LT) || compare(n, nb::int_(sk::k_idle_max_count), Py_GT))
-        raise_value_error("周期数应为20位无符号数，范围为1至2^20-2");
-    return sk::idle_word(arithmetic_operand(n));
-}
-
-sk::Word loop_word(sk::Opcode opcode, nb::handle table, nb::handle target, nb::handle counter) {
-    nb::object max_index = max_index_of(table);
-    assert_target(target, max_index);
-    const std::int64_t c = arithmetic_operand(counter);
-    const sk::TableSize size = table_size(max_index);
-    const std::int64_t t = size == sk::TableSize::small ? whole_byte_operand(target)
-                           : size == sk::TableSize::large ? arithmetic_operand(target)
-                                                          : 0;
-    return sk::loop_word(opcode, t, c, size);
-}
-
-sk::Word jump_word(nb::handle table, nb::handle target) {
-    if (g_assertions && !PyLong_CheckExact(target.ptr()))
-        raise_type_assertion("请使用int类型表示jumpAddress，当前类型为" + type_text(target));
-    nb::object max_index = max_index_of(table);
-    assert_target(target, max_index);
-    const sk::TableSize size = table_size(max_index);
-    const std::int64_t t = size == sk::TableSize::small ? whole_byte_operand(target)
-                           : size == sk::TableSize::large ? arithmetic_operand(target)
-                                                          : 0;
-    return sk::jump_word(t, size);
-}
-
-sk::Word fiber_word(nb::handle channel, nb::handle data) {
-    if (g_assertions && !PyLong_CheckExact(channel.ptr()))
-        raise_type_assertion("请使用int类型表示channel，当前类型为" + type_text(channel));
-    if (g_assertions && !PyLong_CheckExact(data.ptr()))
-        raise_type_assertion("请使用int类型表示data，当前类型为" + type_text(data));
-    if (compare(channel, nb::int_(0), Py_LT) || compare(channel, nb::int_(1), Py_GT))
-        raise_value_error("channel仅支持0或1");
-    if (compare(data, nb::int_(0), Py_LT) || compare(data, nb::int_(sk::k_fiber_max_data), Py_GT))
-        raise_value_error("data仅支持20位int");
-    return sk::fiber_word(arithmetic_operand(channel), arithmetic_operand(data));
-}
-
 sk::Word native_word(Encoder kind, nb::handle table, const nb::handle* operands) {
-    switch (kind) {
-        case Encoder::idle: return idle_word(operands[0]);
-        case Encoder::cycle: return loop_word(sk::op_cycle, table, operands[0], operands[1]);
-        case Encoder::realcycle: return loop_word(sk::op_realcycle, table, operands[0], operands[1]);
-        case Encoder::jump: return jump_word(table, operands[0]);
-        case Encoder::end: return sk::plain_word(sk::op_end);
-        case Encoder::trig: return sk::plain_word(sk::op_trig);
-        default: return fiber_word(operands[0], operands[1]);
-    }
+    const sk::TableShape shape = table_shape(table);
+    return faults_raised([&] {
+        switch (kind) {
+            case Encoder::idle: return sk::checked_idle_word(shape, operand_of(operands[0]));
+            case Encoder::cycle:
+                return sk::checked_loop_word(shape, sk::op_cycle, operand_of(operands[0]), operand_of(operands[1]));
+            case Encoder::realcycle:
+                return sk::checked_loop_word(shape, sk::op_realcycle, operand_of(operands[0]), operand_of(operands[1]));
+            case Encoder::jump: return sk::checked_jump_word(shape, operand_of(operands[0]));
+            case Encoder::end: return sk::plain_word(sk::op_end);
+            case Encoder::trig: return sk::plain_word(sk::op_trig);
+            default: return sk::checked_fiber_word(shape, operand_of(operands[0]), operand_of(operands[1]));
+        }
+    });
 }
 
 // Binds a native encoder's operands from the positional ones given and the keywords, with the
@@ -223,7 +154,7 @@ struct Instruction {
         nb::handle operands[2];
         bind_operands(shape, rest.data(), rest.size(), keywords, operands);
         const sk::Word word = native_word(kind, table, operands);
-        require_word(word);
+        if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
         sk::Entry entry{};
         std::memcpy(entry.data() + 6, word.bytes.data(), 3);
         const std::size_t argc = static_cast<std::size_t>(shape.argcount);
@@ -335,7 +266,7 @@ void construct(Skerra* self, nb::kwargs options) {
     rule.level = LoggerRule::Level::info;
     nb::object logger = logger_from_options(options, rule);
     nb::object max_index = module_attr(k_module, "QueryOrvaneMaxJTIndex")();
-    if (table_size(max_index) == sk::TableSize::other)
+    if (!compare(max_index, 255, Py_EQ) && !compare(max_index, 2047, Py_EQ))
         raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
     finish_construction(table, [&] {
@@ -348,24 +279,13 @@ void construct(Skerra* self, nb::kwargs options) {
     });
 }
 
-// The exact-int test of check, nop and _address.
-void require_int(nb::handle v, const char* name) { require_exact_int(v, name); }
-
 nb::object address_bytes(nb::handle address) {
-    require_int(address, "address");
-    const std::int64_t a = saturated_index(address);
-    // byte 2 is address >> 16, which must fit a byte; bytes 0 and 1 are taken modulo 256.
-    sk::Word w;
-    const std::int64_t high = a >> 16;
-    if (high < 0) raise(PyExc_OverflowError, sk::byte_fault_message(sk::ByteFault::negative));
-    if (high > 255) raise(PyExc_OverflowError, sk::byte_fault_message(sk::ByteFault::too_large));
-    w.bytes = {static_cast<std::uint8_t>(a & 255), static_cast<std::uint8_t>((a >> 8) & 255),
-               static_cast<std::uint8_t>(high)};
-    return word_bytes(w);
+    const auto field = faults_raised([&] { return sk::checked_address_bytes(operand_of(address), "address"); });
+    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(field.data()), 3));
 }
 
 nb::object nop_entry(nb::handle self, nb::handle to_address) {
-    require_int(to_address, "toAddress");
+    require_exact_int(to_address, "toAddress");
     const std::uint8_t zeros[sk::k_entry_size] = {};
     nb::object entry =
         checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
@@ -382,28 +302,12 @@ nb::object nop_entry(nb::handle self, nb::handle to_address) {
 
 nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::handle target, nb::handle daisy_chain,
                        nb::handle flag, nb::handle feedback_id) {
-    require_int(from, "fromAddress");
-    require_int(to, "toAddress");
-    require_int(target, "jumpAddress");
-    require_int(daisy_chain, "daisyChain");
-    require_int(flag, "n");
-    require_int(feedback_id, "feedback_id");
-    nb::object max_index = max_index_of(self);
-    assert_target(target, max_index);
-    if (g_assertions) {
-        if (!in_closed_range(daisy_chain, nb::int_(0), nb::int_(15))) raise_assertion("daisyChain仅支持[0,15]");
-        if (!compare(flag, nb::int_(0), Py_EQ) && !compare(flag, nb::int_(1), Py_EQ))
-            raise_assertion("n仅支持 0, 1");
-        if (!in_closed_range(feedback_id, nb::int_(0), nb::int_(7))) raise_assertion("feedback_ID仅支持[0,7]");
-    }
-    const sk::Word word = sk::check_word(saturated_index(target), saturated_index(daisy_chain), saturated_index(flag),
-                                         saturated_index(feedback_id), table_size(max_index));
-    require_word(word);
-    std::uint8_t entry[sk::k_entry_size] = {};
-    std::memcpy(entry + 6, word.bytes.data(), 3);
-    put_u24(from, entry);
-    put_u24(to, entry + 3);
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry), sk::k_entry_size));
+    const sk::TableShape shape = table_shape(self);
+    const sk::Entry entry = faults_raised([&] {
+        return sk::checked_check_entry(shape, operand_of(from), operand_of(to), operand_of(target),
+                                       operand_of(daisy_chain), operand_of(flag), operand_of(feedback_id));
+    });
+    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry.data()), sk::k_entry_size));
 }
 
 // setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
@@ -763,7 +667,7 @@ SRC_MODULE(skerra, m) {
                     raise(PyExc_TypeError, std::string(s.name) + "() takes too many positional arguments");
                 bind_operands(s, given.data(), given.size(), keywords, bound);
                 const sk::Word word = native_word(kind, self, bound);
-                require_word(word);
+                if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
                 return word_bytes(word);
             },
             nb::name(shape.name), nb::arg("self"), nb::arg("operands"), nb::arg("keywords"));

@@ -32,7 +32,7 @@ CaptureTaskState::Store CaptureTaskState::store(const std::uint8_t* payload, std
         chunk_left_ = bytes;
         next_chunk_ = std::min(next_chunk_ * 2, largest_chunk);
     }
-    std::memcpy(chunk_free_, payload, size);
+    if (size > 0) std::memcpy(chunk_free_, payload, size);  // an empty payload may come before any chunk
     slots_[received_] = std::string_view(chunk_free_, size);
     chunk_free_ += size;
     chunk_left_ -= size;

@@ -19,6 +19,7 @@ CaptureRunner::~CaptureRunner() {
 }
 
 void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
+    mark_joined_capture_thread();
     if (!python_closed()) {
         PyGILState_STATE gil = PyGILState_Ensure();
         try {

@@ -1,5 +1,7 @@
 #include "bind/shared/infrastructure/capture_runtime.hpp"
 
+#include "core/capture/live_capture.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,11 @@ namespace src::bind::capture {
 namespace {
 
 std::atomic<bool> g_exit_hook_ran{false};
+// Calls of ours under way on script threads (ScriptCall), and this thread's share of them.
+std::atomic<long> g_script_calls{0};
+thread_local long t_script_calls = 0;
+thread_local bool t_joined_capture_thread = false;
+constexpr auto k_script_call_limit = std::chrono::seconds(1);
 
 bool interpreter_finalizing() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -52,6 +59,13 @@ void run_exit_hook() {
         }
         if (still_registered) (*it)->stop_at_exit();
     }
+    // Every capture loop left (one a script runs on a thread of its own ends here), then the calls
+    // under way on script threads go back to the interpreter or park.
+    nb::gil_scoped_release unlocked;
+    core::capture::LiveCapture::shutdown_all();
+    const auto deadline = std::chrono::steady_clock::now() + k_script_call_limit;
+    while (g_script_calls.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void release_reference(void* object) noexcept {
@@ -80,8 +94,22 @@ void ensure_exit_hook() {
 }
 
 void park_for_exit() noexcept {
+    g_script_calls.fetch_sub(std::exchange(t_script_calls, 0));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+
+ScriptCall::ScriptCall() noexcept {
+    ++t_script_calls;
+    g_script_calls.fetch_add(1);
+}
+
+ScriptCall::~ScriptCall() {
+    --t_script_calls;
+    g_script_calls.fetch_sub(1);
+}
+
+bool on_joined_capture_thread() noexcept { return t_joined_capture_thread; }
+void mark_joined_capture_thread() noexcept { t_joined_capture_thread = true; }
 
 net::Ticker exit_safe_signal_ticker() {
     return net::Ticker([] {

@@ -30,6 +30,23 @@ SRC_BIND_API void ensure_exit_hook();
 // interpreter in a way that C++ frames cannot unwind from.)
 [[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
 
+// Marks a call of ours that lets go of the GIL and takes it back, on a thread that the exit hook
+// does not join (a script's thread). After stopping the capture threads the hook waits, with the
+// GIL released and for a bounded time, until every such call has gone back to the interpreter or
+// parked, so that no thread is left waiting for the GIL inside our code when the interpreter
+// finalises.
+class SRC_BIND_API ScriptCall {
+public:
+    ScriptCall() noexcept;
+    ~ScriptCall();
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+};
+
+// True on the capture threads that the exit hook joins (they go back into the interpreter to end).
+SRC_BIND_API bool on_joined_capture_thread() noexcept;
+SRC_BIND_API void mark_joined_capture_thread() noexcept;
+
 // A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
 // Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
 SRC_BIND_API net::Ticker exit_safe_signal_ticker();

@@ -177,50 +177,113 @@ src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
     return static_cast<src::core::capture::FrameSink*>(sink);
 }
 
-nb::list collect(CaptureTaskState& task) {
-    const std::size_t count = task.terminate();
-    nb::list payloads = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(count))));
-    for (std::size_t i = 0; i < count; ++i) {
+namespace {
+
+// Appends the payloads [from, to) of a task to `list` (slots below the task's count never change).
+void append_payloads(nb::list& list, const CaptureTaskState& task, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
         const std::string_view p = task.payload(i);
-        PyList_SET_ITEM(payloads.ptr(), static_cast<Py_ssize_t>(i),
-                        checked(PyBytes_FromStringAndSize(p.data(), static_cast<Py_ssize_t>(p.size()))).release().ptr());
+        nb::object item = checked(PyBytes_FromStringAndSize(p.data(), static_cast<Py_ssize_t>(p.size())));
+        checked_status(PyList_Append(list.ptr(), item.ptr()));
     }
+}
+
+// The waiting of one receive, across the slices in which its payloads are turned into objects: the
+// time-out counts from the latest frame (from the start until the first one).
+class TokenWait {
+public:
+    using Clock = src::core::capture::TokenQueue::Clock;
+
+    TokenWait(const CaptureTaskState& task, std::optional<double> per_frame, const std::function<bool()>& source_alive)
+        : tokens_(*task.tokens()), per_frame_(per_frame), source_alive_(source_alive), since_(Clock::now()) {
+        if (per_frame_)
+            limit_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(*per_frame_, 1e9)));
+    }
+
+    // Waits (GIL released) until `target` tokens have come; false when the receive ends before.
+    bool until(std::size_t target) {
+        nb::gil_scoped_release unlocked;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point deadline = per_frame_ ? since_ + limit_ : Clock::time_point::max();
+            if (now >= deadline) return leave(false);
+            Clock::time_point latest;
+            count_ = tokens_.wait_for_count(target, now + std::min<Clock::duration>(deadline - now, tick_.interval()),
+                                            latest);
+            if (count_ > 0 && latest > since_) since_ = latest;
+            if (count_ >= target) return leave(true);
+            if (!per_frame_ && !source_alive_()) return leave(false);  // no frame can come any more
+            tick_();
+        }
+    }
+
+    std::size_t count() const noexcept { return count_; }
+
+private:
+    static bool leave(bool reached) {
+        if (python_closed()) park_for_exit();  // the interpreter is going: no way back into it
+        return reached;
+    }
+
+    src::core::capture::TokenQueue& tokens_;
+    std::optional<double> per_frame_;
+    const std::function<bool()>& source_alive_;
+    Clock::duration limit_ = Clock::duration::max();
+    Clock::time_point since_;
+    std::size_t count_ = 0;
+    net::Ticker tick_ = exit_safe_signal_ticker();
+};
+
+// Payloads turned into objects per slice of a batch that is still arriving.
+constexpr std::size_t k_slice = 512;
+
+}  // namespace
+
+nb::list collect(CaptureTaskState& task) {
+    nb::list payloads;
+    append_payloads(payloads, task, 0, task.terminate());
     return payloads;
 }
 
 std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                             const std::function<bool()>& source_alive) {
-    using Clock = src::core::capture::TokenQueue::Clock;
     if (wanted <= 0) return 0;
-    const auto& tokens = task.tokens();
+    ScriptCall call;
     const auto want = static_cast<std::size_t>(wanted);
-    const Clock::duration limit = per_frame ? std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(std::min(*per_frame, 1e9)))
-                                            : Clock::duration::max();
-    std::size_t count = 0;
     try {
-        nb::gil_scoped_release unlocked;
-        net::Ticker tick = exit_safe_signal_ticker();
-        // The time-out counts from the latest frame (from the start until the first one).
-        Clock::time_point since = Clock::now();
-        for (;;) {
-            const Clock::time_point now = Clock::now();
-            const Clock::time_point deadline = per_frame ? since + limit : Clock::time_point::max();
-            if (now >= deadline) break;
-            const Clock::time_point until = now + std::min<Clock::duration>(deadline - now, tick.interval());
-            Clock::time_point latest;
-            count = tokens->wait_for_count(want, until, latest);
-            if (count >= want) break;
-            if (count > 0 && latest > since) since = latest;
-            if (!per_frame && !source_alive()) break;  // no frame can come any more
-            tick();
-        }
-        if (python_closed()) park_for_exit();  // the interpreter is going: no way back into it
+        TokenWait wait(task, per_frame, source_alive);
+        wait.until(want);
+        return std::min(wait.count(), want);
     } catch (...) {
         task.terminate();  // Ctrl-C: the task takes nothing more
         throw;
     }
-    return std::min(count, want);
+}
+
+nb::list receive_payloads(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
+                          const std::function<bool()>& source_alive) {
+    ScriptCall call;
+    nb::list payloads;
+    std::size_t made = 0;
+    if (wanted > 0) {
+        const auto want = static_cast<std::size_t>(wanted);
+        try {
+            TokenWait wait(task, per_frame, source_alive);
+            for (;;) {
+                const std::size_t target = std::min(want, made + k_slice);
+                const bool reached = wait.until(target);
+                const std::size_t ready = std::min(wait.count(), want);
+                append_payloads(payloads, task, made, ready);
+                made = ready;
+                if (!reached || made == want) break;
+            }
+        } catch (...) {
+            task.terminate();  // Ctrl-C: the task takes nothing more
+            throw;
+        }
+    }
+    append_payloads(payloads, task, made, task.terminate());
+    return payloads;
 }
 
 // ---- the capture callback ---------------------------------------------------------------------------

@@ -107,11 +107,16 @@ SRC_BIND_API FrameWait frame_wait(nb::handle timeout);
 // The payloads a task holds, as new bytes objects (the task is terminated first).
 SRC_BIND_API nb::list collect(CaptureTaskState& task);
 
-// Waits for up to `wanted` tokens of a native task, each for at most `per_frame` seconds (nothing:
-// without limit), with the GIL released. The waiting ends at the first wait that runs out, and a
-// wait without limit also ends once `source_alive` (called without the GIL) says no frame can come
-// any more. A pending signal (Ctrl-C) ends it with its Python error, after the task is terminated.
-// Returns the number of tokens taken.
+// A receive of a native task: waits for up to `wanted` frames, each for at most `per_frame` seconds
+// (nothing: without limit), with the GIL released. The waiting ends at the first wait that runs out;
+// a wait without limit also ends once `source_alive` (called without the GIL) says no frame can come
+// any more. Then the task is terminated and its payloads are returned as bytes objects: those of a
+// long batch are made while the wait goes on, a slice at a time, so the list is ready soon after the
+// last frame. A pending signal (Ctrl-C) ends the receive with its Python error, the task terminated.
+SRC_BIND_API nb::list receive_payloads(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
+                                       const std::function<bool()>& source_alive);
+
+// The same wait alone: returns how many of the `wanted` frames came (collect() takes them after).
 SRC_BIND_API std::size_t wait_for_tokens(CaptureTaskState& task, std::int64_t wanted, std::optional<double> per_frame,
                                          const std::function<bool()>& source_alive);
 

@@ -1,0 +1,629 @@
+// src.brevant: Brevant, the operation-table facade of one four-channel AWG board.
+//
+// Scripts number channels from 1; the board from 0. Each channel keeps its own waveform segments,
+// SRAM image, trigger delays, run mode and play count. A channel's program is a straight line built
+// with Zandor (idle entries for each segment's trigger delay, the segment, a jump back in run mode 5,
+// the end) and is downloaded whenever both its image and its delays exist.
+//
+// The board class, the logger factory and the image, waveform and program builders are looked up on
+// this module when they are used, so a script (or a test) may put its own in their place. Calls between
+// the facade's own operations go through the instance, so a subclass's overrides are honoured.
+#include "bind/common/toolkit.hpp"
+#include "core/awg/operation_table.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using src::bind::checked;
+using src::bind::compare;
+using src::bind::text_of;
+using src::bind::truth;
+
+namespace {
+
+constexpr const char* k_module = "src.brevant";
+constexpr double k_default_factor = 2.355072463768116e-05;
+constexpr long k_full_scale = 32767;
+
+// numpy's classes that the channel check tests for, fetched when the module loads and kept for the
+// life of the process.
+struct NumpyTypes {
+    nb::handle numpy, ndarray, int32, uint32;
+};
+NumpyTypes g_numpy;
+
+nb::object bound(const char* name) { return src::bind::module_attr(k_module, name); }
+nb::object builtin(const char* name) { return src::bind::module_attr("builtins", name); }
+
+// ---------------------------------------------------------------- host operations
+
+const nb::int_& one() {
+    static const nb::int_ value(1);  // kept for the life of the process
+    return value;
+}
+
+// [value] * count
+nb::object repeated(nb::handle value, nb::handle count) {
+    nb::list single;
+    single.append(value);
+    return single * count;
+}
+
+// template.format(*values), as the messages fill their placeholders
+template <class... Values>
+std::string formatted(const char* text, const Values&... values) {
+    return text_of(nb::str(text).attr("format")(values...));
+}
+
+std::string wave_name(std::size_t position) { return "wave" + std::to_string(position); }
+
+// ---------------------------------------------------------------- channel check
+
+struct Verdict {
+    bool valid;
+    std::string message;
+};
+
+bool outside(nb::handle channel, nb::handle total_count) {
+    return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
+}
+
+bool is_instance(nb::handle value, nb::handle cls) {
+    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
+    Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
+    if (PyLong_Check(ch.ptr()) || is_instance(ch, g_numpy.int32) || is_instance(ch, g_numpy.uint32)) {
+        verdict.valid = !outside(ch, total_count);
+    } else if (PyList_Check(ch.ptr()) || is_instance(ch, g_numpy.ndarray)) {
+        // Every element is looked at; one outside the range refuses the whole collection.
+        nb::object elements = checked(PyObject_GetIter(ch.ptr()));
+        while (PyObject* next = PyIter_Next(elements.ptr())) {
+            nb::object element = nb::steal(next);
+            if (outside(element, total_count)) verdict.valid = false;
+        }
+        src::bind::throw_if_error_set();
+    } else {
+        verdict.valid = false;
+        verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
+    }
+    return verdict;
+}
+
+nb::tuple channel_check(nb::handle func_name, nb::handle total_count, nb::handle ch) {
+    const Verdict verdict = check_channel(func_name, total_count, ch);
+    return nb::make_tuple(nb::bool_(verdict.valid), nb::str(verdict.message.c_str()));
+}
+
+// The replacement of a method whose channel argument stands at position `arg_index` (the instance
+// at 0): the method runs only for a valid channel; a refusal is logged at info level. Binds to an
+// instance like a function, and carries the wrapped method's name and documentation.
+struct ChannelChecked {
+    nb::object method, arg_index;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        visit(method);
+        visit(arg_index);
+    }
+};
+
+// The facade's logger, or the factory's default logger for an instance that has none.
+nb::object logger_of(nb::handle instance) {
+    PyObject* logger = PyObject_GetAttrString(instance.ptr(), "logger");
+    if (logger != nullptr) return nb::steal(logger);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    nb::object fallback = bound("LOGGER");
+    fallback.attr("warning")("This awg driver has never been connected.");
+    return fallback;
+}
+
+void call_checked(ChannelChecked& w, nb::args args, nb::kwargs kwargs) {
+    nb::object channel = nb::handle(args)[w.arg_index];  // by position only
+    nb::object instance = nb::handle(args)[0];
+    nb::object logger = logger_of(instance);
+    const Verdict verdict = check_channel(w.method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
+    if (verdict.valid)
+        w.method(*args, **kwargs);
+    else
+        logger.attr("info")(verdict.message);
+}
+
+nb::object checked_method(nb::handle method, nb::handle arg_index) {
+    nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(method), nb::borrow(arg_index)});
+    src::bind::module_attr("functools", "update_wrapper")(wrapper, method);
+    return wrapper;
+}
+
+nb::object channel_check_wrapper(nb::handle arg_index) {
+    nb::object index = nb::borrow(arg_index);
+    return nb::cpp_function([index](nb::handle func) { return checked_method(func, index); },
+                            nb::name("outter_wrapper"), "func"_a.none());
+}
+
+// ---------------------------------------------------------------- the facade
+
+struct Brevant {
+    nb::object amp_trans_factor, waves, srmaers, delays, run_counts, run_modes, kwargs, log_level, logger;
+    nb::object host, handle;  // absent (null) until connect
+    // Whether the facade closed `handle` itself (a failed handshake, disconnect, a replacement).
+    bool handle_closed = false;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* o : {&amp_trans_factor, &waves, &srmaers, &delays, &run_counts, &run_modes, &kwargs,
+                              &log_level, &logger, &host, &handle})
+            visit(*o);
+    }
+
+    nb::object self() { return nb::find(this); }
+    nb::object total() { return self().attr("TOTAL_CHANNEL"); }
+
+    nb::object board() {
+        if (!handle.is_valid())
+            src::bind::raise(PyExc_AttributeError,
+                             "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
+        return handle;
+    }
+
+    // The options as the keywords of a call (`**kwargs`).
+    nb::object keywords() const {
+        if (PyDict_Check(kwargs.ptr())) return kwargs;
+        return builtin("dict")(kwargs);
+    }
+
+    void info(const std::string& text) const { logger.attr("info")(text); }
+    void warn(const std::string& text) const { logger.attr("warning")(text); }
+
+    // Every channel back to its starting values, in new lists.
+    void reset_channels(nb::handle count) {
+        nb::object none = nb::none();
+        waves = repeated(none, count);
+        srmaers = repeated(none, count);
+        delays = repeated(none, count);
+        run_counts = repeated(nb::int_(1), count);
+        run_modes = repeated(nb::int_(2), count);
+    }
+
+    void close_board() {
+        handle_closed = true;
+        board().attr("close")();
+    }
+};
+
+// ---------------------------------------------------------------- construction and connection
+
+void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor, nb::args, nb::kwargs kwargs) {
+    nb::object factor = PyFloat_CheckExact(amp_trans_factor.ptr())
+                            ? nb::borrow(amp_trans_factor)
+                            : nb::object(nb::float_(src::bind::float_value(amp_trans_factor)));
+    Brevant made;
+    made.amp_trans_factor = factor;
+    made.reset_channels(self.h.attr("TOTAL_CHANNEL"));
+    made.kwargs = kwargs;
+    PyObject* level = PyDict_GetItemString(kwargs.ptr(), "log_level");
+    made.log_level = level != nullptr ? nb::borrow(level) : nb::object(nb::str("INFO"));
+    nb::dict request;
+    request["name"] = "temp";
+    request["log_level"] = made.log_level;
+    made.logger = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), request).logger;
+    new (self.p) Brevant(std::move(made));
+}
+
+void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle retry, nb::args) {
+    if (!PyUnicode_Check(host.ptr())) src::bind::raise_argument_type("host", "str", host);
+    b.host = nb::borrow(host);
+    nb::dict request;
+    request["name"] = host;
+    request["log_level"] = b.log_level;
+    src::bind::LoggerPair pair = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), request);
+    b.logger = pair.logger;
+    src::bind::check_created(pair, text_of(host));
+    b.kwargs["logger"] = b.logger;
+
+    // The board being replaced would keep its local port or capture thread and could take the new
+    // board's replies.
+    if (b.handle.is_valid() && !b.handle_closed) b.close_board();
+    nb::object board = bound("Tessik")(host, **b.keywords());
+    b.handle = board;
+    b.handle_closed = false;
+    board.attr("open")();
+    if (!truth(try_readback)) return;
+
+    nb::object attempts;
+    try {
+        attempts = builtin("range")(retry);
+    } catch (nb::python_error&) {
+        b.close_board();
+        throw;
+    }
+    for (nb::handle attempt : attempts) {
+        (void)attempt;
+        if (!board.attr("readback")().is_none()) {
+            b.info("设备初始化成功，可以连接至设备");
+            return;
+        }
+    }
+    b.close_board();
+    src::bind::raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭");
+}
+
+nb::object script_channels(Brevant& b) {
+    return nb::list(builtin("range")(1, b.total() + one()));
+}
+
+void disconnect(Brevant& b, nb::args) {
+    b.self().attr("stop")(script_channels(b));
+    b.close_board();
+}
+
+void init_dac(Brevant& b) {
+    nb::object count = b.total();
+    b.reset_channels(count);
+    const bool connected = b.handle.is_valid();
+    nb::object self = b.self();
+    nb::object channels = builtin("range")(count);
+    for (nb::handle channel : channels) {
+        try {
+            b.board().attr("reset")(channel);
+            self.attr("write_offset")(0, channel + one());
+        } catch (nb::python_error& failure) {
+            if (!failure.matches(PyExc_Exception)) throw;
+            // The remaining channels are left as they are; without a board there is nothing to report.
+            if (connected)
+                b.warn("[initDAC]:通道" + text_of(channel + one()) + "初始化失败，跳过其余通道: " +
+                       text_of(failure.value()));
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- waveforms and offsets
+
+void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
+    src::bind::require_exact_int(channel, "channel");
+    nb::object t = offset * b.amp_trans_factor;
+    if (compare(t, 1, Py_GT)) t = nb::int_(1);
+    if (compare(t, -1, Py_LT)) t = nb::int_(-1);
+    nb::object value = t * nb::int_(k_full_scale);
+    if (!PyLong_Check(value.ptr())) value = checked(PyNumber_Long(value.ptr()));  // truncation toward zero
+    b.board().attr("updateParameter")(bound("parameter").attr("OFFSET"), value, channel - one());
+}
+
+using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
+using Samples = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
+
+nb::object trans_waver(Brevant& b, nb::handle wave) {
+    nb::object numpy = nb::borrow(g_numpy.numpy);
+    // asarray keeps a lone number 0-dimensional, which the waveform then refuses as having no length.
+    nb::object values = numpy.attr("asarray")(wave, "dtype"_a = numpy.attr("float64"), "order"_a = "C");
+    nb::object scaled = numpy.attr("empty_like")(values);
+    const double factor = src::bind::float_value(b.amp_trans_factor);
+    // Both arrays are held by these views while the interpreter is unlocked.
+    const auto in = nb::cast<ConstSamples>(values);
+    auto out = nb::cast<Samples>(scaled);
+    {
+        nb::gil_scoped_release unlocked;
+        src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
+    }
+    return scaled;
+}
+
+void flush_sram(Brevant& b, nb::handle ch) {
+    nb::object content = b.srmaers[ch].attr("getSramContent")();
+    b.board().attr("flushSramContent")(content, ch);
+}
+
+void program_channel(Brevant& b, nb::handle ch) {
+    nb::object self = b.self();
+    nb::object table = self.attr("_Brevant__compile")(ch);
+    self.attr("_Brevant__flushOptTable")(ch, table);
+}
+
+void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
+    src::bind::require_exact_int(channel, "channel");
+    if (nb::len(waves) == 0) {
+        b.warn("[write_wave]:传入的波形数据为空，跳过设置");
+        return;
+    }
+    nb::object ch = channel - one();
+    nb::object self = b.self();
+    nb::object sram = bound("Sram")(**b.keywords());
+    nb::object sevrin = bound("Sevrin");
+    nb::object scale = self.attr("_Brevant__trans_waver");
+    std::size_t position = 0;
+    for (nb::handle segment : nb::iter(waves)) {
+        nb::object wave = sevrin(scale(segment), wave_name(++position));
+        sram.attr("addWave")(wave, 1);
+    }
+    // Segments and image are kept together, only once every segment is in the image.
+    b.waves[ch] = waves;
+    b.srmaers[ch] = sram;
+    self.attr("_Brevant__flushSram")(ch);
+    if (!nb::object(b.delays[ch]).is_none()) program_channel(b, ch);
+}
+
+// ---------------------------------------------------------------- the program
+
+// One delay as stored: int(value), which must fit the platform's integer and not be negative.
+std::int64_t stored_delay(nb::handle value) {
+    nb::object whole = checked(PyNumber_Long(value.ptr()));
+    std::int64_t ns = 0;
+    if (!src::bind::exact_int64(whole, ns)) src::bind::raise(PyExc_OverflowError, "触发延时" + text_of(value) + "超出范围");
+    if (ns < 0) src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + text_of(value));
+    return ns;
+}
+
+nb::object delay_array(nb::handle delays) {
+    nb::list values;
+    for (nb::handle value : nb::iter(delays)) values.append(nb::int_(stored_delay(value)));
+    nb::object numpy = nb::borrow(g_numpy.numpy);
+    return numpy.attr("array")(values, "dtype"_a = numpy.attr("int64"));
+}
+
+void set_trigger_delays(Brevant& b, nb::handle delays, nb::handle channel) {
+    src::bind::require_exact_int(channel, "channel");
+    if (nb::len(delays) == 0) {
+        b.warn("[setTriggerDelays]:传入的波形数据为空，跳过设置");
+        return;
+    }
+    nb::object ch = channel - one();
+    b.delays[ch] = delay_array(delays);
+    if (nb::object(b.srmaers[ch]).is_none()) return;
+    program_channel(b, ch);
+}
+
+using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cpu>;
+
+nb::object compile_program(Brevant& b, nb::handle ch) {
+    nb::object numpy = nb::borrow(g_numpy.numpy);
+    nb::object image = b.srmaers[ch];
+    const std::size_t segments = nb::len(nb::object(b.waves[ch]));
+    nb::object stored = b.delays[ch];
+    const std::size_t given = nb::len(stored);
+    if (segments > given) {
+        // Missing delays count as 0, and the zeros stay stored.
+        nb::object zeros = numpy.attr("zeros")(segments - given, "dtype"_a = numpy.attr("int64"));
+        stored = numpy.attr("concatenate")(nb::make_tuple(stored, zeros));
+        b.delays[ch] = stored;
+    }
+    const bool loops = compare(b.run_modes[ch], 5, Py_EQ);
+
+    // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
+    std::vector<src::awg::IdleChunks> waits;
+    std::int64_t entries = (loops ? 2 : 1);
+    {
+        const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::int64_t delay = ns.data()[i];
+            if (delay < 0)
+                src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + std::to_string(delay));
+            waits.push_back(src::awg::idle_chunks(src::awg::idle_ticks(delay)));
+            entries += waits.back().entries();
+            if (entries > src::awg::k_program_entries)
+                src::bind::raise_value_error("通道" + text_of(ch + one()) + "的触发延时需要超过" +
+                                             std::to_string(src::awg::k_program_entries) +
+                                             "条跳转表指令，板卡无法容纳");
+        }
+    }
+
+    nb::object opcodes = bound("OptCommon");
+    nb::object program = bound("Zandor")(image, **b.keywords());
+    nb::object add_opt = program.attr("addOpt");
+    nb::object add_wave = program.attr("addWave");
+    nb::object idle = opcodes.attr("OP_IDLE");
+    nb::object full_chunk = nb::int_(src::awg::k_idle_chunk);
+    for (std::size_t i = 0; i < segments; ++i) {
+        const src::awg::IdleChunks& wait = waits[i];
+        for (std::int64_t k = 0; k < wait.full; ++k) add_opt(idle, full_chunk);
+        if (wait.rest != 0) add_opt(idle, nb::int_(wait.rest));
+        add_wave(wave_name(i + 1));
+    }
+    if (loops) add_opt(opcodes.attr("OP_JUMP"), image.attr("BaseAddress"));
+    add_opt(opcodes.attr("OP_END"));
+    return program.attr("compile")();
+}
+
+void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
+    nb::object stream = opt_table.attr("getSkerraContent")();
+    b.board().attr("flushSkerraContent")("content"_a = stream, "channel"_a = ch);
+}
+
+// ---------------------------------------------------------------- run modes, counts, start, stop
+
+void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
+    if (compare(channel, 0, Py_EQ)) {
+        b.*list = repeated(value, b.total());
+        return;
+    }
+    const Verdict verdict = check_channel(nb::str(name), b.total(), channel);
+    if (!verdict.valid) {
+        b.info(verdict.message);
+        return;
+    }
+    (b.*list)[channel - one()] = value;
+}
+
+void set_run_mode(Brevant& b, nb::handle mode, nb::handle channel) {
+    src::bind::require_exact_int(mode, "mode");
+    if (compare(mode, 5, Py_GT) || compare(mode, 0, Py_LT)) b.info("[setRunMode]-未知模式码: " + text_of(mode));
+    record_setting(b, &Brevant::run_modes, "setRunMode", mode, channel);
+}
+
+void set_count(Brevant& b, nb::handle n, nb::handle channel) {
+    src::bind::require_exact_int(n, "n");
+    if (compare(n, 1, Py_LT) || compare(n, 65535, Py_GT)) b.info("[setCount]-运行次数" + text_of(n) + "设置异常");
+    record_setting(b, &Brevant::run_counts, "setCount", n, channel);
+}
+
+// The board's run command for each run mode: board mode and loop count (0 without end, -1 not passed).
+struct RunCommand {
+    long mode, numcycles;
+};
+constexpr long k_play_count = -2;  // the channel's play count
+constexpr long k_board_default = -1;
+constexpr RunCommand k_run_commands[] = {
+    {0, k_board_default},  // 0 不输出
+    {1, k_play_count},     // 1 连续模式
+    {3, k_play_count},     // 2 触发模式(默认模式)
+    {1, 0},                // 3 无限循环模式
+    {3, 0},                // 4 无限触发模式
+    {3, 1},                // 5 波形无限循环测试模式
+};
+
+void send_run(Brevant& b, nb::handle ch) {
+    nb::object count = b.run_counts[ch];
+    nb::object mode = b.run_modes[ch];
+    for (long m = 0; m < static_cast<long>(std::size(k_run_commands)); ++m) {
+        if (!compare(mode, m, Py_EQ)) continue;
+        const RunCommand& command = k_run_commands[m];
+        nb::object reg = b.board().attr("reg");
+        if (command.numcycles == k_board_default)
+            reg("mode"_a = command.mode, "channel"_a = ch);
+        else
+            reg("mode"_a = command.mode,
+                "numcycles"_a = command.numcycles == k_play_count ? count : nb::object(nb::int_(command.numcycles)),
+                "channel"_a = ch);
+        return;
+    }
+}
+
+void start(Brevant& b, nb::handle channels) {
+    nb::object self = b.self();
+    for (nb::handle channel : nb::iter(channels)) self.attr("_Brevant__reg")(channel - one());
+}
+
+void stop(Brevant& b, nb::handle channels) {
+    if (!PyList_CheckExact(channels.ptr())) src::bind::raise_argument_type("channels", "list", channels);
+    for (nb::handle channel : nb::iter(channels)) b.board().attr("reg")("mode"_a = 0, "channel"_a = channel - one());
+}
+
+constexpr const char* k_run_mode_doc =
+    "设置通道的运行模式(channel为0时设置全部通道)\n"
+    ":param mode: int\n"
+    "    0: 不输出\n"
+    "    1: 连续模式\n"
+    "    2: 触发模式(默认模式)\n"
+    "    3: 无限循环模式\n"
+    "    4: 无限触发模式\n"
+    "    5: 波形无限循环测试模式\n"
+    ":param channel: int, 1-4, 0为全部通道";
+
+// Optional state reads as a missing attribute until connect sets it.
+template <nb::object Brevant::*Field>
+void def_optional(nb::class_<Brevant>& cls, const char* name) {
+    cls.def_prop_rw(
+        name,
+        [name](Brevant& b) {
+            const nb::object& value = b.*Field;
+            if (!value.is_valid())
+                src::bind::raise(PyExc_AttributeError,
+                                 "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
+            return value;
+        },
+        [](Brevant& b, nb::handle value) {
+            b.*Field = nb::borrow(value);
+            if constexpr (Field == &Brevant::handle) b.handle_closed = false;
+        },
+        src::bind::any_value());
+}
+
+}  // namespace
+
+SRC_MODULE(brevant, m) {
+    // Names this module binds from the package's other modules (the whole module where no attribute
+    // is named). The configuration query is bound only to be there.
+    const struct {
+        const char *name, *module, *attribute;
+    } imports[] = {
+        {"np", "numpy", nullptr},
+        {"Sevrin", "src.wave", "Sevrin"},
+        {"Sram", "src.sram", "Sram"},
+        {"Zandor", "src.skerra", "Zandor"},
+        {"OptCommon", "src.skerra.common", nullptr},
+        {"Tessik", "src.awg.tessik", "Tessik"},
+        {"parameter", "src.awg.parameter", nullptr},
+        {"QueryHostDelay", "src.infrastructure.config", "QueryHostDelay"},
+    };
+    for (const auto& i : imports) {
+        nb::object module = nb::module_::import_(i.module);
+        m.attr(i.name) = i.attribute != nullptr ? nb::object(module.attr(i.attribute)) : module;
+    }
+    src::bind::bind_logger_factory(m);
+    m.attr("LOGGER") = src::bind::default_logger();
+
+    nb::object numpy = m.attr("np");
+    // Kept for the life of the process (references deliberately not released at exit).
+    const auto keep = [](nb::object o) { return o.release(); };
+    g_numpy = {keep(numpy), keep(numpy.attr("ndarray")), keep(numpy.attr("int32")), keep(numpy.attr("uint32"))};
+
+    nb::class_<ChannelChecked>(m, "ChannelChecked", nb::dynamic_attr(),
+                               nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
+                               "A method that runs only for valid channel numbers.")
+        .def("__call__", &call_checked, "args"_a, "kwargs"_a)
+        .def(
+            "__get__",
+            [](ChannelChecked& w, nb::handle instance, nb::handle) -> nb::object {
+                nb::object wrapper = nb::find(&w);
+                if (instance.is_none()) return wrapper;
+                return src::bind::bound_method(wrapper, instance);
+            },
+            "instance"_a.none(), "owner"_a.none() = nb::none());
+
+    m.def("channel_check", &channel_check, "func_name"_a.none(), "total_count"_a.none(), "ch"_a.none(),
+          "(valid, invalid_msg): whether ch, one channel number or a list or array of them, lies in 1..total_count");
+    m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
+          "A decorator: the method runs only when its positional argument at arg_index holds valid channels");
+
+    nb::class_<Brevant> cls(m, "Brevant", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brevant>()),
+                            "四通道AWG板卡的操作表驱动, 通道号1-4");
+    cls.def("__init__", &construct, "amp_trans_factor"_a.none() = k_default_factor, "args"_a, "kwargs"_a)
+        .def("connect", &connect, "host"_a.none(), "try_readback"_a.none() = true, "retry"_a.none() = 3, "args"_a)
+        .def("disconnect", &disconnect, "args"_a)
+        .def("initDAC", &init_dac)
+        .def("setRunMode", &set_run_mode, "mode"_a.none() = 3, "channel"_a.none() = 0, k_run_mode_doc)
+        .def("write_offset", &write_offset, "offset"_a.none(), "channel"_a.none())
+        .def("write_wave", &write_wave, "waves"_a.none(), "channel"_a.none())
+        .def("setTriggerDelays", &set_trigger_delays, "delays"_a.none(), "channel"_a.none())
+        .def("setCount", &set_count, "n"_a.none(), "channel"_a.none() = 0)
+        .def("start", &start, "channels"_a.none())
+        .def("stop", &stop, "channels"_a.none())
+        .def("_Brevant__trans_waver", &trans_waver, "wave"_a.none())
+        .def("_Brevant__compile", &compile_program, "ch"_a.none())
+        .def("_Brevant__flushSram", &flush_sram, "ch"_a.none())
+        .def("_Brevant__flushOptTable", &flush_opt_table, "ch"_a.none(), "optTable"_a.none())
+        .def("_Brevant__reg", &send_run, "ch"_a.none());
+
+    for (const auto& [name, position] : {std::pair{"write_offset", 2}, std::pair{"write_wave", 2},
+                                         std::pair{"setTriggerDelays", 2}, std::pair{"start", 1},
+                                         std::pair{"stop", 1}})
+        nb::setattr(cls, name, channel_check_wrapper(nb::int_(position))(cls.attr(name)));
+
+    const auto any = src::bind::any_value();
+    cls.def_rw("amp_trans_factor", &Brevant::amp_trans_factor, any)
+        .def_rw("waves", &Brevant::waves, any)
+        .def_rw("srmaers", &Brevant::srmaers, any)
+        .def_rw("delays", &Brevant::delays, any)
+        .def_rw("run_counts", &Brevant::run_counts, any)
+        .def_rw("run_modes", &Brevant::run_modes, any)
+        .def_rw("kwargs", &Brevant::kwargs, any)
+        .def_rw("log_level", &Brevant::log_level, any)
+        .def_rw("logger", &Brevant::logger, any);
+    def_optional<&Brevant::host>(cls, "host");
+    def_optional<&Brevant::handle>(cls, "handle");
+    cls.attr("TOTAL_CHANNEL") = 4;
+    cls.attr("MAX_AMP") = 690;
+    cls.attr("SRATE") = 2e9;
+}

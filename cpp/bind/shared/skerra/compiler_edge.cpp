@@ -1,0 +1,457 @@
+#include "bind/shared/skerra/compiler_edge.hpp"
+
+#include "bind/shared/skerra/operand.hpp"
+
+#include <optional>
+#include <unordered_map>
+
+namespace src::bind::skerra {
+
+namespace {
+
+using sk::ObjectId;
+using sk::SegmentType;
+
+// record.get(name), nothing when the record lacks it: a dict is read directly, any other record
+// through its own get (the host's errors either way).
+std::optional<nb::object> lookup(nb::handle record, nb::handle name) {
+    if (PyDict_Check(record.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(record.ptr(), name.ptr());
+        if (v != nullptr) return nb::borrow(v);
+        throw_if_error_set();
+        return std::nullopt;
+    }
+    static PyObject* const absent = checked(PyBaseObject_Type.tp_alloc(&PyBaseObject_Type, 0)).release().ptr();
+    nb::object v = record.attr("get")(name, nb::handle(absent));
+    if (v.is(nb::handle(absent))) return std::nullopt;
+    return v;
+}
+
+SegmentType type_named(nb::handle type) {
+    static const std::pair<const char*, SegmentType> names[] = {
+        {"nop", SegmentType::nop},     {"end", SegmentType::end},     {"cycle", SegmentType::cycle},
+        {"wave", SegmentType::wave},   {"fiber", SegmentType::fiber}, {"idle", SegmentType::idle},
+        {"trig", SegmentType::trig},   {"check", SegmentType::check}, {"jump", SegmentType::jump},
+        {"checkOK", SegmentType::check_ok}};
+    for (const auto& [name, kind] : names)
+        if (text_equals(type, name)) return kind;
+    return SegmentType::unknown;
+}
+
+bool assertions_on() {
+    static const bool on = nb::cast<int>(module_attr("sys", "flags").attr("optimize")) == 0;
+    return on;
+}
+
+// A key -> position mapping of a mapping's keys, in its order, and the (key, value) pairs.
+nb::object positions_of(nb::handle pairs) {
+    nb::dict positions;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i)
+        positions[PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 0)] = nb::int_(i);
+    return std::move(positions);
+}
+
+std::int64_t position_in(nb::handle positions, nb::handle key) {
+    if (!positions.is_valid()) return -1;
+    PyObject* p = PyDict_GetItemWithError(positions.ptr(), key.ptr());
+    if (p == nullptr) {
+        throw_if_error_set();
+        return -1;
+    }
+    return PyLong_AsLongLong(p);
+}
+
+nb::object object_of(const sk::Operand& v) {
+    if (v.is_none()) return nb::none();
+    if (v.kind == sk::Operand::Kind::real) return nb::float_(v.real);
+    return nb::int_(v.value);
+}
+
+}  // namespace
+
+CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned parts) : self_(compiler) {
+    input.none = keep(nb::none());
+    nb::object program_pairs, description_pairs;
+    if (parts & program) {
+        program_pairs = item_pairs(self_.attr("_jts"));
+        program_positions_ = positions_of(program_pairs);
+    }
+    if (parts & description) {
+        description_pairs = item_pairs(self_.attr("settings"));
+        description_positions_ = positions_of(description_pairs);
+    }
+    if (parts & compilation) load_compilation(pending);
+    const std::size_t records = (program_pairs.is_valid() ? nb::len(program_pairs) : 0) +
+                                (description_pairs.is_valid() ? nb::len(description_pairs) : 0);
+    objects_.reserve(objects_.size() + 6 * records);
+    if (description_pairs.is_valid()) {
+        input.description.reserve(nb::len(description_pairs));
+        for (nb::handle pair : description_pairs) {
+            sk::DescriptionItem item;
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+            item.key = this->key(key);
+            item.record = keep(record);
+            try {
+                const nb::object type = lookup(record, SRC_TEXT("type")).value_or(nb::none());
+                item.is_wave = text_equals(type, "wave");
+                item.is_check = text_equals(type, "check");
+                item.wave_type = name_field(record, item.key.text);
+                item.index = field(record, SRC_TEXT("index"));
+                if (item.is_check) {
+                    const std::optional<nb::object> to = lookup(record, SRC_TEXT("toSeg"));
+                    item.has_to_seg = to.has_value() && !to->is_none();
+                    if (item.has_to_seg) item.to_seg = this->key(*to);
+                }
+            } catch (nb::python_error& e) {
+                item.unreadable = capture(e);
+            }
+            input.description.push_back(std::move(item));
+        }
+    }
+    if (program_pairs.is_valid()) {
+        input.program.reserve(nb::len(program_pairs));
+        for (nb::handle pair : program_pairs) {
+            sk::ProgramItem item;
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+            item.record = keep(record);
+            item.index = field(record, SRC_TEXT("index"));
+            item.waveoffset = field(record, SRC_TEXT("waveoffset"));
+            PyObject* segment = PyObject_GetItem(record.ptr(), SRC_TEXT("segment").ptr());
+            if (segment == nullptr) {
+                nb::python_error missing;
+                item.segment_error = capture(missing);
+                item.segment.key = this->key(key);
+            } else {
+                const nb::object held = nb::steal(segment);
+                item.segment = this->segment(held, key);
+                try {
+                    item.is_wave = !held.is_none() && text_equals(lookup(held, SRC_TEXT("type")).value_or(nb::none()), "wave");
+                } catch (nb::python_error&) {
+                    // Not a mapping: not a wave for the look-ups; its own dispatch reports it.
+                }
+            }
+            input.program.push_back(std::move(item));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- values
+
+sk::ObjectId CompilerEdge::keep(nb::handle value) {
+    objects_.push_back(nb::borrow(value));
+    return static_cast<sk::ObjectId>(objects_.size() - 1);
+}
+
+sk::ObjectId CompilerEdge::zero() {
+    if (zero_ == sk::k_no_object) zero_ = keep(nb::int_(0));
+    return zero_;
+}
+
+sk::ErrorId CompilerEdge::capture(nb::python_error& error) {
+    errors_.push_back(error);
+    return static_cast<sk::ErrorId>(errors_.size() - 1);
+}
+
+sk::Operand CompilerEdge::operand(nb::handle value) const { return operand_of(value); }
+
+sk::Value CompilerEdge::field(nb::handle record, nb::handle name, nb::handle fallback) {
+    sk::Value v;
+    try {
+        std::optional<nb::object> found = lookup(record, name);
+        if (!found && !fallback.is_valid()) return v;
+        const nb::handle value = found ? nb::handle(*found) : fallback;
+        v.state = sk::Value::State::present;
+        v.object = keep(value);
+        v.operand = operand_of(value);
+    } catch (nb::python_error& e) {
+        v.state = sk::Value::State::error;
+        v.error = capture(e);
+    }
+    return v;
+}
+
+sk::SegmentRef CompilerEdge::key(nb::handle key) {
+    // A description refers to the same keys again and again: each is read once.
+    const auto known = keys_.find(key.ptr());
+    if (known != keys_.end()) return known->second;
+    sk::SegmentRef ref = read_key(key);
+    keys_.emplace(key.ptr(), ref);
+    return ref;
+}
+
+sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
+    sk::SegmentRef ref;
+    ref.key = keep(key);
+    ref.text = input.texts.emplace_back(text_of(key)).c_str();
+    ref.is_text = is_exact_str(key);
+    if (!ref.is_text) ref.type_name = Py_TYPE(key.ptr())->tp_name;
+    try {
+        ref.program = position_in(program_positions_, key);
+        ref.description = static_cast<std::int32_t>(position_in(description_positions_, key));
+    } catch (nb::python_error& e) {
+        ref.lookup_error = capture(e);
+    }
+    return ref;
+}
+
+sk::WaveformName CompilerEdge::waveform_name(nb::handle name, bool present, const char* owner) {
+    sk::WaveformName n;
+    n.present = present;
+    n.owner_text = owner;
+    if (!present) return n;
+    n.none = name.is_none();
+    n.name = keep(name);
+    try {
+        n.waveform = static_cast<std::int32_t>(position_in(waveform_positions_, name));
+    } catch (nb::python_error&) {
+        n.waveform = -1;  // a name the list cannot hold is a name it lacks
+    }
+    return n;
+}
+
+sk::WaveformName CompilerEdge::name_field(nb::handle record, const char* owner) {
+    const std::optional<nb::object> name = lookup(record, SRC_TEXT("waveType"));
+    return waveform_name(name ? nb::handle(*name) : nb::handle(), name.has_value(), owner);
+}
+
+std::int64_t CompilerEdge::identity(nb::handle exact_int) {
+    std::int64_t v = 0;
+    if (exact_int64(exact_int, v) && v >= 0) return v;
+    // Beyond int64 (or below 0): a number of its own, negative, the same for equal values.
+    if (!big_counts_.is_valid()) big_counts_ = nb::dict();
+    PyObject* known = PyDict_GetItemWithError(big_counts_.ptr(), exact_int.ptr());
+    if (known != nullptr) return PyLong_AsLongLong(known);
+    throw_if_error_set();
+    const std::int64_t id = -1 - static_cast<std::int64_t>(PyDict_GET_SIZE(big_counts_.ptr()));
+    big_counts_[exact_int] = nb::int_(id);
+    return id;
+}
+
+sk::Count CompilerEdge::count(nb::handle record) {
+    sk::Count c;
+    const sk::Value v = field(record, SRC_TEXT("count"), nb::int_(1));
+    if (v.state == sk::Value::State::error) {
+        c.kind = sk::Count::Kind::error;
+        c.error = v.error;
+        return c;
+    }
+    const nb::handle value = object(v.object);
+    c.object = v.object;
+    c.value = v.operand;
+    if (v.operand.kind == sk::Operand::Kind::exact_int) {
+        c.kind = v.operand.value < 0 ? sk::Count::Kind::negative : v.operand.value == 0 ? sk::Count::Kind::none
+                                                                                        : sk::Count::Kind::loop;
+        if (c.kind == sk::Count::Kind::loop) c.identity = identity(value);
+        return c;
+    }
+    try {
+        if (compare(value, 0, Py_LT)) {
+            c.kind = sk::Count::Kind::negative;
+        } else if (compare(value, 1, Py_GE)) {
+            c.kind = sk::Count::Kind::loop;
+            if (is_exact_int(value)) c.identity = identity(value);
+        } else {
+            c.kind = sk::Count::Kind::none;
+        }
+    } catch (nb::python_error& e) {
+        c.kind = sk::Count::Kind::error;
+        c.error = capture(e);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------- segments
+
+sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
+    sk::Segment s;
+    s.key = this->key(key);
+    PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
+    if (type == nullptr) {
+        nb::python_error e;
+        if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
+        return s;
+    }
+    const nb::object held = nb::steal(type);
+    try {
+        s.type = type_named(held);
+        if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
+    } catch (nb::python_error& e) {
+        s.type_error = capture(e);
+        return s;
+    }
+    const auto to_seg = [&](bool key_by_default) {
+        const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());
+        if (v.state == sk::Value::State::error) s.to_seg.lookup_error = v.error;
+        else if (!v.present() || (!key_by_default && v.operand.is_none())) s.to_seg_missing = true;
+        else s.to_seg = this->key(object(v.object));
+    };
+    const auto required = [&](nb::handle name, sk::SegmentRef& ref, bool& missing) {
+        PyObject* v = PyObject_GetItem(record.ptr(), name.ptr());
+        if (v != nullptr) {
+            ref = this->key(nb::steal(v));
+            return;
+        }
+        nb::python_error e;
+        if (e.matches(PyExc_KeyError)) missing = true;
+        else ref.lookup_error = capture(e);
+    };
+    switch (s.type) {
+        case SegmentType::wave:
+            s.wave_type = name_field(record, s.key.text);
+            s.own_name = waveform_name(key, true, s.key.text);
+            to_seg(true);
+            try {
+                const std::optional<nb::object> dds = lookup(record, SRC_TEXT("dds"));
+                if (dds) {
+                    const std::vector<nb::object> pair = unpack(*dds, 2);
+                    s.dds_frequency.object = keep(pair[0]);
+                    s.dds_phase.object = keep(pair[1]);
+                } else {
+                    s.dds_frequency.object = s.dds_phase.object = zero();
+                }
+            } catch (nb::python_error& e) {
+                s.dds_error = capture(e);
+            }
+            s.count = count(record);
+            break;
+        case SegmentType::cycle:
+            to_seg(true);
+            s.count = count(record);
+            break;
+        case SegmentType::jump:
+            required(SRC_TEXT("fromSeg"), s.from_seg, s.from_seg_missing);
+            required(SRC_TEXT("toSeg"), s.to_seg, s.to_seg_missing);
+            s.has_connection = contains(record, SRC_TEXT("connection"));
+            if (s.has_connection) s.connection = waveform_name(nb::object(record[SRC_TEXT("connection")]), true, s.key.text);
+            break;
+        case SegmentType::check:
+            s.daisy_chain = field(record, SRC_TEXT("daisyChain"));
+            s.flag = field(record, SRC_TEXT("n"));
+            s.feedback_id = field(record, SRC_TEXT("feedback_ID"));
+            to_seg(false);
+            break;
+        case SegmentType::idle:
+            s.idle_count = field(record, SRC_TEXT("count"), nb::int_(0));
+            s.marker = field(record, SRC_TEXT("marker"));
+            break;
+        case SegmentType::fiber:
+            s.channel = field(record, SRC_TEXT("index-fiber"), nb::int_(0));
+            s.data = field(record, SRC_TEXT("value"), nb::int_(1));
+            s.marker = field(record, SRC_TEXT("marker"));
+            break;
+        case SegmentType::trig: s.marker = field(record, SRC_TEXT("marker")); break;
+        default: break;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- compilation state
+
+void CompilerEdge::load_compilation(nb::handle pending) {
+    nb::object waveforms = item_pairs(self_.attr("_sramAddressList"));
+    waveform_positions_ = positions_of(waveforms);
+    for (nb::handle pair : waveforms) {
+        sk::Waveform w;
+        w.name = keep(PyTuple_GET_ITEM(pair.ptr(), 0));
+        nb::handle span = PyTuple_GET_ITEM(pair.ptr(), 1);
+        PyObject* items = PySequence_Fast(span.ptr(), "");
+        if (items == nullptr) {
+            PyErr_Clear();
+            w.pair = false;
+        } else {
+            const nb::object held = nb::steal(items);
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+            if (n > 0) w.start = operand_of(PySequence_Fast_GET_ITEM(items, 0));
+            if (n > 1) w.end = operand_of(PySequence_Fast_GET_ITEM(items, 1));
+            // Addresses are integers in 64 bits: anything else is no address of an SRAM image.
+            w.pair = n == 2 && w.start.is_integer() && w.start.fits && w.end.is_integer() && w.end.fits;
+        }
+        input.waveforms.push_back(std::move(w));
+    }
+    table_ = self_.attr("_skerra");
+    input.table.max_index = saturated_index(table_.attr("max_skerra_index"));
+    input.table.assertions = assertions_on();
+    input.first_wave_index = operand_of(table_.attr("_firstwave_index"));
+    input.table_length = saturated_index(table_.attr("length")());
+    input.nop_text = keep(SRC_TEXT("nop"));
+    input.end_key = key(SRC_TEXT("end"));
+
+    if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry)) raise_type_error("_jumpEntry must be an int");
+    state.last_from = operand_of(self_.attr("_lastFromAddress"));
+    state.last_to = operand_of(self_.attr("_lastToAddress"));
+    state.trigaddr = operand_of(self_.attr("_sram_trigaddr"));
+    nb::object counters = self_.attr("_cyclecounters");
+    for (nb::handle limit : counters.attr("_counters"))
+        state.counters.push_back({keep(limit), is_exact_int(limit) ? identity(limit) : INT64_MIN});
+    state.counters_in_use = saturated_index(counters.attr("_cur"));
+    state.counter_amount = saturated_index(counters.attr("_amount"));
+    loaded_counters_ = state.counters.size();
+    pending_ = nb::borrow(pending);
+    for (nb::handle pair : item_pairs(pending)) {
+        const std::int64_t at = position_in(program_positions_, PyTuple_GET_ITEM(pair.ptr(), 0));
+        for (nb::handle index : nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)))
+            state.pending_checks[at].push_back(saturated_index(index));
+    }
+    compilation_ = true;
+}
+
+void CompilerEdge::store() {
+    if (!compilation_ || stored_) return;
+    stored_ = true;
+    nb::object fixup = module_attr("src.skerra.compiler", "_settoaddress");
+    for (const auto& [index, to] : state.patches) fixup(table_, nb::int_(index), object_of(to));
+    nb::object append = table_.attr("append");
+    for (const sk::NewEntry& e : state.entries) {
+        const char* bytes = reinterpret_cast<const char*>(e.bytes.data());
+        append(e.mutable_bytes ? checked(PyByteArray_FromStringAndSize(bytes, sk::k_entry_size))
+                               : nb::object(nb::bytes(bytes, sk::k_entry_size)));
+    }
+    nb::object cbs = self_.attr("_cbs");
+    for (const auto& filing : state.filings) {
+        nb::handle key = object(filing.key);
+        cbs[key] = nb::make_tuple("settoaddress", fixup, table_, filing.entry);
+        nb::object waiting = nb::borrow<nb::dict>(pending_).get(key, nb::none());
+        if (waiting.is_none()) {
+            waiting = nb::list();
+            pending_[key] = waiting;
+        }
+        waiting.attr("append")(filing.entry);
+    }
+    if (!state.dds_rows.empty()) {
+        nb::object dds = self_.attr("_dds_parameters");
+        for (const auto& row : state.dds_rows) dds[nb::int_(row.entry)] = nb::make_tuple(object(row.frequency), object(row.phase));
+    }
+    if (!state.marker_rows.empty()) {
+        nb::object markers = self_.attr("_marker_settings");
+        for (const auto& row : state.marker_rows) {
+            nb::dict marker;
+            marker["sram_address"] = object_of(row.address);
+            marker["marker"] = object(row.marker);
+            markers[nb::int_(row.entry)] = marker;
+        }
+    }
+    if (state.counters_set) {
+        nb::object counters = self_.attr("_cyclecounters");
+        nb::object limits = counters.attr("_counters");
+        for (std::size_t i = loaded_counters_; i < state.counters.size(); ++i) limits.attr("append")(object(state.counters[i].object));
+        counters.attr("_cur") = nb::int_(state.counters_in_use);
+    }
+    const auto put = [&](bool changed, const char* name, nb::handle value) {
+        if (changed) nb::setattr(self_, name, value);
+    };
+    put(state.jump_entry_set, "_jumpEntry", nb::int_(state.jump_entry));
+    put(state.last_from_set, "_lastFromAddress", object_of(state.last_from));
+    put(state.last_to_set, "_lastToAddress", object_of(state.last_to));
+    put(state.trigaddr_set, "_sram_trigaddr", object_of(state.trigaddr));
+    put(state.last_segment_set, "_lastSegment", object(state.last_segment));
+    put(state.last_wave_set, "_lastWave", object(state.last_wave));
+}
+
+void CompilerEdge::raise_failure(const sk::Fault& fault) { raise_fault(fault); }
+
+void CompilerEdge::raise_failure(const sk::ScriptError& error) {
+    if (error.key() != sk::k_no_object) raise_key_error(object(error.key()));
+    throw nb::python_error(errors_[static_cast<std::size_t>(error.error())]);
+}
+
+}  // namespace src::bind::skerra
