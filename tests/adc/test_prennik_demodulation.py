@@ -165,6 +165,10 @@ def test_mixer_table_errors(adc):
         b.mixer_table(window_len=-5)
     with pytest.raises(ZeroDivisionError):
         b.mixer_table(sampling_rate=0)
+    # no table of meaningless codes for a frequency or phase that is no finite number
+    for args in ((math.nan, 0.0), (0.1, math.inf), (1e306, 0.0)):
+        with pytest.raises(ValueError, match="finite"):
+            b.mixer_table(*args)
 
 
 def test_slot_layout():

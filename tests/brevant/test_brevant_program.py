@@ -142,9 +142,14 @@ def test_unusable_delays_change_nothing(facade, delays, error):
     assert b.delays[0].tolist() == [4] and sent(b, peer) == []
 
 
-@pytest.mark.parametrize("idle_entries,fits", [(2047, True), (2048, False)])
-def test_program_longer_than_the_jump_table_memory(facade, idle_entries, fits):
+@pytest.mark.parametrize("largest_index,idle_entries,fits", [
+    (2047, 2047, True), (2047, 2048, False),
+    # a set-up whose boards hold 256 entries
+    (255, 255, True), (255, 256, False),
+])
+def test_program_longer_than_the_jump_table_memory(facade, board_config, largest_index, idle_entries, fits):
     b, peer = facade()
+    board_config.configure(max_jt_index=largest_index)
     b.write_wave([np.zeros(64)], 1)
     sent(b, peer)
     delay = 4 * CHUNK * idle_entries
@@ -153,7 +158,7 @@ def test_program_longer_than_the_jump_table_memory(facade, idle_entries, fits):
         _, program = programmed(b, peer, 1)
         assert len(program) == idle_entries + 1
     else:
-        with pytest.raises(ValueError, match="2048"):
+        with pytest.raises(ValueError, match=str(largest_index + 1)):
             b.setTriggerDelays([delay], 1)
         assert sent(b, peer) == []
 

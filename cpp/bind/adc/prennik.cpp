@@ -490,6 +490,9 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
         raise_value_error("a mixer table of " + text_of(nb::float_(length)) + " ns at " + text_of(nb::float_(rate)) +
                           " GS/s holds no point");
     if (points > 1e9) raise(PyExc_MemoryError, "a mixer table of " + text_of(nb::float_(points)) + " points");
+    if (!src::adc::mixer_angles_finite(frequency, phase, rate, static_cast<std::size_t>(points)))
+        raise_value_error("a mixer table needs a finite frequency and phase, got " + text_of(nb::float_(frequency)) +
+                          " GHz and " + text_of(nb::float_(phase)) + " rad");
     src::adc::MixerTable table;
     {
         nb::gil_scoped_release unlocked;

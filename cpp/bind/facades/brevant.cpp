@@ -41,7 +41,7 @@ struct NumpyTypes {
 NumpyTypes g_numpy;
 
 nb::object bound(const char* name) { return src::bind::module_attr(k_module, name); }
-nb::object builtin(const char* name) { return src::bind::module_attr("builtins", name); }
+using src::bind::builtin_attr;
 
 // ---------------------------------------------------------------- host operations
 
@@ -181,7 +181,7 @@ struct Brevant {
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
         if (PyDict_Check(kwargs.ptr())) return kwargs;
-        return builtin("dict")(kwargs);
+        return builtin_attr("dict")(kwargs);
     }
 
     void info(const std::string& text) const { logger.attr("info")(text); }
@@ -244,7 +244,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 
     nb::object attempts;
     try {
-        attempts = builtin("range")(retry);
+        attempts = builtin_attr("range")(retry);
     } catch (nb::python_error&) {
         b.close_board();
         throw;
@@ -261,7 +261,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 }
 
 nb::object script_channels(Brevant& b) {
-    return nb::list(builtin("range")(1, b.total() + one()));
+    return nb::list(builtin_attr("range")(1, b.total() + one()));
 }
 
 void disconnect(Brevant& b, nb::args) {
@@ -274,7 +274,7 @@ void init_dac(Brevant& b) {
     b.reset_channels(count);
     const bool connected = b.handle.is_valid();
     nb::object self = b.self();
-    nb::object channels = builtin("range")(count);
+    nb::object channels = builtin_attr("range")(count);
     for (nb::handle channel : channels) {
         try {
             b.board().attr("reset")(channel);
@@ -387,6 +387,17 @@ void set_trigger_delays(Brevant& b, nb::handle delays, nb::handle channel) {
 
 using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cpu>;
 
+// Entries a channel's jump-table memory holds: one more than the largest jump-table index of the
+// set-up's boards (255 or 2047), and never more than the download's entry addresses reach.
+std::int64_t program_capacity() {
+    nb::object largest = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex")();
+    std::int64_t index = 0;
+    if (PyLong_CheckExact(largest.ptr()) && src::bind::exact_int64(largest, index) && index >= 0 &&
+        index < src::awg::k_program_entries)
+        return index + 1;
+    return src::awg::k_program_entries;
+}
+
 nb::object compile_program(Brevant& b, nb::handle ch) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
     nb::object image = b.srmaers[ch];
@@ -404,6 +415,7 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
     // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
     std::vector<src::awg::IdleChunks> waits;
     std::int64_t entries = (loops ? 2 : 1);
+    const std::int64_t capacity = program_capacity();
     {
         const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
         for (std::size_t i = 0; i < segments; ++i) {
@@ -412,10 +424,9 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
                 src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + std::to_string(delay));
             waits.push_back(src::awg::idle_chunks(src::awg::idle_ticks(delay)));
             entries += waits.back().entries();
-            if (entries > src::awg::k_program_entries)
+            if (entries > capacity)
                 src::bind::raise_value_error("通道" + text_of(ch + one()) + "的触发延时需要超过" +
-                                             std::to_string(src::awg::k_program_entries) +
-                                             "条跳转表指令，板卡无法容纳");
+                                             std::to_string(capacity) + "条跳转表指令，板卡无法容纳");
         }
     }
 

@@ -11,6 +11,13 @@ double mixer_points(double window_len, double sampling_rate) noexcept {
     return std::floor(window_len / step);
 }
 
+bool mixer_angles_finite(double frequency, double phase, double sampling_rate, std::size_t points) noexcept {
+    // The angle grows with k, so the last point's angle decides, computed as mixer_table computes it.
+    const double last = 2.0 * M_PI * frequency * static_cast<double>(points == 0 ? 0 : points - 1) *
+                        (1.0 / sampling_rate);
+    return std::isfinite(phase) && std::isfinite(last + phase);
+}
+
 MixerTable mixer_table(double frequency, double phase, double sampling_rate, std::size_t points) {
     const double step = 1.0 / sampling_rate;
     const double angular = 2.0 * M_PI * frequency;

@@ -22,6 +22,10 @@ struct MixerTable {
 // not finite when the arguments make no table (the caller judges).
 double mixer_points(double window_len, double sampling_rate) noexcept;
 
+// Whether every angle of a table of `points` points is a finite number (a frequency or phase that is
+// not, or a product that overflows, gives no table).
+bool mixer_angles_finite(double frequency, double phase, double sampling_rate, std::size_t points) noexcept;
+
 // The table of `points` points: exp(-j(2π f k t + phase)) per point k (t = 1 / sampling_rate),
 // normalised to the largest magnitude and cut toward zero after scaling by 127. Frequencies in GHz
 // with times in ns. `points` must be at least 1.

@@ -436,15 +436,16 @@ void CompilerEdge::store() {
         for (std::size_t i = loaded_counters_; i < state.counters.size(); ++i) limits.attr("append")(object(state.counters[i].object));
         counters.attr("_cur") = nb::int_(state.counters_in_use);
     }
-    const auto put = [&](bool changed, const char* name, nb::handle value) {
-        if (changed) nb::setattr(self_, name, value);
+    // A value is made only for what changed: an unset name or wave has no object to look up.
+    const auto put = [&](bool changed, const char* name, auto&& value) {
+        if (changed) nb::setattr(self_, name, value());
     };
-    put(state.jump_entry_set, "_jumpEntry", nb::int_(state.jump_entry));
-    put(state.last_from_set, "_lastFromAddress", object_of(state.last_from));
-    put(state.last_to_set, "_lastToAddress", object_of(state.last_to));
-    put(state.trigaddr_set, "_sram_trigaddr", object_of(state.trigaddr));
-    put(state.last_segment_set, "_lastSegment", object(state.last_segment));
-    put(state.last_wave_set, "_lastWave", object(state.last_wave));
+    put(state.jump_entry_set, "_jumpEntry", [&] { return nb::int_(state.jump_entry); });
+    put(state.last_from_set, "_lastFromAddress", [&] { return object_of(state.last_from); });
+    put(state.last_to_set, "_lastToAddress", [&] { return object_of(state.last_to); });
+    put(state.trigaddr_set, "_sram_trigaddr", [&] { return object_of(state.trigaddr); });
+    put(state.last_segment_set, "_lastSegment", [&] { return object(state.last_segment); });
+    put(state.last_wave_set, "_lastWave", [&] { return object(state.last_wave); });
 }
 
 void CompilerEdge::raise_failure(const sk::Fault& fault) { raise_fault(fault); }

@@ -36,7 +36,7 @@ public:
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
-    nb::handle object(sk::ObjectId id) const { return objects_[static_cast<std::size_t>(id)]; }
+    nb::handle object(sk::ObjectId id) const { return objects_.at(static_cast<std::size_t>(id)); }
 
     // Runs a core step, writes the state back (also when the step failed) and raises its failure.
     template <class Step>
