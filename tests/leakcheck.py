@@ -6,6 +6,17 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def script_environment():
+    """The environment of a script a test runs: the repository on the path. Under the leak checker,
+    threads that a script leaves parked at exit are still alive when it runs, and its walk of their
+    dynamic thread-local storage faults in this toolchain's runtime: that walk is skipped (their
+    stacks and the heap are still searched)."""
+    env = dict(os.environ, PYTHONPATH=ROOT)
+    if "LSAN_OPTIONS" in env:
+        env["LSAN_OPTIONS"] += ":use_tls=0"
+    return env
+
+
 def assert_no_leaks_at_exit(code, *args):
     """Runs `code` in a fresh interpreter from the repository root and checks that it ends cleanly
     with nothing reported as leaked."""
@@ -45,5 +56,5 @@ def assert_exits_cleanly_while_finalising(code, *args, pause=1.0):
             "_gc.disable()\n"
             "_f = _SlowFinaliser(); _f.cycle = _f; del _f\n" % pause)
     result = subprocess.run([sys.executable, "-c", code + slow, *args], cwd=ROOT, capture_output=True, text=True,
-                            timeout=60, env=dict(os.environ, PYTHONPATH=ROOT))
+                            timeout=60, env=script_environment())
     assert result.returncode == 0 and "Fatal" not in result.stderr, (result.returncode, result.stderr[-2000:])

@@ -6,6 +6,7 @@ import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
+from leakcheck import script_environment
 from tests.peers.rawboard import RawBoardPeer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -19,16 +20,6 @@ threading.Thread(target=transport.recv_batch_by_type, args=(1024, 10 ** 6, None)
 threading.Thread(target=transport.recv_by_type, args=(7,), daemon=True).start()
 time.sleep(float(sys.argv[3]))
 """
-
-
-def script_environment():
-    env = dict(os.environ, PYTHONPATH=ROOT)
-    # Under the leak checker, receive threads parked at exit are still alive when it runs, and its
-    # walk of their dynamic TLS faults in this toolchain's runtime; their stacks and the heap are
-    # still searched.
-    if "LSAN_OPTIONS" in env:
-        env["LSAN_OPTIONS"] += ":use_tls=0"
-    return env
 
 
 def test_a_script_leaving_a_capture_running_exits_cleanly(veth_pair):
