@@ -31,3 +31,19 @@ def references_kept(call, *objects, repeat=20):
     gc.collect()
     after = [sys.getrefcount(o) for o in objects]  # counted the same way as before
     return [a - b for a, b in zip(after, before)]
+
+
+def assert_exits_cleanly_while_finalising(code, *args, pause=1.0):
+    """Runs `code` in a fresh interpreter whose finalisation is made to last `pause` seconds (a
+    reference cycle with a sleeping finaliser, collected only then), so that waits that `code` leaves
+    on daemon threads end while the interpreter finalises; the process must still end with status 0
+    (a thread that takes the GIL back then is ended in a way that aborts the process)."""
+    slow = ("\nimport gc as _gc, time as _time\n"
+            "class _SlowFinaliser:\n"
+            "    def __del__(self, sleep=_time.sleep):\n"
+            "        sleep(%r)\n"
+            "_gc.disable()\n"
+            "_f = _SlowFinaliser(); _f.cycle = _f; del _f\n" % pause)
+    result = subprocess.run([sys.executable, "-c", code + slow, *args], cwd=ROOT, capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ, PYTHONPATH=ROOT))
+    assert result.returncode == 0 and "Fatal" not in result.stderr, (result.returncode, result.stderr[-2000:])

@@ -240,3 +240,19 @@ def test_constants_and_records(loaded):
     channel = axidma.c_dma_channel()
     channel.user_data = 0x1000
     assert channel.user_data == 0x1000 and channel.callback is None
+
+
+def test_transfers_that_end_while_the_interpreter_finalises_do_not_abort_it(lib_dir):
+    from leakcheck import assert_exits_cleanly_while_finalising
+
+    path = str(lib_dir / "libaxidma.so")
+    assert_exits_cleanly_while_finalising(
+        "import os, sys, threading, time\n"
+        "os.environ['SRC_AXIDMA_LIBRARY'] = sys.argv[1]\n"
+        "from src.infrastructure import axidma\n"
+        "from tests.peers.axidma import StandIn\n"
+        "StandIn(sys.argv[1]).transfer_delay_ms(300)\n"
+        "dma = axidma.Axidma()\n"
+        "for transfer in (lambda: dma.send(b'x'), lambda: dma.recv(0), lambda: dma._oneway_transfer(axidma.READ, 8)):\n"
+        "    threading.Thread(target=transfer, daemon=True).start()\n"
+        "time.sleep(0.1)\n", path)

@@ -21,6 +21,16 @@ time.sleep(float(sys.argv[3]))
 """
 
 
+def script_environment():
+    env = dict(os.environ, PYTHONPATH=ROOT)
+    # Under the leak checker, receive threads parked at exit are still alive when it runs, and its
+    # walk of their dynamic TLS faults in this toolchain's runtime; their stacks and the heap are
+    # still searched.
+    if "LSAN_OPTIONS" in env:
+        env["LSAN_OPTIONS"] += ":use_tls=0"
+    return env
+
+
 def test_a_script_leaving_a_capture_running_exits_cleanly(veth_pair):
     with RawBoardPeer(veth_pair, record=False) as board:
         stop = threading.Event()
@@ -34,7 +44,7 @@ def test_a_script_leaving_a_capture_running_exits_cleanly(veth_pair):
 
         def one_run(i):
             return subprocess.run([sys.executable, "-c", SCRIPT, board.mac.hex(), veth_pair.near, str((i % 4) * 0.05)],
-                                  cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT), capture_output=True, text=True,
+                                  cwd=ROOT, env=script_environment(), capture_output=True, text=True,
                                   timeout=60)
 
         try:

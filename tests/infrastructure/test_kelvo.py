@@ -1,7 +1,10 @@
 """Kelvo, raw frames over Linux packet sockets, on real veth pairs against a board peer."""
 import logging
+import os
 import platform
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -151,3 +154,15 @@ def test_scope_closes_both_sockets(veth_pair, logger):
         transport.recv_by_type(70, 0.1)
     with pytest.raises(OSError):
         transport.send(b"x")
+
+
+def test_a_receive_in_an_exit_handler_that_runs_after_the_packages_own_returns(veth_pair):
+    # The thread that runs the exit stays in the interpreter: its receive ends by its time-out.
+    script = ("import atexit, sys\n"
+              "atexit.register(lambda: print('received', t.recv_by_type(70, 0.3), flush=True))\n"
+              "from src.infrastructure.kelvo import Kelvo\n"
+              "t = Kelvo(b'\\x02' * 6, sys.argv[1])\n")
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    result = subprocess.run([sys.executable, "-c", script, veth_pair.near], cwd=root, capture_output=True,
+                            text=True, timeout=30, env=dict(os.environ, PYTHONPATH=root))
+    assert (result.returncode, result.stdout) == (0, "received None\n"), result.stderr[-2000:]

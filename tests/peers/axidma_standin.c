@@ -5,14 +5,15 @@
  * A READ that asks for more than is queued fails with -EAGAIN and moves nothing. Buffers come from
  * calloc, so a fresh buffer reads as zeros.
  *
- * The functions named standin_* are for the tests only: they count calls, record the last transfer
- * and script failures. */
+ * The functions named standin_* are for the tests only: they count calls, record the last transfer,
+ * script failures and make transfers last a while, as a device's do. */
 #include "core/axidma/abi.h"
 
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 struct standin_dev {
     c_axidma_dev dev; /* first, so the library's pointer and ours are one */
@@ -33,6 +34,7 @@ static int last_direction = -1;
 static uint64_t last_length;
 static int last_wait = -1;
 static void* last_buffer;
+static int transfer_delay_ms;
 
 c_axidma_dev* axidma_init(void) {
     pthread_mutex_lock(&lock);
@@ -123,7 +125,12 @@ int32_t axidma_oneway_transfer(c_axidma_dev* dev, int32_t direction, void* buffe
     int32_t rc = fail_next_transfer;
     fail_next_transfer = 0;
     if (rc == 0) rc = d && buffer ? move_bytes(d, direction, buffer, length) : -EINVAL;
+    int delay_ms = transfer_delay_ms;
     pthread_mutex_unlock(&lock);
+    if (delay_ms > 0) {
+        struct timespec pause = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
     return rc;
 }
 
@@ -146,6 +153,7 @@ int standin_live_buffers(void) { return live_buffers; }
 void standin_null_next_init(void) { null_next_init = 1; }
 void standin_null_next_malloc(void) { null_next_malloc = 1; }
 void standin_fail_next_transfer(int rc) { fail_next_transfer = rc; }
+void standin_transfer_delay_ms(int ms) { transfer_delay_ms = ms; }
 int standin_last_direction(void) { return last_direction; }
 uint64_t standin_last_length(void) { return last_length; }
 int standin_last_wait(void) { return last_wait; }

@@ -16,6 +16,7 @@
         ...
         services.sent(mac)                     # frames transmitted to `mac`, in order
         services.deliver(mac, [b"..."])        # a list put on the board's queue directly
+        services.lose_pending(mac)             # the lists of its pending requests never come
 """
 import argparse
 import collections
@@ -176,6 +177,10 @@ class Control:
         with self._wire.lock:
             return len(self._wire.requests.get(bytes(mac), ()))
 
+    def lose_pending(self, mac):
+        with self._wire.lock:
+            self._wire.requests.pop(bytes(mac), None)
+
 
 def serve_queues():
     wire = Wire()
@@ -304,6 +309,10 @@ class RpcServices:
 
     def pending(self, mac):
         return self.control.pending(mac)
+
+    def lose_pending(self, mac):
+        """The lists of the board's pending requests never come (a service that lost them)."""
+        self.control.lose_pending(mac)
 
 
 def main(argv=None):

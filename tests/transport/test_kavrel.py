@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from leakcheck import assert_exits_cleanly_while_finalising
 from src.infrastructure import kavrel
 from src.infrastructure.kavrel import Kavrel
 from tests.peers.hosts import free_local_port
@@ -226,6 +227,16 @@ class TestLifecycle:
         with pytest.raises(KeyboardInterrupt):
             udp.recv_by_type(8, 10)
         assert time.monotonic() - start < 2
+
+    def test_waits_that_end_while_the_interpreter_finalises_do_not_abort_it(self):
+        assert_exits_cleanly_while_finalising(
+            "import threading, time\n"
+            "from src.infrastructure.kavrel import Kavrel\n"
+            "t = Kavrel('127.0.0.1', 0, '127.0.0.1')\n"
+            "t.timeout = 0.3\n"
+            "for wait in (lambda: t.recv_by_type(70), lambda: t.recv_batch_by_type(70, 2), t.recv):\n"
+            "    threading.Thread(target=wait, daemon=True).start()\n"
+            "time.sleep(0.1)\n")
 
     def test_recv_takes_the_next_board_datagram_whole(self, udp, board, port):
         udp.timeout = 0.5

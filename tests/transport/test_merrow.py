@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from leakcheck import assert_no_leaks_at_exit
+from leakcheck import assert_exits_cleanly_while_finalising, assert_no_leaks_at_exit
 from src.infrastructure.merrow import Merrow
 from tests.peers.rpc_services import KEY_VARIABLE, RpcServices
 from tests.peers.udp_board import Faults, UdpBoard
@@ -114,6 +114,16 @@ class TestSend:
         frames = services.wait_sent(BOARD, before + 600)[before:]
         assert sorted(frames) == sorted(frame(struct.pack(">HH", k, i)) for k in range(4) for i in range(150))
 
+    def test_flush_tag_is_taken_by_its_truth(self, rpc, services):
+        before = len(services.sent_lists())
+        rpc.send_base(b"kept", 0)
+        assert rpc._send_cache == [b"kept"]
+        rpc.send_base(b"flushed", 1)
+        deadline = time.monotonic() + 3
+        while len(services.sent_lists()) == before and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert services.sent_lists()[before:] == [[b"kept", b"flushed"]] and rpc._send_cache == []
+
 
 class TestReceive:
     def test_batch_is_the_services_list(self, rpc, board):
@@ -151,6 +161,33 @@ class TestReceive:
         assert rpc.recv_send(b"go", 70, 1, 6) == ([b"S" * 70], 1)
 
 
+    def test_every_transport_of_the_board_discards_a_late_list(self, rpc, board, services, eth, log):
+        services.delay_delivery(BOARD, 4)
+        assert rpc.recv_batch_by_type(70, 1, 0.2) == ([], 0)
+        services.delay_delivery(BOARD, 0)
+        other = Merrow(BOARD, "eth0", logger=log)       # the same board, built again
+        assert other.abandoned == 1
+        board.reply_with(lambda payload, sender: [b"T" * 70])
+        assert other.recv_send(b"go", 70, 1, 6) == ([b"T" * 70], 1)
+        assert other.abandoned == rpc.abandoned == 0
+        other.close()
+
+    def test_a_lost_list_holds_requests_back_until_it_counts_as_lost(self, rpc, board, services, log):
+        services.delay_delivery(BOARD, 60)
+        start = time.monotonic()
+        assert rpc.recv_batch_by_type(70, 1, 0.1) == ([], 0)
+        services.lose_pending(BOARD)                    # its list never comes
+        services.delay_delivery(BOARD, 0)
+        board.reply_with(lambda payload, sender: [b"L" * 70])
+        before = len(board.received)
+        # Its own list could not be told from the lost one: no request is made, nothing is sent.
+        assert rpc.recv_send(b"held back", 70, 1, 1) == ([], 0)
+        assert len(board.received) == before and rpc.abandoned == 1
+        time.sleep(max(0.0, start + 10.5 - time.monotonic()))  # 10 s after the lost request's time-out
+        assert rpc.recv_send(b"go", 70, 1, 1) == ([b"L" * 70], 1)
+        assert rpc.abandoned == 0 and len(log.at("error")) == 2
+
+
 class TestLifecycle:
     def test_scope_closes_the_client_and_swallows(self, rpc, services, board):
         with rpc as entered:
@@ -172,3 +209,16 @@ class TestLifecycle:
             "from src.infrastructure.merrow import Merrow\n"
             "t = Merrow(%r, 'eth0')\n"
             "t.recv_by_type(70, 0.1)\n" % (KEY_VARIABLE, KEY, BOARD))
+
+    def test_receives_that_end_while_the_interpreter_finalises_do_not_abort_it(self, services, board):
+        services.delay_delivery(BOARD, 0)
+        assert_exits_cleanly_while_finalising(
+            "import os, threading, time\n"
+            "os.environ['%s'] = '%s'\n"
+            "from src.infrastructure import netif\n"
+            "netif.net_if_addrs = lambda: {'eth0': [(0, '02:00:00:00:00:01')]}\n"
+            "from src.infrastructure.merrow import Merrow\n"
+            "t = Merrow(%r, 'eth0')\n"
+            "threading.Thread(target=t.recv_batch_by_type, args=(99, 1, 0.2), daemon=True).start()\n"
+            "threading.Thread(target=t.recv_send, args=(b'go', 99, 1, 0.2), daemon=True).start()\n"
+            "time.sleep(0.3)\n" % (KEY_VARIABLE, KEY, BOARD), pause=3.0)

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from leakcheck import assert_exits_cleanly_while_finalising
 from src.infrastructure.gorvel import Gorvel
 from src.infrastructure.pellane import Pellane
 from tests.peers.hosts import fixed_ports, free_local_port
@@ -51,6 +52,14 @@ class TestPellane:
             raise RuntimeError("swallowed")
         pellane.send(b"after")
         assert peer.wait_received(1) == [b"after"]
+
+    def test_a_read_that_ends_while_the_interpreter_finalises_does_not_abort_it(self, peer, port):
+        assert_exits_cleanly_while_finalising(
+            "import sys, threading, time\n"
+            "from src.infrastructure.pellane import Pellane\n"
+            "t = Pellane(sys.argv[1], sys.argv[2], '127.0.0.1')\n"
+            "threading.Thread(target=t.recv, args=(10, 0.3), daemon=True).start()\n"
+            "time.sleep(0.1)\n", peer.address, str(port))
 
 
 class TestGorvel:
@@ -106,6 +115,15 @@ class TestGorvel:
         with pytest.raises(OSError) as failure:
             gorvel.send("x")
         assert failure.value.errno == errno.EBADF
+
+    def test_a_read_that_ends_while_the_interpreter_finalises_does_not_abort_it(self, service):
+        assert_exits_cleanly_while_finalising(
+            "import threading, time\n"
+            "from src.infrastructure.gorvel import Gorvel\n"
+            "t = Gorvel()\n"
+            "t.timeout = 0.3\n"
+            "threading.Thread(target=t.recv_resp, args=(10,), daemon=True).start()\n"
+            "time.sleep(0.1)\n")
 
     def test_no_service(self):
         with fixed_ports():

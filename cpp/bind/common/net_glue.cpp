@@ -44,13 +44,6 @@ void register_net_errors() {
     std::call_once(once, [] { nb::register_exception_translator(&translate); });
 }
 
-net::Ticker signal_ticker() {
-    return net::Ticker([] {
-        nb::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    });
-}
-
 BytesSink::BytesSink(std::size_t packet_size, std::size_t expected)
     : packet_size_(packet_size), expected_(expected == 0 ? 1 : expected) {}
 

@@ -1,5 +1,6 @@
 // What every networked module needs at the edge: the host's exceptions for the core's network
-// failures, and signal checks during long waits with the GIL released.
+// failures. (Waits with the GIL released take their signal checks from capture_runtime.hpp's
+// exit_safe_signal_ticker, which never takes the GIL back while the interpreter exits.)
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -19,10 +20,6 @@ namespace src::bind {
 // net::OsError → the OSError subclass of its errno, net::ResolveError → socket.gaierror,
 // net::TimedOut → socket.timeout.
 SRC_BIND_API void register_net_errors();
-
-// A ticker for waits run with the GIL released: now and then it takes the GIL and runs pending
-// signal handlers, so Ctrl-C ends a long wait with KeyboardInterrupt.
-SRC_BIND_API net::Ticker signal_ticker();
 
 // Logs one debug line per dropped sender that was kept for the log, and one for the rest.
 SRC_BIND_API void log_strangers(nanobind::handle logger, const net::Strangers& strangers, const std::string& peer);

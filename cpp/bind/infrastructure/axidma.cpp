@@ -1,5 +1,6 @@
 // src.infrastructure.axidma: byte transfers over AXI DMA through the user-space DMA library.
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/axidma/library.hpp"
 
 #include <nanobind/nanobind.h>
@@ -17,6 +18,7 @@ namespace nb = nanobind;
 namespace dma = src::core::axidma;
 using src::bind::raise;
 using src::bind::require_exact_int;
+using src::bind::capture::ScriptWait;  // transfers run without the GIL, which an exiting interpreter does not give back
 
 namespace {
 
@@ -99,7 +101,7 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
     std::int32_t rc = 0;
     void* buffer = nullptr;
     {
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         buffer = library->allocate(dev, dma::kDefaultTransferSize);
         if (buffer != nullptr)
             rc = library->oneway(dev, static_cast<std::int32_t>(direction), buffer, length, wait_flag);
@@ -119,7 +121,7 @@ std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction,
     std::int32_t rc = 0;
     bool have_buffer = false;
     {
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         dma::OwnedBuffer buffer(*library, dev, dma::kDefaultTransferSize);
         if (buffer.data() != nullptr) {
             have_buffer = true;
@@ -133,7 +135,7 @@ std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction,
     return rc;
 }
 
-std::int32_t send(const Axidma& self, nb::handle payload) {
+std::int32_t send_payload(const Axidma& self, nb::handle payload) {
     if (!PyBytes_Check(payload.ptr())) src::bind::raise_argument_type("payload", "bytes", payload);
     nb::object held = nb::borrow(payload);  // immutable bytes, kept alive across the transfer
     const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(held.ptr()));
@@ -144,7 +146,7 @@ std::int32_t send(const Axidma& self, nb::handle payload) {
     return transfer_through_buffer(self, AXIDMA_WRITE, length, PyBytes_AS_STRING(held.ptr()), nullptr);
 }
 
-nb::bytes recv(const Axidma& self, nb::handle type_len, nb::handle timeout_s) {
+nb::bytes receive_bytes(const Axidma& self, nb::handle type_len, nb::handle timeout_s) {
     require_exact_int(type_len, "type_len");
     require_exact_int(timeout_s, "timeout_s");  // accepted and unused: the transfer waits until it ends
     const std::uint64_t length = transfer_length(exact_int(type_len, "type_len"), "type_len");
@@ -166,7 +168,7 @@ std::optional<c_array> raw_get_dma_rx(const DeviceHandle& dev) { return library-
 nb::object raw_malloc(const DeviceHandle& dev, std::uint64_t size) {
     void* buffer = nullptr;
     {
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         buffer = library->allocate(dev.dev, size);
     }
     return address_or_none(buffer);
@@ -179,7 +181,7 @@ nb::object raw_free(const DeviceHandle& dev, std::uintptr_t buffer, std::uint64_
 std::int32_t raw_oneway(const DeviceHandle& dev, std::int32_t direction, std::uintptr_t buffer, std::uint64_t length,
                         nb::handle wait) {
     const bool wait_flag = src::bind::truth(wait);
-    nb::gil_scoped_release unlocked;
+    ScriptWait unlocked;
     return library->oneway(dev.dev, direction, as_pointer(buffer), length, wait_flag);
 }
 
@@ -189,7 +191,7 @@ std::int32_t raw_twoway(const DeviceHandle& dev, std::int32_t tx_channel, std::u
                         nb::handle wait) {
     // The frame records are held by the call's arguments until it returns.
     const bool wait_flag = src::bind::truth(wait);
-    nb::gil_scoped_release unlocked;
+    ScriptWait unlocked;
     return library->twoway(dev.dev, {tx_channel, as_pointer(tx_buffer), tx_length, tx_frame},
                            {rx_channel, as_pointer(rx_buffer), rx_length, rx_frame}, wait_flag);
 }
@@ -259,6 +261,7 @@ bool load_library() noexcept {
 #define PyInit_axidma src_axidma_bind_module
 SRC_MODULE(axidma, m) {
     m.doc() = kDoc;
+    src::bind::capture::ensure_exit_hook();
 
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
         try {
@@ -310,8 +313,8 @@ SRC_MODULE(axidma, m) {
              nb::arg("datalen") = nb::int_(dma::kDefaultTransferSize), nb::arg("wait") = true,
              "One transfer in direction `channel` (READ or WRITE) through a fresh DMA buffer that the caller keeps; "
              "returns (result, buffer address).")
-        .def("send", &send, nb::arg("payload"), "Writes `payload` to the device; returns the library's result.")
-        .def("recv", &recv, nb::arg("type_len"), nb::arg("timeout_s") = 3,
+        .def("send", &send_payload, nb::arg("payload"), "Writes `payload` to the device; returns the library's result.")
+        .def("recv", &receive_bytes, nb::arg("type_len"), nb::arg("timeout_s") = 3,
              "Reads `type_len` bytes from the device; `timeout_s` is not used, the read waits until it ends.");
 }
 #undef PyInit_axidma

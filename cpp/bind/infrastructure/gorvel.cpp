@@ -3,6 +3,7 @@
 // it) with the GIL released; send hands over every byte.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/net/stream.hpp"
 
 #include <nanobind/nanobind.h>
@@ -15,6 +16,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
+using src::bind::capture::ScriptWait;
 
 namespace {
 
@@ -26,8 +28,8 @@ public:
         port = nb::int_(5080);
         const net::Endpoint service = net::endpoint(src::bind::host_text(ip), src::bind::port_number(port, "connect"));
         const double wait = src::bind::seconds(timeout);
-        net::Ticker tick = src::bind::signal_ticker();
-        nb::gil_scoped_release unlocked;
+        net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+        ScriptWait unlocked;
         auto socket = std::make_shared<net::Socket>(AF_INET, SOCK_STREAM);
         socket->set_option(SOL_SOCKET, SO_REUSEADDR, 1);
         net::connect_stream(*socket, service, net::deadline_after(wait), tick);
@@ -52,8 +54,8 @@ public:
         const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(encoded.ptr()));
         const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()));
         const double stall = src::bind::seconds(timeout);
-        net::Ticker tick = src::bind::signal_ticker();
-        nb::gil_scoped_release unlocked;  // `encoded` stays held by this frame
+        net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+        ScriptWait unlocked;  // `encoded` stays held by this frame
         const auto socket = connection->lease("send");
         net::send_all(*socket, data, size, stall, tick);
     }
@@ -63,8 +65,8 @@ public:
         const double wait = src::bind::seconds(timeout);
         std::string reply;
         {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
             const auto socket = connection->lease("recv");
             reply = net::receive_some(*socket, limit, net::deadline_after(wait), tick);
         }
@@ -81,6 +83,7 @@ private:
 
 SRC_MODULE(gorvel, m) {
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
 
     nb::class_<Gorvel>(m, "Gorvel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Gorvel>()),
                        "TCP client of the local service on 127.0.0.1:5080: text commands, raw replies.")

@@ -6,6 +6,7 @@
 // run with the GIL released; a batch is gathered in C++ memory and turned into one list at the end.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
@@ -16,6 +17,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
+using src::bind::capture::ScriptWait;
 
 namespace {
 
@@ -39,7 +41,7 @@ public:
         const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
         net::UdpOptions socket_options;
         socket_options.receive_buffer = k_receive_buffer;
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link = std::make_unique<net::UdpLink>(local, local_port, socket_options);
     }
 
@@ -62,7 +64,7 @@ public:
             src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
                                         src::bind::class_name(payload) + "'");
         const net::Peer to = board();
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link->send(to, bytes.data(), bytes.size());
     }
 
@@ -72,8 +74,8 @@ public:
         net::Strangers strangers;
         net::Datagram datagram;
         {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
             datagram = link->receive(from, net::k_whole, wait, strangers, tick);
         }
         src::bind::log_strangers(logger, strangers, board_text());
@@ -112,7 +114,7 @@ private:
     net::Peer board() {
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t board_port = src::bind::port_number(port, "sendto");
-        nb::gil_scoped_release unlocked;  // a host name may need a look-up
+        ScriptWait unlocked;  // a host name may need a look-up
         return link->peer(host, board_port);
     }
 
@@ -135,8 +137,8 @@ private:
         const net::Peer from = board();
         src::bind::BytesSink sink(length, wanted);
         net::TypedBatch batch = [&] {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
             return link->receive_typed(from, length, wanted, wait, sink, tick);
         }();
         src::bind::log_strangers(logger, batch.strangers, board_text());
@@ -155,6 +157,7 @@ SRC_MODULE(kavrel, m) {
     nb::module_::import_("src.infrastructure.netif");
     nb::module_::import_("src.infrastructure.transcoding");
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
     src::bind::bind_logger_factory(m);
 
     nb::class_<Kavrel>(m, "Kavrel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Kavrel>()),

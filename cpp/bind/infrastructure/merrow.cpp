@@ -4,26 +4,37 @@
 // this board's queue.
 //
 // Lists are matched to requests by order alone, so a list that arrives after its request gave up
-// would answer the next request: the transport counts such abandoned requests and discards their
-// lists before taking its own. Receives are one at a time; sends through the cache are guarded, so
-// concurrent senders lose no frame. The RPC client lives on a thread of its own (the RPC library's
+// would answer the next request: such abandoned requests are kept per board, for every transport
+// of that board in the process, and a receive first takes and drops their lists and only then
+// makes its own request (a list that has not come long after it was due counts as lost). Receives
+// of one board are one at a time; sends through the cache are guarded, so concurrent senders lose
+// no frame. The RPC client lives on a thread of its own (the RPC library's
 // client may only be used on the thread that made it). The queue-manager service's key comes from
 // the environment variable SRC_MERROW_AUTHKEY, else the default; it is never logged or shown.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/owner_thread.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "core/encoding/bytes.hpp"
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace nb = nanobind;
 using src::bind::Lunder;
+using src::bind::capture::park_if_closed;
+using src::bind::capture::ScriptCall;
+using src::net::Clock;
 
 namespace {
 
@@ -39,6 +50,10 @@ constexpr double k_default_wait = 3.0;
 constexpr double k_delivery_margin = 2.0;
 // The RPC library gives up on a call after 30 s; its thread answers before this.
 constexpr double k_rpc_call_limit = 40.0;
+// A list that has not come this long after its request's own time-out is lost, not late.
+constexpr double k_lost_after = 10.0;
+// The longest single wait on the board's queue: between two, an exiting interpreter is noticed.
+constexpr double k_queue_slice = 0.25;
 
 nb::bytes authentication_key() {
     const char* setting = std::getenv(k_key_variable);
@@ -48,8 +63,55 @@ nb::bytes authentication_key() {
 
 // Takes `mutex` without holding the GIL, so a holder that waits for the GIL cannot deadlock.
 std::unique_lock<std::mutex> lock_released(std::mutex& mutex) {
-    nb::gil_scoped_release unlocked;
+    src::bind::capture::ScriptWait unlocked;
     return std::unique_lock<std::mutex>(mutex);
+}
+
+// What every transport of one board in this process shares: the service keeps one queue per board
+// and answers requests by order alone.
+struct BoardQueue {
+    std::mutex receive;  // one request and its list at a time
+    // Requests given up whose lists are still to come, oldest first, each with the time after
+    // which its list counts as lost. Touched with `receive` held.
+    std::deque<Clock::time_point> owed;
+    std::atomic<std::size_t> owed_count{0};
+
+    void owe(Clock::time_point lost_at) {
+        owed.push_back(lost_at);
+        owed_count = owed.size();
+    }
+    void settle() {
+        owed.pop_front();
+        owed_count = owed.size();
+    }
+};
+
+// Kept for the whole process: a late list may come after every transport of its board is gone.
+std::shared_ptr<BoardQueue> board_queue(const std::string& board) {
+    static std::mutex mutex;
+    static auto* boards = new std::map<std::string, std::shared_ptr<BoardQueue>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<BoardQueue>& entry = (*boards)[board];
+    if (!entry) entry = std::make_shared<BoardQueue>();
+    return entry;
+}
+
+// How long after it is made the list of a request with this time-out counts as lost (the
+// service's own default time-out is 3 s).
+double lost_after(nb::handle timeout) {
+    double seconds = k_default_wait;
+    if (!timeout.is_none()) {
+        const double given = PyFloat_AsDouble(timeout.ptr());
+        if (given == -1.0 && PyErr_Occurred())
+            PyErr_Clear();
+        else if (given > 0)
+            seconds = std::min(given, 1e9);
+    }
+    return seconds + k_lost_after;
+}
+
+double seconds_until(Clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
 class Merrow : public Lunder {
@@ -61,6 +123,7 @@ public:
         manager_class.attr("register")("login");
         manager_class.attr("register")("get_send_queue");
         dst_b = dst;
+        board_ = board_queue(nb::cast<std::string>(nb::repr(dst_b)));
 
         nb::dict settings;
         settings["address"] = nb::make_tuple(k_service_host, k_queue_port);
@@ -112,10 +175,12 @@ public:
         visit(_send_cache);
     }
 
-    // Requests whose lists are still to come and will be discarded.
-    std::size_t abandoned() const { return abandoned_; }
+    // Requests of this board whose lists are still to come and will be discarded.
+    std::size_t abandoned() const { return board_->owed_count; }
 
     void send(nb::handle payload, nb::handle total) {
+        park_if_closed();
+        ScriptCall call;
         src::bind::BufferExport data;
         if (!data.acquire(payload))
             src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
@@ -128,10 +193,13 @@ public:
         src::encoding::put_be(length, data.size(), 2);
         frame.append(reinterpret_cast<const char*>(length), 2);
         frame.append(reinterpret_cast<const char*>(data.data()), data.size());
-        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), true);
+        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), Py_True);
     }
 
-    void send_base(nb::handle payload, bool flush) {
+    void send_base(nb::handle payload, nb::handle flush_tag) {
+        const bool flush = src::bind::truth(flush_tag);
+        park_if_closed();
+        ScriptCall call;
         if (!PyBytes_Check(payload.ptr()))
             src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(payload));
         auto guard = lock_released(send_mutex_);
@@ -142,10 +210,11 @@ public:
     }
 
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+        park_if_closed();
+        ScriptCall call;
         const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
-        auto guard = lock_released(receive_mutex_);
-        request(type_len, batch_size, timeout);
-        return take_list(wait);
+        auto guard = lock_released(board_->receive);
+        return receive(wait, lost_after(timeout), [&](Clock::time_point) { request(type_len, batch_size, timeout); });
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
@@ -160,15 +229,18 @@ public:
 
     nb::tuple recv_send(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
                         nb::handle total) {
-        auto guard = lock_released(receive_mutex_);
-        request(type_len, batch_size, timeout);
-        try {
-            send(payload, total);
-        } catch (...) {
-            ++abandoned_;  // registered, so its list will come
-            throw;
-        }
-        return take_list(k_recv_send_wait);
+        park_if_closed();
+        ScriptCall call;
+        auto guard = lock_released(board_->receive);
+        return receive(k_recv_send_wait, lost_after(timeout), [&](Clock::time_point lost) {
+            request(type_len, batch_size, timeout);
+            try {
+                send(payload, total);
+            } catch (...) {
+                board_->owe(lost);  // registered, so its list will come
+                throw;
+            }
+        });
     }
 
     void close_client() {
@@ -185,8 +257,7 @@ private:
     // closed on its own thread before anything lets go of it elsewhere.
     nb::object own_client_;
     std::mutex send_mutex_;
-    std::mutex receive_mutex_;
-    std::size_t abandoned_ = 0;
+    std::shared_ptr<BoardQueue> board_;
 
     // Asks the RPC service to capture for this board; returns once the request is registered.
     void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
@@ -200,30 +271,66 @@ private:
             k_rpc_call_limit);
     }
 
-    // The list answering the request just made: first the lists of abandoned requests are taken
-    // and dropped, all within `wait` seconds. When the wait runs out or fails, this request is
-    // abandoned too, the failure is logged and the answer is an empty batch.
-    nb::tuple take_list(double wait) {
-        const auto deadline = src::net::deadline_after(wait);
-        std::size_t owed = abandoned_ + 1;
-        try {
-            for (; owed > 0; --owed) {
-                const double left = std::chrono::duration<double>(deadline - src::net::Clock::now()).count();
-                nb::object list = _msg_queue.attr("get")(true, left > 0 ? left : 0.0);
-                if (owed == 1) {
-                    abandoned_ = 0;
-                    return nb::make_tuple(list, nb::len(list));
-                }
+    // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
+    // Empty error once the deadline has passed.
+    nb::object next_list(Clock::time_point deadline) {
+        nb::object empty = nb::module_::import_("queue").attr("Empty");
+        for (;;) {
+            park_if_closed();
+            const double left = std::max(0.0, seconds_until(deadline));
+            try {
+                return _msg_queue.attr("get")(true, std::min(left, k_queue_slice));
+            } catch (nb::python_error& e) {
+                if (left <= k_queue_slice || !e.matches(empty)) throw;
             }
-        } catch (nb::python_error& failure) {
-            abandoned_ = owed;
-            nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
-            nb::object text = nb::str("Recv packet timeout in {}s, because of {}").attr("format")(
-                seconds, nb::str(failure.value()));
-            logger.attr("error")(text);
-            return nb::make_tuple(nb::list(), 0);
         }
-        return nb::make_tuple(nb::list(), 0);  // not reached: owed starts above 0
+    }
+
+    // Takes and drops the lists of this board's abandoned requests, waiting until `deadline` at
+    // most; one that has not come by the time it counts as lost is no longer waited for. Throws the
+    // queue's failure (Empty when the deadline comes first).
+    void settle_abandoned(Clock::time_point deadline) {
+        BoardQueue& board = *board_;
+        while (!board.owed.empty()) {
+            const Clock::time_point lost = board.owed.front();
+            try {
+                next_list(std::min(deadline, lost));
+            } catch (nb::python_error& e) {
+                if (Clock::now() < lost || !e.matches(nb::module_::import_("queue").attr("Empty"))) throw;
+            }
+            board.settle();
+        }
+    }
+
+    // One receive within `wait` seconds: the lists still owed to this board's abandoned requests
+    // are taken first, and only then does `ask` make the request (its failures reach the caller),
+    // so that no list is ever taken for another request's. A list that does not come in time ends
+    // the receive with an empty batch and the failure logged; a request made by then is abandoned,
+    // its list counting as lost `lost_after` seconds after the request.
+    template <class Ask>
+    nb::tuple receive(double wait, double lost_after, Ask&& ask) {
+        const auto deadline = src::net::deadline_after(wait);
+        try {
+            settle_abandoned(deadline);
+        } catch (nb::python_error& failure) {
+            return failed(wait, failure);
+        }
+        const Clock::time_point lost = src::net::deadline_after(lost_after);
+        ask(lost);
+        try {
+            nb::object list = next_list(deadline);
+            return nb::make_tuple(list, nb::len(list));
+        } catch (nb::python_error& failure) {
+            board_->owe(lost);
+            return failed(wait, failure);
+        }
+    }
+
+    nb::tuple failed(double wait, nb::python_error& failure) {
+        nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
+        logger.attr("error")(nb::str("Recv packet timeout in {}s, because of {}").attr("format")(
+            seconds, nb::str(failure.value())));
+        return nb::make_tuple(nb::list(), 0);
     }
 };
 
@@ -233,6 +340,7 @@ SRC_MODULE(merrow, m) {
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
     m.attr("zerorpc") = nb::module_::import_("zerorpc");
     m.attr("wait_read") = nb::module_::import_("gevent.socket").attr("wait_read");
     nb::object base_manager = nb::module_::import_("multiprocessing.managers").attr("BaseManager");
@@ -258,7 +366,7 @@ SRC_MODULE(merrow, m) {
             nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
         .def("send", [](Merrow& t, nb::handle payload, nb::handle total, nb::args, nb::kwargs) { t.send(payload, total); },
              nb::arg("payload").none(), nb::arg("total").none() = 1, nb::arg("args"), nb::arg("kwargs"))
-        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag") = false)
+        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag").none() = false)
         .def("recv_by_type", &Merrow::recv_by_type, nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none())
         .def("recv_batch_by_type", &Merrow::recv_batch_by_type, nb::arg("type_len").none(),
              nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none())

@@ -3,6 +3,7 @@
 // and wait at most their time-out, with the GIL released.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "core/net/udp_link.hpp"
 
 #include <nanobind/nanobind.h>
@@ -12,6 +13,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
+using src::bind::capture::ScriptWait;
 
 namespace {
 
@@ -24,7 +26,7 @@ public:
         port = nb::int_(k_peer_port);
         const std::string local = src::bind::host_text(local_ip);
         const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link = std::make_unique<net::UdpLink>(local, local_port, net::UdpOptions{});
     }
 
@@ -43,7 +45,7 @@ public:
             src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
                                         src::bind::class_name(payload) + "'");
         const net::Peer to = peer();
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         link->send(to, bytes.data(), bytes.size());
     }
 
@@ -54,8 +56,8 @@ public:
         net::Strangers strangers;
         net::Datagram datagram;
         {
-            net::Ticker tick = src::bind::signal_ticker();
-            nb::gil_scoped_release unlocked;
+            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            ScriptWait unlocked;
             datagram = link->receive(from, limit, wait, strangers, tick);
         }
         src::bind::log_strangers(src::bind::default_logger(), strangers, src::bind::text_of(ip));
@@ -68,7 +70,7 @@ private:
     net::Peer peer() {
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t peer_port = src::bind::port_number(port, "sendto");
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         return link->peer(host, peer_port);
     }
 };
@@ -77,6 +79,7 @@ private:
 
 SRC_MODULE(pellane, m) {
     src::bind::register_net_errors();
+    src::bind::capture::ensure_exit_hook();
 
     nb::class_<Pellane>(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
                         "UDP datagrams to port 5081 of one address, and single reads of its answers.")

@@ -15,6 +15,8 @@ namespace src::bind::capture {
 namespace {
 
 std::atomic<bool> g_exit_hook_ran{false};
+// The thread that runs the exit hook and then finalises the interpreter.
+std::atomic<std::thread::id> g_exit_thread{};
 // Calls of ours under way on script threads (ScriptCall), and this thread's share of them.
 std::atomic<long> g_script_calls{0};
 thread_local long t_script_calls = 0;
@@ -43,6 +45,7 @@ Stoppables& stoppables() {
 void run_exit_hook() {
     // First: from now on no thread of ours enters Python again. A receive that the end of its capture
     // would release parks instead of returning into an interpreter that is about to go.
+    g_exit_thread.store(std::this_thread::get_id());
     g_exit_hook_ran.store(true);
     std::vector<ExitStoppable*> items;
     {
@@ -77,7 +80,9 @@ void release_reference(void* object) noexcept {
 
 }  // namespace
 
-bool python_closed() noexcept { return g_exit_hook_ran.load() || interpreter_finalizing(); }
+bool python_closed() noexcept {
+    return (g_exit_hook_ran.load() || interpreter_finalizing()) && std::this_thread::get_id() != g_exit_thread.load();
+}
 
 bool python_finalizing() noexcept { return interpreter_finalizing(); }
 
@@ -106,6 +111,19 @@ ScriptCall::ScriptCall() noexcept {
 ScriptCall::~ScriptCall() {
     --t_script_calls;
     g_script_calls.fetch_sub(1);
+}
+
+ScriptWait::ScriptWait() : saved_(PyEval_SaveThread()) {}
+
+ScriptWait::~ScriptWait() {
+    if (python_closed()) park_for_exit();
+    PyEval_RestoreThread(saved_);
+}
+
+void park_if_closed() noexcept {
+    if (!python_closed()) return;
+    PyEval_SaveThread();
+    park_for_exit();
 }
 
 bool on_joined_capture_thread() noexcept { return t_joined_capture_thread; }

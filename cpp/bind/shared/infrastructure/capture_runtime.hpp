@@ -15,7 +15,8 @@ namespace nb = nanobind;
 using src::core::capture::ForeignHandle;
 
 // True once the package's exit hook has started or the interpreter is finalising: from then on no
-// thread of ours enters Python (the capture threads that the hook stops and joins excepted).
+// thread of ours enters Python (the capture threads that the hook stops and joins excepted). Never
+// true on the thread that runs the exit itself, which stays in the interpreter to its end.
 SRC_BIND_API bool python_closed() noexcept;
 
 // True once the interpreter is finalising (a thread that takes the GIL then is ended).
@@ -42,6 +43,24 @@ public:
     ScriptCall(const ScriptCall&) = delete;
     ScriptCall& operator=(const ScriptCall&) = delete;
 };
+
+// A blocking call of ours on a script's thread, with the GIL released for its length (a ScriptCall
+// meanwhile). On the way back the thread parks instead of taking the GIL once python_closed().
+class SRC_BIND_API ScriptWait {
+public:
+    ScriptWait();
+    ~ScriptWait();
+    ScriptWait(const ScriptWait&) = delete;
+    ScriptWait& operator=(const ScriptWait&) = delete;
+
+private:
+    ScriptCall call_;
+    PyThreadState* saved_;
+};
+
+// Between the steps of a long call that holds the GIL on a script's thread: once python_closed(),
+// lets go of the GIL and parks.
+SRC_BIND_API void park_if_closed() noexcept;
 
 // True on the capture threads that the exit hook joins (they go back into the interpreter to end).
 SRC_BIND_API bool on_joined_capture_thread() noexcept;
