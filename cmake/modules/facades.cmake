@@ -1,5 +1,5 @@
-src_add_module(src.balmor SOURCES cpp/bind/facades/balmor.cpp)
-src_add_module(src.brevant SOURCES cpp/bind/facades/brevant.cpp)
+src_add_module(src.balmor SOURCES cpp/bind/facades/balmor.cpp cpp/bind/facades/balmor_run.cpp)
+src_add_module(src.brevant SOURCES cpp/bind/facades/brevant.cpp cpp/bind/facades/brevant_channels.cpp)
 src_add_module(src.ostrand SOURCES cpp/bind/facades/ostrand.cpp)
 src_add_module(src.nestrum SOURCES cpp/bind/facades/nestrum.cpp)
-src_add_module(src.corvell SOURCES cpp/bind/facades/corvell.cpp)
+src_add_module(src.corvell SOURCES cpp/bind/facades/corvell.cpp cpp/bind/facades/corvell_windows.cpp)

@@ -3,31 +3,25 @@
 // Tessik derives from Orrund: every command goes out through the board's send (logged on failure) or,
 // for download pages, blindsend. The register and parameter commands are built by the outside
 // registry and parameter modules, the parameter blocks by the builders of this subpackage; all are
-// called through Python, so a script may replace any of them on the board or on this module.
-#include "bind/common/toolkit.hpp"
+// called through Python, so a script may replace any of them on the board or on this module. The
+// downloads and the file readers are in tessik_downloads.cpp.
+#include "bind/awg/tessik.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
-#include "bind/shared/infrastructure/orrund.hpp"
 #include "core/awg/download.hpp"
-#include "core/encoding/bytes.hpp"
 
 #include <nanobind/nanobind.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <string>
 
 namespace nb = nanobind;
 namespace dl = src::awg::download;
 using namespace src::bind;
+using namespace src::bind::awg::tessik;
 using src::bind::infrastructure::DropOnFailure;
 
 namespace {
 
-constexpr const char* k_module = "src.awg.tessik";
-constexpr const char* k_rfsoc_version = "v5";
 constexpr std::int64_t k_reg_readback = 70;
 constexpr std::int64_t k_reg_readback_udp = 72;
 constexpr std::int64_t k_pulse_width = 113;
@@ -37,605 +31,345 @@ constexpr std::int64_t k_max_filter_num = 10;
 constexpr std::int64_t k_iir_last_channel = 3;
 constexpr double k_iir_scale = 268435456.0;  // 2**28
 
-// What the module bound when it loaded (classes, functions, constants), looked up at call time so a
-// script may replace one on the module.
-nb::object bound(const char* name) { return module_attr(k_module, name); }
-nb::object builtin(const char* name) { return module_attr("builtins", name); }
-
-bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
-bool equals_int(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_EQ); }
-bool below(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_LT); }
-bool above(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_GT); }
-
 void assert_exact_int(nb::handle value, const char* message) {
     if (!is_exact_int(value)) raise_type_assertion(message);
 }
 
-[[noreturn]] void raise_file_not_found(const char* message) { raise(PyExc_FileNotFoundError, message); }
-
-// An integer-like channel or address as a number; TypeError as the host's shift would raise.
-std::int64_t integer_operand(nb::handle value) {
-    if (!PyIndex_Check(value.ptr()))
-        raise(PyExc_TypeError,
-              "unsupported operand type(s) for <<: '" + class_name(value) + "' and 'int'");
-    const auto number = index_value(value);
-    if (!number) raise(PyExc_OverflowError, "value too large");
-    return *number;
-}
-
-// The packing error uto2bLE raises for a header word that does not fit 16 bits.
-[[noreturn]] void raise_header_overflow() {
-    raise_struct_error(src::encoding::format_of(src::encoding::Conversion::uto2bLE).range_error);
-}
-
-// Holds the export of a download's content (bytes, bytearray, any buffer) for the whole download,
-// so the pages are cut from memory that cannot go away or change size between two sends.
-void export_content(BufferExport& content, nb::handle object) {
-    if (!content.acquire(object))
-        raise(PyExc_TypeError, "can't concat " + class_name(object) + " to bytearray");
-}
-
-// The whole file as bytes; OSError from errno (with the file name) when it cannot be read.
-nb::bytes read_file_bytes(nb::handle filename) {
-    const std::string content = read_file(filename);
-    return nb::bytes(content.data(), content.size());
-}
-
-// json.load of a text file (platform encoding); the file is closed also when parsing fails.
-nb::object load_json(nb::handle filename) {
-    nb::object file = builtin("open")(filename);
-    nb::object description;
-    try {
-        description = bound("json").attr("load")(file);
-    } catch (...) {
-        try {
-            file.attr("close")();
-        } catch (...) {
-        }
-        throw;
-    }
-    file.attr("close")();
-    return description;
-}
-
-void warn_default(const std::string& text) { bound("LOGGER").attr("warning")(nb::str(text.c_str())); }
-
-// ValueError("sram配置文件损坏", <the KeyError>)
-[[noreturn]] void raise_broken_description(nb::handle key_error) {
-    nb::object failure =
-        checked(PyObject_CallFunctionObjArgs(PyExc_ValueError, nb::str("sram配置文件损坏").ptr(), key_error.ptr(), nullptr));
-    PyErr_SetObject(PyExc_ValueError, failure.ptr());
-    throw nb::python_error();
-}
-
-nb::object sram_reader(nb::handle filename) {
-    nb::object path = bound("Path")(filename);
-    nb::object suffix = path.attr("suffix");
-    nb::object datafile;
-    if (equals(suffix, ".json")) {
-        nb::object folder = path.attr("parent");
-        nb::object description = load_json(filename);
-        nb::object md5;
-        try {
-            datafile = checked(PyNumber_TrueDivide(folder.ptr(), nb::object(description["datafile"]).ptr()));
-            md5 = description["md5"];
-        } catch (nb::python_error& failure) {
-            if (!failure.matches(PyExc_KeyError)) throw;
-            raise_broken_description(failure.value());
-        }
-        if (!compare(md5, bound("cindral")(datafile), Py_EQ))
-            raise_file_not_found("sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
-    } else if (equals(suffix, ".sram")) {
-        datafile = nb::borrow(filename);
-    } else {
-        warn_default(text_of(suffix) + "文件类型不匹配，请使用.sram文件或sram配置文件");
-        return nb::none();
-    }
-    nb::object size = bound("os").attr("path").attr("getsize")(datafile);
-    if (!equals_int(checked(PyNumber_Remainder(size.ptr(), nb::int_(1024).ptr())), 0)) {
-        warn_default("文件大小异常，格式有误");
-        return nb::none();
-    }
-    return read_file_bytes(datafile);
-}
-
-nb::object jt_reader(nb::handle filename) {
-    nb::object suffix = bound("Path")(filename).attr("suffix");
-    nb::object size = bound("os").attr("path").attr("getsize")(filename);
-    if (!equals(suffix, ".jt")) {
-        warn_default(text_of(suffix) + "文件类型不匹配，请使用.jt文件");
-        return nb::none();
-    }
-    nb::object body = checked(PyNumber_Subtract(size.ptr(), nb::int_(16).ptr()));
-    if (!equals_int(checked(PyNumber_Remainder(body.ptr(), nb::int_(576).ptr())), 0)) {
-        warn_default("文件大小异常，格式有误");
-        return nb::none();
-    }
-    return read_file_bytes(filename);
-}
-
-class Tessik : public Orrund {
-public:
-    Tessik(nb::handle host_in, nb::dict options) : Orrund(host_in, options) {
-        // The builders get the caller's options (the base's copy carries the board logger).
-        TransportGuard guard(*this);
-        nb::object no_arguments = nb::tuple();
-        registry = checked(PyObject_Call(bound("Registry").ptr(), no_arguments.ptr(), options.ptr()));
-        parameter = checked(PyObject_Call(bound("Parameter").ptr(), no_arguments.ptr(), options.ptr()));
-        pavrik = checked(PyObject_Call(bound("Pavrik").ptr(), no_arguments.ptr(), options.ptr()));
-        dds = checked(PyObject_Call(bound("Dds").ptr(), nb::make_tuple(srate).ptr(), options.ptr()));
-        drovik = checked(PyObject_Call(bound("Drovik").ptr(), no_arguments.ptr(), options.ptr()));
-        pulse_width = checked(PyObject_Call(bound("Quillet").ptr(), no_arguments.ptr(), options.ptr()));
-        baselength = nb::int_(rfsoc() ? 32 : 8);
-        firstwave_index = nb::int_(0);
-        last_download_error = nb::none();
-        guard.commit();
-    }
-
-    nb::object registry, parameter, pavrik, dds, drovik, pulse_width, baselength, firstwave_index;
-    // Outcome of the last SRAM or jump-table download: None when it completed, else the error.
-    nb::object last_download_error;
-
-    template <class F>
-    void for_each_object(F&& visit) {
-        Orrund::for_each_object(visit);
-        for (nb::object* member : {&registry, &parameter, &pavrik, &dds, &drovik, &pulse_width, &baselength,
-                                   &firstwave_index, &last_download_error})
-            visit(*member);
-    }
-
-    bool rfsoc() const { return equals(version, k_rfsoc_version); }
-    void info(const std::string& text) const { log("info", text); }
-
-    void checkChannel(nb::handle channel) const {
-        nb::object channels = builtin("range")(n_channels);
-        const int inside = PySequence_Contains(channels.ptr(), channel.ptr());
-        if (inside < 0) throw nb::python_error();
-        if (inside == 0) {
-            nb::object highest = checked(PyNumber_Subtract(n_channels.ptr(), nb::int_(1).ptr()));
-            raise_value_error("通道设置错误，值需为0-" + text_of(highest) + "的整型");
-        }
-    }
-
-    // ---- downloads ------------------------------------------------------------------------------
-
-    void flushSramContent(nb::handle content, nb::handle channel, nb::handle ping_pong, nb::handle iq_choose,
-                          nb::handle pkt_size) {
-        require_exact_int(pkt_size, "pkt_size");
-        checkChannel(channel);
-        const std::string what = "Write sram file to " + host_text() + "-ch-" + text_of(channel);
-        download(what, [&] {
-            const bool rf = rfsoc();
-            std::int64_t word = channel_word(channel, ping_pong);
-            if (equals_int(iq_choose, 1)) {
-                if (!rf) raise_value_error("进行iq片选，version号需要为v5，rfsoc版本");
-                word |= dl::iq_field(rf);
-            }
-            BufferExport image;
-            export_content(image, content);
-            const auto page_size = exact_int_value(pkt_size);
-            if (!page_size || *page_size <= 0) raise_value_error("pkt_size需为正整数");
-            const std::int64_t pages = dl::sram_page_count(image.size(), static_cast<std::size_t>(*page_size));
-            const std::int64_t limit = rf ? dl::k_sram_pages_rfsoc : dl::k_sram_pages;
-            // Pages past the limit would overwrite the first ones (or the IQ half): send none.
-            if (pages > limit)
-                raise_value_error("SRAM镜像共" + std::to_string(pages) + "页，超过" + std::to_string(limit) + "页的上限");
-            if (word > dl::k_header_max) raise_header_overflow();
-
-            const std::size_t size = static_cast<std::size_t>(*page_size);
-            const BlindSender send_page(*this);
-            std::int64_t sent = 0;
-            for (std::int64_t n = 0; n < pages; ++n) {
-                nb::object page = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 + size)));
-                dl::fill_sram_page(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page.ptr())),
-                                   static_cast<std::uint16_t>(word | n), image.data(), image.size(), n, size);
-                send_page(page);
-                ++sent;
-            }
-            info(what + ", total " + std::to_string(sent * *page_size) + " bytes");
-        });
-    }
-
-    void writeSram(nb::handle filename, nb::handle channel, nb::handle ping_pong) {
-        if (!exists(filename)) raise_file_not_found("无法找到指定的Sram文件");
-        checkChannel(channel);
-        nb::object content = bound("SRAMreader")(filename);
-        flushSramContent(content, channel, ping_pong, nb::int_(0), nb::int_(1024));
-    }
-
-    void flushSkerraContent(nb::handle content, nb::handle channel, nb::handle ping_pong, nb::handle adstart) {
-        checkChannel(channel);
-        const std::string what = "Write jump table to " + host_text() + "=ch-" + text_of(channel);
-        download(what, [&] {
-            const std::int64_t word = channel_word(channel, ping_pong);
-            std::int64_t address = integer_operand(adstart);
-            BufferExport stream;
-            export_content(stream, content);
-            const std::int64_t pages = dl::jt_page_count(stream.size());
-            if (pages > 0) {
-                const std::int64_t last = address + dl::k_jt_entries_per_page * pages - 1;
-                // Entry addresses past 2047 run into the channel fields of the header word.
-                if (last > dl::k_jt_last_address)
-                    raise_value_error("Jump table共" + std::to_string(pages) + "页，入口地址将超过" +
-                                      std::to_string(dl::k_jt_last_address));
-                if (address < 0 || (word | address) > dl::k_header_max) raise_header_overflow();
-            }
-            if (const std::size_t rest = dl::jt_trailing_bytes(stream.size()))
-                log("warning", what + ": 末尾" + std::to_string(rest) + "字节不足一页，未下载");
-            const BlindSender send_page(*this);
-            for (std::int64_t i = 0; i < pages; ++i) {
-                const std::size_t size = dl::jt_page_size(i);
-                nb::object page = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 + size)));
-                auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page.ptr()));
-                dl::put_word(out, static_cast<std::uint16_t>(word | address));
-                std::memcpy(out + 2, stream.data() + dl::jt_page_begin(i), size);
-                send_page(page);
-                address += dl::k_jt_entries_per_page;
-            }
-            info(what + ", total " + std::to_string(address) + " opts");
-        });
-    }
-
-    void writeSkerra(nb::handle filename, nb::handle channel, nb::handle ping_pong, nb::handle adstart) {
-        if (!exists(filename)) raise_file_not_found("无法找到指定的Jump table文件");
-        checkChannel(channel);
-        nb::object content = bound("JTreader")(filename);
-        flushSkerraContent(content, channel, ping_pong, adstart);
-    }
-
-    // ---- handshake, reset, run command ------------------------------------------------------------
-
-    nb::object readback(nb::handle channel, nb::handle timeout) {
-        nb::object payload = parameter.attr("readback")(channel);
-        nb::dict keywords;
-        keywords["timeout"] = timeout;
-        send(payload, nb::tuple(), keywords);
-        info("Send readback option to " + host_text());
-        // The configured socket type decides, not the transport in use.
-        const bool udp = equals(socket_type, "kavrel") && !equals(version, "v3");
-        return recv(nb::int_(udp ? k_reg_readback_udp : k_reg_readback), timeout);
-    }
-
-    void reset(nb::handle channel) {
-        send(registry.attr("reset")(channel));
-        info("Send reset option to " + host_text());
-    }
-
-    void set_firstwave(nb::handle addr) {
-        require_exact_int(addr, "addr");
-        firstwave_index = nb::borrow(addr);
-    }
-
-    void reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb::handle startdelay, nb::handle channel,
-             nb::handle keep_mode, nb::handle marker_enable, nb::handle ping_pong, nb::handle sram_adr_trig,
-             nb::kwargs kwargs) {
-        assert_exact_int(mode, "mode仅限使用整型");
-        assert_exact_int(numcycles, "numcycles仅限使用整型");
-        assert_exact_int(numdelay, "numdelay仅限使用整型");
-        assert_exact_int(startdelay, "startdelay仅限使用整型");
-        checkChannel(channel);
-        if (below(mode, 0) || above(mode, 3)) raise_value_error("未知模式，模式仅支持0,1,2,3");
-        if (below(keep_mode, 0) || above(keep_mode, 3)) raise_value_error("未知模式，keep_mode仅支持0,1,2,3");
-        if (below(marker_enable, 0) || above(marker_enable, 1)) raise_value_error("未知模式，marker_enable仅支持0,1");
-        if (below(ping_pong, 0) || above(ping_pong, 1)) raise_value_error("未知模式，ping_pong仅支持0,1");
-        if (below(numcycles, 0)) raise_value_error("循环次数设置异常，应大于0");
-        if (below(numdelay, 0)) raise_value_error("循环延时设置异常，应为非负整数");
-        if (below(startdelay, 0)) raise_value_error("启动延时设置异常，应为非负整数");
-        const nb::bytes address = trigger_address(sram_adr_trig);
-
-        DropOnFailure drop(registry);
-        nb::object set_field = registry.attr("setField");
-        nb::object set_double = registry.attr("setDoubleBytes");
-        set_field(bound("CHANNEL"), checked(PyNumber_Long(channel.ptr())));
-        nb::object start = checked(PyNumber_Lshift(ping_pong.ptr(), nb::int_(7).ptr()));
-        start = checked(PyNumber_Or(start.ptr(), checked(PyNumber_Lshift(keep_mode.ptr(), nb::int_(5).ptr())).ptr()));
-        start = checked(PyNumber_Or(start.ptr(), mode.ptr()));
-        set_field(bound("START"), start);
-        if (!equals_int(mode, 2)) {
-            set_double(bound("NUM_CYCLES"), numcycles);
-            set_double(bound("NUM_DELAY"), numdelay);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(address.c_str());
-            set_field(bound("SRAM_ADR_TRIG0"), nb::int_(bytes[0]));
-            set_field(bound("SRAM_ADR_TRIG1"), nb::int_(bytes[1]));
-            set_field(bound("SRAM_ADR_TRIG2"), nb::int_(bytes[2]));
-            set_double(bound("START_DELAY"), startdelay);
-            set_field(bound("MARKER"), marker_enable);
-        } else {
-            nb::object set_word = registry.attr("setWord");
-            const char* words[] = {"testWord1", "testWord2", "testWord3", "testWord4"};
-            const char* fields[] = {"TEST_WORD_1", "TEST_WORD_2", "TEST_WORD_3", "TEST_WORD_4"};
-            for (int i = 0; i < 4; ++i)
-                set_word(bound(fields[i]), kwargs.contains(words[i]) ? nb::object(kwargs[words[i]]) : nb::int_(0));
-        }
-        nb::object payload = registry.attr("getPayload")();
-        drop.commit();
-        send(payload);
-        info("Send registry option to " + host_text() + "-ch-" + text_of(channel) + ", mode: " + text_of(mode) +
-             ", keepmode: " + text_of(keep_mode));
-    }
-
-    // ---- delays, board address -------------------------------------------------------------------
-
-    nb::object idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle idelay_width, nb::handle idelay_download,
-                      nb::handle test_cnt, nb::handle timeout) {
-        send(registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt));
-        info("Send idelay to " + host_text() + ", mode: " + text_of(sync_idelay));
-        if (!equals_int(sync_idelay, 1) && !equals_int(sync_idelay, 2)) return nb::none();
-        nb::object reply;
-        if (equals(socket_type, "kavrel"))
-            reply = recv(nb::int_(equals(version, "v3") ? k_reg_readback : k_reg_readback_udp), nb::int_(3));
-        else
-            reply = recv(nb::int_(k_reg_readback), timeout);
-        if (reply.is_none()) return nb::none();
-        nb::object fields = registry.attr("parseReadBack")(reply);
-        if (!fields.is_none() && !PyDict_Check(fields.ptr()))
-            raise(PyExc_TypeError, std::string("Expected dict, got ") + class_name(fields));
-        return fields;
-    }
-
-    void adelay_load(nb::handle adelay) {
-        if (!PyList_CheckExact(adelay.ptr())) raise_argument_type("adelay", "list", adelay);
-        send(registry.attr("adelay_load")(adelay));
-        info("Send adelay_load to " + host_text());
-    }
-
-    nb::list adelay(nb::handle timeout) {
-        send(registry.attr("adelay")());
-        info("Send adelay to " + host_text());
-        nb::object reply = recv(nb::int_(k_reg_readback), timeout);
-        if (reply.is_none())
-            raise(PyExc_TimeoutError,
-                  "board-" + host_text() + " sent no adelay reply within " + text_of(timeout) + "s");
-        nb::list values;
-        for (int index : {41, 40, 39, 38}) values.append(reply[nb::int_(index)]);
-        return values;
-    }
-
-    void set_udp_ip(nb::handle ip) {
-        require_exact_str(ip, "ip");
-        nb::list octets;
-        for (nb::handle part : nb::borrow<nb::list>(ip.attr("split")(".")))
-            octets.append(checked(PyNumber_Long(part.ptr())));
-        bool valid = nb::len(octets) == 4;
-        for (nb::handle octet : octets) valid = valid && !below(octet, 0) && !above(octet, 255);
-        if (!valid) {
-            PyErr_SetNone(PyExc_AssertionError);
-            throw nb::python_error();
-        }
-        send(registry.attr("udp_ip_payload")(octets));
-        info("Send udp ip to " + host_text());
-    }
-
-    // ---- pulse width, overflow ---------------------------------------------------------------------
-
-    nb::object quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict fields, nb::list frequencies) {
-        nb::dict keywords(fields);
-        keywords["sync_idelay"] = sync_idelay;
-        keywords["freq_Hz"] = frequencies;
-        nb::object payload;
-        {
-            DropOnFailure drop(pulse_width);
-            payload = checked(PyObject_Call(pulse_width.attr("quillet").ptr(), nb::tuple().ptr(), keywords.ptr()));
-            drop.commit();
-        }
-        send(payload);
-        info("Send quillet to " + host_text() + ", mode: " + text_of(sync_idelay));
-        if (!equals_int(sync_idelay, 1) && !equals_int(sync_idelay, 2)) return nb::none();
-        nb::object reply = recv(nb::int_(k_pulse_width), timeout);
-        if (reply.is_none()) return nb::none();
-        return pulse_width.attr("phasePulse")(reply);
-    }
-
-    // Listens until the board is closed (then it returns) or a failure is raised inside.
-    void recv_overflow() {
-        nb::object print = builtin("print");
-        const nb::str stars("***************************");
-        print(stars);
-        print(nb::str("正在监听AWG输出波形的溢出情况..."));
-        while (!closed()) {
-            if (PyErr_CheckSignals() != 0) throw nb::python_error();
-            nb::object report;
-            try {
-                report = recv(nb::int_(k_overflow_flag), nb::none());
-            } catch (nb::python_error&) {
-                // A receive that fails because the board was closed meanwhile ends the listening.
-                if (closed()) return;
-                throw;
-            }
-            if (closed()) return;
-            nb::object messages = registry.attr("parseOverFlow")(report);
-            if (nb::len(messages) == 0) continue;
-            print(stars);
-            print(nb::str("出现溢出情况！请降低输入波形的幅度！"));
-            print(bound("time").attr("time")());
-            for (nb::handle message : messages) print(message);
-            print(stars);
-        }
-    }
-
-    // ---- parameters, DDS -------------------------------------------------------------------------
-
-    void updateParameter(nb::handle key, nb::handle value, nb::handle channel, nb::handle width) {
-        checkChannel(channel);
-        nb::object payload;
-        {
-            DropOnFailure drop(parameter);
-            parameter.attr("setValue")(key, value, channel, width);
-            payload = parameter.attr("getPayload")();
-            drop.commit();
-        }
-        send(payload);
-        info("Send parameter option to " + host_text() +
-             ", parameter address offset: " + text_of(parameter.attr("decodeOptName")(key)));
-    }
-
-    nb::object key(const char* name) const { return bound("parameter").attr(name); }
-
-    void dds_freq_setting(nb::handle value, nb::handle channel) {
-        assert_exact_int(value, "value仅限使用整型");
-        assert_exact_int(channel, "channel仅限使用整型");
-        checkChannel(channel);
-        updateParameter(key("DDS_FREQ"), value, channel, nb::int_(4));
-    }
-
-    void dds_phase_setting(nb::handle value, nb::handle channel) {
-        assert_exact_int(value, "value仅限使用整型");
-        assert_exact_int(channel, "channel仅限使用整型");
-        checkChannel(channel);
-        if (below(value, 0) || above(value, 360)) raise_value_error("相位设置错误，值需为0-360的整型");
-        const auto degrees = exact_int_value(value);
-        // int(value / 360 * 2**24): truncated toward zero, 360° giving 2**24.
-        const auto phase = static_cast<std::int64_t>(static_cast<double>(*degrees) / 360.0 * 16777216.0);
-        updateParameter(key("DDS_PHASE"), nb::int_(phase), channel, nb::int_(4));
-    }
-
-    void reset_trigger() { updateParameter(key("RESET_TRIGGER"), nb::int_(1), nb::int_(0), nb::int_(2)); }
-
-    void nco_load(nb::handle output_freq) { updateParameter(key("OUTPUT_FREQ"), output_freq, nb::int_(0), nb::int_(8)); }
-
-    void dds_load(nb::handle channel, nb::handle entry_list, nb::handle dds_list, nb::handle dds_phases) {
-        checkChannel(channel);
-        auto sequence = [](nb::handle h) { return PyList_CheckExact(h.ptr()) || PyTuple_CheckExact(h.ptr()); };
-        if (!sequence(entry_list)) raise_type_assertion("entry_list仅限使用列表");
-        if (!sequence(dds_list)) raise_type_assertion("dds_list仅限使用列表");
-        if (!sequence(dds_phases)) raise_type_assertion("dds_phases仅限使用列表");
-        if (nb::len(entry_list) != nb::len(dds_list) || nb::len(dds_list) != nb::len(dds_phases))
-            raise_value_error("dds_list元素个数需与dds_phases元素和entry_list元素个数相同");
-        nb::object payload;
-        {
-            DropOnFailure drop(dds);
-            dds.attr("set_channel")(channel);
-            dds.attr("set_params")(entry_list, dds_list, dds_phases, nb::bool_(rfsoc()));
-            payload = dds.attr("getPayload")();
-            drop.commit();
-        }
-        send(payload);
-        info("Send dds option to " + host_text() + " ch-" + text_of(channel));
-    }
-
-    // ---- filters -----------------------------------------------------------------------------------
-
-    void fir_filter_coe_load(nb::handle channel, nb::handle coe_array) {
-        require_exact_int(channel, "channel");
-        checkChannel(channel);
-        const std::size_t given = nb::len(coe_array);
-        if (given > 65) raise_value_error("滤波器参数数组设置错误，长度需<=65");
-        nb::list taps;
-        for (std::size_t i = 0; i < given; ++i) taps.append(coe_array[nb::int_(i)]);
-        if (given < 65) {
-            nb::object print = builtin("print");
-            print(nb::str("coe_array长度不足65个系数，向后补0"));
-            for (std::size_t i = given; i < 65; ++i) taps.append(nb::float_(0.0));
-            print(nb::int_(65));
-        }
-        if (PyList_Reverse(taps.ptr()) != 0) throw nb::python_error();
-        nb::object payload;
-        {
-            DropOnFailure drop(drovik);
-            drovik.attr("set_param")(channel);
-            drovik.attr("set_coe")(taps);
-            payload = drovik.attr("getPayload")();
-            drop.commit();
-        }
-        send(payload);
-        info("Send drovik option to " + host_text() + " ch-" + text_of(channel));
-    }
-
-    void iir_filter_coe_load(nb::handle channel, nb::handle filter_num, nb::handle coe_b0, nb::handle coe_b1,
-                             nb::handle coe_a1) {
-        checkChannel(channel);
-        // The command's channel field has two bits: a higher channel would load another one's filter.
-        if (above(channel, k_iir_last_channel)) raise_value_error("IIR通道设置错误，值需为0~3的整型");
-        if (!above(filter_num, 0) || above(filter_num, k_max_filter_num)) {
-            PyErr_SetString(PyExc_AssertionError, "通道设置错误，值需为1-10的整型");
-            throw nb::python_error();
-        }
-        nb::object b0 = scaled(coe_b0), b1 = scaled(coe_b1), a1 = scaled(coe_a1);
-        const struct {
-            nb::handle value;
-            const char* message;
-        } checks[] = {{b0, "coe_b0设置错误，值需为(-8.000 , 8.000)的浮点型"},
-                      {b1, "coe_b1设置错误，值需为(-8.000 , 8.000)的浮点型"},
-                      {a1, "coe_a1设置错误，值需为(-8.000 , 8.000)的浮点型"}};
-        for (const auto& check : checks)
-            if (below(check.value, INT32_MIN) || above(check.value, INT32_MAX)) raise_value_error(check.message);
-        _load_iir_filter(channel, filter_num, b0, b1, a1);
-    }
-
-    void _load_iir_filter(nb::handle channel, nb::handle filter_num, nb::handle b0, nb::handle b1, nb::handle a1) {
-        nb::object payload;
-        {
-            DropOnFailure drop(pavrik);
-            pavrik.attr("set_param")(channel, filter_num);
-            pavrik.attr("set_coe")(b0, b1, a1);
-            payload = pavrik.attr("getPayload")();
-            drop.commit();
-        }
-        send(payload);
-        info("Send pavrik option to " + host_text() + " ch-" + text_of(channel) + " filternum-" + text_of(filter_num));
-    }
-
-private:
-    bool exists(nb::handle filename) const {
-        return PyObject_IsTrue(bound("os").attr("path").attr("exists")(filename).ptr()) == 1;
-    }
-
-    // Channel, channel group and ping-pong fields of a download page header. Channel groups 2 and up
-    // would set the ping-pong bit and the channel bits above it: refused.
-    std::int64_t channel_word(nb::handle channel, nb::handle ping_pong) const {
-        const std::int64_t number = integer_operand(channel);
-        if (number / 8 >= dl::k_channel_groups)
-            raise_value_error("通道" + std::to_string(number) + "超出下载页头可表示的范围(0-15)");
-        return dl::channel_field(rfsoc(), number, equals_int(ping_pong, 1));
-    }
-
-    // Runs one download: every failure after the channel check is logged ("<what> failed, because of
-    // <reason>") and kept in last_download_error; a completed download leaves it None.
-    template <class Body>
-    void download(const std::string& what, Body&& body) {
-        try {
-            body();
-            last_download_error = nb::none();
-        } catch (nb::python_error& failure) {
-            if (!failure.matches(PyExc_Exception)) throw;
-            last_download_error = nb::borrow(failure.value());
-            log("error", what + " failed, because of " + text_of(failure.value()));
-        }
-    }
-
-    // round(value * 2**28) as an integer (the host's rounding: half to even).
-    static nb::object scaled(nb::handle value) {
-        nb::object product = checked(PyNumber_Multiply(value.ptr(), nb::float_(k_iir_scale).ptr()));
-        nb::object rounded = builtin("round")(product);
-        if (!PyLong_Check(rounded.ptr())) rounded = checked(PyNumber_Long(rounded.ptr()));
-        return rounded;
-    }
-
-    // The three trigger-address bytes, least significant first.
-    nb::bytes trigger_address(nb::handle value) const {
-        if (value.is_none()) {
-            nb::object base = checked(PyNumber_FloorDivide(nb::int_(k_prefix_length / 2).ptr(), baselength.ptr()));
-            return nb::borrow<nb::bytes>(bound("uto3bLE")(checked(PyNumber_Subtract(base.ptr(), firstwave_index.ptr()))));
-        }
-        if (is_exact_int(value)) {
-            if (below(value, 0)) raise_value_error("非法sram触发地址");
-            return nb::borrow<nb::bytes>(bound("uto3bLE")(value));
-        }
-        nb::object bytes;
-        if (is_exact_bytes(value))
-            bytes = nb::borrow(value);
-        else if (is_exact_str(value))
-            bytes = nb::borrow(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(value);
-        else
-            raise(PyExc_TypeError, "sramAdrTrig需要为int、3字节bytes或十六进制文本，而不是" + class_name(value));
-        if (PyBytes_GET_SIZE(bytes.ptr()) != 3) raise_value_error("地址bytes长度异常，须为3");
-        const char* most_first = PyBytes_AS_STRING(bytes.ptr());
-        const char reversed[3] = {most_first[2], most_first[1], most_first[0]};
-        return nb::bytes(reversed, 3);
-    }
-};
-
 }  // namespace
+
+namespace src::bind::awg::tessik {
+
+Tessik::Tessik(nb::handle host_in, nb::dict options) : Orrund(host_in, options) {
+    // The builders get the caller's options (the base's copy carries the board logger).
+    TransportGuard guard(*this);
+    nb::object no_arguments = nb::tuple();
+    registry = checked(PyObject_Call(bound("Registry").ptr(), no_arguments.ptr(), options.ptr()));
+    parameter = checked(PyObject_Call(bound("Parameter").ptr(), no_arguments.ptr(), options.ptr()));
+    pavrik = checked(PyObject_Call(bound("Pavrik").ptr(), no_arguments.ptr(), options.ptr()));
+    dds = checked(PyObject_Call(bound("Dds").ptr(), nb::make_tuple(srate).ptr(), options.ptr()));
+    drovik = checked(PyObject_Call(bound("Drovik").ptr(), no_arguments.ptr(), options.ptr()));
+    pulse_width = checked(PyObject_Call(bound("Quillet").ptr(), no_arguments.ptr(), options.ptr()));
+    baselength = nb::int_(rfsoc() ? 32 : 8);
+    firstwave_index = nb::int_(0);
+    last_download_error = nb::none();
+    guard.commit();
+}
+
+void Tessik::checkChannel(nb::handle channel) const {
+    nb::object channels = builtin_attr("range")(n_channels);
+    const int inside = PySequence_Contains(channels.ptr(), channel.ptr());
+    if (inside < 0) throw nb::python_error();
+    if (inside == 0) {
+        nb::object highest = checked(PyNumber_Subtract(n_channels.ptr(), nb::int_(1).ptr()));
+        raise_value_error("通道设置错误，值需为0-" + text_of(highest) + "的整型");
+    }
+}
+
+nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
+    nb::object payload = parameter.attr("readback")(channel);
+    nb::dict keywords;
+    keywords["timeout"] = timeout;
+    send(payload, nb::tuple(), keywords);
+    info("Send readback option to " + host_text());
+    // The configured socket type decides, not the transport in use.
+    const bool udp = text_equals(socket_type, "kavrel") && !text_equals(version, "v3");
+    return recv(nb::int_(udp ? k_reg_readback_udp : k_reg_readback), timeout);
+}
+
+void Tessik::reset(nb::handle channel) {
+    send(registry.attr("reset")(channel));
+    info("Send reset option to " + host_text());
+}
+
+void Tessik::set_firstwave(nb::handle addr) {
+    require_exact_int(addr, "addr");
+    firstwave_index = nb::borrow(addr);
+}
+
+void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb::handle startdelay, nb::handle channel,
+                 nb::handle keep_mode, nb::handle marker_enable, nb::handle ping_pong, nb::handle sram_adr_trig,
+                 nb::kwargs kwargs) {
+    assert_exact_int(mode, "mode仅限使用整型");
+    assert_exact_int(numcycles, "numcycles仅限使用整型");
+    assert_exact_int(numdelay, "numdelay仅限使用整型");
+    assert_exact_int(startdelay, "startdelay仅限使用整型");
+    checkChannel(channel);
+    if (below(mode, 0) || above(mode, 3)) raise_value_error("未知模式，模式仅支持0,1,2,3");
+    if (below(keep_mode, 0) || above(keep_mode, 3)) raise_value_error("未知模式，keep_mode仅支持0,1,2,3");
+    if (below(marker_enable, 0) || above(marker_enable, 1)) raise_value_error("未知模式，marker_enable仅支持0,1");
+    if (below(ping_pong, 0) || above(ping_pong, 1)) raise_value_error("未知模式，ping_pong仅支持0,1");
+    if (below(numcycles, 0)) raise_value_error("循环次数设置异常，应大于0");
+    if (below(numdelay, 0)) raise_value_error("循环延时设置异常，应为非负整数");
+    if (below(startdelay, 0)) raise_value_error("启动延时设置异常，应为非负整数");
+    const nb::bytes address = trigger_address(sram_adr_trig);
+
+    DropOnFailure drop(registry);
+    nb::object set_field = registry.attr("setField");
+    nb::object set_double = registry.attr("setDoubleBytes");
+    set_field(bound("CHANNEL"), checked(PyNumber_Long(channel.ptr())));
+    nb::object start = checked(PyNumber_Lshift(ping_pong.ptr(), nb::int_(7).ptr()));
+    start = checked(PyNumber_Or(start.ptr(), checked(PyNumber_Lshift(keep_mode.ptr(), nb::int_(5).ptr())).ptr()));
+    start = checked(PyNumber_Or(start.ptr(), mode.ptr()));
+    set_field(bound("START"), start);
+    if (!compare(mode, 2, Py_EQ)) {
+        set_double(bound("NUM_CYCLES"), numcycles);
+        set_double(bound("NUM_DELAY"), numdelay);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(address.c_str());
+        set_field(bound("SRAM_ADR_TRIG0"), nb::int_(bytes[0]));
+        set_field(bound("SRAM_ADR_TRIG1"), nb::int_(bytes[1]));
+        set_field(bound("SRAM_ADR_TRIG2"), nb::int_(bytes[2]));
+        set_double(bound("START_DELAY"), startdelay);
+        set_field(bound("MARKER"), marker_enable);
+    } else {
+        nb::object set_word = registry.attr("setWord");
+        const char* words[] = {"testWord1", "testWord2", "testWord3", "testWord4"};
+        const char* fields[] = {"TEST_WORD_1", "TEST_WORD_2", "TEST_WORD_3", "TEST_WORD_4"};
+        for (int i = 0; i < 4; ++i)
+            set_word(bound(fields[i]), kwargs.contains(words[i]) ? nb::object(kwargs[words[i]]) : nb::int_(0));
+    }
+    nb::object payload = registry.attr("getPayload")();
+    drop.commit();
+    send(payload);
+    info("Send registry option to " + host_text() + "-ch-" + text_of(channel) + ", mode: " + text_of(mode) +
+         ", keepmode: " + text_of(keep_mode));
+}
+
+nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle idelay_width, nb::handle idelay_download,
+                          nb::handle test_cnt, nb::handle timeout) {
+    send(registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt));
+    info("Send idelay to " + host_text() + ", mode: " + text_of(sync_idelay));
+    if (!compare(sync_idelay, 1, Py_EQ) && !compare(sync_idelay, 2, Py_EQ)) return nb::none();
+    nb::object reply;
+    if (text_equals(socket_type, "kavrel"))
+        reply = recv(nb::int_(text_equals(version, "v3") ? k_reg_readback : k_reg_readback_udp), nb::int_(3));
+    else
+        reply = recv(nb::int_(k_reg_readback), timeout);
+    if (reply.is_none()) return nb::none();
+    nb::object fields = registry.attr("parseReadBack")(reply);
+    if (!fields.is_none() && !PyDict_Check(fields.ptr()))
+        raise(PyExc_TypeError, std::string("Expected dict, got ") + class_name(fields));
+    return fields;
+}
+
+void Tessik::adelay_load(nb::handle adelay) {
+    if (!PyList_CheckExact(adelay.ptr())) raise_argument_type("adelay", "list", adelay);
+    send(registry.attr("adelay_load")(adelay));
+    info("Send adelay_load to " + host_text());
+}
+
+nb::list Tessik::adelay(nb::handle timeout) {
+    send(registry.attr("adelay")());
+    info("Send adelay to " + host_text());
+    nb::object reply = recv(nb::int_(k_reg_readback), timeout);
+    if (reply.is_none())
+        raise(PyExc_TimeoutError,
+              "board-" + host_text() + " sent no adelay reply within " + text_of(timeout) + "s");
+    nb::list values;
+    for (int index : {41, 40, 39, 38}) values.append(reply[nb::int_(index)]);
+    return values;
+}
+
+void Tessik::set_udp_ip(nb::handle ip) {
+    require_exact_str(ip, "ip");
+    nb::list octets;
+    for (nb::handle part : nb::borrow<nb::list>(ip.attr("split")(".")))
+        octets.append(checked(PyNumber_Long(part.ptr())));
+    bool valid = nb::len(octets) == 4;
+    for (nb::handle octet : octets) valid = valid && !below(octet, 0) && !above(octet, 255);
+    if (!valid) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw nb::python_error();
+    }
+    send(registry.attr("udp_ip_payload")(octets));
+    info("Send udp ip to " + host_text());
+}
+
+nb::object Tessik::quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict fields, nb::list frequencies) {
+    nb::dict keywords(fields);
+    keywords["sync_idelay"] = sync_idelay;
+    keywords["freq_Hz"] = frequencies;
+    nb::object payload;
+    {
+        DropOnFailure drop(pulse_width);
+        payload = checked(PyObject_Call(pulse_width.attr("quillet").ptr(), nb::tuple().ptr(), keywords.ptr()));
+        drop.commit();
+    }
+    send(payload);
+    info("Send quillet to " + host_text() + ", mode: " + text_of(sync_idelay));
+    if (!compare(sync_idelay, 1, Py_EQ) && !compare(sync_idelay, 2, Py_EQ)) return nb::none();
+    nb::object reply = recv(nb::int_(k_pulse_width), timeout);
+    if (reply.is_none()) return nb::none();
+    return pulse_width.attr("phasePulse")(reply);
+}
+
+void Tessik::recv_overflow() {
+    nb::object print = builtin_attr("print");
+    const nb::str stars("***************************");
+    print(stars);
+    print(nb::str("正在监听AWG输出波形的溢出情况..."));
+    while (!closed()) {
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        nb::object report;
+        try {
+            report = recv(nb::int_(k_overflow_flag), nb::none());
+        } catch (nb::python_error&) {
+            // A receive that fails because the board was closed meanwhile ends the listening.
+            if (closed()) return;
+            throw;
+        }
+        if (closed()) return;
+        nb::object messages = registry.attr("parseOverFlow")(report);
+        if (nb::len(messages) == 0) continue;
+        print(stars);
+        print(nb::str("出现溢出情况！请降低输入波形的幅度！"));
+        print(bound("time").attr("time")());
+        for (nb::handle message : messages) print(message);
+        print(stars);
+    }
+}
+
+void Tessik::updateParameter(nb::handle key, nb::handle value, nb::handle channel, nb::handle width) {
+    checkChannel(channel);
+    nb::object payload;
+    {
+        DropOnFailure drop(parameter);
+        parameter.attr("setValue")(key, value, channel, width);
+        payload = parameter.attr("getPayload")();
+        drop.commit();
+    }
+    send(payload);
+    info("Send parameter option to " + host_text() +
+         ", parameter address offset: " + text_of(parameter.attr("decodeOptName")(key)));
+}
+
+void Tessik::dds_freq_setting(nb::handle value, nb::handle channel) {
+    assert_exact_int(value, "value仅限使用整型");
+    assert_exact_int(channel, "channel仅限使用整型");
+    checkChannel(channel);
+    updateParameter(key("DDS_FREQ"), value, channel, nb::int_(4));
+}
+
+void Tessik::dds_phase_setting(nb::handle value, nb::handle channel) {
+    assert_exact_int(value, "value仅限使用整型");
+    assert_exact_int(channel, "channel仅限使用整型");
+    checkChannel(channel);
+    if (below(value, 0) || above(value, 360)) raise_value_error("相位设置错误，值需为0-360的整型");
+    const auto degrees = exact_int_value(value);
+    // int(value / 360 * 2**24): truncated toward zero, 360° giving 2**24.
+    const auto phase = static_cast<std::int64_t>(static_cast<double>(*degrees) / 360.0 * 16777216.0);
+    updateParameter(key("DDS_PHASE"), nb::int_(phase), channel, nb::int_(4));
+}
+
+void Tessik::dds_load(nb::handle channel, nb::handle entry_list, nb::handle dds_list, nb::handle dds_phases) {
+    checkChannel(channel);
+    auto sequence = [](nb::handle h) { return PyList_CheckExact(h.ptr()) || PyTuple_CheckExact(h.ptr()); };
+    if (!sequence(entry_list)) raise_type_assertion("entry_list仅限使用列表");
+    if (!sequence(dds_list)) raise_type_assertion("dds_list仅限使用列表");
+    if (!sequence(dds_phases)) raise_type_assertion("dds_phases仅限使用列表");
+    if (nb::len(entry_list) != nb::len(dds_list) || nb::len(dds_list) != nb::len(dds_phases))
+        raise_value_error("dds_list元素个数需与dds_phases元素和entry_list元素个数相同");
+    nb::object payload;
+    {
+        DropOnFailure drop(dds);
+        dds.attr("set_channel")(channel);
+        dds.attr("set_params")(entry_list, dds_list, dds_phases, nb::bool_(rfsoc()));
+        payload = dds.attr("getPayload")();
+        drop.commit();
+    }
+    send(payload);
+    info("Send dds option to " + host_text() + " ch-" + text_of(channel));
+}
+
+void Tessik::fir_filter_coe_load(nb::handle channel, nb::handle coe_array) {
+    require_exact_int(channel, "channel");
+    checkChannel(channel);
+    const std::size_t given = nb::len(coe_array);
+    if (given > 65) raise_value_error("滤波器参数数组设置错误，长度需<=65");
+    nb::list taps;
+    for (std::size_t i = 0; i < given; ++i) taps.append(coe_array[nb::int_(i)]);
+    if (given < 65) {
+        nb::object print = builtin_attr("print");
+        print(nb::str("coe_array长度不足65个系数，向后补0"));
+        for (std::size_t i = given; i < 65; ++i) taps.append(nb::float_(0.0));
+        print(nb::int_(65));
+    }
+    if (PyList_Reverse(taps.ptr()) != 0) throw nb::python_error();
+    nb::object payload;
+    {
+        DropOnFailure drop(drovik);
+        drovik.attr("set_param")(channel);
+        drovik.attr("set_coe")(taps);
+        payload = drovik.attr("getPayload")();
+        drop.commit();
+    }
+    send(payload);
+    info("Send drovik option to " + host_text() + " ch-" + text_of(channel));
+}
+
+void Tessik::iir_filter_coe_load(nb::handle channel, nb::handle filter_num, nb::handle coe_b0, nb::handle coe_b1,
+                                 nb::handle coe_a1) {
+    checkChannel(channel);
+    // The command's channel field has two bits: a higher channel would load another one's filter.
+    if (above(channel, k_iir_last_channel)) raise_value_error("IIR通道设置错误，值需为0~3的整型");
+    if (!above(filter_num, 0) || above(filter_num, k_max_filter_num)) {
+        PyErr_SetString(PyExc_AssertionError, "通道设置错误，值需为1-10的整型");
+        throw nb::python_error();
+    }
+    nb::object b0 = scaled(coe_b0), b1 = scaled(coe_b1), a1 = scaled(coe_a1);
+    const struct {
+        nb::handle value;
+        const char* message;
+    } checks[] = {{b0, "coe_b0设置错误，值需为(-8.000 , 8.000)的浮点型"},
+                  {b1, "coe_b1设置错误，值需为(-8.000 , 8.000)的浮点型"},
+                  {a1, "coe_a1设置错误，值需为(-8.000 , 8.000)的浮点型"}};
+    for (const auto& check : checks)
+        if (below(check.value, INT32_MIN) || above(check.value, INT32_MAX)) raise_value_error(check.message);
+    _load_iir_filter(channel, filter_num, b0, b1, a1);
+}
+
+void Tessik::_load_iir_filter(nb::handle channel, nb::handle filter_num, nb::handle b0, nb::handle b1, nb::handle a1) {
+    nb::object payload;
+    {
+        DropOnFailure drop(pavrik);
+        pavrik.attr("set_param")(channel, filter_num);
+        pavrik.attr("set_coe")(b0, b1, a1);
+        payload = pavrik.attr("getPayload")();
+        drop.commit();
+    }
+    send(payload);
+    info("Send pavrik option to " + host_text() + " ch-" + text_of(channel) + " filternum-" + text_of(filter_num));
+}
+
+nb::object Tessik::scaled(nb::handle value) {
+    nb::object product = checked(PyNumber_Multiply(value.ptr(), nb::float_(k_iir_scale).ptr()));
+    nb::object rounded = builtin_attr("round")(product);
+    if (!PyLong_Check(rounded.ptr())) rounded = checked(PyNumber_Long(rounded.ptr()));
+    return rounded;
+}
+
+nb::bytes Tessik::trigger_address(nb::handle value) const {
+    if (value.is_none()) {
+        nb::object base = checked(PyNumber_FloorDivide(nb::int_(k_prefix_length / 2).ptr(), baselength.ptr()));
+        return nb::borrow<nb::bytes>(bound("uto3bLE")(checked(PyNumber_Subtract(base.ptr(), firstwave_index.ptr()))));
+    }
+    if (is_exact_int(value)) {
+        if (below(value, 0)) raise_value_error("非法sram触发地址");
+        return nb::borrow<nb::bytes>(bound("uto3bLE")(value));
+    }
+    nb::object bytes;
+    if (is_exact_bytes(value))
+        bytes = nb::borrow(value);
+    else if (is_exact_str(value))
+        bytes = nb::borrow(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(value);
+    else
+        raise(PyExc_TypeError, "sramAdrTrig需要为int、3字节bytes或十六进制文本，而不是" + class_name(value));
+    if (PyBytes_GET_SIZE(bytes.ptr()) != 3) raise_value_error("地址bytes长度异常，须为3");
+    const char* most_first = PyBytes_AS_STRING(bytes.ptr());
+    const char reversed[3] = {most_first[2], most_first[1], most_first[0]};
+    return nb::bytes(reversed, 3);
+}
+
+}  // namespace src::bind::awg::tessik
 
 SRC_MODULE(tessik, m) {
     // What the board needs at load; a missing one makes the import fail.

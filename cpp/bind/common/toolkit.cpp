@@ -200,6 +200,11 @@ void BufferExport::require(nb::handle exporter, const std::string& what) {
     if (!acquire(exporter)) raise_type_error(what + " must be bytes-like, not " + class_name(exporter));
 }
 
+void BufferExport::require_bytes_like(nb::handle exporter) {
+    if (!acquire(exporter))
+        raise_type_error(std::string("a bytes-like object is required, not '") + class_name(exporter) + "'");
+}
+
 bool BufferExports::acquire(nb::handle exporter) {
     exports_.emplace_back();
     if (exports_.back().acquire(exporter)) return true;
@@ -237,40 +242,61 @@ void add_fast_method(nb::handle cls, PyMethodDef* def) {
     nb::setattr(cls, def->ml_name, descriptor);
 }
 
-void match_keywords(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out) {
-    constexpr std::size_t k_most = 8;
-    const std::size_t count = parameters.names.size();
-    const auto function = [&] { return std::string(parameters.function) + "()"; };
-    if (count > k_most) raise_type_error(function() + " has more parameters than a fast method takes");
-    if (static_cast<std::size_t>(nargs) > count)
-        raise_type_error(function() + " takes at most " + std::to_string(count) + " arguments (" +
-                         std::to_string(nargs) + " given)");
-    bool given[k_most] = {};
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        out[i] = args[i];
-        given[static_cast<std::size_t>(i)] = true;
-    }
-    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < keywords; ++k) {
-        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t slot = 0;
-        for (const char* candidate : parameters.names) {
-            if (PyUnicode_CompareWithASCIIString(name, candidate) == 0) break;
-            ++slot;
+namespace {
+
+// Places arguments into the slots of a fast method's parameters, with the host's TypeErrors.
+class ArgumentPlacer {
+public:
+    ArgumentPlacer(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject** out)
+        : p_(parameters), out_(out) {
+        if (p_.count > k_most) raise_type_error(function() + " has more parameters than a fast method takes");
+        if (static_cast<std::size_t>(nargs) > p_.count)
+            raise_type_error(function() + " takes at most " + std::to_string(p_.count) + " arguments (" +
+                             std::to_string(nargs) + " given)");
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            out_[i] = args[i];
+            given_[i] = true;
         }
-        if (slot == count) raise_type_error(function() + " got an unexpected keyword argument '" + text_of(name) + "'");
-        if (given[slot])
-            raise_type_error(function() + " got multiple values for argument '" + text_of(name) + "'");
-        out[slot] = args[nargs + k];
-        given[slot] = true;
     }
-    std::size_t slot = 0;
-    for (const char* name : parameters.names) {
-        if (slot < parameters.required && !given[slot])
-            raise_type_error(function() + " missing required argument '" + name + "'");
-        ++slot;
+    void keyword(PyObject* name, PyObject* value) {
+        std::size_t slot = 0;
+        while (slot < p_.count && PyUnicode_CompareWithASCIIString(name, p_.names[slot]) != 0) ++slot;
+        if (slot == p_.count) raise_type_error(function() + " got an unexpected keyword argument '" + text_of(name) + "'");
+        if (given_[slot]) raise_type_error(function() + " got multiple values for argument '" + text_of(name) + "'");
+        out_[slot] = value;
+        given_[slot] = true;
     }
+    void finish() const {
+        for (std::size_t slot = 0; slot < p_.required; ++slot)
+            if (!given_[slot]) raise_type_error(function() + " missing required argument '" + p_.names[slot] + "'");
+    }
+
+private:
+    static constexpr std::size_t k_most = 8;
+    const Parameters& p_;
+    PyObject** out_;
+    bool given_[k_most] = {};
+    std::string function() const { return std::string(p_.function) + "()"; }
+};
+
+}  // namespace
+
+void match_keywords(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) {
+    ArgumentPlacer placer(parameters, args, nargs, out);
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) placer.keyword(PyTuple_GET_ITEM(kwnames, k), args[nargs + k]);
+    placer.finish();
+}
+
+void match_keyword_dict(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, nb::handle kwargs,
+                        PyObject** out) {
+    ArgumentPlacer placer(parameters, args, nargs, out);
+    PyObject *name = nullptr, *value = nullptr;
+    Py_ssize_t position = 0;
+    if (kwargs.is_valid() && !kwargs.is_none())
+        while (PyDict_Next(kwargs.ptr(), &position, &name, &value)) placer.keyword(name, value);
+    placer.finish();
 }
 
 // ---------------------------------------------------------------- loggers
@@ -321,6 +347,19 @@ nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, 
     options["logger"] = pair.logger;
     return options;
 }
+
+bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger) {
+    for (nb::handle attempt : attempts) {
+        (void)attempt;
+        if (!board.attr("readback")().is_none()) {
+            logger.attr("info")("设备初始化成功，可以连接至设备");
+            return true;
+        }
+    }
+    return false;
+}
+
+void raise_unreachable() { raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭"); }
 
 void check_created(const LoggerPair& pair, const std::string& owner) {
     if (pair.created) return;

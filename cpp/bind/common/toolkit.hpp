@@ -193,6 +193,13 @@ inline bool contains(nb::handle container, nb::handle item) {
     return r == 1;
 }
 
+// isinstance(value, cls) with the host's errors.
+inline bool is_instance(nb::handle value, nb::handle cls) {
+    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
 // bool(x) with the host's errors.
 inline bool truth(nb::handle h) {
     const int r = PyObject_IsTrue(h.ptr());
@@ -239,6 +246,16 @@ SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
 
+// [value] * count, with the host's errors for a count that is no index.
+inline nb::object repeated(nb::handle value, nb::handle count) {
+    nb::list single;
+    single.append(value);
+    return single * count;
+}
+
+// dict(mapping) for a dict: a new shallow copy.
+inline nb::dict dict_copy(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
+
 // The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
 // list of its values would raise.
 SRC_BIND_API nb::object first_value(nb::handle mapping);
@@ -261,6 +278,8 @@ public:
     bool acquire(nb::handle exporter);
     // Takes the export, or raises TypeError "<what> must be bytes-like, not <class>".
     void require(nb::handle exporter, const std::string& what);
+    // Takes the export, or raises the host's TypeError "a bytes-like object is required, not '<class>'".
+    void require_bytes_like(nb::handle exporter);
 
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }
@@ -356,8 +375,9 @@ SRC_BIND_API void add_fast_method(nb::handle cls, PyMethodDef* def);
 // default; a parameter not given keeps what `out` held (its default).
 struct Parameters {
     const char* function;
-    std::initializer_list<const char*> names;
-    std::size_t required;
+    const char* const* names;
+    std::size_t count;     // at most 8
+    std::size_t required;  // the first `required` names have no default
 };
 // Places the call's positional and keyword arguments into `out` (one slot per name), with the
 // host's TypeError for too many, missing, repeated or unknown arguments.
@@ -366,12 +386,15 @@ SRC_BIND_API void match_keywords(const Parameters& parameters, PyObject* const* 
 inline void match_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** out) {
     const auto n = static_cast<std::size_t>(nargs);
-    if (kwnames == nullptr && n >= parameters.required && n <= parameters.names.size()) {
+    if (kwnames == nullptr && n >= parameters.required && n <= parameters.count) {
         for (std::size_t i = 0; i < n; ++i) out[i] = args[i];  // positional only: the common call
         return;
     }
     match_keywords(parameters, args, nargs, kwnames, out);
 }
+// The same for keywords given as a mapping (a call that arrives with an argument tuple and dict).
+SRC_BIND_API void match_keyword_dict(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                     nb::handle kwargs, PyObject** out);
 
 // ---------------------------------------------------------------- loggers
 
@@ -402,6 +425,13 @@ SRC_BIND_API void check_created(const LoggerPair& pair, const std::string& owner
 // that logger under "logger", in place of any logger the script passed.
 SRC_BIND_API nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs,
                                      nb::handle default_level);
+
+// The readback handshake of a facade's open: one readback of `board` per item of `attempts` (a
+// range); at the first reply it logs "设备初始化成功，可以连接至设备" on `logger` and answers true.
+// With no reply the caller closes what it opened and raises raise_unreachable().
+SRC_BIND_API bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger);
+// ConnectionError "无法连接至设备, 驱动程序关闭"
+[[noreturn]] SRC_BIND_API void raise_unreachable();
 
 // The factory's default logger, src.infrastructure.ZelkLogHandlers.LOGGER.
 SRC_BIND_API nb::object default_logger();

@@ -8,7 +8,8 @@
 // The board class, the logger factory and the image, waveform and program builders are looked up on
 // this module when they are used, so a script (or a test) may put its own in their place. Calls between
 // the facade's own operations go through the instance, so a subclass's overrides are honoured.
-#include "bind/common/toolkit.hpp"
+// The channel check that guards the facade's channel methods is in brevant_channels.cpp.
+#include "bind/facades/brevant.hpp"
 #include "core/awg/operation_table.hpp"
 
 #include <nanobind/nanobind.h>
@@ -26,22 +27,13 @@ using src::bind::checked;
 using src::bind::compare;
 using src::bind::text_of;
 using src::bind::truth;
+using namespace src::bind::brevant;
 
 namespace {
 
-constexpr const char* k_module = "src.brevant";
 constexpr double k_default_factor = 2.355072463768116e-05;
 constexpr long k_full_scale = 32767;
 
-// numpy's classes that the channel check tests for, fetched when the module loads and kept for the
-// life of the process.
-struct NumpyTypes {
-    nb::handle numpy, ndarray, int32, uint32;
-};
-NumpyTypes g_numpy;
-
-nb::object bound(const char* name) { return src::bind::module_attr(k_module, name); }
-using src::bind::builtin_attr;
 
 // ---------------------------------------------------------------- host operations
 
@@ -50,108 +42,7 @@ const nb::int_& one() {
     return value;
 }
 
-// [value] * count
-nb::object repeated(nb::handle value, nb::handle count) {
-    nb::list single;
-    single.append(value);
-    return single * count;
-}
-
-// template.format(*values), as the messages fill their placeholders
-template <class... Values>
-std::string formatted(const char* text, const Values&... values) {
-    return text_of(nb::str(text).attr("format")(values...));
-}
-
 std::string wave_name(std::size_t position) { return "wave" + std::to_string(position); }
-
-// ---------------------------------------------------------------- channel check
-
-struct Verdict {
-    bool valid;
-    std::string message;
-};
-
-bool outside(nb::handle channel, nb::handle total_count) {
-    return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
-}
-
-bool is_instance(nb::handle value, nb::handle cls) {
-    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
-    Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
-    if (PyLong_Check(ch.ptr()) || is_instance(ch, g_numpy.int32) || is_instance(ch, g_numpy.uint32)) {
-        verdict.valid = !outside(ch, total_count);
-    } else if (PyList_Check(ch.ptr()) || is_instance(ch, g_numpy.ndarray)) {
-        // Every element is looked at; one outside the range refuses the whole collection.
-        nb::object elements = checked(PyObject_GetIter(ch.ptr()));
-        while (PyObject* next = PyIter_Next(elements.ptr())) {
-            nb::object element = nb::steal(next);
-            if (outside(element, total_count)) verdict.valid = false;
-        }
-        src::bind::throw_if_error_set();
-    } else {
-        verdict.valid = false;
-        verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
-    }
-    return verdict;
-}
-
-nb::tuple channel_check(nb::handle func_name, nb::handle total_count, nb::handle ch) {
-    const Verdict verdict = check_channel(func_name, total_count, ch);
-    return nb::make_tuple(nb::bool_(verdict.valid), nb::str(verdict.message.c_str()));
-}
-
-// The replacement of a method whose channel argument stands at position `arg_index` (the instance
-// at 0): the method runs only for a valid channel; a refusal is logged at info level. Binds to an
-// instance like a function, and carries the wrapped method's name and documentation.
-struct ChannelChecked {
-    nb::object method, arg_index;
-
-    template <class F>
-    void for_each_object(F&& visit) {
-        visit(method);
-        visit(arg_index);
-    }
-};
-
-// The facade's logger, or the factory's default logger for an instance that has none.
-nb::object logger_of(nb::handle instance) {
-    PyObject* logger = PyObject_GetAttrString(instance.ptr(), "logger");
-    if (logger != nullptr) return nb::steal(logger);
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-    PyErr_Clear();
-    nb::object fallback = bound("LOGGER");
-    fallback.attr("warning")("This awg driver has never been connected.");
-    return fallback;
-}
-
-void call_checked(ChannelChecked& w, nb::args args, nb::kwargs kwargs) {
-    nb::object channel = nb::handle(args)[w.arg_index];  // by position only
-    nb::object instance = nb::handle(args)[0];
-    nb::object logger = logger_of(instance);
-    const Verdict verdict = check_channel(w.method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
-    if (verdict.valid)
-        w.method(*args, **kwargs);
-    else
-        logger.attr("info")(verdict.message);
-}
-
-nb::object checked_method(nb::handle method, nb::handle arg_index) {
-    nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(method), nb::borrow(arg_index)});
-    src::bind::module_attr("functools", "update_wrapper")(wrapper, method);
-    return wrapper;
-}
-
-nb::object channel_check_wrapper(nb::handle arg_index) {
-    nb::object index = nb::borrow(arg_index);
-    return nb::cpp_function([index](nb::handle func) { return checked_method(func, index); },
-                            nb::name("outter_wrapper"), "func"_a.none());
-}
 
 // ---------------------------------------------------------------- the facade
 
@@ -181,7 +72,7 @@ struct Brevant {
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
         if (PyDict_Check(kwargs.ptr())) return kwargs;
-        return builtin_attr("dict")(kwargs);
+        return src::bind::builtin_attr("dict")(kwargs);
     }
 
     void info(const std::string& text) const { logger.attr("info")(text); }
@@ -190,11 +81,11 @@ struct Brevant {
     // Every channel back to its starting values, in new lists.
     void reset_channels(nb::handle count) {
         nb::object none = nb::none();
-        waves = repeated(none, count);
-        srmaers = repeated(none, count);
-        delays = repeated(none, count);
-        run_counts = repeated(nb::int_(1), count);
-        run_modes = repeated(nb::int_(2), count);
+        waves = src::bind::repeated(none, count);
+        srmaers = src::bind::repeated(none, count);
+        delays = src::bind::repeated(none, count);
+        run_counts = src::bind::repeated(nb::int_(1), count);
+        run_modes = src::bind::repeated(nb::int_(2), count);
     }
 
     void close_board() {
@@ -244,24 +135,18 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
 
     nb::object attempts;
     try {
-        attempts = builtin_attr("range")(retry);
+        attempts = src::bind::builtin_attr("range")(retry);
     } catch (nb::python_error&) {
         b.close_board();
         throw;
     }
-    for (nb::handle attempt : attempts) {
-        (void)attempt;
-        if (!board.attr("readback")().is_none()) {
-            b.info("设备初始化成功，可以连接至设备");
-            return;
-        }
-    }
+    if (src::bind::readback_answers(board, attempts, b.logger)) return;
     b.close_board();
-    src::bind::raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭");
+    src::bind::raise_unreachable();
 }
 
 nb::object script_channels(Brevant& b) {
-    return nb::list(builtin_attr("range")(1, b.total() + one()));
+    return nb::list(src::bind::builtin_attr("range")(1, b.total() + one()));
 }
 
 void disconnect(Brevant& b, nb::args) {
@@ -274,7 +159,7 @@ void init_dac(Brevant& b) {
     b.reset_channels(count);
     const bool connected = b.handle.is_valid();
     nb::object self = b.self();
-    nb::object channels = builtin_attr("range")(count);
+    nb::object channels = src::bind::builtin_attr("range")(count);
     for (nb::handle channel : channels) {
         try {
             b.board().attr("reset")(channel);
@@ -456,7 +341,7 @@ void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
 
 void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
     if (compare(channel, 0, Py_EQ)) {
-        b.*list = repeated(value, b.total());
+        b.*list = src::bind::repeated(value, b.total());
         return;
     }
     const Verdict verdict = check_channel(nb::str(name), b.total(), channel);
@@ -579,24 +464,7 @@ SRC_MODULE(brevant, m) {
     // Kept for the life of the process (references deliberately not released at exit).
     const auto keep = [](nb::object o) { return o.release(); };
     g_numpy = {keep(numpy), keep(numpy.attr("ndarray")), keep(numpy.attr("int32")), keep(numpy.attr("uint32"))};
-
-    nb::class_<ChannelChecked>(m, "ChannelChecked", nb::dynamic_attr(),
-                               nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
-                               "A method that runs only for valid channel numbers.")
-        .def("__call__", &call_checked, "args"_a, "kwargs"_a)
-        .def(
-            "__get__",
-            [](ChannelChecked& w, nb::handle instance, nb::handle) -> nb::object {
-                nb::object wrapper = nb::find(&w);
-                if (instance.is_none()) return wrapper;
-                return src::bind::bound_method(wrapper, instance);
-            },
-            "instance"_a.none(), "owner"_a.none() = nb::none());
-
-    m.def("channel_check", &channel_check, "func_name"_a.none(), "total_count"_a.none(), "ch"_a.none(),
-          "(valid, invalid_msg): whether ch, one channel number or a list or array of them, lies in 1..total_count");
-    m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
-          "A decorator: the method runs only when its positional argument at arg_index holds valid channels");
+    bind_channel_check(m);
 
     nb::class_<Brevant> cls(m, "Brevant", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brevant>()),
                             "四通道AWG板卡的操作表驱动, 通道号1-4");

@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* k_module = "src.nestrum";
 constexpr std::int64_t k_total_channel = 8;
-constexpr const char* k_connected = "设备初始化成功，可以连接至设备";
-constexpr const char* k_unreachable = "无法连接至设备, 驱动程序关闭";
 
 nb::list filled(nb::handle value) {
     nb::list store;
@@ -60,11 +58,10 @@ struct Nestrum {
     void open(nb::handle try_readback) {
         handle.attr("open")();
         if (truth(try_readback)) {
-            if (handle.attr("readback")().is_none()) {
+            if (!readback_answers(handle, builtin_attr("range")(1), logger)) {
                 close();
-                raise(PyExc_ConnectionError, k_unreachable);
+                raise_unreachable();
             }
-            logger.attr("info")(k_connected);
         }
         for (std::int64_t ch = 1; ch <= k_total_channel; ++ch) handle.attr("setOutput")(ch, false);
         handle.attr("play")();

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* k_module = "src.ostrand";
 constexpr const char* k_hardware_1_0 = "v6";
-constexpr const char* k_connected = "设备初始化成功，可以连接至设备";
-constexpr const char* k_unreachable = "无法连接至设备, 驱动程序关闭";
 
 nb::object bound(const char* name) { return module_attr(k_module, name); }
 
@@ -33,18 +31,9 @@ struct Ostrand {
     void open(nb::handle try_readback, nb::handle retry) {
         handle.attr("open")();
         if (!truth(try_readback)) return;
-        // As range(retry) takes it: any integer, none but integers.
-        if (!PyIndex_Check(retry.ptr()))
-            raise_type_error("'" + class_name(retry) + "' object cannot be interpreted as an integer");
-        const std::int64_t attempts = saturated_index(retry);
-        for (std::int64_t i = 0; i < attempts; ++i) {
-            if (!handle.attr("readback")().is_none()) {
-                logger.attr("info")(k_connected);
-                return;
-            }
-        }
+        if (readback_answers(handle, builtin_attr("range")(retry), logger)) return;
         close();
-        raise(PyExc_ConnectionError, k_unreachable);
+        raise_unreachable();
     }
 };
 

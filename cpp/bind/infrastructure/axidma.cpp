@@ -14,15 +14,14 @@
 #include <new>
 #include <string>
 
-namespace nb = nanobind;
-namespace dma = src::core::axidma;
-using src::bind::raise;
-using src::bind::require_exact_int;
+namespace src::bind::infrastructure {
+
+namespace dma = src::axidma;
 using src::bind::capture::ScriptWait;  // transfers run without the GIL, which an exiting interpreter does not give back
 
 namespace {
 
-constexpr const char* kDoc = R"(Byte transfers over AXI DMA through the user-space DMA library.
+constexpr const char* k_doc = R"(Byte transfers over AXI DMA through the user-space DMA library.
 
 Importing this module loads the library once for the process. The library is never looked for in the
 working directory, where a planted file would run: it is loaded from the absolute path in the
@@ -35,9 +34,9 @@ makes it fail with AttributeError.
 Every call checks the device and the buffers it names against those the library handed out, so a
 stale handle or a stray address raises instead of reaching the library.)";
 
-constexpr const char* kLibraryVariable = "SRC_AXIDMA_LIBRARY";
-constexpr const char* kLibraryName = "libaxidma.so";
-constexpr const char* kFailureLine = "axidma: Failed to perform the AXI DMA transfer";
+constexpr const char* k_library_variable = "SRC_AXIDMA_LIBRARY";
+constexpr const char* k_library_name = "libaxidma.so";
+constexpr const char* k_failure_line = "axidma: Failed to perform the AXI DMA transfer";
 
 // The library stays loaded until the process ends: a transfer may still run on a thread that the
 // interpreter abandons at exit, and unloading would pull the code from under it.
@@ -58,21 +57,21 @@ nb::object address_or_none(void* address) {
 void* as_pointer(std::uintptr_t address) { return reinterpret_cast<void*>(address); }
 
 void report_failure(std::int32_t rc) {
-    if (rc < 0) nb::print(kFailureLine);
+    if (rc < 0) nb::print(k_failure_line);
 }
 
 std::int64_t exact_int(nb::handle value, const char* name) {
     require_exact_int(value, name);
-    const std::optional<std::int64_t> v = src::bind::exact_int_value(value);
+    const std::optional<std::int64_t> v = exact_int_value(value);
     if (!v) raise(PyExc_ValueError, std::string("argument \"") + name + "\" is out of range");
     return *v;
 }
 
 // A length the DMA buffer can hold.
 std::uint64_t transfer_length(std::int64_t length, const char* name) {
-    if (length < 0 || static_cast<std::uint64_t>(length) > dma::kDefaultTransferSize)
+    if (length < 0 || static_cast<std::uint64_t>(length) > dma::k_default_transfer_size)
         raise(PyExc_ValueError, std::string("argument \"") + name + "\" must lie between 0 and " +
-                                    std::to_string(dma::kDefaultTransferSize) + ", not " + std::to_string(length));
+                                    std::to_string(dma::k_default_transfer_size) + ", not " + std::to_string(length));
     return static_cast<std::uint64_t>(length);
 }
 
@@ -92,7 +91,7 @@ void axidma_new(Axidma* self) {
 nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, nb::handle wait) {
     require_exact_int(channel, "channel");
     require_exact_int(datalen, "datalen");
-    const bool wait_flag = src::bind::truth(wait);
+    const bool wait_flag = truth(wait);
     const std::int64_t direction = exact_int(channel, "channel");
     if (direction != AXIDMA_READ && direction != AXIDMA_WRITE) raise(PyExc_ValueError, "channel控制读写方向，0读1写");
     const std::uint64_t length = transfer_length(exact_int(datalen, "datalen"), "datalen");
@@ -102,7 +101,7 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
     void* buffer = nullptr;
     {
         ScriptWait unlocked;
-        buffer = library->allocate(dev, dma::kDefaultTransferSize);
+        buffer = library->allocate(dev, dma::k_default_transfer_size);
         if (buffer != nullptr)
             rc = library->oneway(dev, static_cast<std::int32_t>(direction), buffer, length, wait_flag);
     }
@@ -122,7 +121,7 @@ std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction,
     bool have_buffer = false;
     {
         ScriptWait unlocked;
-        dma::OwnedBuffer buffer(*library, dev, dma::kDefaultTransferSize);
+        dma::OwnedBuffer buffer(*library, dev, dma::k_default_transfer_size);
         if (buffer.data() != nullptr) {
             have_buffer = true;
             if (in != nullptr) std::memcpy(buffer.data(), in, length);
@@ -136,13 +135,13 @@ std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction,
 }
 
 std::int32_t send_payload(const Axidma& self, nb::handle payload) {
-    if (!PyBytes_Check(payload.ptr())) src::bind::raise_argument_type("payload", "bytes", payload);
+    if (!PyBytes_Check(payload.ptr())) raise_argument_type("payload", "bytes", payload);
     nb::object held = nb::borrow(payload);  // immutable bytes, kept alive across the transfer
     const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(held.ptr()));
-    if (length > dma::kDefaultTransferSize)
+    if (length > dma::k_default_transfer_size)
         raise(PyExc_ValueError, "axidma: a payload of " + std::to_string(length) +
                                     " bytes does not fit the DMA buffer of " +
-                                    std::to_string(dma::kDefaultTransferSize) + " bytes");
+                                    std::to_string(dma::k_default_transfer_size) + " bytes");
     return transfer_through_buffer(self, AXIDMA_WRITE, length, PyBytes_AS_STRING(held.ptr()), nullptr);
 }
 
@@ -150,7 +149,7 @@ nb::bytes receive_bytes(const Axidma& self, nb::handle type_len, nb::handle time
     require_exact_int(type_len, "type_len");
     require_exact_int(timeout_s, "timeout_s");  // accepted and unused: the transfer waits until it ends
     const std::uint64_t length = transfer_length(exact_int(type_len, "type_len"), "type_len");
-    nb::object result = src::bind::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
+    nb::object result = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
     // The new bytes object is ours alone until it is returned.
     transfer_through_buffer(self, AXIDMA_READ, length, nullptr, PyBytes_AS_STRING(result.ptr()));
     return nb::borrow<nb::bytes>(result);
@@ -180,7 +179,7 @@ nb::object raw_free(const DeviceHandle& dev, std::uintptr_t buffer, std::uint64_
 
 std::int32_t raw_oneway(const DeviceHandle& dev, std::int32_t direction, std::uintptr_t buffer, std::uint64_t length,
                         nb::handle wait) {
-    const bool wait_flag = src::bind::truth(wait);
+    const bool wait_flag = truth(wait);
     ScriptWait unlocked;
     return library->oneway(dev.dev, direction, as_pointer(buffer), length, wait_flag);
 }
@@ -190,7 +189,7 @@ std::int32_t raw_twoway(const DeviceHandle& dev, std::int32_t tx_channel, std::u
                         std::uintptr_t rx_buffer, std::uint64_t rx_length, c_axidma_video_frame* rx_frame,
                         nb::handle wait) {
     // The frame records are held by the call's arguments until it returns.
-    const bool wait_flag = src::bind::truth(wait);
+    const bool wait_flag = truth(wait);
     ScriptWait unlocked;
     return library->twoway(dev.dev, {tx_channel, as_pointer(tx_buffer), tx_length, tx_frame},
                            {rx_channel, as_pointer(rx_buffer), rx_length, rx_frame}, wait_flag);
@@ -241,9 +240,9 @@ struct LoadedLibrary {
 // Sets OSError (or AttributeError for a missing function) and returns false when loading fails.
 bool load_library() noexcept {
     if (library != nullptr) return true;
-    const char* setting = std::getenv(kLibraryVariable);
+    const char* setting = std::getenv(k_library_variable);
     try {
-        library = dma::Library::open(setting ? setting : "", kLibraryName).release();
+        library = dma::Library::open(setting ? setting : "", k_library_name).release();
         return true;
     } catch (const dma::LoadError& e) {
         PyErr_SetString(e.kind() == dma::LoadError::Kind::missing_function ? PyExc_AttributeError : PyExc_OSError,
@@ -260,7 +259,7 @@ bool load_library() noexcept {
 // OSError or AttributeError rather than an error wrapped into ImportError.
 #define PyInit_axidma src_axidma_bind_module
 SRC_MODULE(axidma, m) {
-    m.doc() = kDoc;
+    m.doc() = k_doc;
     src::bind::capture::ensure_exit_hook();
 
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
@@ -273,8 +272,8 @@ SRC_MODULE(axidma, m) {
         }
     });
 
-    m.attr("IMAGE_SIZE") = dma::kImageSize;
-    m.attr("DEFAULT_TRANSFER_SIZE") = dma::kDefaultTransferSize;
+    m.attr("IMAGE_SIZE") = dma::k_image_size;
+    m.attr("DEFAULT_TRANSFER_SIZE") = dma::k_default_transfer_size;
     m.attr("READ") = static_cast<int>(AXIDMA_READ);
     m.attr("WRITE") = static_cast<int>(AXIDMA_WRITE);
 
@@ -310,7 +309,7 @@ SRC_MODULE(axidma, m) {
         .def("__init__", &axidma_new)
         .def_prop_ro("_axidma_dev", [](const Axidma& a) { return a.device; })
         .def("_oneway_transfer", &oneway_transfer, nb::arg("channel"),
-             nb::arg("datalen") = nb::int_(dma::kDefaultTransferSize), nb::arg("wait") = true,
+             nb::arg("datalen") = nb::int_(dma::k_default_transfer_size), nb::arg("wait") = true,
              "One transfer in direction `channel` (READ or WRITE) through a fresh DMA buffer that the caller keeps; "
              "returns (result, buffer address).")
         .def("send", &send_payload, nb::arg("payload"), "Writes `payload` to the device; returns the library's result.")
@@ -323,3 +322,5 @@ extern "C" NB_EXPORT PyObject* PyInit_axidma(void) {
     if (!load_library()) return nullptr;
     return src_axidma_bind_module();
 }
+
+}  // namespace src::bind::infrastructure

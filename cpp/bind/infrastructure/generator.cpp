@@ -25,7 +25,8 @@ PyObject* set_ordered(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return translate_exceptions([&] {
         static PyObject* const little = PyUnicode_InternFromString("little");
         PyObject* values[3] = {nullptr, nullptr, little};
-        match_arguments({name, {"key", "value", "byteorder"}, 2}, args, nargs, kwnames, values);
+        static const char* const names[] = {"key", "value", "byteorder"};
+        match_arguments({name, names, 3, 2}, args, nargs, kwnames, values);
         (builder_of(self).*setter)(values[0], values[1], values[2]);
         return nb::none();
     });
@@ -37,7 +38,8 @@ constexpr char k_set_field[] = "setField", k_set_double_bytes[] = "setDoubleByte
 PyObject* set_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return translate_exceptions([&] {
         PyObject* values[2] = {nullptr, nullptr};
-        match_arguments({k_set_field, {"key", "value"}, 2}, args, nargs, kwnames, values);
+        static const char* const names[] = {"key", "value"};
+        match_arguments({k_set_field, names, 2, 2}, args, nargs, kwnames, values);
         builder_of(self).setField(values[0], values[1]);
         return nb::none();
     });

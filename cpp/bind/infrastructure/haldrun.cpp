@@ -15,11 +15,10 @@
 #include <memory>
 #include <string>
 
-namespace nb = nanobind;
+namespace src::bind::infrastructure {
+
 namespace core_capture = src::core::capture;
-using src::bind::Lunder;
-using src::bind::raise;
-using namespace src::bind::capture;
+using namespace capture;
 
 namespace {
 
@@ -113,8 +112,8 @@ bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle 
 }
 
 nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
-    const std::int64_t type = src::bind::exact_int_argument(pkt_type, "pkt_type");
-    const std::int64_t wanted = src::bind::exact_int_argument(batch_size, "batch_size");
+    const std::int64_t type = exact_int_argument(pkt_type, "pkt_type");
+    const std::int64_t wanted = exact_int_argument(batch_size, "batch_size");
     const std::int64_t field = type + UdpFrames::layout.length_bias;  // the UDP length field
     if (field < 0 || field > 0xffff) raise(PyExc_OverflowError, "pkt_type + 8 must lie between 0 and 65535");
     const std::string board = r.board_mac();
@@ -143,8 +142,8 @@ nb::object recv_by_type(Haldrun& r, nb::handle type, nb::handle timeout) {
 }
 
 void send_payload(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
-    src::bind::BufferExport data;
-    if (!data.acquire(payload)) src::bind::raise_argument_type("payload", "bytes", payload);
+    BufferExport data;
+    if (!data.acquire(payload)) raise_argument_type("payload", "bytes", payload);
     if (data.size() == 0) return;
     if (data.size() > 0xFFFF)
         raise(PyExc_OverflowError, "a payload of " + std::to_string(data.size()) + " bytes does not fit the frame's length field");
@@ -171,7 +170,7 @@ SRC_MODULE(haldrun, m) {
     m.attr("TaskSchedulerMyri") = vorsa.attr("TaskSchedulerMyri");
     m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
 
-    nb::class_<Haldrun, Lunder>(m, "Haldrun", src::bind::transport_slots<Haldrun>(),
+    nb::class_<Haldrun, Lunder>(m, "Haldrun", transport_slots<Haldrun>(),
                                 "Receive-only transport: the board's UDP datagrams, captured on the interface.")
         .def("__init__", &haldrun_new, nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
         .def("__exit__", &exit_scope, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),
@@ -186,10 +185,12 @@ SRC_MODULE(haldrun, m) {
              "One UDP payload of `type` bytes from the board, or None after the time-out.")
         .def("send", &send_payload, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
              "Frames the payload for the board and injects it through the capture device.")
-        .def_rw("host_mac", &Haldrun::host_mac, src::bind::any_value())
-        .def_rw("run_flag", &Haldrun::run_flag, src::bind::any_value())
-        .def_rw("task_scheduler", &Haldrun::task_scheduler, src::bind::any_value())
+        .def_rw("host_mac", &Haldrun::host_mac, any_value())
+        .def_rw("run_flag", &Haldrun::run_flag, any_value())
+        .def_rw("task_scheduler", &Haldrun::task_scheduler, any_value())
         .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture; });
     bind_capture_callback<UdpFrames>(m, "CaptureCallback");
     ensure_exit_hook();  // loops left running by a script end before the interpreter finalises
 }
+
+}  // namespace src::bind::infrastructure

@@ -182,9 +182,7 @@ public:
         park_if_closed();
         ScriptCall call;
         src::bind::BufferExport data;
-        if (!data.acquire(payload))
-            src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
-                                        src::bind::class_name(payload) + "'");
+        data.require_bytes_like(payload);
         if (data.size() == 0) return;
         if (data.size() > 65535) src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
         // Board MAC, own MAC, the payload length big-endian, the payload.

@@ -41,9 +41,7 @@ public:
 
     void send(nb::handle payload) {
         src::bind::BufferExport bytes;
-        if (!bytes.acquire(payload))
-            src::bind::raise_type_error(std::string("a bytes-like object is required, not '") +
-                                        src::bind::class_name(payload) + "'");
+        bytes.require_bytes_like(payload);
         const net::Peer to = peer();
         ScriptWait unlocked;
         link->send(to, bytes.data(), bytes.size());

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
-namespace nb = nanobind;
+namespace src::bind::infrastructure {
+
 namespace capture = src::core::capture;
-using src::bind::raise;
 
 namespace {
 
-constexpr const char* kDoc = R"(The capture handler of the second capture path: one live libpcap device.
+constexpr const char* k_doc = R"(The capture handler of the second capture path: one live libpcap device.
 
 Entering the handler's scope opens the device (a device that cannot be opened raises OSError with the
 library's text); `run` runs the capture loop on the calling thread and hands every frame to a
@@ -34,14 +34,14 @@ offers `__frame_sink__`) is run natively instead: each frame goes from the libra
 sink without the interpreter. A frame longer than the snapshot length is handed on as the bytes
 captured.)";
 
-constexpr int kErrorBufferSize = 256;  // the library's PCAP_ERRBUF_SIZE
+constexpr int k_error_buffer_size = 256;  // the library's PCAP_ERRBUF_SIZE
 // Asked of the capture driver's kernel buffer where the platform lets it be set after opening.
-constexpr std::int64_t kKernelBufferSize = 805306368;
+constexpr std::int64_t k_kernel_buffer_size = 805306368;
 // The user buffer wanted is 2**33 bytes; the library's size parameter is a signed 32-bit integer.
-constexpr std::int64_t kUserBufferSize = std::min<std::int64_t>(std::int64_t{1} << 33, INT_MAX);
+constexpr std::int64_t k_user_buffer_size = std::min<std::int64_t>(std::int64_t{1} << 33, INT_MAX);
 // Here the ring buffer is fixed when the device is opened: large enough for board data bursts,
 // small enough to open several devices in one process.
-constexpr int kRingBufferSize = 64 << 20;
+constexpr int k_ring_buffer_size = 64 << 20;
 
 PyObject* handler_exception = nullptr;
 PyObject* callback_not_callable = nullptr;
@@ -67,7 +67,7 @@ struct PcapHandlerMyri {
     int snap_length = 65535;
     int promiscuous = 0;
     int timeout = 100;
-    char err_buffer[kErrorBufferSize] = {};
+    char err_buffer[k_error_buffer_size] = {};
     nb::object callback = nb::none();
     std::atomic<bool> run_flag{false};
     bool opened_once = false;
@@ -80,8 +80,8 @@ struct PcapHandlerMyri {
 };
 
 int int_argument(nb::handle value, const char* name) {
-    src::bind::require_exact_int(value, name);
-    const std::optional<std::int64_t> v = src::bind::exact_int_value(value);
+    require_exact_int(value, name);
+    const std::optional<std::int64_t> v = exact_int_value(value);
     if (!v || *v < INT_MIN || *v > INT_MAX)
         raise(PyExc_ValueError, std::string("argument \"") + name + "\" does not fit a 32-bit integer");
     return static_cast<int>(*v);
@@ -89,7 +89,7 @@ int int_argument(nb::handle value, const char* name) {
 
 void handler_new(PcapHandlerMyri* self, nb::handle device_name, nb::handle src_mac, nb::handle snap_length,
                  nb::handle promiscuous, nb::handle timeout) {
-    src::bind::require_exact_str(device_name, "device_name");
+    require_exact_str(device_name, "device_name");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
     if (utf8 == nullptr) throw nb::python_error();
@@ -114,7 +114,7 @@ nb::handle handler_enter(nb::handle self_handle) {
     settings.snap_length = self.snap_length;
     settings.promiscuous = self.promiscuous != 0;
     settings.timeout_ms = self.timeout;
-    settings.buffer_size = kRingBufferSize;
+    settings.buffer_size = k_ring_buffer_size;
     std::string error;
     {
         nb::gil_scoped_release unlocked;
@@ -169,17 +169,17 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
 
 void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) {
     PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
-    src::bind::require_exact_int(limit, "limit");
-    const long frames = src::bind::exact_int_value(limit).value_or(0);  // beyond int64: no limit either
+    require_exact_int(limit, "limit");
+    const long frames = exact_int_value(limit).value_or(0);  // beyond int64: no limit either
     if (!self.device->is_open()) raise_device_not_open();
     if (self.run_flag.exchange(true)) return;
     self.callback = nb::borrow(callback);
 
-    if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
+    if (capture::FrameSink* sink = ::src::bind::capture::native_frame_sink(callback)) {
         nb::gil_scoped_release unlocked;
         self.device->loop_frames(frames, *sink);  // `callback`, held by the caller, keeps the sink alive
         // A loop that ends while the interpreter finalises does not go back into it.
-        if (src::bind::capture::python_finalizing()) src::bind::capture::park_for_exit();
+        if (::src::bind::capture::python_finalizing()) ::src::bind::capture::park_for_exit();
         return;
     }
     std::optional<nb::python_error> interrupted;
@@ -199,7 +199,7 @@ void handler_stop(PcapHandlerMyri& self) {
 }
 
 void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
-    if (!PyBytes_Check(packet_buffer.ptr())) src::bind::raise_argument_type("packet_buffer", "bytes", packet_buffer);
+    if (!PyBytes_Check(packet_buffer.ptr())) raise_argument_type("packet_buffer", "bytes", packet_buffer);
     if (!self.device->is_open()) raise_device_not_open();
     nb::object held = nb::borrow(packet_buffer);  // immutable bytes, kept alive while the library reads them
     const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
@@ -230,10 +230,10 @@ void shutdown_loops() {
 }  // namespace
 
 SRC_MODULE(tolvar, m) {
-    m.doc() = kDoc;
-    m.attr("PCAP_ERRBUF_SIZE") = kErrorBufferSize;
-    m.attr("KERNEL_BUFFER_SIZE") = kKernelBufferSize;
-    m.attr("USER_BUFFER_SIZE") = kUserBufferSize;
+    m.doc() = k_doc;
+    m.attr("PCAP_ERRBUF_SIZE") = k_error_buffer_size;
+    m.attr("KERNEL_BUFFER_SIZE") = k_kernel_buffer_size;
+    m.attr("USER_BUFFER_SIZE") = k_user_buffer_size;
 
     nb::class_<PacketHeader>(m, "pcap_pkthdr", "The library's header of one captured frame.")
         .def_ro("ts_sec", &PacketHeader::ts_sec)
@@ -241,7 +241,7 @@ SRC_MODULE(tolvar, m) {
         .def_ro("caplen", &PacketHeader::caplen, "bytes captured")
         .def_ro("len", &PacketHeader::len, "length on the wire");
 
-    auto cls = nb::class_<PcapHandlerMyri>(m, "PcapHandlerMyri", nb::type_slots(src::bind::gc_slots<PcapHandlerMyri>()),
+    auto cls = nb::class_<PcapHandlerMyri>(m, "PcapHandlerMyri", nb::type_slots(gc_slots<PcapHandlerMyri>()),
                                            "One live capture device of libpcap.")
         .def("__init__", &handler_new, nb::arg("device_name").none(), nb::arg("src_mac").none(),
              nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100)
@@ -272,3 +272,5 @@ SRC_MODULE(tolvar, m) {
     m.def("_shutdown_loops", &shutdown_loops);
     nb::module_::import_("atexit").attr("register")(m.attr("_shutdown_loops"));
 }
+
+}  // namespace src::bind::infrastructure

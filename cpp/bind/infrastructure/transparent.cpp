@@ -133,12 +133,8 @@ nb::object optional_class(const char* module, const char* name) {
     }
 }
 
-bool is_instance(nb::handle object, nb::handle cls) {
-    if (cls.is_none()) return false;
-    const int result = PyObject_IsInstance(object.ptr(), cls.ptr());
-    if (result < 0) throw nb::python_error();
-    return result == 1;
-}
+// A class that could not be imported is None: nothing is an instance of it.
+bool is_instance_of(nb::handle object, nb::handle cls) { return !cls.is_none() && src::bind::is_instance(object, cls); }
 
 class Transparent {
 public:
@@ -146,12 +142,12 @@ public:
         const nb::object board = optional_class("src.infrastructure.orrund", "Orrund");
         const nb::object driver = optional_class("src.balmor", "Balmor");
         auto take = [&](nb::handle item) {
-            if (is_instance(item, board))
+            if (is_instance_of(item, board))
                 handles.append(item);
-            else if (is_instance(item, driver))
+            else if (is_instance_of(item, driver))
                 handles.append(item.attr("handle"));
         };
-        if (is_instance(device, board) || is_instance(device, driver)) {
+        if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
         } else if (PyList_Check(device.ptr())) {
             for (nb::handle item : nb::borrow<nb::list>(device)) take(item);

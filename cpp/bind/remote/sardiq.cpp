@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
+namespace src::bind::remote {
+
 using namespace nb::literals;
 
 namespace {
@@ -40,7 +41,7 @@ constexpr const char* k_module_doc =
 
 // The module's own attributes, looked up at call time like a module's globals (a script may replace
 // `rpyc_connect`, `json`, `pickle` or `OrderedDict` on the module).
-nb::object module_global(const char* name) { return src::bind::module_attr(k_module, name); }
+nb::object module_global(const char* name) { return module_attr(k_module, name); }
 
 nb::dict connection_settings() {
     nb::dict settings;
@@ -73,8 +74,8 @@ struct RemoteDriver : Sardiq {};
 
 template <class Client>
 void construct(Client* self, nb::handle host, nb::handle port) {
-    src::bind::require_exact_str(host, "host");
-    src::bind::require_exact_int(port, "port");
+    require_exact_str(host, "host");
+    require_exact_int(port, "port");
     nb::object root = open_root(host, port);
     new (self) Client();
     self->host = nb::borrow(host);
@@ -83,7 +84,7 @@ void construct(Client* self, nb::handle host, nb::handle port) {
 }
 
 nb::str printed(const Sardiq& self, const char* prefix) {
-    const std::string text = prefix + src::bind::text_of(self.host) + ":" + src::bind::text_of(self.port) + "]>";
+    const std::string text = prefix + text_of(self.host) + ":" + text_of(self.port) + "]>";
     return nb::str(text.data(), text.size());
 }
 
@@ -107,14 +108,14 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
     const std::string called = std::string(function) + "()";
     const std::size_t given = PyTuple_GET_SIZE(args.ptr());
     Arguments taken;
-    taken.keywords = nb::borrow<nb::dict>(src::bind::checked(PyDict_Copy(kwargs.ptr())));
+    taken.keywords = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
     std::size_t slot = 0;
     std::vector<const char*> missing;
     for (const char* name : names) {
         PyObject* keyword = PyDict_GetItemString(taken.keywords.ptr(), name);
         if (slot < given) {
             if (keyword != nullptr)
-                src::bind::raise_type_error(called + " got multiple values for argument '" + name + "'");
+                raise_type_error(called + " got multiple values for argument '" + name + "'");
             taken.named.push_back(nb::borrow(PyTuple_GET_ITEM(args.ptr(), slot)));
         } else if (keyword != nullptr) {
             taken.named.push_back(nb::borrow(keyword));
@@ -125,27 +126,23 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
         ++slot;
     }
     if (given > names.size() && !variadic)
-        src::bind::raise_type_error(called + " takes " + std::to_string(names.size() + 1) +
+        raise_type_error(called + " takes " + std::to_string(names.size() + 1) +
                                     " positional arguments but " + std::to_string(given + 1) + " were given");
     if (!missing.empty()) {
         std::string listed = "'" + std::string(missing[0]) + "'";
         if (missing.size() == 2) listed += " and '" + std::string(missing[1]) + "'";
-        src::bind::raise_type_error(called + " missing " + std::to_string(missing.size()) + " required positional " +
+        raise_type_error(called + " missing " + std::to_string(missing.size()) + " required positional " +
                                     (missing.size() == 1 ? "argument: " : "arguments: ") + listed);
     }
     const std::size_t first_more = std::min(given, names.size());
-    taken.more = nb::borrow<nb::tuple>(src::bind::checked(PyTuple_GetSlice(args.ptr(), first_more, given)));
+    taken.more = nb::borrow<nb::tuple>(checked(PyTuple_GetSlice(args.ptr(), first_more, given)));
     return taken;
-}
-
-nb::object call(nb::handle function, nb::handle args, nb::handle kwargs) {
-    return src::bind::checked(PyObject_Call(function.ptr(), args.ptr(), kwargs.ptr()));
 }
 
 nb::object forward(const Sardiq& self, const char* operation, nb::handle args, nb::handle kwargs) {
     nb::object function = self.conn.attr(operation);
-    nb::object keywords = src::bind::checked(PyDict_Copy(kwargs.ptr()));
-    return call(function, args, keywords);
+    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
+    return call_with(function, args, keywords);
 }
 
 // ---- the service restart, on a thread of its own -------------------------------------------
@@ -221,7 +218,7 @@ void await_restart(nb::handle remote_restart) {
     nb::object asynchronous = module_global("_rpyc_async")(remote_restart);
     nb::object result = asynchronous();
     result.attr("set_expiry")(k_sync_request_timeout);
-    while (!src::bind::truth(result.attr("ready")) && !src::bind::truth(result.attr("expired"))) {
+    while (!truth(result.attr("ready")) && !truth(result.attr("expired"))) {
         bool stopped = false;
         {
             nb::gil_scoped_release unlocked;
@@ -256,23 +253,23 @@ void stop_restart_waits() {
 bool is_progress_query(nb::handle args, nb::handle kwargs) {
     nb::str query("query");
     PyObject* name = PyDict_GetItemWithError(kwargs.ptr(), nb::str("name").ptr());
-    if (name == nullptr) src::bind::throw_if_error_set();
-    if (name != nullptr && src::bind::compare(name, query, Py_EQ)) return true;
-    return src::bind::contains(args, query);
+    if (name == nullptr) throw_if_error_set();
+    if (name != nullptr && compare(name, query, Py_EQ)) return true;
+    return contains(args, query);
 }
 
 // " 25% [============>_____________________________________]" from the completed fraction 0.25,
 // with the host's arithmetic and formatting (and its errors for a value that is no number).
 nb::object progress_text(nb::handle fraction) {
-    nb::object percent = src::bind::checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
-    nb::object number = src::bind::checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
+    nb::object percent = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
+    nb::object number = checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
     auto bar = [](nb::handle share, const char* mark) {
-        nb::object scaled = src::bind::checked(PyNumber_Multiply(share.ptr(), nb::int_(50).ptr()));
-        nb::object count = src::bind::checked(PyNumber_Long(scaled.ptr()));
-        return src::bind::checked(PyNumber_Multiply(nb::str(mark).ptr(), count.ptr()));
+        nb::object scaled = checked(PyNumber_Multiply(share.ptr(), nb::int_(50).ptr()));
+        nb::object count = checked(PyNumber_Long(scaled.ptr()));
+        return checked(PyNumber_Multiply(nb::str(mark).ptr(), count.ptr()));
     };
     nb::object done = bar(fraction, "=");
-    nb::object rest = bar(src::bind::checked(PyNumber_Subtract(nb::int_(1).ptr(), fraction.ptr())), "_");
+    nb::object rest = bar(checked(PyNumber_Subtract(nb::int_(1).ptr(), fraction.ptr())), "_");
     nb::str format("{}% [{}>{}]");
     return format.attr("format")(number, done, rest);
 }
@@ -280,9 +277,7 @@ nb::object progress_text(nb::handle fraction) {
 nb::object idelay(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     nb::object result = forward(self, "idelay", args, kwargs);
     if (!is_progress_query(args, kwargs)) return result;
-    const int is_dict = PyObject_IsInstance(result.ptr(), reinterpret_cast<PyObject*>(&PyDict_Type));
-    if (is_dict < 0) throw nb::python_error();
-    if (is_dict) return result;  // a dict proxy of the service counts as a dict too
+    if (is_instance(result, reinterpret_cast<PyObject*>(&PyDict_Type))) return result;  // a dict proxy of the service counts as a dict too
     return progress_text(result);
 }
 
@@ -294,33 +289,33 @@ bool is_iir_name(nb::handle name) {
 nb::object write(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("write", {"name", "value"}, false, args, kwargs);
     const nb::object &name = call.named[0], &value = call.named[1];
-    src::bind::require_exact_str(name, "name");
+    require_exact_str(name, "name");
     nb::object sent = is_iir_name(name) ? module_global("json").attr("dumps")(value) : value;
     return forward(self, "write", nb::make_tuple(name, sent), call.keywords);
 }
 
 nb::object dcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("dcwrite", {"name", "value"}, false, args, kwargs);
-    src::bind::require_exact_str(call.named[0], "name");
+    require_exact_str(call.named[0], "name");
     return forward(self, "dcwrite", nb::make_tuple(call.named[0], call.named[1]), call.keywords);
 }
 
 nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
-    nb::object keywords = src::bind::checked(PyDict_Copy(kwargs.ptr()));
+    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
     PyObject* settings = PyDict_GetItemWithError(keywords.ptr(), nb::str("jt_settings").ptr());
-    if (settings == nullptr) src::bind::throw_if_error_set();
+    if (settings == nullptr) throw_if_error_set();
     if (settings != nullptr && settings != Py_None) {
         nb::object ordered = module_global("OrderedDict")(nb::handle(settings));
         if (PyDict_SetItemString(keywords.ptr(), "jt_settings", ordered.ptr()) != 0) throw nb::python_error();
     }
-    return call(self.conn.attr("run"), args, keywords);
+    return call_with(self.conn.attr("run"), args, keywords);
 }
 
-nb::object load_reply(nb::handle reply) { return src::bind::load_plain_pickle(nb::module_::import_(k_module), reply); }
+nb::object load_reply(nb::handle reply) { return load_plain_pickle(nb::module_::import_(k_module), reply); }
 
 nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("adcwrite", {"name"}, true, args, kwargs);
-    src::bind::require_exact_str(call.named[0], "name");
+    require_exact_str(call.named[0], "name");
     nb::object dumps = module_global("pickle").attr("dumps");
     nb::list sent;
     sent.append(call.named[0]);
@@ -376,23 +371,23 @@ SRC_MODULE(sardiq, m) {
     m.attr("rpyc_connect") = client.attr("connect");
     m.attr("_rpyc_async") = client.attr("async_");
     m.attr("OrderedDict") = nb::module_::import_("collections").attr("OrderedDict");
-    src::bind::bind_plain_pickle(m);
+    bind_plain_pickle(m);
 
-    nb::class_<Sardiq> sardiq(m, "Sardiq", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Sardiq>()),
+    nb::class_<Sardiq> sardiq(m, "Sardiq", nb::dynamic_attr(), nb::type_slots(gc_slots<Sardiq>()),
                               "Client of the instrument service on `host`:`port` (default 9904), connected from "
                               "construction on.");
     sardiq.attr("raw_mode") = "raw_mode";
     sardiq.attr("avg_mode") = "avg_mode";
     sardiq.attr("demodulation_mode") = "demodulation_mode";
     sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port)
-        .def_rw("host", &Sardiq::host, src::bind::any_value())
-        .def_rw("port", &Sardiq::port, src::bind::any_value())
-        .def_rw("conn", &Sardiq::conn, src::bind::any_value())
+        .def_rw("host", &Sardiq::host, any_value())
+        .def_rw("port", &Sardiq::port, any_value())
+        .def_rw("conn", &Sardiq::conn, any_value())
         .def("__repr__", [](const Sardiq& self) { return printed(self, "<Orvane Device ["); });
     bind_operations(sardiq);
 
     nb::class_<RemoteDriver, Sardiq>(m, "RemoteDriver", nb::dynamic_attr(),
-                                     nb::type_slots(src::bind::gc_slots<RemoteDriver>()),
+                                     nb::type_slots(gc_slots<RemoteDriver>()),
                                      "The remote client under another printed form.")
         .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port)
         .def("__repr__", [](const RemoteDriver& self) { return printed(self, "<Remote Device ["); });
@@ -405,3 +400,5 @@ SRC_MODULE(sardiq, m) {
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&stop_restart_waits, nb::name("_stop_restarts")));
 }
+
+}  // namespace src::bind::remote

@@ -6,13 +6,12 @@
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/operand.hpp"
 #include "core/skerra/encoder.hpp"
-#include "core/encoding/bytes.hpp"
 #include "core/skerra/entry.hpp"
 #include "core/skerra/stream.hpp"
 
 #include <nanobind/nanobind.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -60,71 +59,50 @@ enum class Encoder { custom, idle, cycle, realcycle, jump, end, trig, fiber };
 
 struct EncoderShape {
     const char* name;
-    int argcount;
-    const char* operands[2];
+    std::size_t argcount;
+    const char* const* operands;
     const char* doc;
 };
 
 const EncoderShape& shape_of(Encoder e) {
+    static const char* const n[] = {"n"}, *const target[] = {"jumpAddress"},
+                             *const loop[] = {"jumpAddress", "counterIndex"}, *const fiber[] = {"channel", "data"};
     static const EncoderShape shapes[] = {
-        {"", 0, {nullptr, nullptr}, ""},
-        {"idle", 1, {"n", nullptr}, "等待 n 个周期"},
-        {"cycle", 2, {"jumpAddress", "counterIndex"}, "计数循环（波形自身重复）"},
-        {"realcycle", 2, {"jumpAddress", "counterIndex"}, "计数循环（多段循环）"},
-        {"jump", 1, {"jumpAddress", nullptr}, "跳转到指定条目"},
-        {"end", 0, {nullptr, nullptr}, "结束"},
-        {"trig", 0, {nullptr, nullptr}, "触发"},
-        {"fiber", 2, {"channel", "data"}, "光纤发送20位数据"},
+        {"", 0, nullptr, ""},
+        {"idle", 1, n, "等待 n 个周期"},
+        {"cycle", 2, loop, "计数循环（波形自身重复）"},
+        {"realcycle", 2, loop, "计数循环（多段循环）"},
+        {"jump", 1, target, "跳转到指定条目"},
+        {"end", 0, nullptr, "结束"},
+        {"trig", 0, nullptr, "触发"},
+        {"fiber", 2, fiber, "光纤发送20位数据"},
     };
     return shapes[static_cast<int>(e)];
 }
 
-sk::Word native_word(Encoder kind, nb::handle table, const nb::handle* operands) {
-    const sk::TableShape shape = table_shape(table);
-    return faults_raised([&] {
+// The word of a native encoder: its operands taken from the first positional arguments given and
+// the keywords (the host's errors for a missing, repeated or unknown one), then tested by the core.
+sk::Word native_word(Encoder kind, nb::handle table, PyObject* const* positional, std::size_t given,
+                     nb::handle kwargs) {
+    const EncoderShape& shape = shape_of(kind);
+    PyObject* operands[2] = {};
+    match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, positional,
+                       static_cast<Py_ssize_t>(std::min(given, shape.argcount)), kwargs, operands);
+    const sk::TableShape table_shape_now = table_shape(table);
+    const sk::Word word = faults_raised([&] {
+        const auto op = [&](int i) { return operand_of(operands[i]); };
         switch (kind) {
-            case Encoder::idle: return sk::checked_idle_word(shape, operand_of(operands[0]));
-            case Encoder::cycle:
-                return sk::checked_loop_word(shape, sk::op_cycle, operand_of(operands[0]), operand_of(operands[1]));
-            case Encoder::realcycle:
-                return sk::checked_loop_word(shape, sk::op_realcycle, operand_of(operands[0]), operand_of(operands[1]));
-            case Encoder::jump: return sk::checked_jump_word(shape, operand_of(operands[0]));
+            case Encoder::idle: return sk::checked_idle_word(table_shape_now, op(0));
+            case Encoder::cycle: return sk::checked_loop_word(table_shape_now, sk::op_cycle, op(0), op(1));
+            case Encoder::realcycle: return sk::checked_loop_word(table_shape_now, sk::op_realcycle, op(0), op(1));
+            case Encoder::jump: return sk::checked_jump_word(table_shape_now, op(0));
             case Encoder::end: return sk::plain_word(sk::op_end);
             case Encoder::trig: return sk::plain_word(sk::op_trig);
-            default: return sk::checked_fiber_word(shape, operand_of(operands[0]), operand_of(operands[1]));
+            default: return sk::checked_fiber_word(table_shape_now, op(0), op(1));
         }
     });
-}
-
-// Binds a native encoder's operands from the positional ones given and the keywords, with the
-// host's errors for a missing, repeated or unknown operand.
-void bind_operands(const EncoderShape& shape, const nb::handle* positional, std::size_t given, nb::handle kwargs,
-                   nb::handle* operands) {
-    const std::size_t argc = static_cast<std::size_t>(shape.argcount);
-    for (std::size_t i = 0; i < argc; ++i) operands[i] = i < given ? positional[i] : nb::handle();
-    if (kwargs.is_valid() && kwargs.ptr() != Py_None) {
-        PyObject *key = nullptr, *value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
-            const std::string name = text_of(key);
-            std::size_t i = 0;
-            while (i < argc && name != shape.operands[i]) ++i;
-            if (i == argc)
-                raise(PyExc_TypeError,
-                      std::string(shape.name) + "() got an unexpected keyword argument '" + name + "'");
-            if (operands[i].is_valid())
-                raise(PyExc_TypeError, std::string(shape.name) + "() got multiple values for argument '" + name + "'");
-            operands[i] = value;
-        }
-    }
-    for (std::size_t i = 0; i < argc; ++i)
-        if (!operands[i].is_valid())
-            raise(PyExc_TypeError,
-                  std::string(shape.name) + "() missing required positional argument: '" + shape.operands[i] + "'");
-}
-
-nb::object word_bytes(const sk::Word& word) {
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+    if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
+    return word;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,14 +128,10 @@ struct Instruction {
 
         if (kind == Encoder::custom) return call_generator(table, rest, keywords);
 
-        const EncoderShape& shape = shape_of(kind);
-        nb::handle operands[2];
-        bind_operands(shape, rest.data(), rest.size(), keywords, operands);
-        const sk::Word word = native_word(kind, table, operands);
-        if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
+        const sk::Word word = native_word(kind, table, PySequence_Fast_ITEMS(args) + 1, rest.size(), keywords);
         sk::Entry entry{};
         std::memcpy(entry.data() + 6, word.bytes.data(), 3);
-        const std::size_t argc = static_cast<std::size_t>(shape.argcount);
+        const std::size_t argc = shape_of(kind).argcount;
         if (rest.size() > argc) put_u24(rest[argc], entry.data());
         if (rest.size() > argc + 1) put_u24(rest[argc + 1], entry.data() + 3);
         return nb::bytes(entry.data(), entry.size());
@@ -239,9 +213,7 @@ struct Skerra {
         _opcodeList = g_linklist_type();
     }
 
-    nb::object item(nb::handle index) const {
-        return list()[index];
-    }
+    nb::object item(nb::handle index) const { return list()[index]; }
 
     nb::object append(nb::handle opt) const { return list().attr("append")(opt); }
     std::int64_t length() const { return nb::cast<std::int64_t>(list().attr("length")()); }
@@ -249,10 +221,7 @@ struct Skerra {
     // Every stored entry, as the list yields them.
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
-        nb::object walk = list().attr("items")();
-        nb::object it = checked(PyObject_GetIter(walk.ptr()));
-        while (PyObject* e = PyIter_Next(it.ptr())) out.push_back(nb::steal(e));
-        throw_if_error_set();
+        for (nb::handle e : list().attr("items")()) out.push_back(nb::borrow(e));
         return out;
     }
 };
@@ -330,23 +299,15 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
 
 // Element i of a word as the host's integer (operator.index), unbounded.
 nb::object element(nb::handle seq, Py_ssize_t i) {
-    nb::object index = nb::int_(i);
-    nb::object v = nb::steal(PyObject_GetItem(seq.ptr(), index.ptr()));
-    if (!v.is_valid()) throw nb::python_error();
-    if (PyLong_CheckExact(v.ptr())) return v;
-    if (!PyIndex_Check(v.ptr()))
-        raise(PyExc_TypeError, std::string("unsupported operand type(s) for arithmetic: '") + Py_TYPE(v.ptr())->tp_name +
-                                   "'");
-    return checked(PyNumber_Index(v.ptr()));
+    nb::object v = seq[nb::int_(i)];
+    if (!PyLong_CheckExact(v.ptr())) arithmetic_operand(v);  // the refusal of anything but an integer
+    return PyLong_CheckExact(v.ptr()) ? v : checked(PyNumber_Index(v.ptr()));
 }
 
 // The value of a word element when the word arithmetic on it is exact in 64 bits.
 std::optional<std::int64_t> word_math_value(nb::handle v) {
-    constexpr long long k_limit = 1LL << 48;
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (x == -1 && !overflow) src::bind::throw_if_error_set();
-    if (overflow || x <= -k_limit || x >= k_limit) return std::nullopt;
+    std::int64_t x = 0;
+    if (!exact_int64(v, x) || x <= -(std::int64_t(1) << 48) || x >= (std::int64_t(1) << 48)) return std::nullopt;
     return x;
 }
 
@@ -408,16 +369,6 @@ nb::object opcode_text(nb::handle self, nb::handle entry) {
     return self.attr("decode")(word);
 }
 
-std::string hex_group(const std::string& bytes, std::size_t at, bool reversed) {
-    char out[7];
-    const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(bytes[at + i])); };
-    if (reversed)
-        std::snprintf(out, sizeof out, "%02x%02x%02x", b(2), b(1), b(0));
-    else
-        std::snprintf(out, sizeof out, "%02x%02x%02x", b(0), b(1), b(2));
-    return out;
-}
-
 nb::tuple print_table(nb::handle self, nb::handle f) {
     Skerra& t = table_of(self);
     nb::object first_end = t.first_end;
@@ -453,8 +404,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
         row.append(text);
         row.append(nb::int_(sk::get_address(raw)));
         row.append(nb::int_(sk::get_address(raw + 3)));
-        row.append(nb::str((hex_group(bytes, 0, true) + " " + hex_group(bytes, 3, true) + " " +
-                            hex_group(bytes, 6, true)).c_str()));
+        row.append(nb::str(sk::hex_groups(raw, true, " ").c_str()));
         if (compare(first_end, nb::int_(row_number), Py_EQ)) row_number = 99;
         ++row_number;
         table.attr("add_row")(row);
@@ -479,14 +429,13 @@ nb::dict dictionary_view(nb::handle self) {
     for (const nb::object& entry : t.entries()) {
         nb::object text = opcode_text(self, entry);
         const std::string bytes = entry_bytes(entry, sk::k_entry_size);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
         nb::dict row;
         row["entry"] = nb::int_(position++);
         row["opCode"] = text;
-        row["fromAddress"] = nb::str(("0x" + hex_group(bytes, 0, false)).c_str());
-        row["toAddress"] = nb::str(("0x" + hex_group(bytes, 3, false)).c_str());
-        row["original"] = nb::str(("0x " + hex_group(bytes, 0, false) + " " + hex_group(bytes, 3, false) + " " +
-                                   hex_group(bytes, 6, false) + " ")
-                                      .c_str());
+        row["fromAddress"] = nb::str(("0x" + sk::hex_groups(raw, false, "", 1)).c_str());
+        row["toAddress"] = nb::str(("0x" + sk::hex_groups(raw + 3, false, "", 1)).c_str());
+        row["original"] = nb::str(("0x " + sk::hex_groups(raw, false, " ") + " ").c_str());
         rows.append(row);
     }
     out["optionstable"] = rows;
@@ -513,16 +462,8 @@ std::optional<std::int64_t> first_end_index(nb::handle first_end) {
 nb::bytes stream_of(nb::handle self) {
     Skerra& t = table_of(self);
     std::vector<std::uint32_t> limits;
-    for (nb::handle limit : t.counters) {
-        bool negative = false, fits = false;
-        std::uint64_t magnitude = 0;
-        using src::encoding::Conversion;
-        if (!index_magnitude(limit, negative, magnitude, fits))
-            raise_struct_error("required argument is not an integer");
-        if (!fits || !src::encoding::in_range(Conversion::uto4bLE, negative, magnitude))
-            raise_struct_error(src::encoding::format_of(Conversion::uto4bLE).range_error);
-        limits.push_back(static_cast<std::uint32_t>(magnitude));
-    }
+    for (nb::handle limit : t.counters)
+        limits.push_back(faults_raised([&] { return sk::checked_counter_limit(operand_of(limit)); }));
     const std::vector<nb::object> stored = t.entries();
     BufferExports exports;  // held until the stream is built
     std::vector<sk::EntryBytes> spans;
@@ -600,6 +541,7 @@ SRC_MODULE(skerra, m) {
                             "由操作码生成函数得到的指令编码器")
         .def_rw("__wrapped_generator__", &Instruction::generator, any_value());
 
+    const auto any = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()), "AWG 序列器的跳转表");
     cls.def("__init__", &construct)
         .def_rw("logger", &Skerra::logger, any_value())
@@ -608,49 +550,35 @@ SRC_MODULE(skerra, m) {
         .def_rw("first_end", &Skerra::first_end, any_value())
         .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value())
         .def_rw("_firstwave_index", &Skerra::_firstwave_index, any_value())
-        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, nb::arg("index").none())
-        .def(
-            "__setitem__",
-            [](const Skerra& t, nb::handle index, nb::handle value) {
-                t.list()[index] = value;
-            },
-            nb::arg("index").none(), nb::arg("value").none())
-        .def_static(
-            "setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); },
-            nb::arg("opt").none(), nb::arg("fromAddress").none())
-        .def_static(
-            "setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); },
-            nb::arg("opt").none(), nb::arg("toAddress").none())
-        .def_static(
-            "instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
-            nb::arg("opCodeComplier"))
-        .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); },
-             nb::arg("address").none())
-        .def("nop", &nop_entry, nb::arg("toAddress").none())
-        .def("check", &check_entry, nb::arg("fromAddress").none(), nb::arg("toAddress").none(),
-             nb::arg("jumpAddress").none(), nb::arg("daisyChain").none(), nb::arg("n").none(),
-             nb::arg("feedback_id").none() = nb::int_(0))
-        .def_static("decode", &decode, nb::arg("ins").none())
-        .def(
-            "setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); },
-            nb::arg("first_end").none())
-        .def("setCounters", &set_counters, nb::arg("counters").none())
+        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, any("index"))
+        .def("__setitem__", [](const Skerra& t, nb::handle index, nb::handle value) { t.list()[index] = value; },
+             any("index"), any("value"))
+        .def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
+                    any("fromAddress"))
+        .def_static("setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); }, any("opt"),
+                    any("toAddress"))
+        .def_static("instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
+                    nb::arg("opCodeComplier"))
+        .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); }, any("address"))
+        .def("nop", &nop_entry, any("toAddress"))
+        .def("check", &check_entry, any("fromAddress"), any("toAddress"), any("jumpAddress"), any("daisyChain"),
+             any("n"), any("feedback_id") = nb::int_(0))
+        .def_static("decode", &decode, any("ins"))
+        .def("setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); }, any("first_end"))
+        .def("setCounters", &set_counters, any("counters"))
         .def("get_sram_trig_address", &sram_trig_address)
         .def("getSkerraContent", &stream_of)
-        .def("writeSkerra", &write_table_file, nb::arg("filename").none())
-        .def("parseSkerra", &parse_table_file, nb::arg("filename").none())
+        .def("writeSkerra", &write_table_file, any("filename"))
+        .def("parseSkerra", &parse_table_file, any("filename"))
         .def("reset", &Skerra::reset)
-        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, nb::arg("opt").none())
-        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, nb::arg("opt").none())
-        .def(
-            "insert", [](const Skerra& t, nb::handle index, nb::handle item) { t.list().attr("insert")(index, item); },
-            nb::arg("index").none(), nb::arg("item").none())
-        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); },
-             nb::arg("index").none())
-        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); },
-             nb::arg("index").none())
+        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"))
+        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, any("opt"))
+        .def("insert", [](const Skerra& t, nb::handle i, nb::handle item) { t.list().attr("insert")(i, item); },
+             any("index"), any("item"))
+        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); }, any("index"))
+        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); }, any("index"))
         .def("length", [](const Skerra& t) { return t.list().attr("length")(); })
-        .def("print", &print_table, nb::arg("f").none() = stdout_at_load)
+        .def("print", &print_table, any("f") = stdout_at_load)
         .def("getSkerra", &dictionary_view);
 
     // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
@@ -659,16 +587,11 @@ SRC_MODULE(skerra, m) {
         const EncoderShape& shape = shape_of(kind);
         nb::object generator = nb::cpp_function(
             [kind](nb::handle self, nb::args operands, nb::kwargs keywords) {
-                const EncoderShape& s = shape_of(kind);
-                nb::handle bound[2];
-                std::vector<nb::handle> given;
-                for (nb::handle o : operands) given.push_back(o);
-                if (given.size() > static_cast<std::size_t>(s.argcount))
-                    raise(PyExc_TypeError, std::string(s.name) + "() takes too many positional arguments");
-                bind_operands(s, given.data(), given.size(), keywords, bound);
-                const sk::Word word = native_word(kind, self, bound);
-                if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
-                return word_bytes(word);
+                const std::size_t given = nb::len(operands);
+                if (given > shape_of(kind).argcount)
+                    raise(PyExc_TypeError, std::string(shape_of(kind).name) + "() takes too many positional arguments");
+                const sk::Word word = native_word(kind, self, PySequence_Fast_ITEMS(operands.ptr()), given, keywords);
+                return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
             },
             nb::name(shape.name), nb::arg("self"), nb::arg("operands"), nb::arg("keywords"));
         nb::object wrapper = make_instruction(generator, kind);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace src::core::axidma {
+namespace src::axidma {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::int32_t Library::twoway(c_axidma_dev* dev, const Side& tx, const Side& rx, 
                                rx.frame, wait);
 }
 
-}  // namespace src::core::axidma
+}  // namespace src::axidma

@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace src::core::axidma {
+namespace src::axidma {
 
-inline constexpr std::uint64_t kImageSize = 16777210;
-inline constexpr std::uint64_t kDefaultTransferSize = kImageSize * 4;
+inline constexpr std::uint64_t k_image_size = 16777210;
+inline constexpr std::uint64_t k_default_transfer_size = k_image_size * 4;
 
 // Loading failed: the file (or name) could not be opened, or a function is missing from it.
 class LoadError : public std::runtime_error {
@@ -124,4 +124,4 @@ private:
     std::map<std::uintptr_t, Buffer> buffers_;          // start address -> live buffer
 };
 
-}  // namespace src::core::axidma
+}  // namespace src::axidma

@@ -6,6 +6,8 @@ namespace src::skerra {
 
 namespace {
 
+constexpr const char* k_not_a_pair = "the SRAM address list holds no integer [start, end] pair for the waveform";
+
 std::string prefix(const SegmentRef& key) { return std::string("[") + key.text + "] "; }
 
 // a - b for the integers of the address arithmetic; TypeError as the host's `-` raises otherwise.
@@ -220,6 +222,7 @@ void Compilation::check_segment(const Segment& s) {
 
 void Compilation::nop() {
     if (in_.waveforms.empty()) fail(FaultKind::index_error, "list index out of range");
+    if (!in_.waveforms.front().pair) fail(FaultKind::value_error, k_not_a_pair);
     state_.trigaddr = in_.waveforms.front().start;
     state_.trigaddr_set = true;
     append(checked_nop_entry(minus(state_.trigaddr, in_.first_wave_index)), true);
@@ -417,7 +420,7 @@ const Waveform& Compilation::waveform(const WaveformName& name, Read read, const
         }
     }
     const Waveform& w = in_.waveforms[static_cast<std::size_t>(name.waveform)];
-    if (!w.pair) fail(FaultKind::value_error, "the SRAM address list does not hold a [start, end] pair for it");
+    if (!w.pair) fail(FaultKind::value_error, k_not_a_pair);
     return w;
 }
 

@@ -88,15 +88,27 @@ Word checked_fiber_word(const TableShape& table, const Operand& channel, const O
     return fiber_word(arithmetic_operand(channel), arithmetic_operand(data));
 }
 
-void put_checked_address(std::uint8_t* field, const Operand& address) {
-    using encoding::Conversion;
-    if (!address.is_integer()) fail(FaultKind::struct_error, "required argument is not an integer");
-    const bool negative = address.value < 0;
+namespace {
+
+// The value a packing conversion writes: struct.error for a value it refuses.
+std::uint64_t packed(encoding::Conversion conversion, const Operand& v) {
+    if (!v.is_integer()) fail(FaultKind::struct_error, "required argument is not an integer");
+    const bool negative = v.value < 0;
     const std::uint64_t magnitude =
-        negative ? static_cast<std::uint64_t>(-(address.value + 1)) + 1 : static_cast<std::uint64_t>(address.value);
-    if (!address.fits || !encoding::in_range(Conversion::uto3bLE, negative, magnitude))
-        fail(FaultKind::struct_error, encoding::format_of(Conversion::uto3bLE).range_error);
-    put_address(field, magnitude);
+        negative ? static_cast<std::uint64_t>(-(v.value + 1)) + 1 : static_cast<std::uint64_t>(v.value);
+    if (!v.fits || !encoding::in_range(conversion, negative, magnitude))
+        fail(FaultKind::struct_error, encoding::format_of(conversion).range_error);
+    return magnitude;
+}
+
+}  // namespace
+
+void put_checked_address(std::uint8_t* field, const Operand& address) {
+    put_address(field, packed(encoding::Conversion::uto3bLE, address));
+}
+
+std::uint32_t checked_counter_limit(const Operand& limit) {
+    return static_cast<std::uint32_t>(packed(encoding::Conversion::uto4bLE, limit));
 }
 
 Entry entry_of(const Word& word, const Operand& from, const Operand& to) {

@@ -28,6 +28,10 @@ Word checked_fiber_word(const TableShape& table, const Operand& channel, const O
 // or lies outside 0 to 2^32 - 1 (the low 24 bits are kept).
 void put_checked_address(std::uint8_t* field, const Operand& address);
 
+// A counter limit as the 32-bit converter writes it at the head of the stream: struct.error for a
+// value that is no integer or lies outside 0 to 2^32 - 1.
+std::uint32_t checked_counter_limit(const Operand& limit);
+
 // A whole entry of a word whose bytes all fit (OverflowError otherwise), with its addresses.
 Entry entry_of(const Word& word, const Operand& from, const Operand& to);
 

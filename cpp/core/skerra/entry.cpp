@@ -99,6 +99,21 @@ std::uint32_t get_address(const std::uint8_t* field) noexcept {
     return std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 | std::uint32_t(field[2]) << 16;
 }
 
+std::string hex_groups(const std::uint8_t* fields, bool most_significant_first, const char* separator,
+                       std::size_t groups) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (g > 0) text += separator;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint8_t b = fields[3 * g + (most_significant_first ? 2 - i : i)];
+            text += k_digits[b >> 4];
+            text += k_digits[b & 15];
+        }
+    }
+    return text;
+}
+
 WordForm word_form(std::int64_t b6) noexcept {
     // The masks are tried in this order; the first whose bits are all set in b6 names the form.
     static constexpr std::int64_t masks[] = {15, 13, 11, 14, 7, 5, 3, 1, 2, 4};

@@ -63,6 +63,11 @@ std::uint32_t get_address(const std::uint8_t* field) noexcept;
 enum class WordForm { end, jump, cycle_wave, cycle_jump, fiber1, nop, fiber0, check, trig, wave, idle };
 WordForm word_form(std::int64_t b6) noexcept;
 
+// The hex text of `groups` three-byte fields (the whole entry by default), each field's bytes in
+// stored order or most significant first, the fields joined by `separator`.
+std::string hex_groups(const std::uint8_t* fields, bool most_significant_first, const char* separator,
+                       std::size_t groups = 3);
+
 // Decoded text of an opcode word given as up to three integers (b6, b7, b8). Returns false when
 // the form chosen by b6 needs an element that `count` does not provide. Elements must lie within
 // ±2^48, so that the word arithmetic is exact.

@@ -16,19 +16,10 @@ constexpr const char* k_payload_kind = "payload需要为bytes类型";
 // constructor looks them up there at call time, so a script or a test may replace one on the module.
 nb::object query(const char* name) { return module_attr(k_module, name); }
 
-bool equals(nb::handle h, const char* text) { return compare(h, nb::str(text), Py_EQ); }
-
 // options[key] when present; `fallback_error` raised as ValueError when absent.
 nb::object option_or_fail(nb::dict& options, const char* key, const char* fallback_error) {
     if (!options.contains(key)) raise_value_error(fallback_error);
     return options[key];
-}
-
-nb::dict copy_of(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
-
-// callable(*positional, **keywords)
-nb::object call(nb::handle callable, nb::handle positional, nb::handle keywords) {
-    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
 }
 
 // `assert isinstance(payload, bytes) (exactly), TypeError(...)`
@@ -46,11 +37,11 @@ nb::tuple unpack_pair(nb::handle result) {
 
 Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     // The board's own copy: its `logger` entry never reaches the caller's options.
-    nb::dict options = copy_of(caller_options);
+    nb::dict options = dict_copy(caller_options);
 
     host = nb::borrow(host_in);
     version = query("QueryOrvaneVersion")();
-    const bool rfsoc = equals(version, "v5");
+    const bool rfsoc = text_equals(version, "v5");
 
     nb::object channels = query("QueryHostChannels")(host);
     n_channels = truth(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
@@ -74,7 +65,7 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     delay = configured_delay.is_none() ? nb::int_(0) : configured_delay;
     socket_type = query("QueryHostSocketType")(host);
 
-    if (equals(version, "v9")) {
+    if (text_equals(version, "v9")) {
         // v9 boards always speak UDP; the MAC and interface serve the ADC board's second receiver.
         host_mac = query("QueryHostMac")(host);
         if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
@@ -84,11 +75,11 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
         netif_ip = query("GetNetifIP")();
         if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
         open_udp(options);
-    } else if (equals(socket_type, "kavrel")) {
-        netif_ip = equals(version, "v7") ? query("QueryHostNetIfaceIP")(host) : query("GetNetifIP")();
+    } else if (text_equals(socket_type, "kavrel")) {
+        netif_ip = text_equals(version, "v7") ? query("QueryHostNetIfaceIP")(host) : query("GetNetifIP")();
         if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
         open_udp(options);
-    } else if (equals(socket_type, "merrow")) {
+    } else if (text_equals(socket_type, "merrow")) {
         open_rpc(options);
     } else {
         open_capture(options);
@@ -109,27 +100,27 @@ void Orrund::open_rpc(nb::dict& options) {
     netif = query("GetNetif")();
     if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
 
-    nb::dict transport_options = copy_of(options);
+    nb::dict transport_options = dict_copy(options);
     if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
-    sock = call(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif), transport_options);
+    sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif), transport_options);
 }
 
 void Orrund::open_capture(nb::dict& options) {
     host_mac = query("QueryHostMac")(host);
     if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
     dst = query("Mac2Byte")(host_mac);
-    if (equals(version, "v8")) {
+    if (text_equals(version, "v8")) {
         netif = query("QueryHostNetIface")(host);
     } else {
         netif = query("QueryHostNetIface")(host);
         if (!truth(netif)) netif = query("GetNetif")();
-        if (!equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+        if (!text_equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
     }
 
-    nb::dict transport_options = copy_of(options);
+    nb::dict transport_options = dict_copy(options);
     if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
     transport_options["host_mac"] = host_mac;
-    sock = call(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
+    sock = call_with(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
 
     // The capture thread runs before the constructor returns; a transport that cannot start is closed.
     TransportGuard guard(*this);
@@ -147,7 +138,7 @@ void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
         for (Py_ssize_t i = 0; i < extra; ++i)
             PyTuple_SET_ITEM(positional.ptr(), 1 + i, nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
         const bool keywords = kwargs.is_valid() && PyDict_GET_SIZE(kwargs.ptr()) > 0;
-        call(method, positional, keywords ? kwargs : nb::handle());
+        call_with(method, positional, keywords ? kwargs : nb::handle());
     } catch (nb::python_error& failure) {
         // Interrupts and exits go on; every ordinary error of the transport is only logged.
         if (!failure.matches(PyExc_Exception)) throw;
@@ -191,7 +182,7 @@ nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::hand
     keywords["batch_size"] = batch_size;
     keywords["timeout"] = timeout;
     keywords["total"] = total;
-    return unpack_pair(call(method, nb::tuple(), keywords));
+    return unpack_pair(call_with(method, nb::tuple(), keywords));
 }
 
 void Orrund::close() {

@@ -33,6 +33,18 @@ SegmentType type_named(nb::handle type) {
         {"wave", SegmentType::wave},   {"fiber", SegmentType::fiber}, {"idle", SegmentType::idle},
         {"trig", SegmentType::trig},   {"check", SegmentType::check}, {"jump", SegmentType::jump},
         {"checkOK", SegmentType::check_ok}};
+    // Text looks its type up at once; anything else is compared with each name as the host does.
+    static PyObject* const by_name = [] {
+        nb::dict d;
+        for (const auto& [name, kind] : names) d[name] = static_cast<int>(kind);
+        return d.release().ptr();
+    }();
+    if (PyUnicode_CheckExact(type.ptr())) {
+        PyObject* kind = PyDict_GetItemWithError(by_name, type.ptr());
+        if (kind != nullptr) return static_cast<SegmentType>(PyLong_AsLong(kind));
+        throw_if_error_set();
+        return SegmentType::unknown;
+    }
     for (const auto& [name, kind] : names)
         if (text_equals(type, name)) return kind;
     return SegmentType::unknown;
@@ -93,8 +105,9 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
             item.record = keep(record);
             try {
                 const nb::object type = lookup(record, SRC_TEXT("type")).value_or(nb::none());
-                item.is_wave = text_equals(type, "wave");
-                item.is_check = text_equals(type, "check");
+                const SegmentType kind = type_named(type);
+                item.is_wave = kind == SegmentType::wave;
+                item.is_check = kind == SegmentType::check;
                 item.wave_type = name_field(record, item.key.text);
                 item.index = field(record, SRC_TEXT("index"));
                 if (item.is_check) {
@@ -122,13 +135,8 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
                 item.segment_error = capture(missing);
                 item.segment.key = this->key(key);
             } else {
-                const nb::object held = nb::steal(segment);
-                item.segment = this->segment(held, key);
-                try {
-                    item.is_wave = !held.is_none() && text_equals(lookup(held, SRC_TEXT("type")).value_or(nb::none()), "wave");
-                } catch (nb::python_error&) {
-                    // Not a mapping: not a wave for the look-ups; its own dispatch reports it.
-                }
+                item.segment = this->segment(nb::steal(segment), key);
+                item.is_wave = item.segment.type == SegmentType::wave;
             }
             input.program.push_back(std::move(item));
         }
@@ -182,7 +190,10 @@ sk::SegmentRef CompilerEdge::key(nb::handle key) {
 sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
     sk::SegmentRef ref;
     ref.key = keep(key);
-    ref.text = input.texts.emplace_back(text_of(key)).c_str();
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_CheckExact(key.ptr()) ? PyUnicode_AsUTF8AndSize(key.ptr(), &size) : nullptr;
+    ref.text = (utf8 != nullptr ? input.texts.emplace_back(utf8, static_cast<std::size_t>(size))
+                                : input.texts.emplace_back(text_of(key))).c_str();
     ref.is_text = is_exact_str(key);
     if (!ref.is_text) ref.type_name = Py_TYPE(key.ptr())->tp_name;
     try {

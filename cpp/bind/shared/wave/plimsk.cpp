@@ -10,9 +10,7 @@ namespace src::bind::wave {
 namespace {
 
 bool is_instance(nb::handle obj, const char* module, const char* name) {
-    const int r = PyObject_IsInstance(obj.ptr(), module_attr(module, name).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return src::bind::is_instance(obj, module_attr(module, name));
 }
 
 // waver.<name>; a waveform whose class never ran the Waver constructor has neither name nor cls.

@@ -1,0 +1,184 @@
+// Prennik, one ADC board, as its two translation units share it: prennik.cpp binds the class, its
+// acquisitions and its pool; prennik_tables.cpp writes the mixer and feedback tables and computes
+// mixer tables.
+#pragma once
+
+#include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/builder.hpp"
+#include "bind/shared/infrastructure/orrund.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace src::bind::adc::prennik {
+
+using src::bind::infrastructure::DropOnFailure;
+
+
+constexpr const char* k_module = "src.adc.prennik";
+
+// Module constants shared by the acquisition modes.
+constexpr std::int64_t k_channel = 8;             // shift of the channel in the 2-byte channel prefix
+constexpr std::int64_t k_pktnum_length = 2;       // length of that prefix
+constexpr std::int64_t k_channel_mixtable = 13;   // channel bits of a "v5" mixer-table packet number
+constexpr std::int64_t k_freq_width = 2;          // bytes per sample
+constexpr std::int64_t k_avg_mode_pkt_length = 1024;
+constexpr std::int64_t k_raw_mode_pkt_length = 1280;
+constexpr std::int64_t k_adc_n_channels = 8;
+
+constexpr std::int64_t k_avg_mode_data_len = 1024, k_avg_mode_data_len_v5 = 1026, k_raw_mode_data_len_v5 = 1282;
+constexpr std::int64_t k_readback_recv = 70, k_readback_recv_udp = 72;
+constexpr std::int64_t k_channel_count = 6;        // channels the facade serves
+constexpr std::int64_t k_legacy_windows = 3;       // a window-table size that selects the legacy layout
+constexpr std::int64_t k_slot_packets = 24;        // mixer-table packets per frequency slot
+constexpr std::int64_t k_slot_chunk = 1024;        // table bytes per mixer-table packet
+constexpr std::int64_t k_feedback_records = 20;
+
+inline nb::object bound(const char* name) { return module_attr(k_module, name); }
+
+inline nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")(value); }
+inline nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
+
+[[noreturn]] inline void raise_bare_assertion() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw nb::python_error();
+}
+
+// The 2-byte channel prefix [channel, 0] of an exact int, with the errors of int.to_bytes.
+inline nb::bytes channel_prefix(nb::handle channel) {
+    const auto number = exact_int_value(channel);
+    if (number && *number < 0) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+    if (!number || *number > 0xFF) raise(PyExc_OverflowError, "int too big to convert");
+    const char prefix[k_pktnum_length] = {static_cast<char>(*number), 0};
+    return nb::bytes(prefix, sizeof prefix);
+}
+
+inline nb::bytes concat(nb::handle head, nb::handle tail) {
+    return nb::steal<nb::bytes>(checked(PyNumber_Add(head.ptr(), tail.ptr())).release());
+}
+
+// The board's lock, taken with the interpreter released: a worker that holds it may need the
+// interpreter to build its packet, and the thread that holds the interpreter never waits on it.
+class BoardLock {
+public:
+    explicit BoardLock(std::recursive_mutex& mutex) {
+        nb::gil_scoped_release unlocked;
+        lock_ = std::unique_lock<std::recursive_mutex>(mutex);
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// The arguments as the constructor converts them before anything else happens.
+struct Settings {
+    nb::object demod_freq, demod_phase, window_len, sampling_rate, period, windowsnumber;
+};
+
+Settings converted(nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len, nb::handle sampling_rate,
+                   nb::handle period, nb::handle windowsnumber);
+
+class Prennik : public Orrund {
+public:
+    Prennik(nb::handle host_in, Settings settings, nb::dict options);
+
+    // The settings that follow the receiver.
+    void finish(const Settings& settings);
+
+    nb::object marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
+    nb::object haldrun;  // "v9" boards only
+    nb::object sampling_rate, period, avg_mode_data, demo_mode_data, raw_mode_data, demod_freq, demod_phase,
+        window_len, executor;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        Orrund::for_each_object(visit);
+        for (nb::object* member : {&marrik, &mix_table_generator, &readback_generator, &kivel, &tiberc, &windowsnumber,
+                                   &channelnumber, &haldrun, &sampling_rate, &period, &avg_mode_data, &demo_mode_data,
+                                   &raw_mode_data, &demod_freq, &demod_phase, &window_len, &executor})
+            visit(*member);
+    }
+
+    bool v5() const { return text_equals(version, "v5"); }
+    bool v9() const { return text_equals(version, "v9"); }
+    void info(const std::string& text) const { log("info", text); }
+
+    // ---- readback, reset ---------------------------------------------------------------------------
+
+    nb::object readback(nb::handle timeout, nb::handle readdata);
+    void reset();
+
+    // ---- raw and averaged acquisition --------------------------------------------------------------
+
+    void acquisition_reg(const char* fill, nb::handle start_delay, nb::handle trig_count, nb::handle width,
+                         nb::handle n, nb::handle channel);
+    nb::object raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
+    nb::object avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
+
+    // ---- demodulation ------------------------------------------------------------------------------
+
+    static std::int64_t wid_count(nb::handle dmo_settings);
+    void demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::handle dmo_settings, nb::handle feedback,
+                               nb::handle channel, nb::handle feedback_id, nb::handle test_feedback,
+                               nb::handle test_cnt, nb::handle readout_delay);
+    nb::object demodulation_mode_receive(nb::handle m, nb::handle wid, nb::handle freq_cnt, nb::handle channel_cnt,
+                                         nb::handle timeout);
+
+    // ---- mixer tables, feedback table --------------------------------------------------------------
+
+    nb::list write_mixtable(nb::handle mix_table, nb::handle channel);
+    void write_feedback(nb::handle center_i, nb::handle center_q, nb::handle cos, nb::handle sin,
+                        nb::handle dis_value, nb::handle channel);
+
+    // ---- the pool ----------------------------------------------------------------------------------
+
+    // Submits self.<method>(*args, **kwargs) to the board's pool; the future is dropped. A failure
+    // of the step is logged at error level on the board's logger, so it does not pass unseen.
+    void submit(nb::handle self, const char* method, nb::tuple args, nb::dict kwargs);
+
+private:
+    std::recursive_mutex mutex_;
+
+    // Closes the "v9" receiver again when a later step of the constructor fails; the construction's
+    // own error is the one the caller needs to see.
+    void close_receiver() noexcept;
+    void start_receiver(const nb::dict& options);
+
+    // The packet a fill built, taken out of its builder; a fill that fails part-way clears the
+    // builder, so its fields never reach a later packet.
+    template <class Fill>
+    static nb::object take(nb::handle builder, Fill&& fill) {
+        DropOnFailure drop(builder);
+        fill();
+        nb::object payload = builder.attr("getPayload")();
+        drop.commit();
+        return payload;
+    }
+
+    // One batch of `total` packets of `type` from `receiver` (the board transport when empty);
+    // nothing is asked for when no packet is expected.
+    nb::object receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout);
+    nb::object receive(nb::handle receiver, std::int64_t type, nb::handle total, nb::handle timeout);
+
+    // The raw or averaged parser over a batch: the board's sample rate cuts the result (its
+    // default of 4 samples per ns would not match the packets counted at the board's rate), and
+    // "v5" batches are put in the order of their sequence numbers first.
+    nb::object parse_samples(const char* kind, nb::handle payloads, nb::handle trig_count, nb::handle width,
+                             nb::handle n);
+};
+
+inline Prennik& board_of(nb::handle self) { return nb::cast<Prennik&>(self); }
+
+// ---- the mixer-table computation (prennik_tables.cpp) -------------------------------------------
+
+// The board's (I, Q) mixer table as two int64 arrays; a None argument takes the board's own value.
+nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len,
+                      nb::handle sampling_rate);
+// For each (I, Q) table a list holding one slot: the list of the pairs [I[k], Q[k]].
+nb::list generate_mixtable(nb::handle tables);
+
+}  // namespace src::bind::adc::prennik

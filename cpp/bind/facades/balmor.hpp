@@ -1,0 +1,145 @@
+// The Balmor facade's state and the steps its two translation units share: balmor.cpp binds the class,
+// its lifecycle and its per-channel settings; balmor_run.cpp the roads that compile waveforms into an SRAM
+// image and a jump table and download them.
+#pragma once
+
+#include "bind/common/toolkit.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace src::bind::balmor {
+
+using namespace nb::literals;
+
+constexpr const char* k_module = "src.balmor";
+constexpr long k_warning = 30;  // below this numeric level the run prints its SRAM and jump tables
+constexpr long k_error = 40;    // the facade's default level
+constexpr long k_max_iir_sections = 10;
+
+// Texts of the run command's own checks, used again where the facade checks the same values first.
+constexpr const char* k_numcycles_message = "循环次数设置异常，应大于0";
+constexpr const char* k_startdelay_message = "启动延时设置异常，应为非负整数";
+
+// `assert` statements are skipped when the interpreter runs with -O.
+extern bool g_assertions;
+
+// Classes and modules the facade builds with, fetched when the module loads and kept for the life of
+// the process (references deliberately not released at exit).
+struct Imports {
+    nb::handle numpy, sevrin, sram, compiler;
+};
+extern Imports g_imports;
+
+// ---------------------------------------------------------------- host operations
+
+inline nb::object item(nb::handle container, nb::handle key) {
+    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
+    checked_status(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
+}
+
+inline nb::object minus(nb::handle a, long b) { return checked(PyNumber_Subtract(a.ptr(), nb::int_(b).ptr())); }
+inline nb::object plus(nb::handle a, long b) { return checked(PyNumber_Add(a.ptr(), nb::int_(b).ptr())); }
+inline nb::object times(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline nb::object divided(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+// int(x): truncation toward zero
+inline nb::object to_int(nb::handle a) { return checked(PyNumber_Long(a.ptr())); }
+
+inline void print_line(const std::string& text) { src::bind::module_attr("builtins", "print")(text); }
+
+// The full text of a value's type, as str(type(value)) shows it ("<class 'numpy.ndarray'>").
+inline std::string type_text(nb::handle value) { return text_of(src::bind::type_of(value)); }
+
+// getattr(obj, name, None)
+inline nb::object attribute_or_none(nb::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    return nb::steal(v);
+}
+
+inline nb::dict record(std::initializer_list<std::pair<const char*, nb::object>> fields) {
+    nb::dict r;
+    for (const auto& [name, value] : fields) r[name] = value;
+    return r;
+}
+
+// AssertionError without text, as a bare `assert` raises.
+inline void assert_that(bool condition) {
+    if (g_assertions && !condition) src::bind::raise(PyExc_AssertionError, "");
+}
+
+// ---------------------------------------------------------------- the facade
+
+struct Balmor {
+    nb::object host, log_level, logger, handle, version, srate, clock, n_channels, max_v;
+    nb::object waves, amplitudes, offsets, outputs, keep_mode, compiler, TOTAL_CHANNEL;
+    nb::object continuous_zeros_thrd, continuous_zeros_pts, bitwidths, bitsteps;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* o : {&host, &log_level, &logger, &handle, &version, &srate, &clock, &n_channels, &max_v,
+                              &waves, &amplitudes, &offsets, &outputs, &keep_mode, &compiler, &TOTAL_CHANNEL,
+                              &continuous_zeros_thrd, &continuous_zeros_pts, &bitwidths, &bitsteps})
+            visit(*o);
+    }
+
+    nb::object self() { return nb::find(this); }
+    bool is_rfsoc() const { return text_equals(version, "v5"); }
+    nb::object rfsoc_flag() const { return nb::int_(is_rfsoc() ? 1 : 0); }
+    bool prints_tables() const { return compare(log_level, k_warning, Py_LT); }
+
+    void warn(const std::string& text) const { logger.attr("warning")(text); }
+
+    nb::object new_sram() const {
+        return g_imports.sram("samplerate"_a = srate, "clock"_a = clock, "logger"_a = logger);
+    }
+};
+
+// ---------------------------------------------------------------- shared steps (balmor.cpp)
+
+// A channel that counts from the end of a list is not a channel: the board's channel check refuses it
+// before the facade stores anything under it.
+void refuse_negative_channel(Balmor& b, nb::handle channel);
+// The channels a call serves: every channel for None, one for an int (a bool counts), otherwise the
+// caller's iterable, taken once in its own order.
+nb::object channel_list(Balmor& b, nb::handle channel);
+// Downloads of an SRAM image / a jump-table stream to one channel; a download the board recorded as
+// failed raises RuntimeError before anything further is sent.
+void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong);
+void flush_table(Balmor& b, nb::handle stream, nb::handle channel, nb::handle ping_pong);
+// Prints the image and the table to standard output when the facade's level is below WARNING.
+void print_tables(Balmor& b, nb::handle sram, nb::handle table);
+// The run command's own range checks of the loop count and the start delay, made on entry.
+void require_run_counts(nb::handle jt_cycles, nb::handle startdelay);
+
+// ---------------------------------------------------------------- waveform roads (balmor_run.cpp)
+
+void play_with_mode(Balmor& b, nb::handle ch, long mode, nb::handle trig_adr, nb::handle start_delay,
+                    nb::handle cycles, nb::handle cycle_delay, nb::handle keep_mode);
+void flash_wave(Balmor& b, nb::handle channel, nb::handle mode);
+void set_waver(Balmor& b, nb::handle wave, nb::handle c_index);
+void flash_all(Balmor& b, nb::handle mode);
+nb::object split(Balmor& b, nb::handle wave);
+void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::handle run_mode, nb::handle startdelay,
+                          nb::handle jt_cycles);
+nb::object run(Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
+               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
+               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
+               nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs);
+void set_skerra(Balmor& b, nb::handle jt_settings, nb::handle channel, nb::handle ping_pong);
+void set_envelope(Balmor& b, nb::handle envelope, nb::handle duration, nb::handle phase, nb::handle freq, nb::args args,
+                  nb::kwargs kwargs);
+void waveform(Balmor& b, nb::handle text, nb::handle key, nb::args args, nb::kwargs kwargs);
+
+}  // namespace src::bind::balmor

@@ -1,0 +1,115 @@
+// src.brevant: the channel check of the facade's methods. channel_check judges one channel number or
+// a list or array of them against 1..total_count; channel_check_wrapper(arg_index) wraps a method so
+// that it runs only for a valid channel and logs the refusal otherwise.
+#include "bind/facades/brevant.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+namespace src::bind::brevant {
+
+NumpyTypes g_numpy;
+
+namespace {
+
+using namespace nb::literals;
+
+// template.format(*values), as the messages fill their placeholders
+template <class... Values>
+std::string formatted(const char* text, const Values&... values) {
+    return text_of(nb::str(text).attr("format")(values...));
+}
+
+bool outside(nb::handle channel, nb::handle total_count) {
+    return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
+}
+
+}  // namespace
+
+Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
+    Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
+    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) ||
+        src::bind::is_instance(ch, g_numpy.uint32)) {
+        verdict.valid = !outside(ch, total_count);
+    } else if (PyList_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.ndarray)) {
+        // Every element is looked at; one outside the range refuses the whole collection.
+        nb::object elements = checked(PyObject_GetIter(ch.ptr()));
+        while (PyObject* next = PyIter_Next(elements.ptr())) {
+            nb::object element = nb::steal(next);
+            if (outside(element, total_count)) verdict.valid = false;
+        }
+        src::bind::throw_if_error_set();
+    } else {
+        verdict.valid = false;
+        verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
+    }
+    return verdict;
+}
+
+namespace {
+
+nb::tuple channel_check(nb::handle func_name, nb::handle total_count, nb::handle ch) {
+    const Verdict verdict = check_channel(func_name, total_count, ch);
+    return nb::make_tuple(nb::bool_(verdict.valid), nb::str(verdict.message.c_str()));
+}
+
+// The facade's logger, or the factory's default logger for an instance that has none.
+nb::object logger_of(nb::handle instance) {
+    PyObject* logger = PyObject_GetAttrString(instance.ptr(), "logger");
+    if (logger != nullptr) return nb::steal(logger);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    nb::object fallback = bound("LOGGER");
+    fallback.attr("warning")("This awg driver has never been connected.");
+    return fallback;
+}
+
+void call_checked(ChannelChecked& w, nb::args args, nb::kwargs kwargs) {
+    nb::object channel = nb::handle(args)[w.arg_index];  // by position only
+    nb::object instance = nb::handle(args)[0];
+    nb::object logger = logger_of(instance);
+    const Verdict verdict = check_channel(w.method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
+    if (verdict.valid)
+        w.method(*args, **kwargs);
+    else
+        logger.attr("info")(verdict.message);
+}
+
+nb::object checked_method(nb::handle method, nb::handle arg_index) {
+    nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(method), nb::borrow(arg_index)});
+    src::bind::module_attr("functools", "update_wrapper")(wrapper, method);
+    return wrapper;
+}
+
+
+}  // namespace
+
+nb::object channel_check_wrapper(nb::handle arg_index) {
+    nb::object index = nb::borrow(arg_index);
+    return nb::cpp_function([index](nb::handle func) { return checked_method(func, index); },
+                            nb::name("outter_wrapper"), "func"_a.none());
+}
+
+void bind_channel_check(nb::module_& m) {
+    nb::class_<ChannelChecked>(m, "ChannelChecked", nb::dynamic_attr(),
+                               nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
+                               "A method that runs only for valid channel numbers.")
+        .def("__call__", &call_checked, "args"_a, "kwargs"_a)
+        .def(
+            "__get__",
+            [](ChannelChecked& w, nb::handle instance, nb::handle) -> nb::object {
+                nb::object wrapper = nb::find(&w);
+                if (instance.is_none()) return wrapper;
+                return src::bind::bound_method(wrapper, instance);
+            },
+            "instance"_a.none(), "owner"_a.none() = nb::none());
+
+    m.def("channel_check", &channel_check, "func_name"_a.none(), "total_count"_a.none(), "ch"_a.none(),
+          "(valid, invalid_msg): whether ch, one channel number or a list or array of them, lies in 1..total_count");
+    m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
+          "A decorator: the method runs only when its positional argument at arg_index holds valid channels");
+}
+
+}  // namespace src::bind::brevant

@@ -1,0 +1,49 @@
+// The Corvell facade's state and what its two translation units share: corvell.cpp binds the class, its
+// lifecycle, views and pass-through acquisitions; corvell_windows.cpp runs the windowed measurements.
+#pragma once
+
+#include "bind/common/toolkit.hpp"
+
+#include <nanobind/nanobind.h>
+
+namespace src::bind::corvell {
+
+constexpr const char* k_module = "src.corvell";
+
+// A name the facade loads, looked up on this module at call time (a script or a test may replace it).
+inline nb::object bound(const char* name) { return module_attr(k_module, name); }
+
+// dict(mapping)
+inline nb::dict plain_dict(nb::handle mapping) {
+    return nb::borrow<nb::dict>(call_with(builtin_attr("dict"), nb::make_tuple(mapping), nb::dict()));
+}
+
+struct Corvell {
+    nb::object host, logger, handle, avg_fig, demo_fig, raw_fig, iq_data, f, last_iqparams, executor;
+    // Set by every IQ; no attribute before the first one.
+    nb::object ans, seat2seat;
+    // channel -> {logical window index: hardware window index}: the map each channel's results are
+    // cut with. The public seat2seat is one map for all channels, in which the last channel's entries
+    // win; a channel whose windows merge otherwise would read the wrong windows through it.
+    nb::object seats_by_channel;
+
+    template <class F>
+    void for_each_object(F&& visit) {
+        for (nb::object* o : {&host, &logger, &handle, &avg_fig, &demo_fig, &raw_fig, &iq_data, &f, &last_iqparams,
+                              &executor, &ans, &seat2seat, &seats_by_channel})
+            visit(*o);
+    }
+};
+
+inline Corvell& facade_of(nb::handle self) { return nb::cast<Corvell&>(self); }
+
+// ---- windowed measurements (corvell_windows.cpp) -------------------------------------------------
+
+void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots, nb::handle win_count);
+void retry_measurement(nb::handle self);
+nb::object startcapture(nb::handle self, nb::handle channel);
+nb::object to_complex(nb::handle data);
+nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots,
+                        nb::handle win_count, nb::handle raw_data);
+
+}  // namespace src::bind::corvell

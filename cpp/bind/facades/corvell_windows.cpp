@@ -1,0 +1,321 @@
+// src.corvell: the windowed measurements. The script's readout windows of each channel are laid on a
+// tick grid and merged into the hardware windows the board opens (the merge is plain C++,
+// core/adc/windows), padded with short dummy windows, given one mixer table each and programmed on
+// channels 0 to 5; `IQ` leaves the result receive on the facade's pool, `demodulation` runs the whole
+// measurement in one call.
+#include "bind/facades/corvell.hpp"
+#include "core/adc/windows.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace src::bind::corvell {
+namespace {
+
+using src::adc::TickWindow;
+
+constexpr const char* k_no_frequency = "频率未设置";
+constexpr std::int64_t k_programmed_channels = 6;  // every measurement programs channels 0 to 5
+constexpr std::int64_t k_frequency_slots = 16;     // slots per window in the result receive
+constexpr double k_longest_window = 4e-6;          // s; a longer readout window is cut to this
+
+nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")(value); }
+nb::object int_of(nb::handle value) { return checked(PyNumber_Long(value.ptr())); }
+
+// ---- windowed measurements ----------------------------------------------------------------------
+
+// The two windowed measurements read the same window records with different tick arithmetic.
+struct Flavour {
+    bool phase_advance;        // IQ: refers each window's phase to the trigger
+    bool samples_as_ticks;     // demodulation: widths count samples of the board's rate
+    bool reads_start;          // IQ: a channel's "start" is taken off its trigger delay
+    std::int64_t scan_end;     // the scan covers the ticks below this
+};
+constexpr Flavour k_iq{true, false, true, 600000};
+constexpr Flavour k_synchronous{false, true, false, 2000000};
+
+nb::object frequency_of(nb::handle record) {
+    nb::object delta = record.attr("get")("Delta");
+    if (delta.is_none()) raise_assertion(k_no_frequency);
+    return delta / nb::float_(1e9);
+}
+
+// The window's width in ticks: its length (capped at 4 µs) in ns, or in samples of the board's rate.
+nb::object width_of(Corvell& c, nb::handle record, const Flavour& flavour) {
+    nb::object weight = record.attr("get")("weight");
+    nb::object length = weight.attr("end") - weight.attr("begin");
+    nb::object cap = nb::float_(k_longest_window);
+    // min(length, cap): the first unless the cap is smaller.
+    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
+    if (flavour.samples_as_ticks) capped = capped * c.handle.attr("sampling_rate");
+    return int_of(capped * nb::float_(1e9));
+}
+
+// One channel of `coefficient` as the planning left it.
+struct ChannelPlan {
+    nb::object key, records;
+    nb::object start_delay;     // ns, as rewritten into the caller's trigger delays
+    std::vector<TickWindow> hardware;
+};
+
+struct WindowPlan {
+    std::vector<ChannelPlan> channels;
+    std::int64_t window_count = 0;
+};
+
+std::int64_t tick_value(nb::handle tick, nb::handle key, std::int64_t index, std::int64_t scan_end) {
+    if (const auto value = index_value(tick)) return *value;
+    const std::string window =
+        "readout window " + std::to_string(index) + " of channel " + text_of(key) + " starts at tick " + text_of(tick);
+    if (compare(tick, 0, Py_GT))
+        raise_value_error(window + ", past the end of the window scan (" + std::to_string(scan_end) + ")");
+    raise_value_error(window + ", before any tick the window table can hold");
+}
+
+// Lays every channel's logical windows on the grid, merges them, rewrites the caller's trigger delays
+// into start delays (ns) and pads the channels to `win_count` windows. Fills `seat2seat` (one map
+// for all channels) and `seats_by_channel` (one map per channel).
+WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_delays, std::int64_t win_count,
+                        const Flavour& flavour, nb::handle seat2seat, nb::handle seats_by_channel) {
+    WindowPlan plan;
+    for (nb::handle pair : item_pairs(coefficient)) {
+        ChannelPlan channel;
+        channel.key = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0));
+        nb::handle parameters = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::object start;
+        if (flavour.reads_start) start = nb::float_(float_value(parameters.attr("get")("start", 0)));
+        channel.records = parameters.attr("get")("wList", nb::list());
+        const std::int64_t records = static_cast<std::int64_t>(nb::len(channel.records));
+        const std::int64_t planned = std::max<std::int64_t>(0, std::min(win_count, records));
+
+        std::vector<TickWindow> logical;
+        for (std::int64_t i = 0; i < planned; ++i) {
+            nb::object record = channel.records[nb::int_(i)];
+            frequency_of(record);
+            nb::object t0 = record.attr("get")("t0");
+            nb::object tick = flavour.reads_start
+                                  ? ceil_of(t0 * nb::float_(1e9))
+                                  : int_of((trigger_delays[channel.key] + t0) * nb::float_(1e9));
+            nb::object width = width_of(c, record, flavour);
+            const TickWindow window{tick_value(tick, channel.key, i, flavour.scan_end), saturated_index(width)};
+            // A run the scan cannot close would hand back a dummy window's results for this window.
+            if (!src::adc::closes_inside_scan(window, flavour.scan_end))
+                raise_value_error("readout window " + std::to_string(i) + " of channel " + text_of(channel.key) +
+                                  " ends at tick " + text_of(tick + width) + "; windows must end before tick " +
+                                  std::to_string(flavour.scan_end - 1) + ", the last tick of the window scan");
+            logical.push_back(window);
+        }
+
+        nb::object delay = trigger_delays[channel.key];
+        channel.start_delay = (flavour.reads_start ? delay - start : delay) * nb::float_(1e9);
+        trigger_delays[channel.key] = channel.start_delay;
+
+        src::adc::ChannelLayout layout = src::adc::merge_windows(logical, flavour.scan_end);
+        nb::dict own;
+        for (const auto& [logical_index, hardware_index] : layout.seats) {
+            const nb::int_ from(static_cast<std::int64_t>(logical_index));
+            const nb::int_ to(static_cast<std::int64_t>(hardware_index));
+            seat2seat[from] = to;
+            own[from] = to;
+        }
+        seats_by_channel[channel.key] = own;
+        channel.hardware = std::move(layout.hardware);
+        plan.channels.push_back(std::move(channel));
+    }
+    for (ChannelPlan& channel : plan.channels) {
+        src::adc::pad_with_dummies(channel.hardware, win_count);
+        plan.window_count = std::max(plan.window_count, static_cast<std::int64_t>(channel.hardware.size()));
+    }
+    if (plan.window_count == 0)
+        raise_value_error("no readout window to measure: no channel of coefficient has a window below index win_count");
+    return plan;
+}
+
+// channel -> [(start, width), ...] of the channels with at least one hardware window.
+nb::dict hardware_windows(const WindowPlan& plan) {
+    nb::dict windows;
+    for (const ChannelPlan& channel : plan.channels) {
+        if (channel.hardware.empty()) continue;
+        nb::list list;
+        for (const TickWindow& w : channel.hardware) list.append(nb::make_tuple(w.start, w.width));
+        windows[channel.key] = list;
+    }
+    return windows;
+}
+
+// The mix entries [frequency GHz, phase rad, width, sampling rate] per channel, and (index,
+// frequency) per logical window into `ans`.
+nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour, nb::handle ans) {
+    nb::dict entries;
+    const nb::object two_pi = nb::float_(2.0 * M_PI);
+    for (const ChannelPlan& channel : plan.channels) {
+        const std::int64_t count = std::min<std::int64_t>(plan.window_count, nb::len(channel.records));
+        for (std::int64_t i = 0; i < count; ++i) {
+            nb::object record = channel.records[nb::int_(i)];
+            nb::object frequency = frequency_of(record);
+            nb::object phase = record.attr("get")("phase", 0);
+            if (flavour.phase_advance) {
+                // The reference's phase advance from the trigger to the window, both times rounded up
+                // to whole clock periods.
+                nb::object period = c.handle.attr("period");
+                nb::object t0 = record.attr("get")("t0", 0) * nb::float_(1e9);
+                nb::object periods = ceil_of(channel.start_delay / period) + ceil_of(t0 / period);
+                phase = phase + two_pi * frequency * periods * period;
+            }
+            nb::list entry;
+            entry.append(frequency);
+            entry.append(phase);
+            entry.append(width_of(c, record, flavour));
+            entry.append(c.handle.attr("sampling_rate"));
+            if (!entries.contains(channel.key)) entries[channel.key] = nb::list();
+            nb::borrow<nb::list>(entries[channel.key]).append(entry);
+            ans[channel.key].attr("append")(nb::make_tuple(i, frequency));
+        }
+    }
+    return entries;
+}
+
+// The measurement's results of one channel: a column of complex points (one per trigger) per logical
+// window, read from the hardware window that holds it and the window's own frequency slot.
+std::vector<nb::object> cut_channel(nb::handle self, nb::handle data, nb::handle channel, nb::handle items,
+                                    nb::handle seats) {
+    std::vector<nb::object> columns;
+    std::int64_t k = 0;
+    for (nb::handle item : items) {
+        const std::vector<nb::object> entry = unpack(item, 2);
+        nb::object hardware_index = seats[nb::int_(k++)];
+        columns.push_back(self.attr("toComplex")(data[hardware_index][entry[0]][channel]));
+    }
+    return columns;
+}
+
+// Programs channels 0 to channel_cnt - 1 with the measurement stored in last_iqparams (a channel
+// without entries takes the first of each mapping) and puts the result receive on the pool.
+void program_and_receive(nb::handle self, Corvell& c) {
+    const auto stored = [&](const char* key) { return c.last_iqparams.attr("get")(key); };
+    nb::object tables = stored("mix_table"), start_delays = stored("start_delays"), m = stored("M"),
+               windows = stored("dmo_settings"), feedback = stored("feedback"), feedback_id = stored("feedback_id"),
+               wid_count = stored("wid_count"), freq_cnt = stored("freq_cnt");
+    for (nb::handle channel : builtin_attr("range")(stored("channel_cnt"))) {
+        self.attr("write_mixtable")(entry_or_first(tables, channel), channel);
+        nb::dict step;
+        step["start_delay"] = entry_or_first(start_delays, channel);
+        step["M"] = m;
+        step["dmo_settings"] = entry_or_first(windows, channel);
+        step["feedback"] = feedback;
+        step["feedback_id"] = feedback_id;
+        step["channel"] = channel;
+        call_with(self.attr("demodulation_mode_reg"), nb::tuple(), step);
+    }
+    nb::dict receive;
+    receive["M"] = m;
+    receive["wid_count"] = wid_count;
+    receive["freq_cnt"] = freq_cnt;
+    c.f = call_with(c.executor.attr("submit"), nb::make_tuple(self.attr("demodulation_mode_receive")), receive);
+}
+
+}  // namespace
+
+void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots, nb::handle win_count) {
+    require_exact_dict(coefficient, "coefficient");
+    require_exact_int(shots, "shots");
+    require_exact_int(win_count, "win_count");
+    Corvell& c = facade_of(self);
+    // Held here as well: the window records are the script's objects, and what they run may rebind
+    // the facade's attributes.
+    nb::object ans = bound("defaultdict")(builtin_attr("list"));
+    nb::dict seat2seat, seats_by_channel;
+    c.ans = ans;
+    c.seat2seat = seat2seat;
+    c.seats_by_channel = seats_by_channel;
+
+    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_iq,
+                                         seat2seat, seats_by_channel);
+    nb::dict entries = mix_entries(c, plan, k_iq, ans);
+    nb::dict start_delays = plain_dict(trigger_delays);
+    nb::object tables = self.attr("generat_mix_table_list")(entries);
+    nb::dict windows = hardware_windows(plan);
+    const nb::int_ window_count(plan.window_count);
+
+    nb::object params = c.last_iqparams;
+    params["mix_table"] = tables;
+    params["start_delays"] = start_delays;
+    params["M"] = shots;
+    params["dmo_settings"] = windows;
+    params["feedback"] = 0;
+    params["feedback_id"] = 0;
+    params["wid_count"] = window_count;
+    params["freq_cnt"] = k_frequency_slots;
+    params["channel_cnt"] = k_programmed_channels;
+    program_and_receive(self, c);
+}
+
+void retry_measurement(nb::handle self) { program_and_receive(self, facade_of(self)); }
+
+nb::object startcapture(nb::handle self, nb::handle channel) {
+    Corvell& c = facade_of(self);
+    if (c.f.is_none()) raise(PyExc_AttributeError, "no measurement is pending: call IQ or retry first");
+    // Blocks until the receive on the pool has ended (it ends on its own time-out).
+    nb::object data = c.f.attr("result")();
+    nb::object items = c.ans[channel];
+    nb::object seats = c.seats_by_channel.attr("get")(channel, c.seat2seat);
+    const std::vector<nb::object> columns = cut_channel(self, data, channel, items, seats);
+    nb::object result = nb::none();
+    if (!columns.empty()) {
+        nb::list parts;
+        for (const nb::object& column : columns) parts.append(column);
+        nb::dict along_columns;
+        along_columns["axis"] = 1;
+        result = call_with(bound("np").attr("concatenate"), nb::make_tuple(parts), along_columns);
+    }
+    // Cleared only once the cut succeeded, so a failing cut loses no result.
+    c.f = nb::none();
+    return result;
+}
+
+nb::object to_complex(nb::handle data) {
+    nb::object count = data.attr("shape")[nb::int_(1)];
+    nb::object head = nb::slice(nb::none(), count, nb::none());
+    nb::object unit = checked(PyComplex_FromDoubles(0.0, 1.0));
+    nb::object points = data[nb::int_(0)][head] + data[nb::int_(1)][head] * unit;
+    nb::object np = bound("np");
+    nb::dict as_complex;
+    as_complex["dtype"] = np.attr("complex128");
+    return call_with(np.attr("asarray"), nb::make_tuple(points), as_complex).attr("reshape")(count, 1);
+}
+
+nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots,
+                        nb::handle win_count, nb::handle raw_data) {
+    require_exact_dict(coefficient, "coefficient");
+    require_exact_int(shots, "shots");
+    require_exact_int(win_count, "win_count");
+    Corvell& c = facade_of(self);
+    nb::dict seat2seat, seats_by_channel;
+    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_synchronous,
+                                         seat2seat, seats_by_channel);
+    nb::object ans = bound("defaultdict")(builtin_attr("list"));
+    nb::dict entries = mix_entries(c, plan, k_synchronous, ans);
+    nb::dict start_delays = plain_dict(trigger_delays);
+    nb::dict windows = hardware_windows(plan);
+    const nb::int_ window_count(plan.window_count);
+    nb::object data = self.attr("demodulation_mode")(entries, start_delays, shots, windows, window_count);
+    if (truth(raw_data)) return data;
+    nb::dict result;
+    for (nb::handle pair : item_pairs(ans)) {
+        nb::handle channel = PyTuple_GET_ITEM(pair.ptr(), 0);
+        nb::list columns;
+        for (const nb::object& column :
+             cut_channel(self, data, channel, PyTuple_GET_ITEM(pair.ptr(), 1), seats_by_channel[channel]))
+            columns.append(column);
+        result[channel] = columns;
+    }
+    return std::move(result);
+}
+
+
+}  // namespace src::bind::corvell
