@@ -48,11 +48,14 @@ def v9_board(veth_pair, board_config, board_logger, monkeypatch):
         path = CapturePath(raw)
         peer = UdpAdcBoard(AdcBoard("v9", readback_length=readback_length), capture=path)
         made.extend([raw.close, path.close, peer.close])
+        boards = []
+        path.answer_when_registered(lambda: boards[0].haldrun if boards else None)
         board_config.configure({"version": "v9", "netif": veth_pair.near, "netif_ip": "127.0.0.1", "boards": {
             "ADC": {"socket_type": socket_type, "mac": mac_text(veth_pair.far_mac), "ip": peer.address,
                     "port": free_local_port()}}})
         # Options a facade hands on: the receiver takes interface and MACs from the board.
         b = Prennik("ADC", logger=board_logger, netif="ignored0", host_mac="02:00:00:00:00:09", dst=b"\x02" * 6)
+        boards.append(b)
         made.extend([b.close, b.haldrun.close])
         return b, peer
 
@@ -85,6 +88,7 @@ def test_v9_readback_waits_for_the_udp_reply_only_on_a_udp_socket_type(v9_board)
 def test_capture_transport_board(veth_pair, board_config, board_logger):
     fake = RawAdcPeer(veth_pair, AdcBoard("v3"))
     b = None
+    fake.answer_when_registered(lambda: b._sock if b is not None else None)
     try:
         b = capture_board(veth_pair, board_config, board_logger, "v3")
         assert len(b.readback(timeout=2)) == 70
@@ -108,10 +112,13 @@ def test_capture_transport_v5_synchronous_demodulation(jumbo_pair, board_config,
     board.delivery = Delivery(shuffle=True)
     fake = RawAdcPeer(jumbo_pair, board)
     b = None
+    fake.answer_when_registered(lambda: b._sock if b is not None else None)
     try:
         b = capture_board(jumbo_pair, board_config, board_logger, "v5")
         tables = {0: b._generate_mixtable([b.mixer_table(0.1, 0.0, 100.0), b.mixer_table(0.2, 0.0, 100.0)])}
-        got = b.demodulation_mode(tables, {0: 0}, 8, {0: [(0, 100), (200, 100), (400, 100)]}, 3, timeout=3)
+        # The results come once the pool has programmed all six channels: a wait that normally ends
+        # well before its time-out.
+        got = b.demodulation_mode(tables, {0: 0}, 8, {0: [(0, 100), (200, 100), (400, 100)]}, 3, timeout=30)
         assert got.shape == (3, 16, 8, 2, 8)
         arrived = [int(np.frombuffer(p, ">i2", count=1, offset=2)[0]) for p in board.delivered["demod"]]
         by_first = {int(v.ravel()[0]): v for v in board.values["demod"]}

@@ -100,9 +100,10 @@ def test_synchronous_demodulation_programs_every_channel(adc):
     peer.board.demod_registers = 3
     tables = {1: b._generate_mixtable([b.mixer_table(0.2, 0.0, 100.0), b.mixer_table(0.3, 1.0, 50.0)]),
               0: b._generate_mixtable([b.mixer_table(0.1, 0.0, 100.0)])}
-    # one valid window on every channel: the board answers whichever register packet comes last
+    # one valid window on every channel: the board answers whichever register packet comes last, once
+    # the pool has programmed every channel (a wait that normally ends well before its time-out)
     got = b.demodulation_mode(tables, {2: 40, 0: 8}, 4, {0: [(0, 100)], 1: [(0, 100), (120, 0)]}, 1, channel_cnt=3,
-                              timeout=3)
+                              timeout=30)
     np.testing.assert_array_equal(got, peer.board.values["demod"].transpose(1, 2, 3, 4, 0))
     b.executor.shutdown(wait=True)
     peer.settle(b)

@@ -9,6 +9,8 @@ from src.awg import parameter as P
 from src.awg.tessik import Tessik
 from tests.peers.awg_board import AwgBoard, settle
 from tests.peers.netns_pair import mac_text
+from tests.peers.rawboard import frame
+from tests.peers.registration import wait_registered
 
 PAGE = 1024
 
@@ -20,28 +22,25 @@ def capture_board(veth_pair, board_config, board_logger):
 
     fake = AwgBoard(version="v3", readback_length=70)
     peer = RawBoardPeer(veth_pair)
+    made = []
 
     def answer(frame):
         if frame[6:12] != veth_pair.near_mac:
             return None
         length = int.from_bytes(frame[12:14], "big")
-        replies = fake.handle(frame[14:14 + length])
-        if replies:
-            # A capture receive takes only frames that come after it was registered, and the host
-            # registers right after its request: a board answers a moment later.
-            time.sleep(0.05)
-        return replies
+        return fake.handle(frame[14:14 + length])
 
     peer.on_frame(answer)
+    # A capture receive takes only frames that come after it registered: the board answers then.
+    peer.answer_when_registered(lambda: made[0]._sock if made else None)
     board_config.configure({"version": "v3", "boards": {
         "AWG-C": {"channels": 4, "socket_type": None, "mac": mac_text(veth_pair.far_mac), "netif": veth_pair.near}}})
-    board = None
     try:
-        board = Tessik("AWG-C", logger=board_logger)
-        yield board, fake, peer
+        made.append(Tessik("AWG-C", logger=board_logger))
+        yield made[0], fake, peer
     finally:
-        if board is not None:
-            board.close()
+        if made:
+            made[0].close()
         peer.close()
         assert peer.errors == []
 
@@ -105,10 +104,12 @@ def test_overflow_listener_ends_with_its_board(capture_board, capsys):
     listener = threading.Thread(target=b.recv_overflow, daemon=True)
     listener.start()
     report = fake.overflow_report(flags=[0, 0, 1], counts=[0, 0, 3])
-    out, deadline = "", time.monotonic() + 5
+    report_frame = frame(peer.host_mac, peer.mac, report)
+    assert wait_registered(b._sock, report_frame)  # a report sent before the listener waits is not kept
+    peer.send_frame(report_frame)
+    out, deadline = "", time.monotonic() + 30
     while "通道2：FIR滤波器溢出，溢出采样点数3" not in out and time.monotonic() < deadline:
-        peer.send(report)  # a report sent before the listener waits is not captured: send until seen
-        time.sleep(0.05)
+        time.sleep(0.01)
         out += capsys.readouterr().out
     b.close()
     listener.join(5)

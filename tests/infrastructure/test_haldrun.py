@@ -13,6 +13,7 @@ import types
 import pytest
 
 from tests.peers import adc_board, netns_pair
+from tests.peers.registration import UDP, send_when_registered, wait_registered
 
 pytestmark = pytest.mark.skipif(netns_pair.missing_reason() is not None, reason=str(netns_pair.missing_reason()))
 
@@ -46,14 +47,30 @@ def receiver(seam, veth_pair, haldrun, log):
     r.close()
 
 
+@pytest.fixture
+def far(veth_pair):
+    """The far end, sending whole frames at once (a thread of this process inside the namespace)."""
+    from tests.peers.rawboard import RawBoardPeer
+
+    with RawBoardPeer(veth_pair, record=False) as peer:
+        yield peer
+
+
 def udp_frame(veth_pair, payload, src=None, udp_length=None, pad_to=0):
     return adc_board.udp_frame(src or veth_pair.far_mac, payload, udp_length=udp_length, pad_to=pad_to)
 
 
-def later(delay, fn, *args):
-    timer = threading.Timer(delay, fn, args)
-    timer.start()
-    return timer
+def when_waiting(receiver, far, *frames):
+    """The frames go out once a receive of `receiver` has room for the first one."""
+    return send_when_registered(receiver, far.send_frame, *frames, layout=UDP)
+
+
+def passed_the_capture(receiver, far, veth_pair):
+    """Returns once every frame sent so far has been through the capture thread: a marker sent after
+    them has reached a receive of its own (frames keep their order on the link)."""
+    marker = udp_frame(veth_pair, b"marker" * 5)
+    when_waiting(receiver, far, marker)
+    assert receiver.recv_by_type(30, timeout=10) == b"marker" * 5
 
 
 def warnings(log):
@@ -91,14 +108,14 @@ def test_construction_errors(monkeypatch, veth_pair, haldrun, windows, netif_nam
         assert failure.value.args == ("网络设备状态异常",)
 
 
-def test_a_short_batch_ends_by_its_time_out_with_what_arrived(receiver, veth_pair, log):
+def test_a_short_batch_ends_by_its_time_out_with_what_arrived(receiver, far, veth_pair, log):
     payloads = [bytes([i]) * 1024 for i in range(3)]
-    later(0.2, veth_pair.send, *[udp_frame(veth_pair, p) for p in payloads])
+    when_waiting(receiver, far, *[udp_frame(veth_pair, p) for p in payloads])
     start = time.monotonic()
-    got, count = receiver.recv_batch_by_type(1024, 4, timeout=0.5)
+    got, count = receiver.recv_batch_by_type(1024, 4, timeout=1)
     elapsed = time.monotonic() - start
     assert (got, count) == (payloads, 3)
-    assert 0.65 <= elapsed < 2.5
+    assert 1 <= elapsed < 5  # one time-out after the last frame
     assert warnings(log) == ["4 pkts should be captured, but only 3 captured"]
 
 
@@ -110,23 +127,23 @@ def test_an_empty_batch_returns_at_once(receiver, log):
 
 def test_a_single_receive_times_out_with_two_warnings(receiver, log):
     start = time.monotonic()
-    assert receiver.recv_by_type(1024, timeout=1) is None
-    assert 0.9 <= time.monotonic() - start < 2.5
-    assert warnings(log) == ["1 pkts should be captured, but only 0 captured", "recvByType timeout: 1s"]
+    assert receiver.recv_by_type(1024, timeout=0.2) is None
+    assert 0.2 <= time.monotonic() - start < 2
+    assert warnings(log) == ["1 pkts should be captured, but only 0 captured", "recvByType timeout: 0.2s"]
 
 
-def test_a_single_receive_without_time_out_waits_for_its_frame(receiver, veth_pair):
-    later(0.4, veth_pair.send, udp_frame(veth_pair, b"w" * 16))
+def test_a_single_receive_without_time_out_waits_for_its_frame(receiver, far, veth_pair):
+    when_waiting(receiver, far, udp_frame(veth_pair, b"w" * 16))
     assert receiver.recv_by_type(16) == b"w" * 16
 
 
-def test_only_frames_of_the_board_and_type_after_registration_are_taken(receiver, veth_pair):
-    veth_pair.send(udp_frame(veth_pair, b"E" * 10))  # before the receive registers: lost to it
-    time.sleep(0.3)
-    later(0.3, veth_pair.send,
-          udp_frame(veth_pair, b"S" * 10, src=bytes.fromhex("02c200000099")),  # another source
-          udp_frame(veth_pair, b"L" * 11),                                     # another UDP length
-          udp_frame(veth_pair, b"P" * 10, pad_to=60))                          # the one, padded to 60 bytes
+def test_only_frames_of_the_board_and_type_after_registration_are_taken(receiver, far, veth_pair):
+    far.send_frame(udp_frame(veth_pair, b"E" * 10))  # before the receive registers: lost to it
+    passed_the_capture(receiver, far, veth_pair)
+    when_waiting(receiver, far,
+                 udp_frame(veth_pair, b"P" * 10, pad_to=60),                          # the one, padded to 60 bytes
+                 udp_frame(veth_pair, b"S" * 10, src=bytes.fromhex("02c200000099")),  # another source
+                 udp_frame(veth_pair, b"L" * 11))                                     # another UDP length
     got, count = receiver.recv_batch_by_type(10, 2, timeout=1)
     assert (got, count) == ([b"P" * 10 + bytes(8)], 1)
 
@@ -153,31 +170,37 @@ def test_send_frames_the_payload_for_the_board(receiver, veth_pair):
     assert veth_pair.received(timeout=0.3, accept=lambda f: f[6:12] == own) is None
 
 
-def test_a_refused_registration_does_not_wait_for_ever(receiver, veth_pair, log):
-    waiting = threading.Thread(target=receiver.recv_batch_by_type, args=(1024, 1, 2))
+def test_a_refused_registration_does_not_wait_for_ever(receiver, far, veth_pair, log):
+    first = []
+    waiting = threading.Thread(target=lambda: first.append(receiver.recv_batch_by_type(1024, 1, 10)))
     waiting.start()
-    time.sleep(0.2)
+    assert wait_registered(receiver)
     start = time.monotonic()
     assert receiver.recv_batch_by_type(1024, 1, None) == ([], 0)
-    assert time.monotonic() - start < 0.5
+    assert time.monotonic() - start < 2
     assert receiver.recv_batch_by_type(1024, 1, 0.3) == ([], 0)
-    assert 0.25 <= time.monotonic() - start < 1.5
-    waiting.join()
-    assert warnings(log).count("1 pkts should be captured, but only 0 captured") == 3
+    assert 0.25 <= time.monotonic() - start < 3
+    far.send_frame(udp_frame(veth_pair, b"f" * 1024))  # the first receive still holds the key
+    waiting.join(15)
+    assert first == [([b"f" * 1024], 1)]
+    assert warnings(log).count("1 pkts should be captured, but only 0 captured") == 2
 
 
-def test_an_interrupt_passes_and_leaves_the_key_free(receiver, veth_pair):
-    later(0.3, signal.pthread_kill, threading.main_thread().ident, signal.SIGINT)
+def test_an_interrupt_passes_and_leaves_the_key_free(receiver, far, veth_pair):
+    interrupt = threading.Thread(target=lambda: wait_registered(receiver) and
+                                 signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
+    interrupt.start()
     with pytest.raises(KeyboardInterrupt):
         receiver.recv_by_type(24)
-    later(0.3, veth_pair.send, udp_frame(veth_pair, b"k" * 24))
-    assert receiver.recv_by_type(24, timeout=2) == b"k" * 24
+    interrupt.join()
+    when_waiting(receiver, far, udp_frame(veth_pair, b"k" * 24))
+    assert receiver.recv_by_type(24, timeout=10) == b"k" * 24
 
 
-def test_stop_ends_the_capture_and_a_receiver_runs_once(receiver, veth_pair):
+def test_stop_ends_the_capture_and_a_receiver_runs_once(receiver, far, veth_pair):
     receiver.stop()
     assert receiver.run_flag is False
-    later(0.2, veth_pair.send, udp_frame(veth_pair, b"s" * 12))
+    when_waiting(receiver, far, udp_frame(veth_pair, b"s" * 12))
     assert receiver.recv_batch_by_type(12, 1, 0.6) == ([], 0)
     with pytest.raises(AssertionError):
         receiver.run()

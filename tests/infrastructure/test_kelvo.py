@@ -96,12 +96,16 @@ def test_receive_time_outs(transport, board, caplog):
 
 def test_own_frames_and_frames_of_other_interfaces_are_refused(veth_pair, transport, board, caplog, debug_log):
     with netns_pair.VethPair() as other_pair, RawBoardPeer(other_pair, mac=board.mac, host_mac=transport.src) as other:
-        transport.send(b"to the board")  # the receiving socket sees this outgoing frame too
-        other.send(b"from the board, elsewhere")
         wanted = {"Received a packet not for the specific interface", "Received a packet not for this connection"}
-        deadline = time.monotonic() + 10
+        deadline, resend = time.monotonic() + 10, 0.0
         while not wanted <= set(messages(caplog, logging.DEBUG)):
             assert time.monotonic() < deadline
+            # The receiving socket sees every interface of the host: other traffic may push these two
+            # frames out of its queue, so they go again now and then.
+            if time.monotonic() >= resend:
+                transport.send(b"to the board")  # the receiving socket sees this outgoing frame too
+                other.send(b"from the board, elsewhere")
+                resend = time.monotonic() + 0.2
             assert transport.recv() == (None, None)
 
 

@@ -145,10 +145,7 @@ def test_callback_logs_an_error_of_one_frame_and_goes_on(stand_in, logger, caplo
     transport = Pendrel(BOARD, "lo", logger=logger)
     callback = transport.capture_callback()
     assert callback is not transport.capture_callback()
-    received = []
-    thread = threading.Thread(target=lambda: received.append(transport.recv_batch_by_type(4, 1, 2)))
-    thread.start()
-    time.sleep(0.2)
+    thread, received = in_thread(transport.recv_batch_by_type, 4, 1, 10)
     assert callback(None, None, None, 12345) is None  # not a frame
     callback(None, None, None, b"\xff" * 6 + BOARD + b"\x00\x04data")
     thread.join(5)
@@ -173,17 +170,31 @@ def transport(veth_pair, board, logger):
     t.close()
 
 
-def in_thread(fn, *args):
+def in_thread(fn, *args, registers=True):
+    """Runs a receive of the transport on a thread of its own; returns once it has registered (one
+    that `registers` not, refused for a key in use, is only started)."""
     result = []
     thread = threading.Thread(target=lambda: result.append(fn(*args)), daemon=True)
+    before = set(fn.__self__.task_scheduler._task_dict.values())
     thread.start()
-    time.sleep(0.15)  # the receive registers its task
+    if registers:
+        assert wait_until(lambda: set(fn.__self__.task_scheduler._task_dict.values()) - before - {None}, 10)
     return thread, result
+
+
+def passed_the_capture(transport, board):
+    """Returns once every frame the board sent so far has been through the transport's capture thread:
+    a marker frame sent after them has reached a receive of its own (frames keep their order)."""
+    marker = frame(board.host_mac, board.mac, b"marker", type_len=6)
+    thread, result = in_thread(transport.recv_by_type, 6, 10)
+    board.send_frame(marker)
+    thread.join(15)
+    assert result == [b"marker"]
 
 
 def test_batch_receives_frames_of_its_type_in_order(transport, board, caplog):
     board.send(b"early" * 14)  # before the receive: not kept
-    time.sleep(0.1)
+    passed_the_capture(transport, board)
     thread, result = in_thread(transport.recv_batch_by_type, 70, 3, 1)
     board.send(b"other type")
     board.send(b"o" * 70, src=bytes.fromhex("02000000beef"))
@@ -239,7 +250,7 @@ def test_receive_without_time_out_waits_for_its_frame_and_ends_with_the_capture(
 
 def test_second_receive_for_the_same_key_gets_nothing(transport, board):
     first, first_result = in_thread(transport.recv_batch_by_type, 70, 2, 2)
-    second, second_result = in_thread(transport.recv_batch_by_type, 70, 1, 0.5)
+    second, second_result = in_thread(transport.recv_batch_by_type, 70, 1, 0.5, registers=False)
     board.send_burst([b"1" * 70, b"2" * 70])
     first.join(5)
     second.join(5)
@@ -277,7 +288,8 @@ def test_recv_any(transport, board):
 
 
 def test_request_and_reply_on_the_wire(transport, board):
-    board.on_frame(lambda f: [b"R" * 70] if f[12:14] == b"\x00\x46" else None, delay=0.05)
+    board.on_frame(lambda f: [b"R" * 70] if f[12:14] == b"\x00\x46" else None)
+    board.answer_when_registered(transport)
     transport.send(b"Q" * 70)
     assert transport.recv_by_type(70, 2) == b"R" * 70
     assert board.wait_received(1)[0] == board.mac + transport.src + b"\x00\x46" + b"Q" * 70
@@ -300,6 +312,7 @@ def test_relay_mode_end_to_end(veth_pair, relay, logger):
     try:
         transport.transparency = True
         relay.serve(lambda inner: [b"A" * 70] if inner[12:14] == b"\x00\x46" else None)
+        relay.answer_when_registered(transport)
         transport.send(b"Q" * 70, timeout=1.5)
         assert transport.recv_by_type(70, 2) == b"A" * 70
         assert relay.requests == [(2, BOARD + transport.src + b"\x00\x46" + b"Q" * 70)]

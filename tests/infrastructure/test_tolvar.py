@@ -51,7 +51,6 @@ def loop_thread(handler, *args, **kwargs):
     deadline = time.monotonic() + 5
     while not handler._runflag and time.monotonic() < deadline:
         time.sleep(0.005)
-    time.sleep(0.05)  # the loop has entered the library
     try:
         yield thread
     finally:
@@ -100,6 +99,19 @@ def test_limit_ends_the_loop_and_later_runs_return_until_stop(veth_pair, tolvar)
         with loop_thread(handler, again):
             veth_pair.send(frame(b"again" * 10))
             assert again.wait_for(1) == [frame(b"again" * 10)]
+
+
+def test_a_stop_between_run_and_its_loop_ends_the_loop(veth_pair, tolvar):
+    """run() raises its flag before its loop enters the library; a stop in between is not lost."""
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
+        for _ in range(30):
+            thread = threading.Thread(target=handler.run, args=(lambda *a: None,), daemon=True)
+            thread.start()
+            while not handler._runflag and thread.is_alive():
+                pass  # stop at the first moment the flag is up
+            handler.stop()
+            thread.join(5)
+            assert not thread.is_alive() and not handler._runflag
 
 
 def test_a_second_run_returns_at_once_and_keeps_the_callback(veth_pair, tolvar):

@@ -1,5 +1,6 @@
 """The relay envelope, the MAC conversions, relay mode over boards and the raw endpoint Transit."""
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import pytest
 from src.infrastructure import transparent
 from src.infrastructure.transparent import MacFromBytes, MacToBytes, Transit, Transparent
 from tests.peers.hosts import free_local_port
-from tests.peers.rawboard import RawBoardPeer
+from tests.peers.rawboard import RawBoardPeer, frame as raw_frame
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -247,13 +248,19 @@ def test_transit_sends_plain_frames(veth_pair):
 
 
 def test_transit_receives_frames_split(jumbo_pair):
-    with RawBoardPeer(jumbo_pair) as board:
-        endpoint = Transit(jumbo_pair.near)
-        board.send(b"z" * 5000)
-        head, kind, payload, address = next_frame(endpoint, jumbo_pair.near, lambda f: f[6:12] == board.mac)
-        assert head == board.host_mac + board.mac and kind == struct.pack(">H", 5000)
-        assert len(payload) == 4096 - 14  # what one read of 4096 bytes holds
-        assert address[0] == jumbo_pair.near and address[4] == board.mac
+    """The endpoint listens on every interface, so it is made inside the pair's namespace, where only
+    this test's frames pass (the host's own interfaces may carry any amount of traffic)."""
+    far, near_mac = jumbo_pair.far, jumbo_pair.near_mac
+    endpoint = jumbo_pair.in_namespace(lambda: Transit(far))
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as near:
+        near.bind((jumbo_pair.near, 0))
+        near.send(raw_frame(jumbo_pair.far_mac, near_mac, b"z" * 5000))
+    # interface names are looked up in the namespace the receive runs in
+    head, kind, payload, address = jumbo_pair.in_namespace(
+        lambda: next_frame(endpoint, far, lambda f: f[6:12] == near_mac))
+    assert head == jumbo_pair.far_mac + near_mac and kind == struct.pack(">H", 5000)
+    assert len(payload) == 4096 - 14  # what one read of 4096 bytes holds
+    assert address[0] == far and address[4] == near_mac
 
 
 def test_transit_on_an_unknown_interface():

@@ -29,7 +29,6 @@ programs); with `acquire` false the board only records.
 import math
 import random
 import struct
-import threading
 
 import numpy as np
 
@@ -269,35 +268,45 @@ class UdpAdcBoard:
 
 
 class CapturePath:
-    """The "v9" data path: UDP frames from the board's MAC, sent at the far end of a veth pair a moment
-    after the request (the host registers its capture right after it configured the board)."""
+    """The "v9" data path: UDP frames from the board's MAC, sent at the far end of a veth pair once the
+    host's capturing receiver waits for them (`answer_when_registered(receiver)`; the host registers
+    its capture only after it configured the board)."""
 
-    def __init__(self, peer, delay=0.05):
-        self.peer, self.delay = peer, delay
-        self._timers = []
+    def __init__(self, peer):
+        self.peer = peer
+        self._receiver = None
+        self._senders = []
+
+    def answer_when_registered(self, receiver):
+        """`receiver`: the host's capturing receiver, or a zero-argument callable returning it."""
+        self._receiver = receiver
 
     def send_later(self, payloads):
+        from tests.peers.registration import UDP, send_when_registered
+
         frames = [udp_frame(self.peer.mac, p, dst_mac=self.peer.host_mac) for p in payloads]
-        timer = threading.Timer(self.delay, lambda: [self.peer.send_frame(f) for f in frames])
-        self._timers.append(timer)
-        timer.start()
+        self._senders.append(send_when_registered(self._receiver, self.peer.send_frame, *frames, layout=UDP))
 
     def close(self):
-        for timer in self._timers:
-            timer.join(5)
+        for sender in self._senders:
+            sender.join(15)
 
 
 class RawAdcPeer:
     """An `AdcBoard` at the far end of a veth pair: raw frames in, raw frames out (type/length field
-    = payload length), replies a moment after the request."""
+    = payload length), each reply once a receive of the host's capture transport waits for it
+    (`answer_when_registered(transport)`)."""
 
-    def __init__(self, pair, board=None, delay=0.05):
+    def __init__(self, pair, board=None):
         from tests.peers.rawboard import RawBoardPeer
 
         self.board = board if board is not None else AdcBoard()
         self.peer = RawBoardPeer(pair)
         self.pair = pair
-        self.peer.on_frame(self._answer, delay=delay)
+        self.peer.on_frame(self._answer)
+
+    def answer_when_registered(self, transport):
+        self.peer.answer_when_registered(transport)
 
     def _answer(self, frame):
         if frame[6:12] != self.pair.near_mac or frame[:6] != self.peer.mac:

@@ -8,6 +8,8 @@ unless another is given) to the host's MAC (the near end's), and it can
   are not recorded), `wait_received(count, timeout)`;
 - answer: `on_frame(handler, delay)` installs handler(frame) -> iterable of replies, each a payload (framed
   to the sender with the board's MAC as source) or a whole frame given as `Frame(raw)`;
+  `answer_when_registered(transport)` holds each reply until a receive of the host's capture
+  transport waits for it (tests/peers/registration.py);
 - keep what its handler raised: `errors`;
 - send on its own: `send(payload, ...)` one frame, `send_burst(payloads, ...)` many back to back.
 
@@ -20,6 +22,7 @@ import struct
 import threading
 import time
 
+from tests.peers import registration
 
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
@@ -46,6 +49,8 @@ class RawBoardPeer:
         self.errors = []
         self._handler = None
         self._delay = 0.0
+        self._receiver = None
+        self.unawaited = []  # replies that no receive of the host waited for
         self._cond = threading.Condition()
         self._stop = threading.Event()
         self._sock = pair.in_namespace(self._open)
@@ -73,6 +78,19 @@ class RawBoardPeer:
         self._handler = handler
         self._delay = delay
 
+    def answer_when_registered(self, transport):
+        """Each reply waits until a receive of `transport` (a capture transport, or a zero-argument
+        callable returning the one in use) has registered for it: a capture receive does not keep what
+        came before. None sends replies at once again."""
+        self._receiver = transport
+
+    def _reply(self, reply, request):
+        raw = bytes(reply) if isinstance(reply, Frame) else frame(request[6:12], self.mac, reply)
+        receiver = self._receiver
+        if receiver is not None and not registration.wait_registered(receiver, raw):
+            self.unawaited.append(raw)
+        self.send_frame(raw)
+
     def _serve(self):
         while not self._stop.is_set():
             try:
@@ -98,10 +116,7 @@ class RawBoardPeer:
                 if replies and self._delay:
                     time.sleep(self._delay)
                 for reply in replies:
-                    if isinstance(reply, Frame):
-                        self.send_frame(reply)
-                    else:
-                        self.send(reply, dst=data[6:12])
+                    self._reply(reply, data)
             except Exception as exc:  # kept for the test to see; the peer goes on
                 self.errors.append(exc)
 
@@ -168,7 +183,8 @@ class RelayPeer(RawBoardPeer):
 
     Every envelope it receives ("CDTP" after the header) is recorded in `requests` as
     (time-out field, inner frame); `serve(handler)` answers: handler(inner frame) -> payloads, each
-    sent back wrapped, as from the board that the inner frame was addressed to."""
+    sent back wrapped, as from the board that the inner frame was addressed to (held, like every
+    reply, by `answer_when_registered`)."""
 
     def __init__(self, pair, relay_mac, **kwargs):
         super().__init__(pair, mac=relay_mac, **kwargs)
@@ -176,7 +192,7 @@ class RelayPeer(RawBoardPeer):
         self.on_frame(self._relay)
         self._board_handler = None
 
-    def serve(self, handler, delay=0.05):
+    def serve(self, handler, delay=0.0):
         self._board_handler = handler
         self._delay = delay
 

@@ -117,6 +117,18 @@ class UdpBoard:
         with self._changed:
             self._emit(list(payloads), to)
 
+    def wait_sent(self, timeout=10.0):
+        """Returns once everything it has been given to send so far has gone out (AssertionError
+        after the time-out)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._changed:
+                if not self._outbox:
+                    return
+            if time.monotonic() > deadline:
+                raise AssertionError("board %s still holds datagrams to send" % self.address)
+            time.sleep(0.001)
+
     # --- what it received
 
     @property
@@ -188,7 +200,7 @@ class UdpBoard:
 
 # --- as a separate process: a numbered stream for receivers under measurement
 
-class _QueueProbe:
+class QueueProbe:
     """Bytes queued on the receiving socket that datagrams from `sender` to `to` reach.
 
     Asks the kernel's socket diagnostics for that one socket (a netlink look-up of some
@@ -279,7 +291,7 @@ class _MessageBatch:
 def _stream(sock, to, numbers, size, window, deadline):
     """Sends datagrams numbered `numbers` (4-byte big-endian number, then filler) to `to`, waiting
     whenever the receiver's queue holds more than `window` bytes."""
-    probe = _QueueProbe(sock.getsockname()[0], to)
+    probe = QueueProbe(sock.getsockname()[0], to)
     sock.connect(to)
     batch = _MessageBatch(sock, size)
     numbers = list(numbers)

@@ -12,7 +12,7 @@ from leakcheck import assert_exits_cleanly_while_finalising
 from src.infrastructure import kavrel
 from src.infrastructure.kavrel import Kavrel
 from tests.peers.hosts import free_local_port
-from tests.peers.udp_board import Faults
+from tests.peers.udp_board import Faults, QueueProbe
 
 TIMEOUT_TEXT = "recvByType timeout: {}s"
 SHORT_TEXT = "{} pkts should be captured, but only {} captured"
@@ -153,15 +153,27 @@ class TestBatchReceive:
         assert udp.recv_batch_by_type(8, 3, 0.5)[1] == 3
 
     def test_large_batch_through_strangers_and_other_lengths(self, udp, board, port):
-        """Thousands of datagrams, with others mixed in, come out whole and in order."""
+        """Thousands of datagrams, with others mixed in, come out whole and in order while the batch
+        receives. The board sends in steps that the socket's buffer holds even while the receive waits
+        for a processor (the stream as a whole is larger than what the system grants)."""
         wanted = [i.to_bytes(4, "big") * 256 for i in range(3000)]
+        result = []
+        receiving = threading.Thread(target=lambda: result.append(udp.recv_batch_by_type(1024, 3000, 10)))
+        receiving.start()
+        queue = QueueProbe(board.address, ("127.0.0.1", port))
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
             for i, payload in enumerate(wanted):
+                if i % 100 == 0:
+                    board.wait_sent()
+                    deadline = time.monotonic() + 10
+                    while queue.queued() > 64 * 1024 and time.monotonic() < deadline:
+                        time.sleep(0.001)
                 stream = [payload] + ([b"s" * 1023] if i % 7 == 0 else [])
                 to_transport(board, port, *stream)
                 if i % 11 == 0:
                     stranger.sendto(b"t" * 1024, ("127.0.0.1", port))
-            payloads, count = udp.recv_batch_by_type(1024, 3000, 2)
+            receiving.join(60)
+        payloads, count = result[0]
         assert count == 3000 and payloads == wanted
 
     @pytest.mark.parametrize("faults, expected", [

@@ -91,12 +91,13 @@ class TestSend:
 
     def test_cached_frames_travel_first_in_one_list(self, rpc, services):
         before = len(services.sent_lists())
+        board_frames = len(services.sent(BOARD))
         rpc.send_base(b"first")
         rpc.send_base(b"second", False)
         with pytest.raises(TypeError):
             rpc.send_base(bytearray(b"refused"))
         rpc.send(b"p")
-        services.wait_sent(BOARD, 1)
+        services.wait_sent(BOARD, board_frames + 1)
         assert services.sent_lists()[before:] == [[b"first", b"second", frame(b"p")]]
         assert rpc._send_cache == []
 

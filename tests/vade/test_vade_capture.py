@@ -25,9 +25,10 @@ def capture_facade(veth_pair, board_config, board_logger, monkeypatch):
         length = int.from_bytes(frame[12:14], "big")
         return fake.handle(frame[14:14 + length]) if frame[6:12] == veth_pair.near_mac else None
 
-    # A capture receive takes only frames that come after it was registered: the board answers a moment later.
-    peer.on_frame(answer, delay=0.05)
+    peer.on_frame(answer)
     made = []
+    # A capture receive takes only frames that come after it registered: the board answers then.
+    peer.answer_when_registered(lambda: made[-1].handle._sock if made else None)
 
     def make(version):
         board_config.configure({"version": version, "boards": {

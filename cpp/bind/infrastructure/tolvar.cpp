@@ -177,7 +177,8 @@ void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) 
 
     if (capture::FrameSink* sink = ::src::bind::capture::native_frame_sink(callback)) {
         nb::gil_scoped_release unlocked;
-        self.device->loop_frames(frames, *sink);  // `callback`, held by the caller, keeps the sink alive
+        // A stop that comes before the loop has started clears run_flag, which the loop reads.
+        self.device->loop_frames(frames, *sink, &self.run_flag);  // `callback`, held by the caller, keeps the sink alive
         // A loop that ends while the interpreter finalises does not go back into it.
         if (::src::bind::capture::python_finalizing()) ::src::bind::capture::park_for_exit();
         return;
@@ -185,9 +186,9 @@ void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) 
     std::optional<nb::python_error> interrupted;
     {
         nb::gil_scoped_release unlocked;
-        self.device->loop(frames, [&](const capture::FrameBatch& batch) {
-            return deliver_batch(self_handle, self, batch, interrupted);
-        });
+        self.device->loop(
+            frames, [&](const capture::FrameBatch& batch) { return deliver_batch(self_handle, self, batch, interrupted); },
+            &self.run_flag);
     }
     if (interrupted) throw std::move(*interrupted);
 }

@@ -110,22 +110,26 @@ struct LiveCapture::Read {
     }
 };
 
-LiveCapture::LoopEnd LiveCapture::loop(long limit, const Deliver& deliver) {
+LiveCapture::LoopEnd LiveCapture::loop(long limit, const Deliver& deliver, const std::atomic<bool>* wanted) {
     FrameBatch batch;
     Read read{collect, reinterpret_cast<u_char*>(&batch)};
-    return run_loop(limit, read, [&] {
-        const bool go_on = batch.empty() || deliver(batch);
-        batch.clear();
-        return go_on;
-    });
+    return run_loop(
+        limit, read,
+        [&] {
+            const bool go_on = batch.empty() || deliver(batch);
+            batch.clear();
+            return go_on;
+        },
+        wanted);
 }
 
-LiveCapture::LoopEnd LiveCapture::loop_frames(long limit, FrameSink& sink) {
+LiveCapture::LoopEnd LiveCapture::loop_frames(long limit, FrameSink& sink, const std::atomic<bool>* wanted) {
     Read read{hand_to_sink, reinterpret_cast<u_char*>(&sink)};
-    return run_loop(limit, read, [] { return true; });
+    return run_loop(limit, read, [] { return true; }, wanted);
 }
 
-LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::function<bool()>& after_read) {
+LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::function<bool()>& after_read,
+                                           const std::atomic<bool>* wanted) {
     pcap_t* p = nullptr;
     {
         Registry& r = registry();
@@ -151,8 +155,10 @@ LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::fu
         }
     } loop_exit{*this};
 
+    // The flag is read after the loop is marked running: an owner's stop either finds the loop
+    // running (and breaks it) or has cleared the flag before this read.
     LoopEnd end = LoopEnd::broken;
-    while (!break_requested_) {
+    while (!break_requested_ && (wanted == nullptr || wanted->load())) {
         const int count = limit > 0 ? static_cast<int>(std::min<long>(limit - read.frames, INT_MAX)) : -1;
         const int status = pcap_dispatch(p, count, Read::step, reinterpret_cast<u_char*>(&read));
         if (!after_read()) break;

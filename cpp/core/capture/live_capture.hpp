@@ -79,9 +79,11 @@ public:
 
     // Runs the capture loop on the calling thread until `limit` frames (none when limit <= 0) have
     // been handed over, break_loop() or close() ends it, `deliver` returns false, or the library fails.
-    LoopEnd loop(long limit, const Deliver& deliver);
+    // With `wanted`, the loop also does not start, or ends, once that flag is false: an owner that
+    // clears it before break_loop() stops its loop even when the loop had not started yet.
+    LoopEnd loop(long limit, const Deliver& deliver, const std::atomic<bool>* wanted = nullptr);
     // The same loop without copies: every frame goes to `sink` as the library reads it.
-    LoopEnd loop_frames(long limit, FrameSink& sink);
+    LoopEnd loop_frames(long limit, FrameSink& sink, const std::atomic<bool>* wanted = nullptr);
     // Ends a running loop from another thread; nothing when no loop runs.
     void break_loop();
     bool looping() const;
@@ -105,7 +107,7 @@ public:
 
 private:
     struct Read;
-    LoopEnd run_loop(long limit, Read& read, const std::function<bool()>& after_read);
+    LoopEnd run_loop(long limit, Read& read, const std::function<bool()>& after_read, const std::atomic<bool>* wanted);
     void close_locked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
