@@ -8,7 +8,8 @@ import pytest
 
 from src.infrastructure import netif
 
-NATIVE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "native")
+TESTS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NATIVE = os.path.join(TESTS, "native")
 if NATIVE not in sys.path:
     sys.path.insert(0, NATIVE)
 
