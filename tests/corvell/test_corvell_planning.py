@@ -210,6 +210,7 @@ def test_a_window_the_scan_cannot_close_is_refused_before_anything_is_sent(corve
     ({}, {}, 5, 3, ValueError),
     ({0: {"wList": [record(1e8, 0, 1e-7)]}}, {0: 0.0}, 5, 0, ValueError),
     ({0: {"wList": [record(1e8, 0, 0.0)]}}, {0: 0.0}, 5, 1, ValueError),                  # a table of no point
+    ({0: {"wList": [record(1e8, -1e21, 1e-7)]}}, {0: 0.0}, 5, 1, ValueError),             # a tick past 64 bits
     ({0: [1]}, {0: 0.0}, 5, 1, AttributeError),
     ([], {}, 5, 1, TypeError),
     (__import__("collections").OrderedDict(), {}, 5, 1, TypeError),
