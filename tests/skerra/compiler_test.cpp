@@ -19,39 +19,39 @@ using sk::SegmentType;
 // adjacent waves. Segment fields are set by the test through `segment(key)`.
 class Description {
 public:
-    struct Spec {
+    struct SegmentDraft {
         std::string key;
         SegmentType type;
         int waveform = -1;  // waves: index into the address list, -1 for none ("waveType" absent)
     };
 
-    Description(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::vector<Spec> specs) {
+    Description(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::vector<SegmentDraft> drafts) {
         for (const auto& [start, end] : spans) {
             sk::Waveform w;
             w.start = sk::Operand::of(start);
             w.end = sk::Operand::of(end);
             input.waveforms.push_back(w);
         }
-        specs.insert(specs.begin(), {"nop", SegmentType::nop});
-        specs.push_back({"end", SegmentType::end});
+        drafts.insert(drafts.begin(), {"nop", SegmentType::nop});
+        drafts.push_back({"end", SegmentType::end});
         std::vector<bool> waves;
-        for (const Spec& s : specs) waves.push_back(s.type == SegmentType::wave);
+        for (const SegmentDraft& s : drafts) waves.push_back(s.type == SegmentType::wave);
         const std::vector<sk::OrderedRecord> plan = sk::plan_order(waves);
-        for (std::size_t p = 0; p < specs.size(); ++p) {
+        for (std::size_t p = 0; p < drafts.size(); ++p) {
             sk::DescriptionItem item;
-            item.key = ref(specs[p].key, static_cast<std::int64_t>(p));
+            item.key = ref(drafts[p].key, static_cast<std::int64_t>(p));
             item.is_wave = waves[p];
-            item.wave_type = name(specs[p], specs[p].key);
+            item.wave_type = name(drafts[p], drafts[p].key);
             item.index = value(static_cast<std::int64_t>(p));
             input.description.push_back(item);
         }
         // The program: each segment at its entry index, a connecting jump before a wave after a wave.
-        for (std::size_t p = 0; p < specs.size(); ++p) {
+        for (std::size_t p = 0; p < drafts.size(); ++p) {
             if (plan[p].connection_before) {
-                const Spec& from = specs[static_cast<std::size_t>(plan[p].connection_from)];
+                const SegmentDraft& from = drafts[static_cast<std::size_t>(plan[p].connection_from)];
                 sk::ProgramItem jump;
                 jump.segment.type = SegmentType::jump;
-                jump.segment.key = ref("/*" + from.key + "->" + specs[p].key + "*/", -1);
+                jump.segment.key = ref("/*" + from.key + "->" + drafts[p].key + "*/", -1);
                 jump.segment.from_seg = input.description[static_cast<std::size_t>(plan[p].connection_from)].key;
                 jump.segment.to_seg = input.description[p].key;
                 jump.segment.has_connection = true;
@@ -61,7 +61,7 @@ public:
                 input.program.push_back(jump);
             }
             sk::ProgramItem item;
-            item.segment.type = specs[p].type;
+            item.segment.type = drafts[p].type;
             item.segment.key = input.description[p].key;
             item.segment.wave_type = input.description[p].wave_type;
             item.segment.to_seg = item.segment.key;
@@ -130,7 +130,7 @@ private:
         r.description = static_cast<std::int32_t>(description);
         return r;
     }
-    sk::WaveformName name(const Spec& s, const std::string& owner) {
+    sk::WaveformName name(const SegmentDraft& s, const std::string& owner) {
         sk::WaveformName n;
         n.present = s.waveform >= 0;
         n.waveform = s.waveform;
