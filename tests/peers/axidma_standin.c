@@ -7,6 +7,9 @@
  *
  * The functions named standin_* are for the tests only: they count calls, record the last transfer,
  * script failures and make transfers last a while, as a device's do. */
+/* nanosleep */
+#define _POSIX_C_SOURCE 200809L
+
 #include "core/axidma/abi.h"
 
 #include <errno.h>
