@@ -353,7 +353,7 @@ SRC_MODULE(merrow, m) {
             "__exit__",
             [](Merrow& t, nb::handle, nb::handle, nb::handle) {
                 t.close_client();
-                return true;
+                return false;
             },
             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def(

@@ -190,10 +190,11 @@ class TestReceive:
 
 
 class TestLifecycle:
-    def test_scope_closes_the_client_and_swallows(self, rpc, services, board):
-        with rpc as entered:
-            assert entered is rpc
-            raise ValueError("swallowed")
+    def test_scope_closes_the_client_and_lets_the_error_through(self, rpc, services, board):
+        with pytest.raises(ValueError):
+            with rpc as entered:
+                assert entered is rpc
+                raise ValueError("goes on")
         with pytest.raises(OSError) as failure:
             rpc.recv_by_type(70, 0.1)
         assert failure.value.errno == errno.EBADF
