@@ -311,6 +311,7 @@ private:
         try {
             settle_abandoned(deadline);
         } catch (nb::python_error& failure) {
+            if (!failure.matches(PyExc_Exception)) throw;  // Ctrl-C and exits go on to the script
             return failed(wait, failure);
         }
         const Clock::time_point lost = src::net::deadline_after(lost_after);
@@ -319,7 +320,8 @@ private:
             nb::object list = next_list(deadline);
             return nb::make_tuple(list, nb::len(list));
         } catch (nb::python_error& failure) {
-            board_->owe(lost);
+            board_->owe(lost);  // the list still comes: the next receive drops it
+            if (!failure.matches(PyExc_Exception)) throw;
             return failed(wait, failure);
         }
     }
