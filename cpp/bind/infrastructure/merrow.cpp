@@ -271,6 +271,21 @@ private:
 
     // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
     // Empty error once the deadline has passed.
+    // A queue call that Ctrl-C ended leaves its answer unread on this thread's connection to the
+    // service, which every queue of that service shares: the connection goes, and the next call
+    // makes a new one instead of reading that stale answer.
+    void drop_queue_connection() {
+        try {
+            nb::object local = _msg_queue.attr("_tls");
+            nb::object connection = nb::getattr(local, "connection", nb::none());
+            if (connection.is_none()) return;
+            nb::delattr(local, "connection");
+            connection.attr("close")();
+        } catch (nb::python_error&) {
+            // No connection to drop: the next call has nothing stale to read either.
+        }
+    }
+
     nb::object next_list(Clock::time_point deadline) {
         nb::object empty = nb::module_::import_("queue").attr("Empty");
         for (;;) {
@@ -279,6 +294,7 @@ private:
             try {
                 return _msg_queue.attr("get")(true, std::min(left, k_queue_slice));
             } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) drop_queue_connection();
                 if (left <= k_queue_slice || !e.matches(empty)) throw;
             }
         }
