@@ -148,8 +148,7 @@ public:
 // The sample rate multiplies the requested length: anything but a real number (a text would be
 // repeated into a string of that length) is refused where it is set.
 nb::object real_samplerate(nb::object samplerate) {
-    if (!is_instance(samplerate, module_attr("numbers", "Real")))
-        raise(PyExc_TypeError, "samplerate must be a real number, not " + class_name(samplerate));
+    require_real_number(samplerate, "samplerate");
     return samplerate;
 }
 

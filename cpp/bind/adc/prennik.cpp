@@ -124,6 +124,8 @@ void Prennik::acquisition_reg(const char* fill, nb::handle start_delay, nb::hand
 }
 
 nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
+    require_real_number(width, "width");  // a text would repeat into a string of that length
+    require_real_number(sampling_rate, "sampling_rate");
     // Packets of 80 points of all eight inputs that hold width × rate points.
     nb::object bytes = multiply(multiply(multiply(nb::int_(k_adc_n_channels), width), sampling_rate),
                                 nb::int_(k_freq_width));
@@ -134,6 +136,8 @@ nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb
 }
 
 nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
+    require_real_number(width, "width");
+    require_real_number(sampling_rate, "sampling_rate");
     nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
     nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
     nb::object payloads;

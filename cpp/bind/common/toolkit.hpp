@@ -149,6 +149,10 @@ SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& m
 // float(x) with the host's errors.
 SRC_BIND_API double float_value(nb::handle h);
 
+// TypeError "<name> must be a real number, not <type>" unless isinstance(value, numbers.Real): for
+// a value that multiplies a length (a text would repeat itself into a string that long).
+SRC_BIND_API void require_real_number(nb::handle value, const char* name);
+
 // True when `h` equals the text "little" (anything else, non-text included, means big-endian).
 SRC_BIND_API bool is_little_text(nb::handle byteorder);
 inline bool is_little(nb::handle byteorder) {
