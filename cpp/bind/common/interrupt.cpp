@@ -14,6 +14,8 @@ namespace {
 std::atomic<std::uint64_t> g_checks{0};
 thread_local bool t_gil_released = false;
 
+}  // namespace
+
 void look_for_signals() {
     g_checks.fetch_add(1, std::memory_order_relaxed);
     if (!t_gil_released && PyGILState_Check()) {
@@ -24,8 +26,6 @@ void look_for_signals() {
     nb::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }
-
-}  // namespace
 
 cancel::Checkpoint signal_checkpoint() { return cancel::Checkpoint(look_for_signals); }
 

@@ -19,6 +19,10 @@ namespace src::bind {
 
 SRC_BIND_API cancel::Checkpoint signal_checkpoint();
 
+// The look itself, for the waits that take their own tickers (net::Ticker): runs the pending signal
+// handlers and throws their error, taking the GIL for it when this thread does not hold it.
+SRC_BIND_API void look_for_signals();
+
 // How many times a checkpoint of this process has looked for signals: lets a test know that a
 // long call has reached its loop before it sends the signal.
 SRC_BIND_API std::uint64_t signal_checks_run() noexcept;

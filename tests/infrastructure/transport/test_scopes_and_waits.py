@@ -1,4 +1,5 @@
-"""Every class with a scope lets the exception raised inside it (Ctrl-C included) go on to the script.
+"""Every class with a scope lets the exception raised inside it (Ctrl-C included) go on to the script,
+and every transport's long receive answers Ctrl-C.
 
 Each case builds the object on what its construction needs (a fake board, a local service, a veth
 pair); what leaving the scope closes or leaves open is checked by each class's own tests.
@@ -171,3 +172,31 @@ def test_the_exception_raised_inside_a_scope_goes_on(request, needs, make, error
             obj.close()
         elif hasattr(obj, "disable"):
             obj.disable()
+
+
+# ---- Ctrl-C during a receive that would wait long ------------------------------------------------
+
+# (label, what construction needs, how to build it, the receive: None where it takes no time-out)
+WAITS = [
+    ("Kavrel batch", [], kavrel, lambda t: t.recv_batch_by_type(70, 10, None)),
+    ("Kavrel single", [], kavrel, lambda t: t.recv_by_type(70, 60)),
+    ("Pellane", ["udp_peer"], pellane, lambda t: t.recv(100, 60)),
+    ("Gorvel", ["tcp_service"], gorvel, lambda t: (setattr(t, "timeout", 60), t.recv_resp(4))),
+    ("Kelvo batch", ["near"], kelvo, lambda t: t.recv_batch_by_type(70, 10, None)),
+    ("Pendrel batch", ["near"], pendrel, lambda t: t.recv_batch_by_type(70, 10, None)),
+    ("Haldrun batch", ["windows_seam"], haldrun, lambda t: t.recv_batch_by_type(70, 10, 60)),
+]
+
+
+@pytest.mark.parametrize("needs, make, wait", [pytest.param(n, m, w, id=label) for label, n, m, w in WAITS])
+def test_ctrl_c_ends_a_long_receive_and_the_transport_stays_usable(request, needs, make, wait):
+    from tests.interrupting import assert_interrupted
+
+    if any(need in ("near", "windows_seam") for need in needs) and netns_pair.missing_reason():
+        pytest.skip(netns_pair.missing_reason())
+    transport = make({need: request.getfixturevalue(need) for need in needs})
+    try:
+        assert_interrupted(lambda: wait(transport))
+        assert_interrupted(lambda: wait(transport))  # and again: nothing was left behind
+    finally:
+        getattr(transport, "close", lambda: None)()
