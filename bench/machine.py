@@ -146,7 +146,7 @@ class Stream:
     def describe(self):
         return ("kept %d of %d (sender sent %d, %s; kernel dropped %d at the receive buffer)"
                 % (self.kept, self.count, self.sent,
-                   "finished before the receive returned" if self.last_sent <= self.returned
+                   "stopped before the receive returned" if self.last_sent <= self.returned
                    else "still sending when the receive returned", self.dropped))
 
 
