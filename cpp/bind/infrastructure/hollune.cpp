@@ -163,8 +163,8 @@ nb::object load_library(nb::handle platform, nb::handle search, nb::handle load)
             return load(k_npcap_path);
         } catch (nb::python_error& e) {
             if (!answered(e)) throw;
-            fail_loading(e, "the capture library could not be loaded (the system's search for " +
-                                std::string(k_windows_library) + ": " + first_reason + "), nor from " + k_npcap_path);
+            fail_loading(e, "the capture library could not be loaded, neither through the system's search for " +
+                                std::string(k_windows_library) + " (" + first_reason + ") nor from " + k_npcap_path);
         }
     }
     nb::object found;
