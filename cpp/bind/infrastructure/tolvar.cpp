@@ -304,7 +304,8 @@ SRC_MODULE(tolvar, m) {
         .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
              nb::arg("pkt_data").none(),
              "The per-frame step that `_callback_wrapper` calls for pcap_loop: callback(handler, param, header, "
-             "frame) with the frame's captured bytes.")
+             "frame) with the frame's captured bytes; `header` points into the library's buffer and is valid "
+             "during the call only.")
         .def_prop_ro("_handle", &handle_pointer)
         .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; })
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
