@@ -23,7 +23,8 @@ constexpr const char* k_doc = R"(The capture library (libpcap) for scripts that 
 Loaded once, when the module is first imported: on Windows the library the system's search finds
 for "wpcap.dll", or, when that fails (the reason is printed), the one at the fixed Npcap path
 C:/Windows/System32/Npcap/wpcap.dll; elsewhere the library the system's search finds for "pcap".
-A library that cannot be loaded makes the import fail with OSError.
+A library that cannot be loaded makes the import fail with ImportError, its text the reason. The
+loading rules are also callable as `_load_library(platform, search, load)`.
 
 `libpcap` is the loaded library; `pcap_open_live`, `pcap_loop`, `pcap_breakloop`, `pcap_sendpacket`,
 `pcap_close` (and on Windows `pcap_setbuff`, `pcap_setuserbuffer`) are its functions with their
@@ -41,7 +42,7 @@ constexpr int k_errbuf_size = 256;   // PCAP_ERRBUF_SIZE: the error buffer pcap_
 constexpr int k_error = -1;          // PCAP_ERROR: what pcap_loop returns when the library fails
 constexpr int k_error_break = -2;    // PCAP_ERROR_BREAK: what pcap_loop returns after pcap_breakloop
 
-// One function of the library: its result and argument kinds, by their names in the kind table
+// One function of the library: its result and argument kinds, by the names kind() resolves
 // (nullptr: no result; the argument list ends at the first nullptr).
 struct Prototype {
     const char* name;
@@ -76,8 +77,7 @@ nb::object record(nb::handle base, const char* name, nb::handle fields, const ch
     return type_of(base)(name, nb::make_tuple(base), body);  // the base's metaclass makes the class
 }
 
-// The record types and the kind table the prototypes name: exported names, and the pointer kinds
-// under names of their own.
+// The module's records, types and constants, by name.
 nb::dict make_records() {
     nb::module_ ctypes = nb::module_::import_("ctypes");
     nb::object structure = ctypes.attr("Structure");
@@ -121,6 +121,7 @@ nb::handle records() {
     return made_records;
 }
 
+// A ctypes type by name: the records, the pointers to them (`*_p`) and ctypes' own types.
 nb::object kind(const char* name) {
     nb::handle names = records();
     const std::string wanted(name);

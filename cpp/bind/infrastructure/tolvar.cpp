@@ -96,8 +96,8 @@ int int_argument(nb::handle value, const char* name) {
     return static_cast<int>(*v);
 }
 
-void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device_name, nb::handle src_mac, nb::handle snap_length,
-                 nb::handle promiscuous, nb::handle timeout) {
+void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device_name, nb::handle src_mac,
+                 nb::handle snap_length, nb::handle promiscuous, nb::handle timeout) {
     require_exact_str(device_name, "device_name");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
@@ -168,7 +168,8 @@ void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header,
     nb::object frame = nb::bytes("", 0);
     if (size > 0) {
         if (!truth(pkt_data))
-            raise(PyExc_ValueError, "the header gives " + std::to_string(size) + " bytes but the frame pointer is null");
+            raise(PyExc_ValueError,
+                  "the header gives " + std::to_string(size) + " bytes but the frame pointer is null");
         frame = module_attr("ctypes", "string_at")(pkt_data, size);
     }
     callback(self_handle, param, header, frame);
