@@ -186,7 +186,7 @@ TypedBatch Dispatcher::receive_typed(Socket& socket, const TypedRequest& request
                 const std::size_t granted = sink.reserve(std::min(k_group, parcels.size()), slots);
                 if (granted == 0) break;
                 for (std::size_t i = 0; i < granted; ++i) {
-                    std::memcpy(slots[i], parcels.front().bytes.data(), own_size);
+                    std::memcpy(slots[i], parcels.front().bytes.data(), std::min(own_size, parcels.front().bytes.size()));
                     parcels.pop_front();
                     sink.keep(i);
                 }
