@@ -140,6 +140,19 @@ public:
     // of the step is logged at error level on the board's logger, so it does not pass unseen.
     void submit(nb::handle self, const char* method, nb::tuple args, nb::dict kwargs);
 
+    // The result batches of the acquisitions, as (packet type, packet count); the receive and the
+    // reservation before the request ask for the same. `via_receiver`: "v9" averaged and
+    // demodulated results come through the capturing receiver, not the board's transport.
+    struct Batch {
+        nb::object type, total;
+        bool via_receiver = false;
+    };
+    Batch raw_batch(nb::handle width);
+    Batch avg_batch(nb::handle width);
+    Batch demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt);
+    // Before the request that starts an acquisition: stale result packets of its type are dropped.
+    void expect_results(const Batch& batch);
+
 private:
     std::recursive_mutex mutex_;
 
@@ -162,7 +175,6 @@ private:
     // One batch of `total` packets of `type` from `receiver` (the board transport when empty);
     // nothing is asked for when no packet is expected.
     nb::object receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout);
-    nb::object receive(nb::handle receiver, std::int64_t type, nb::handle total, nb::handle timeout);
 
     // The raw or averaged parser over a batch: the board's sample rate cuts the result (its
     // default of 4 samples per ns would not match the packets counted at the board's rate), and

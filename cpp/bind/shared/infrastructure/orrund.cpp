@@ -165,6 +165,17 @@ void BlindSender::operator()(nb::handle payload) const {
     checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+void Orrund::expect_reply(nb::handle type_len, nb::handle count) {
+    nb::object expect = nb::getattr(sock, "expect_by_type", nb::none());
+    // Nothing is received when no packet is expected.
+    if (expect.is_none() || !compare(count, 0, Py_GT)) return;
+    nb::object dropped = expect(type_len, count);
+    if (truth(dropped))
+        logger.attr("debug")(nb::str(("Dropped " + text_of(dropped) + " stale packets of type " + text_of(type_len) +
+                                      " from board-" + host_text() + " before the request")
+                                         .c_str()));
+}
+
 nb::object Orrund::recv(nb::handle type_len, nb::handle timeout) {
     return sock.attr("recv_by_type")(type_len, timeout);
 }

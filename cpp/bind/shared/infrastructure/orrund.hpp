@@ -50,6 +50,14 @@ public:
     void send(nb::handle payload, nb::handle args = nb::handle(), nb::handle kwargs = nb::handle());
     // Payload check, then the transport's send(payload); failures reach the caller.
     void blindsend(nb::handle payload);
+    // Called before sending a request whose reply (`count` packets of `type_len`) the board will
+    // wait for. A transport that keeps what arrives until a receive asks (the UDP transport) drops
+    // the packets of that type already queued, which answer no request of this one (a reply that
+    // came after its receive gave up, or came twice), and keeps the reply for the receive; the
+    // count dropped is logged at debug level. The RPC and capture transports receive only what
+    // arrives after their receive asks, so there is nothing to drop.
+    void expect_reply(nb::handle type_len, nb::handle count);
+    void expect_reply(long long type_len, nb::handle count) { expect_reply(nb::int_(type_len), count); }
     // The transport's recv_by_type(type_len, timeout), unchanged: a payload or None.
     nb::object recv(nb::handle type_len, nb::handle timeout);
     // The transport's recv_batch_by_type, as a new pair (payloads, count).
