@@ -174,6 +174,24 @@ def test_write_and_read_by_name(facade):
     assert [(r["channel"], r["mode"]) for r in peer.board.records("run")] == [(2, 0), (0, 3)]
 
 
+# A property name the facade does not know does nothing (write) or gives None (read), and says so.
+@pytest.mark.parametrize("call,name", [
+    (lambda b: b.write("Amplitdue", 0.5, ch=2), "'Amplitdue'"),
+    (lambda b: b.write("amplitude", 0.5), "'amplitude'"),
+    (lambda b: b.write(7, 0.5), "7"),
+    (lambda b: b.read("Offest", ch=2), "'Offest'"),
+    (lambda b: b.read("IIR"), "'IIR'"),
+])
+def test_unknown_property_is_named_in_a_warning(facade, board_logger, call, name):
+    b, peer = facade()
+    del board_logger.lines[:]
+    assert call(b) is None
+    assert [level for level, _ in board_logger.lines] == ["WARNING"]
+    assert f"[AWG-T]" in board_logger.lines[0][1] and f"unknown property {name}" in board_logger.lines[0][1]
+    assert (b.amplitudes, b.offsets, b.outputs) == ([0.816] * 4, [0] * 4, [True] * 4)
+    assert peer.settle(b.handle) == []
+
+
 @pytest.mark.parametrize("call,error", [
     (lambda b: b.read("Amplitude", ch=5), IndexError),
     (lambda b: b.read("Amplitude", ch=0), ValueError),

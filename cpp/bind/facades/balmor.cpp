@@ -325,6 +325,8 @@ void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) 
         self.attr(setter)(value, index);
         return;
     }
+    b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
+           " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
 }
 
 nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
@@ -336,6 +338,8 @@ nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
     if (text_equals(name, "Amplitude")) return item(b.amplitudes, index);
     if (text_equals(name, "Offset")) return item(b.offsets, index);
     if (text_equals(name, "Output")) return item(b.outputs, index);
+    b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
+           " (properties: Waveform, Amplitude, Offset, Output); None returned");
     return nb::none();
 }
 
