@@ -173,10 +173,11 @@ def test_channel_out_of_range_is_skipped(editor, log, call, args):
     assert editor.getRegistryContent() == bytes(17)
 
 
-def test_channel_as_keyword_fails_before_the_setter(editor):
-    with pytest.raises(IndexError):
-        editor.setBias(ch=3, bias=1.0)
-    assert editor.modes == [0] * 8
+@pytest.mark.parametrize("call", [lambda e: e.setBias(ch=3, bias=1.0), lambda e: e.setMode()])
+def test_channel_as_keyword_fails_before_the_setter(editor, call):
+    with pytest.raises(IndexError, match="by position"):
+        call(editor)
+    assert editor.modes == [0] * 8 and editor.getRegistryContent() == bytes(17)
 
 
 def test_logger_from_option_or_factory(monkeypatch, log):

@@ -71,10 +71,13 @@ def test_waveform_and_amplitude_stay_in_the_facade(facade):
 
 
 @pytest.mark.parametrize("name", ["Marker1", "Marker2", "offset", 3, None])
-def test_other_names_change_nothing(facade, name):
+def test_other_names_change_nothing_and_are_named_in_a_warning(facade, board_logger, name):
     nestrum, peer = facade()
+    del board_logger.lines[:]
     assert nestrum.write(name, 1.0, ch=2) is None and nestrum.read(name, ch=2) is None
     assert nestrum.offsets == [0] * 8 and quiet(peer)
+    assert [level for level, _ in board_logger.lines] == ["WARNING", "WARNING"]
+    assert all(f"[{HOST}]" in text and f"unknown property {name!r}" in text for _, text in board_logger.lines)
 
 
 @pytest.mark.parametrize("ch", [0, 9, -3, 2.0])

@@ -61,7 +61,12 @@ struct ChannelChecked {
     nb::object func;
 
     nb::object call(nb::args args, nb::kwargs kwargs) const {
-        if (args.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
+        if (args.size() < 2) {
+            // The guard reads the channel by position: a channel given by keyword, or none, is refused.
+            const std::string name = text_of(nb::getattr(func, "__name__", nb::str("the setter")));
+            raise(PyExc_IndexError, name + ": the channel must be given by position, as the first argument (" +
+                                        name + "(ch, ...)); none was given that way");
+        }
         // The name is looked up only for the message: a callable without one still runs.
         if (!channel_in_range(args[0], args[1])) {
             log_channel_skip(args[0], args[1], func.attr("__name__"));
