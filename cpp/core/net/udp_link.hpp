@@ -39,6 +39,7 @@ public:
                              PacketSink& sink, Ticker& tick);
 
     void close() noexcept { slot_.close(); }
+    bool closed() const { return slot_.closed(); }
 
 private:
     SocketSlot slot_;
