@@ -18,14 +18,14 @@ constexpr const char* k_no_from_address =
     "no wave segment and no entry with a from-address comes before this segment, so it has no from-address";
 
 // Runs an entry's encoding; when `suspect` holds, a refusal is the fault of that segment's field, so
-// it keeps the encoder's kind and tells what is wrong instead.
-template <class Emit>
-void emit_naming(bool suspect, const std::string& message, Emit&& emit) {
+// it keeps the encoder's kind and tells what is wrong (`message()`, made only then) instead.
+template <class Message, class Emit>
+void emit_naming(bool suspect, Message&& message, Emit&& emit) {
     if (!suspect) return emit();
     try {
         emit();
     } catch (const Fault& fault) {
-        fail(fault.kind(), message);
+        fail(fault.kind(), message());
     }
 }
 
@@ -120,7 +120,9 @@ void Compilation::wave_segment(const Segment& s) {
     const Operand target = Operand::of(jtindex(s.to_seg));
     if (s.count.kind == Count::Kind::error) throw ScriptError::raised(s.count.error);
     // A toSeg that names no segment leaves the target at -1, which the encoders refuse.
-    const std::string no_target = prefix(s.key) + "toSeg " + quoted(s.to_seg.text) + " names no segment of the description";
+    const auto no_target = [&] {
+        return prefix(s.key) + "toSeg " + quoted(s.to_seg.text) + " names no segment of the description";
+    };
     if (s.count.kind == Count::Kind::negative) {
         emit_naming(target.value < 0, no_target, [&] { jump(target, w.end, w.start); });
     } else if (s.count.kind == Count::Kind::loop) {
@@ -140,7 +142,7 @@ void Compilation::cycle_segment(const Segment& s) {
     const Operand to = target_to_address(s.to_seg, *name, s.key);
     const Operand target = Operand::of(jtindex(s.to_seg));
     if (s.count.kind == Count::Kind::error) throw ScriptError::raised(s.count.error);
-    const std::string no_from = prefix(s.key) + k_no_from_address;
+    const auto no_from = [&] { return prefix(s.key) + k_no_from_address; };
     if (s.count.kind == Count::Kind::negative) {
         emit_naming(from.is_none(), no_from, [&] { jump(target, from, to); });
     } else if (s.count.kind == Count::Kind::loop) {
@@ -233,7 +235,7 @@ void Compilation::check_segment(const Segment& s) {
 
     const Operand from = follow_on_from(s.key);
     const Operand to = target_to_address(s.to_seg, *name, s.key);
-    emit_naming(from.is_none(), prefix(s.key) + k_no_from_address, [&] {
+    emit_naming(from.is_none(), [&] { return prefix(s.key) + k_no_from_address; }, [&] {
         append(checked_check_entry(in_.table, from, to, target, s.daisy_chain.operand, s.flag.operand,
                                    s.feedback_id.operand),
                true);
