@@ -39,17 +39,7 @@ struct Fennix : EditorState {
     void setMode(nb::handle ch, nb::handle mode) {
         PayloadGuard guard(registry());
         calvent.attr("setChannel")(ch);
-        try {
-            calvent.attr("setMode")(mode);
-        } catch (nb::python_error& refused) {
-            // A text the builder cannot read as hex says nothing of modes: the same kind of error,
-            // naming the modes there are. The builder's own range and type messages stand.
-            if (!refused.matches(PyExc_ValueError)) throw;
-            const std::string text = "setMode: mode " + text_of(nb::repr(mode)) + " of channel " + text_of(ch) +
-                                     " is not a mode; the modes are 0 (disabled), 1 (trigger mode) and 2 "
-                                     "(continuous mode)";
-            nb::raise_from(refused, refused.type(), "%s", text.c_str());
-        }
+        write_mode(calvent, ch, mode, nb::make_tuple(mode));
         guard.commit();
         record(modes, ch, mode);
     }

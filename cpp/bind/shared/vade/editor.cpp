@@ -172,6 +172,17 @@ bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name) {
     return false;
 }
 
+void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple args) {
+    try {
+        call_with(builder.attr("setMode"), args, nb::handle());
+    } catch (nb::python_error& refused) {
+        if (!refused.matches(PyExc_ValueError)) throw;
+        const std::string text = "setMode: mode " + text_of(nb::repr(mode)) + " of channel " + text_of(ch) +
+                                 " is not a mode; the modes are 0 (disabled), 1 (trigger mode) and 2 (continuous mode)";
+        nb::raise_from(refused, refused.type(), "%s", text.c_str());
+    }
+}
+
 nb::object channel_check(nb::handle func) {
     nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(func)});
     nb::object wraps = nb::module_::import_("functools").attr("wraps");
