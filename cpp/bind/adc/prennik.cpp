@@ -194,7 +194,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
     } else {
         nb::object table = take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, period, windowsnumber); });
         if (v5()) {
-            if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE)) raise_bare_assertion();
+            require_prefix_channel(channel, host_text());
             table = concat(channel_prefix(channel), table);
         }
         blindsend(table);

@@ -43,9 +43,10 @@ inline nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")
 inline nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
-[[noreturn]] inline void raise_bare_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw nb::python_error();
+// The channel prefix holds channels 0 to 7: AssertionError naming the channel and the board.
+inline void require_prefix_channel(nb::handle channel, const std::string& board) {
+    if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE))
+        raise_assertion("channel " + text_of(channel) + " is not a channel of board " + board + " (channels 0 to 7)");
 }
 
 // The 2-byte channel prefix [channel, 0] of an exact int, with the errors of int.to_bytes.

@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -127,7 +128,9 @@ public:
 private:
     std::unique_ptr<net::UdpLink> link;
 
+    // Every operation starts here, so this is where a closed transport is refused by the board's address.
     net::Peer board() {
+        if (link->closed()) src::bind::raise_os_error(EBADF, "the UDP transport to board " + board_text() + " is closed");
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t board_port = src::bind::port_number(port, "sendto");
         ScriptWait unlocked;  // a host name may need a look-up

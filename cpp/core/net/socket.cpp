@@ -58,7 +58,7 @@ void Socket::bind(const Endpoint& local) {
 }
 
 void Socket::check_open(const char* call) const {
-    if (is_shut()) throw OsError(EBADF, call);
+    if (is_shut()) throw Closed(call);
 }
 
 Socket::Wait Socket::wait(short events, Clock::time_point deadline, Ticker& tick, int nudge) {
@@ -102,7 +102,7 @@ void Socket::shut() noexcept {
 
 std::shared_ptr<Socket> SocketSlot::lease(const char* call) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!socket_) throw OsError(EBADF, call);
+    if (!socket_) throw Closed(call);
     return socket_;
 }
 

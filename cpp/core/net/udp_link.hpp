@@ -46,6 +46,7 @@ public:
         slot_.close();
         dispatcher_.wake_all();
     }
+    bool closed() const { return slot_.closed(); }
 
 private:
     SocketSlot slot_;

@@ -282,13 +282,16 @@ class TestLifecycle:
         udp.send(b"after")
         assert board.wait_received(1) == [b"after"]
 
-    def test_use_after_close(self, udp):
+    def test_use_after_close(self, udp, board):
         udp.close()
-        for use in (lambda: udp.send(b"x"), lambda: udp.recv_by_type(1, 0.1), lambda: udp.recv()):
+        for use in (lambda: udp.send(b"x"), lambda: udp.recv_by_type(1, 0.1), lambda: udp.recv(),
+                    lambda: udp.recv_batch_by_type(1, 2, 0.1)):
             with pytest.raises(OSError) as failure:
                 use()
             assert failure.value.errno == errno.EBADF
+            assert failure.value.strerror == f"the UDP transport to board {udp.ip} is closed"
         udp.close()
+        assert board.received == []
 
     def test_close_ends_a_wait_on_another_thread(self, udp):
         outcome = []

@@ -196,7 +196,7 @@ class TestLifecycle:
             raise ValueError("swallowed")
         with pytest.raises(OSError) as failure:
             rpc.recv_by_type(70, 0.1)
-        assert failure.value.errno == errno.EBADF
+        assert failure.value.errno == errno.EBADF and failure.value.strerror.startswith("the transport is closed")
         rpc.send(b"queues still work")
         assert board.wait_received(1) == [b"queues still work"]
         assert rpc.close() is None and rpc.open() is None
