@@ -333,9 +333,10 @@ FAULTS = FAULTS + (RunawayReply,)
 
 # Opcodes that declare a size or a memo index, with the width of that field: spliced into a reply with
 # a size it does not hold, they ask the reader for gigabytes.
-SIZED_OPCODES = {b"r": 4, b"\x95": 8, b"\x8e": 8, b"\x8d": 8, b"\x96": 8, b"X": 4, b"B": 4, b"T": 4, b"\x8b": 4, b"p": 0}
-sized_opcode = st.tuples(st.sampled_from(sorted(SIZED_OPCODES)),
-                         st.sampled_from([2**20, 2**26, 2**28, 2**30, 2**31, 2**32 - 1, 2**33, 2**40, 2**62, 2**64 - 1]))
+SIZED_OPCODES = {b"r": 4, b"\x95": 8, b"\x8e": 8, b"\x8d": 8, b"\x96": 8, b"X": 4, b"B": 4, b"T": 4, b"\x8b": 4,
+                 b"p": 0}
+sized_opcode = st.tuples(st.sampled_from(sorted(SIZED_OPCODES)), st.sampled_from(
+    [2**20, 2**26, 2**28, 2**30, 2**31, 2**32 - 1, 2**33, 2**40, 2**62, 2**64 - 1]))
 
 
 def sized(opcode, size):

@@ -1,8 +1,8 @@
 """The RPC transport's two local services, each in a process of its own, bridged to fake UDP boards.
 
 - The queue-manager service (multiprocessing.managers on 127.0.0.1:17689, with the key the test
-  gives, handed to the service processes in the SRC_MERROW_AUTHKEY setting): `login(board MAC)` hands out that board's receive queue,
-  `get_send_queue()` the send queue. Frames put on the send queue are "transmitted": their payload
+  gives, handed to the service processes in the SRC_MERROW_AUTHKEY setting): `login(board MAC)`
+  hands out that board's receive queue, `get_send_queue()` the send queue. Frames put on the send queue are "transmitted": their payload
   (the frame without its 14-byte header) goes as a datagram to the fake board routed for the
   frame's destination MAC, and what that board answers is "captured" for the board's MAC.
 - The RPC service (zerorpc on 127.0.0.1:18888): `recv(board MAC, type_len, batch_size, timeout)`

@@ -132,7 +132,8 @@ class TestSizes:
     ], ids=["array", "bytearray"])
     def test_one_byte_string_made_into_many_values(self, decode, make, protocol):
         data = bytes(2 ** 16)
-        stream = pickle.dumps([make(data) for _ in range(3000)], protocol=protocol)  # the data once, then memo references
+        # the data once, then memo references to it
+        stream = pickle.dumps([make(data) for _ in range(3000)], protocol=protocol)
         assert len(stream) < 2 ** 16 + 3000 * 50                 # against 3000 times 2^16 bytes made of it
         with pytest.raises(pickle.UnpicklingError, match="more than twice the reply's own size"):
             decode(stream)

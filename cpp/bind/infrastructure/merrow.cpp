@@ -359,7 +359,8 @@ private:
 
     nb::tuple failed(double wait, nb::handle reason) {
         nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
-        logger.attr("error")(nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason)));
+        logger.attr("error")(
+            nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason)));
         return nb::make_tuple(nb::list(), 0);
     }
 };

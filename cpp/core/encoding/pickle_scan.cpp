@@ -37,9 +37,9 @@ struct OpcodeTable {
     }
 
     constexpr OpcodeTable() : codes() {
-        for (char code : {'(', '0', '1', '2', 'N', 'Q', 'R', 'a', 'b', 'd', '}', 'e', 'l', ']', 'o', 's', 't', ')', 'u',
-                          '\x81', '\x85', '\x86', '\x87', '\x88', '\x89', '\x8f', '\x90', '\x91', '\x92', '\x93', '\x97',
-                          '\x98'})
+        for (char code : {'(', '0', '1', '2', 'N', 'Q', 'R', 'a', 'b', 'd', '}', 'e', 'l', ']', 'o', 's', 't', ')',
+                          'u', '\x81', '\x85', '\x86', '\x87', '\x88', '\x89', '\x8f', '\x90', '\x91', '\x92', '\x93',
+                          '\x97', '\x98'})
             set(code, Arg::none, 0, "");
         set('.', Arg::stop, 0, "STOP");
         for (char code : {'F', 'I', 'L', 'P', 'S', 'V', 'g'}) set(code, Arg::line, 0, "");
@@ -147,7 +147,8 @@ std::string pickle_overreach(const std::uint8_t* data, std::size_t size) {
                     if (line_end == pos || line_end - pos > 19)
                         return at(op, start) + " names a memo index of " + std::to_string(line_end - pos) + " digits";
                     for (std::size_t i = pos; i < line_end; ++i) {
-                        if (data[i] < '0' || data[i] > '9') return at(op, start) + " names a memo index that is not digits";
+                        if (data[i] < '0' || data[i] > '9')
+                            return at(op, start) + " names a memo index that is not digits";
                         index = index * 10 + (data[i] - '0');
                     }
                     pos = line_end + 1;
