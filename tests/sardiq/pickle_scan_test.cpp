@@ -47,6 +47,11 @@ TEST(PickleScan, RefusesWhatAsksForMoreThanTheStreamCarries) {
         {"long integer", bytes("\x80\x02\x8b") + le(0xfffffff0u, 4) + ".", "LONG4"},
         {"short string", bytes("\x80\x03" "C\x09" "abc."), "SHORT_BINBYTES"},
         {"string of protocol 1", "T" + le(1u << 31, 4) + ".", "BINSTRING"},
+        // The unpickler would read the index from the bytes after the frame: 0x62947400.
+        {"argument across the frame's end", k_proto4 + "\x95" + le(4, 8) + "N" + bytes("r\x00\x00\x00\x00t\x94" "b."),
+         "LONG_BINPUT at byte 12 runs past the end of its frame at byte 15"},
+        {"line across the frame's end", k_proto4 + "\x95" + le(3, 8) + "g12" + "3\n.", "GET at byte 11"},
+        {"frame in a frame", k_proto4 + "\x95" + le(10, 8) + "\x95" + le(1, 8) + "N.", "begins a frame inside"},
     };
     for (const Refused& c : cases) {
         const std::string why = overreach(c.stream);
@@ -58,6 +63,7 @@ TEST(PickleScan, LeavesOtherStreamsToTheUnpickler) {
     const std::string plain[] = {
         "",                                                           // nothing: the unpickler's EOFError
         k_proto4 + "\x95" + le(3, 8) + "K\x01" ".",                       // a frame that the stream holds
+        k_proto4 + "\x95" + le(2, 8) + "K\x01" "\x95" + le(1, 8) + ".",    // frames one after another
         k_proto4 + bytes("]\x94(K\x01h\x00" "e."),                              // MEMOIZE, then a reference
         bytes("\x80\x02]q\x00(K\x01]q\x01" "e."),              // BINPUT numbered from 0
         "(lp0\n(lp1\na.",                                              // PUT lines numbered from 0

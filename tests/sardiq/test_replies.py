@@ -118,10 +118,12 @@ class TestSizes:
         b"\x80\x05\x96" + (2 ** 62).to_bytes(8, "little") + b".",
         b"\x80\x03B" + (2 ** 32 - 1).to_bytes(4, "little") + b".",
         b"\x80\x02\x8b" + (2 ** 31).to_bytes(4, "little") + b".",
+        # read past the frame's end, the memo index would come from the bytes after it: 0x94740000
+        b"\x80\x04\x95" + (4).to_bytes(8, "little") + b"Nr\x00\x00\x00\x00t\x94b.",
     ], ids=["memo-index", "memo-index-cut", "memo-line", "frame", "bytes8", "text", "bytearray8", "bytes",
-            "long4"])
+            "long4", "across-frame-end"])
     def test_declared_sizes_beyond_the_reply(self, decode, stream):
-        with pytest.raises(pickle.UnpicklingError, match="asks for more than it carries"):
+        with pytest.raises(pickle.UnpicklingError, match="refused before it was read"):
             decode(stream)
 
     @pytest.mark.parametrize("protocol", PROTOCOLS)

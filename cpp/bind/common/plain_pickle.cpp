@@ -418,7 +418,10 @@ nb::object load_plain_pickle(nb::handle module, nb::handle data) {
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
     const std::string overreach =
         src::encoding::pickle_overreach(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())), size);
-    if (!overreach.empty()) refuse_size(overreach);
+    if (!overreach.empty()) {
+        nb::object error = nb::module_::import_("pickle").attr("UnpicklingError");
+        raise(error.ptr(), "reply refused before it was read: " + overreach);
+    }
 
     MadeBytes budget{2 * static_cast<std::uint64_t>(size) + k_made_bytes_slack};
     struct Reading {

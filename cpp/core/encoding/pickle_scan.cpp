@@ -3,6 +3,7 @@
 #include "core/encoding/bytes.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace src::encoding {
 
@@ -37,12 +38,19 @@ struct OpcodeTable {
     }
 
     constexpr OpcodeTable() : codes() {
-        for (char code : {'(', '0', '1', '2', 'N', 'Q', 'R', 'a', 'b', 'd', '}', 'e', 'l', ']', 'o', 's', 't', ')',
-                          'u', '\x81', '\x85', '\x86', '\x87', '\x88', '\x89', '\x8f', '\x90', '\x91', '\x92', '\x93',
-                          '\x97', '\x98'})
-            set(code, Arg::none, 0, "");
+        const std::pair<char, const char*> plain[] = {
+            {'(', "MARK"}, {'0', "POP"}, {'1', "POP_MARK"}, {'2', "DUP"}, {'N', "NONE"}, {'Q', "BINPERSID"},
+            {'R', "REDUCE"}, {'a', "APPEND"}, {'b', "BUILD"}, {'d', "DICT"}, {'}', "EMPTY_DICT"}, {'e', "APPENDS"},
+            {'l', "LIST"}, {']', "EMPTY_LIST"}, {'o', "OBJ"}, {'s', "SETITEM"}, {'t', "TUPLE"}, {')', "EMPTY_TUPLE"},
+            {'u', "SETITEMS"}, {'\x81', "NEWOBJ"}, {'\x85', "TUPLE1"}, {'\x86', "TUPLE2"}, {'\x87', "TUPLE3"},
+            {'\x88', "NEWTRUE"}, {'\x89', "NEWFALSE"}, {'\x8f', "EMPTY_SET"}, {'\x90', "ADDITEMS"},
+            {'\x91', "FROZENSET"}, {'\x92', "NEWOBJ_EX"}, {'\x93', "STACK_GLOBAL"}, {'\x97', "NEXT_BUFFER"},
+            {'\x98', "READONLY_BUFFER"}};
+        for (const auto& [code, name] : plain) set(code, Arg::none, 0, name);
+        const std::pair<char, const char*> lines[] = {
+            {'F', "FLOAT"}, {'I', "INT"}, {'L', "LONG"}, {'P', "PERSID"}, {'S', "STRING"}, {'V', "UNICODE"}, {'g', "GET"}};
+        for (const auto& [code, name] : lines) set(code, Arg::line, 0, name);
         set('.', Arg::stop, 0, "STOP");
-        for (char code : {'F', 'I', 'L', 'P', 'S', 'V', 'g'}) set(code, Arg::line, 0, "");
         set('c', Arg::two_lines, 0, "GLOBAL");
         set('i', Arg::two_lines, 0, "INST");
         set('K', Arg::fixed, 1, "BININT1");
@@ -90,12 +98,23 @@ std::string pickle_overreach(const std::uint8_t* data, std::size_t size) {
     bool indexed = false;
     std::string largest_at;
 
+    // Frames: the unpickler holds a frame in a buffer of its own, and a read that runs past the
+    // frame's end drops the rest of that buffer and reads on after the frame (a line, likewise):
+    // it would then take other bytes for the argument than the ones this pass reads. So an opcode
+    // and its argument end within their frame, and a frame begins only where the last one ended,
+    // as a pickler writes them.
+    bool in_frame = false;
+    std::size_t frame_end = 0;
+
     std::size_t pos = 0;
     while (pos < size) {
+        if (in_frame && pos >= frame_end) in_frame = false;
         const std::size_t start = pos;
         const Opcode& op = k_opcodes.codes[data[pos++]];
         const std::size_t left = size - pos;
         if (op.arg == Arg::unknown || op.arg == Arg::stop) break;
+        if (op.arg == Arg::frame && in_frame)
+            return at(op, start) + " begins a frame inside the one that ends at byte " + std::to_string(frame_end);
         switch (op.arg) {
             case Arg::none:
                 break;
@@ -124,7 +143,12 @@ std::string pickle_overreach(const std::uint8_t* data, std::size_t size) {
                     return at(op, start) + " declares " + std::to_string(length) + " bytes where the stream holds " +
                            std::to_string(size - pos);
                 // A frame's opcodes are read one by one like any others; a counted argument is skipped.
-                if (op.arg == Arg::counted) pos += static_cast<std::size_t>(length);
+                if (op.arg == Arg::counted) {
+                    pos += static_cast<std::size_t>(length);
+                } else {
+                    in_frame = true;
+                    frame_end = pos + static_cast<std::size_t>(length);
+                }
                 break;
             }
             case Arg::put_line:
@@ -165,6 +189,8 @@ std::string pickle_overreach(const std::uint8_t* data, std::size_t size) {
             case Arg::stop:
                 break;
         }
+        if (in_frame && op.arg != Arg::frame && pos > frame_end)
+            return at(op, start) + " runs past the end of its frame at byte " + std::to_string(frame_end);
     }
     if (indexed && largest_index >= stores)
         return largest_at + " stores at memo index " + std::to_string(largest_index) + " where the stream stores " +

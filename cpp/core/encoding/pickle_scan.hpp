@@ -16,7 +16,9 @@ namespace src::encoding {
 // Why reading the pickle stream `data` would make its reader hold far more than the stream carries:
 // a declared length (bytes, text, byte array, long integer) or frame size beyond the end of the
 // stream, a memo index beyond the number of values the stream stores, or a memo index line of
-// another form than digits. Empty when there is no such opcode. A stream that is broken in any
+// another form than digits; and, since the unpickler then reads other bytes than the ones this pass
+// reads, an opcode that runs past the end of its frame or a frame that begins inside another. Empty
+// when there is no such opcode. A stream that is broken in any
 // other way (truncated, an unknown opcode) is left to the unpickler, which reports it; the pass
 // stops where the unpickler would stop.
 std::string pickle_overreach(const std::uint8_t* data, std::size_t size);
