@@ -358,7 +358,7 @@ void bind_operations(Cls& cls) {
     forwarded("readback");
     cls.def("idelay", &idelay,
             "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
-            "answers a dict.");
+            "answers a dict (a fraction outside 0..1 is clamped; one that is not a finite number is refused).");
     cls.def("write", &write, nb::sig("def write(self, name, value, **kwargs) -> object"),
             "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
     forwarded("read");
