@@ -18,6 +18,8 @@
         services.deliver(mac, [b"..."])        # a list put on the board's queue directly
         services.lose_pending(mac)             # the lists of its pending requests never come
         services.answer_once(mac, 7)           # the next request is answered with 7, not a list
+        services.stall_once()                  # the next RPC call registers, then holds the service
+        services.release()                     #   until this (not even heartbeats go out meanwhile)
 
 The client takes its key from the same setting: a test sets SRC_MERROW_AUTHKEY to the key it gave.
 `ImpostorQueueService` takes the queue-manager service's port with a key of its own and answers the
@@ -90,6 +92,8 @@ class Wire:
         self.sent_lists = []                              # every list taken from the send queue
         self.delivery_delay = {}                          # MAC -> extra seconds before a list goes out
         self.odd_answers = collections.defaultdict(collections.deque)  # MAC -> answers in place of lists
+        self.stall = False                                # the next RPC call holds the RPC service
+        self.released = threading.Event()
         self.requests = collections.defaultdict(collections.deque)
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind(("127.0.0.1", 0))
@@ -184,6 +188,22 @@ class Control:
         with self._wire.lock:
             self._wire.odd_answers[bytes(mac)].append(answer)
 
+    def stall_once(self):
+        with self._wire.lock:
+            self._wire.stall = True
+            self._wire.released.clear()
+
+    def take_stall(self):
+        with self._wire.lock:
+            stall, self._wire.stall = self._wire.stall, False
+            return stall
+
+    def release(self):
+        self._wire.released.set()
+
+    def wait_released(self, timeout):
+        return self._wire.released.wait(timeout)
+
     def pending(self, mac):
         with self._wire.lock:
             return len(self._wire.requests.get(bytes(mac), ()))
@@ -224,6 +244,10 @@ def serve_rpc():
     class Capture:
         def recv(self, dst_b, type_len, batch_size, timeout):
             pool.apply(control.register_capture, (dst_b, type_len, batch_size, timeout))
+            if pool.apply(control.take_stall):
+                # Registered, then silent: waiting here holds the event loop, so no heartbeat goes out.
+                while not control.wait_released(0.5):
+                    pass
 
     server = zerorpc.Server(Capture())
     server.bind(RPC_ENDPOINT)
@@ -357,6 +381,14 @@ class RpcServices:
     def answer_once(self, mac, answer):
         """The next request of `mac` to finish is answered with `answer` in place of its list."""
         self.control.answer_once(mac, answer)
+
+    def stall_once(self):
+        """The RPC service registers the next capture request and then answers nothing, not even its
+        heartbeats, until `release()`: its client gives the call up as lost."""
+        self.control.stall_once()
+
+    def release(self):
+        self.control.release()
 
     def lose_pending(self, mac):
         """The lists of the board's pending requests never come (a service that lost them)."""

@@ -230,7 +230,9 @@ public:
         ScriptCall call;
         const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
         auto guard = lock_released(board_->receive);
-        return receive(wait, lost_after(timeout), [&](Clock::time_point) { request(type_len, batch_size, timeout); });
+        const double lost_seconds = lost_after(timeout);
+        return receive(wait, lost_seconds,
+                       [&](Clock::time_point) { request(type_len, batch_size, timeout, lost_seconds); });
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
@@ -248,8 +250,9 @@ public:
         park_if_closed();
         ScriptCall call;
         auto guard = lock_released(board_->receive);
-        return receive(k_recv_send_wait, lost_after(timeout), [&](Clock::time_point lost) {
-            request(type_len, batch_size, timeout);
+        const double lost_seconds = lost_after(timeout);
+        return receive(k_recv_send_wait, lost_seconds, [&](Clock::time_point lost) {
+            request(type_len, batch_size, timeout, lost_seconds);
             try {
                 send(payload, total);
             } catch (...) {
@@ -275,16 +278,27 @@ private:
     std::mutex send_mutex_;
     std::shared_ptr<BoardQueue> board_;
 
-    // Asks the RPC service to capture for this board; returns once the request is registered.
-    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+    // Asks the RPC service to capture for this board; returns once the request is registered. A call
+    // that timed out or lost the service may have registered it all the same, and its list would then
+    // answer the next request: such a request is owed like one given up, its list counting as lost
+    // `lost_after` seconds from now.
+    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout, double lost_after) {
         nb::object rpc_client = client;
         nb::object board = dst_b;
         nb::object arguments = nb::make_tuple(type_len, batch_size, timeout);
-        rpc_->call(
-            [rpc_client, board, arguments] {
-                return rpc_client.attr("recv")(board, arguments[0], arguments[1], arguments[2]);
-            },
-            k_rpc_call_limit);
+        try {
+            rpc_->call(
+                [rpc_client, board, arguments] {
+                    return rpc_client.attr("recv")(board, arguments[0], arguments[1], arguments[2]);
+                },
+                k_rpc_call_limit);
+        } catch (nb::python_error& failure) {
+            nb::object library = nb::module_::import_(k_module).attr("zerorpc");
+            if (failure.matches(PyExc_TimeoutError) || failure.matches(library.attr("TimeoutExpired")) ||
+                failure.matches(library.attr("LostRemote")))
+                board_->owe(src::net::deadline_after(lost_after));
+            throw;
+        }
     }
 
     // The next list on the board's queue, waiting until `deadline` in short slices; the queue's

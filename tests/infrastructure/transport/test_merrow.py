@@ -180,6 +180,18 @@ class TestReceive:
         board.reply_with(lambda payload, sender: [b"N" * 70])
         assert rpc.recv_send(b"go", 70, 1, 1) == ([b"N" * 70], 1)
 
+    def test_a_request_the_service_may_have_registered_is_owed(self, rpc, board, services):
+        import zerorpc
+
+        services.stall_once()                            # registered, then the service is lost to the client
+        with pytest.raises(zerorpc.LostRemote):
+            rpc.recv_batch_by_type(70, 1, 0.1)
+        assert rpc.abandoned == 1                        # its (empty) list comes all the same
+        services.release()
+        board.reply_with(lambda payload, sender: [b"O" * 70])
+        assert rpc.recv_send(b"go", 70, 1, 1) == ([b"O" * 70], 1)
+        assert rpc.abandoned == 0
+
     def test_every_transport_of_the_board_discards_a_late_list(self, rpc, board, services, eth, log):
         services.delay_delivery(BOARD, 4)
         assert rpc.recv_batch_by_type(70, 1, 0.2) == ([], 0)
