@@ -373,12 +373,15 @@ class TestOverUdp:
         assert_closed(b)
 
 
+RPC_KEY = "orrund-test-key"
+
+
 @pytest.fixture(scope="module")
 def services():
     """The RPC transport's two local services on their fixed ports."""
     from tests.peers.rpc_services import RpcServices
 
-    with RpcServices() as running:
+    with RpcServices(key=RPC_KEY.encode()) as running:
         yield running
 
 
@@ -386,9 +389,11 @@ class TestOverRpc:
     """The real RPC transport through its two local services, bridged to a fake UDP board."""
 
     @pytest.fixture
-    def peer(self, services, board_config, quiet):
+    def peer(self, services, board_config, quiet, monkeypatch):
+        from tests.peers.rpc_services import KEY_VARIABLE
         from tests.peers.udp_board import UdpBoard
 
+        monkeypatch.setenv(KEY_VARIABLE, RPC_KEY)
         with UdpBoard() as fake:
             services.attach(fake, MAC_BYTES)
             configure(board_config, "v3", {"netif": "lo"}, socket_type="merrow", mac=MAC)
