@@ -146,6 +146,8 @@ Prennik::Batch Prennik::avg_batch(nb::handle width) {
 }
 
 Prennik::Batch Prennik::demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt) {
+    require_real_number(wid, "wid");  // a text would repeat into a string of the packet length
+    require_real_number(freq_cnt, "freq_cnt");
     nb::object windows = nb::borrow(wid);
     if (v9()) return Batch{windows * nb::int_(80) + nb::int_(8), nb::borrow(m), true};
     // The multiplier 8 is the board's channel count in the packet, whatever channel_cnt says.
