@@ -100,6 +100,13 @@ def python_plan(windows):
     return hardware, seats
 
 
+def per_delay(hardware, hardware_offsets, seats, seat_offsets):
+    """The flat plan of every trigger delay as the Python plan's lists of tuples."""
+    hardware, seats = [tuple(row) for row in hardware.tolist()], [tuple(row) for row in seats.tolist()]
+    return [(hardware[h0:h1], seats[s0:s1]) for h0, h1, s0, s1 in
+            zip(hardware_offsets.tolist(), hardware_offsets[1:].tolist(), seat_offsets.tolist(), seat_offsets[1:].tolist())]
+
+
 def planning():
     sets = trigger_delay_sets()
     checked = sets[:SCANNED]
@@ -109,7 +116,7 @@ def planning():
 
     def run_ours():
         nonlocal ours
-        ours = window_plan.plan(sets, SCAN_END, WINDOWS)
+        ours = window_plan.plan_arrays(sets, SCAN_END, WINDOWS)
 
     def run_python():
         nonlocal baseline
@@ -117,7 +124,7 @@ def planning():
 
     # With the collector on, as a script runs; alternating rounds, so both see the same load.
     best_ours, best_python = best_alternating(run_ours, run_python, rounds=7)
-    if [(list(h), list(s)) for h, s in ours] != baseline:
+    if per_delay(*ours) != baseline:
         raise SystemExit("the merge and the Python sort-and-merge disagree")
     report("window planning, 10^4 trigger delays", best_ours, best_python, "Python sort-and-merge", goal=3)
     start = perf_counter()

@@ -40,6 +40,18 @@ def test_merge_matches_the_tick_scan_on_random_windows():
         assert window_plan.plan([windows], scan_end, count)[0] == (pad(hardware, count), seats), (case, windows)
 
 
+def test_many_channels_planned_at_once_each_as_alone():
+    rng = random.Random(21)
+    channels = [random_windows(rng, 300) for _ in range(300)]
+    hardware, hardware_offsets, seats, seat_offsets = window_plan.plan_arrays(channels, 300, 5)
+    hardware, seats = [tuple(r) for r in hardware.tolist()], [tuple(r) for r in seats.tolist()]
+    assert hardware_offsets[-1] == len(hardware) and seat_offsets[-1] == len(seats)
+    for k, windows in enumerate(channels):
+        alone_hardware, alone_seats = merge(windows, 300)
+        assert hardware[hardware_offsets[k]:hardware_offsets[k + 1]] == pad(alone_hardware, 5), (k, windows)
+        assert seats[seat_offsets[k]:seat_offsets[k + 1]] == alone_seats, (k, windows)
+
+
 @pytest.mark.parametrize("windows,hardware,seats", [
     ([(0, 100), (50, 100), (300, 100)], [(0, 150), (300, 100)], [(0, 0), (1, 0), (2, 1)]),
     ([(0, 100), (101, 50)], [(0, 151)], [(0, 0), (1, 0)]),                # touching: one window
