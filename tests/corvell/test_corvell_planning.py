@@ -4,11 +4,12 @@ import math
 import os
 import random
 import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
-from corvell_reference import IQ_SCAN_END, SYNC_SCAN_END, merge, pad, plan, record
+from corvell_reference import IQ_SCAN_END, SYNC_SCAN_END, Weight, merge, pad, plan, record
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(__file__)), "native"))
 import window_plan  # noqa: E402
@@ -121,6 +122,45 @@ def test_demodulation_plans_as_the_tick_scan_on_random_trigger_delays(corvell, s
     assert run.calls[0]["dmo_settings"] == dmo_settings
     assert delays == expected_delays and run.calls[0]["start_delays"] == expected_delays
     assert run.calls[0]["wid_count"] == count
+
+
+def numbers_of_every_kind(rng, coefficient, delays):
+    """The same measurement with its numbers given as ints (where whole), numpy floats, fractions or
+    floats: the facade computes exact floats itself and leaves every other kind to the host."""
+    def kind(value):
+        choice = rng.randrange(4)
+        if choice == 0 and float(value).is_integer():
+            return int(value)
+        return [float, np.float64, Fraction, float][choice](value)
+
+    for parameters in coefficient.values():
+        for r in parameters["wList"]:
+            begin = rng.choice([0, 1e-6, 2.5])
+            r.update(Delta=kind(r["Delta"]), t0=kind(r["t0"]),
+                     weight=Weight(kind(begin), kind(begin + (r["weight"].end - r["weight"].begin))))
+    for channel in delays:
+        delays[channel] = kind(rng.choice([delays[channel], 0, 1e-6]))
+
+
+@pytest.mark.parametrize("iq", [True, False])
+def test_numbers_of_every_kind_plan_as_the_host_computes_them(corvell, iq):
+    rng = random.Random(8)
+    c, peer = corvell()
+    peer.board.acquire = False
+    for _ in range(4):
+        coefficient, delays = random_measurement(rng, rng.sample(range(6), 3), iq=iq)
+        numbers_of_every_kind(rng, coefficient, delays)
+        expected_delays = dict(delays)
+        dmo_settings, seat2seat, _ = plan(coefficient, expected_delays, 4, iq=iq)
+        if iq:
+            c.IQ(coefficient, delays, 5, 4)
+            assert c.last_iqparams["dmo_settings"] == dmo_settings
+            assert list(c.seat2seat.items()) == list(seat2seat.items())
+        else:
+            run = RecordedRun(c, 4, 5)
+            c.demodulation(coefficient, delays, 5, 4)
+            assert run.calls[0]["dmo_settings"] == dmo_settings
+        assert delays == expected_delays
 
 
 class RecordedRun:
