@@ -73,31 +73,34 @@ nb::object start_tick(nb::handle t0, nb::handle trigger_delay, const Flavour& fl
     return int_of((trigger_delay + t0) * nb::float_(1e9));
 }
 
+// The window's width as the host computes it from the weight's `end` and `begin`; `rate` is the
+// board's sampling rate when it has been read already.
+nb::object width_from(Corvell& c, nb::handle end, nb::handle begin, const Flavour& flavour, nb::object rate) {
+    nb::object length = end - begin;
+    nb::object cap = nb::float_(k_longest_window);
+    // min(length, cap): the first unless the cap is smaller.
+    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
+    if (flavour.samples_as_ticks) capped = capped * (rate.is_valid() ? rate : c.handle.attr("sampling_rate"));
+    return int_of(capped * nb::float_(1e9));
+}
+
 // The window's width in ticks: its length (capped at 4 µs) in ns, or in samples of the board's rate.
 nb::object width_of(Corvell& c, nb::handle record, const Flavour& flavour) {
     nb::object weight = mapping_get(record, SRC_TEXT("weight"));
     nb::object end = weight.attr("end");
     nb::object begin = weight.attr("begin");
     const auto e = exact_real(end), b = exact_real(begin);
-    if (e && b && std::fabs(*e - *b) <= k_exact) {
-        // min(length, cap): the first unless the cap is smaller.
-        double capped = k_longest_window < *e - *b ? k_longest_window : *e - *b;
-        bool exact = true;
-        if (flavour.samples_as_ticks) {
-            nb::object rate = c.handle.attr("sampling_rate");
-            const auto r = exact_real(rate);
-            if (!r) return int_of(nb::float_(capped) * rate * nb::float_(1e9));
-            capped *= *r;
-            exact = std::fabs(capped) <= k_exact;
-        }
-        if (exact)
-            if (const auto width = whole_ticks(capped * 1e9, false)) return nb::int_(*width);
+    if (!e || !b || std::fabs(*e - *b) > k_exact) return width_from(c, end, begin, flavour, nb::object());
+    double capped = k_longest_window < *e - *b ? k_longest_window : *e - *b;
+    nb::object rate;
+    if (flavour.samples_as_ticks) {
+        rate = c.handle.attr("sampling_rate");
+        const auto r = exact_real(rate);
+        if (!r || std::fabs(capped * *r) > k_exact) return width_from(c, end, begin, flavour, rate);
+        capped *= *r;
     }
-    nb::object length = end - begin;
-    nb::object cap = nb::float_(k_longest_window);
-    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
-    if (flavour.samples_as_ticks) capped = capped * c.handle.attr("sampling_rate");
-    return int_of(capped * nb::float_(1e9));
+    if (const auto width = whole_ticks(capped * 1e9, false)) return nb::int_(*width);
+    return width_from(c, end, begin, flavour, rate);
 }
 
 // One channel of `coefficient` as the planning left it.
@@ -144,7 +147,9 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
             nb::object record = channel.records[nb::int_(i)];
             frequency_of(record);
             nb::object t0 = mapping_get(record, SRC_TEXT("t0"));
-            nb::object tick = start_tick(t0, flavour.reads_start ? nb::object() : trigger_delays[channel.key], flavour);
+            // The trigger delay is read for every window (demodulation only), as the host's sum would.
+            nb::object delay = flavour.reads_start ? nb::object() : nb::object(trigger_delays[channel.key]);
+            nb::object tick = start_tick(t0, delay, flavour);
             nb::object width = width_of(c, record, flavour);
             const TickWindow window{tick_value(tick, channel.key, i, flavour.scan_end), saturated_index(width)};
             // A run the scan cannot close would hand back a dummy window's results for this window.
