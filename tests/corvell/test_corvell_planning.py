@@ -4,6 +4,7 @@ import math
 import os
 import random
 import sys
+from collections import UserDict
 from fractions import Fraction
 
 import numpy as np
@@ -126,7 +127,8 @@ def test_demodulation_plans_as_the_tick_scan_on_random_trigger_delays(corvell, s
 
 def numbers_of_every_kind(rng, coefficient, delays):
     """The same measurement with its numbers given as ints (where whole), numpy floats, fractions or
-    floats: the facade computes exact floats itself and leaves every other kind to the host."""
+    floats, and some records as mappings that are no dict: the facade computes exact floats and reads
+    plain dicts itself, and leaves every other kind to the host."""
     def kind(value):
         choice = rng.randrange(4)
         if choice == 0 and float(value).is_integer():
@@ -138,12 +140,13 @@ def numbers_of_every_kind(rng, coefficient, delays):
             begin = rng.choice([0, 1e-6, 2.5])
             r.update(Delta=kind(r["Delta"]), t0=kind(r["t0"]),
                      weight=Weight(kind(begin), kind(begin + (r["weight"].end - r["weight"].begin))))
+        parameters["wList"] = [UserDict(r) if rng.random() < 0.3 else r for r in parameters["wList"]]
     for channel in delays:
         delays[channel] = kind(rng.choice([delays[channel], 0, 1e-6]))
 
 
 @pytest.mark.parametrize("iq", [True, False])
-def test_numbers_of_every_kind_plan_as_the_host_computes_them(corvell, iq):
+def test_records_and_numbers_of_every_kind_plan_as_the_host_computes_them(corvell, iq):
     rng = random.Random(8)
     c, peer = corvell()
     peer.board.acquire = False

@@ -260,15 +260,16 @@ SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
 
-// mapping.get(key): a plain look-up for an exact dict (whose get cannot be replaced), the object's
-// own get for anything else.
-inline nb::object mapping_get(nb::handle mapping, nb::handle key) {
+// mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
+// cannot be replaced), the object's own get, called with the same arguments, for anything else.
+inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
     if (PyDict_CheckExact(mapping.ptr())) {
         PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
         if (value == nullptr) throw_if_error_set();
-        return value == nullptr ? nb::none() : nb::borrow(value);
+        if (value != nullptr) return nb::borrow(value);
+        return fallback.is_valid() ? nb::borrow(fallback) : nb::none();
     }
-    return mapping.attr("get")(key);
+    return fallback.is_valid() ? mapping.attr("get")(key, fallback) : mapping.attr("get")(key);
 }
 
 // [value] * count, with the host's errors for a count that is no index.

@@ -52,10 +52,11 @@ std::optional<std::int64_t> whole_ticks(double ticks, bool round_up) {
     return static_cast<std::int64_t>(whole);
 }
 
-nb::object frequency_of(nb::handle record) {
+// The window's frequency in GHz; without `made`, only what computing it would raise.
+nb::object frequency_of(nb::handle record, bool made = true) {
     nb::object delta = mapping_get(record, SRC_TEXT("Delta"));
     if (delta.is_none()) raise_assertion(k_no_frequency);
-    if (const auto hz = exact_real(delta)) return nb::float_(*hz / 1e9);
+    if (const auto hz = exact_real(delta)) return made ? nb::float_(*hz / 1e9) : nb::object();
     return delta / nb::float_(1e9);
 }
 
@@ -145,7 +146,7 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
 
         for (std::int64_t i = 0; i < planned; ++i) {
             nb::object record = channel.records[nb::int_(i)];
-            frequency_of(record);
+            frequency_of(record, false);
             nb::object t0 = mapping_get(record, SRC_TEXT("t0"));
             // The trigger delay is read for every window (demodulation only), as the host's sum would.
             nb::object delay = flavour.reads_start ? nb::object() : nb::object(trigger_delays[channel.key]);
@@ -223,12 +224,12 @@ nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour,
         for (std::int64_t i = 0; i < count; ++i) {
             nb::object record = channel.records[nb::int_(i)];
             nb::object frequency = frequency_of(record);
-            nb::object phase = record.attr("get")("phase", 0);
+            nb::object phase = mapping_get(record, SRC_TEXT("phase"), nb::int_(0));
             if (flavour.phase_advance) {
                 // The reference's phase advance from the trigger to the window, both times rounded up
                 // to whole clock periods.
                 nb::object period = c.handle.attr("period");
-                nb::object t0 = record.attr("get")("t0", 0) * nb::float_(1e9);
+                nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
                 nb::object periods = ceil_of(channel.start_delay / period) + ceil_of(t0 / period);
                 phase = phase + two_pi * frequency * periods * period;
             }
