@@ -151,6 +151,10 @@ SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& m
 // float(x) with the host's errors.
 SRC_BIND_API double float_value(nb::handle h);
 
+// TypeError "<name> must be a real number, not <type>" unless isinstance(value, numbers.Real): for
+// a value that multiplies a length (a text would repeat itself into a string that long).
+SRC_BIND_API void require_real_number(nb::handle value, const char* name);
+
 // The value of an exact float, or of an exact int the host turns into a float without rounding
 // (|v| <= 2^53): where the host's arithmetic on such a value is a double's, so C++ may compute it.
 // Nothing for anything else (subclasses, numpy scalars, larger ints).
