@@ -83,8 +83,12 @@ void Kavrel::send(nb::handle payload) {
 
 void Kavrel::send_all(const net::DatagramView* datagrams, std::size_t count) {
     const net::Peer to = board();
-    ScriptWait unlocked;
-    link->send_all(to, datagrams, count);
+    try {
+        ScriptWait unlocked;
+        link->send_all(to, datagrams, count);
+    } catch (...) {
+        rethrow_as_host_error();
+    }
 }
 
 nb::tuple Kavrel::recv() {
@@ -168,11 +172,14 @@ Kavrel::Received Kavrel::receive(nb::handle type_len, nb::handle batch_size, nb:
     if (wanted == 0) raise_value_error("batch_size must be at least 1");
     const double wait = seconds(given_or_default(timeout_in));
     const net::Peer from = board();
-    net::TypedBatch batch = [&] {
+    net::TypedBatch batch;
+    try {
         net::Ticker tick = capture::exit_safe_signal_ticker();
         ScriptWait unlocked;
-        return link->receive_typed(from, length, wanted, wait, sink, tick);
-    }();
+        batch = link->receive_typed(from, length, wanted, wait, sink, tick);
+    } catch (...) {
+        rethrow_as_host_error();
+    }
     log_strangers(logger, batch.strangers, board_text());
     return Received{batch, sink.size()};
 }
