@@ -16,6 +16,23 @@ namespace src::bind::skerra {
 
 namespace sk = src::skerra;
 
+// A completed description put in program order, as the ordering step orders it, kept in C++ until
+// a script asks for the mappings made of it (the program and its look-up table).
+struct ProgramPlan {
+    std::vector<nb::object> keys, records;  // the completed description, in its order
+    std::vector<bool> is_wave;
+    std::vector<sk::OrderedRecord> order;   // one per record
+    // Per record with a connecting jump before it: the jump's key and the "waveType" of the wave
+    // it leaves from; empty objects elsewhere.
+    std::vector<nb::object> connection_keys, connection_names;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        for (auto* objects : {&keys, &records, &connection_keys, &connection_names})
+            for (nb::object& o : *objects) f(o);
+    }
+};
+
 class SRC_BIND_API CompilerEdge {
 public:
     // What a step reads; a part that is not loaded is not looked at (the attributes it would read
@@ -25,6 +42,9 @@ public:
     // `pending`: the compiler's own mapping of the check entries waiting for a to-address (segment
     // key -> entry indexes), read and written with the compilation state.
     CompilerEdge(nb::handle compiler, nb::handle pending, unsigned parts);
+    // Everything, the program and the description read from `plan` (the compiler's mappings of
+    // them not made yet).
+    CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan);
     CompilerEdge(const CompilerEdge&) = delete;
     CompilerEdge& operator=(const CompilerEdge&) = delete;
 
@@ -69,6 +89,14 @@ private:
     sk::ObjectId zero_ = sk::k_no_object;
     std::unordered_map<PyObject*, sk::SegmentRef> keys_;
     bool compilation_ = false, stored_ = false;
+    const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
+
+    void load_description(nb::handle key, nb::handle record);
+    void load_program_item(nb::handle key, nb::handle record);
+    void describe(sk::SegmentRef& ref, nb::handle key);
+    void known_key(nb::handle key, std::int64_t program, std::int32_t description);
+    void make_positions();
+    void append_entries();
 
     sk::ObjectId keep(nb::handle value);
     sk::ObjectId zero();  // the int 0 (the default of "dds")
