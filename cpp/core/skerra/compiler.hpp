@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -146,10 +147,12 @@ struct DescriptionItem {
     bool has_to_seg = false;
 };
 
-// A record of the program (_jts), in entry order.
+// A record of the program (_jts), in entry order, with what the look-ups read of its segment (the
+// segment itself is in CompilerInput::segments, or read when the compilation reaches it).
 struct ProgramItem {
     ObjectId record = k_no_object;
-    Segment segment;
+    SegmentRef key;                      // its segment's key
+    WaveformName wave_type;              // its segment's "waveType"
     ErrorId segment_error = k_no_error;  // the record has no "segment"
     bool is_wave = false;                // its segment's "type" is "wave"
     Value index;                         // "index"
@@ -160,6 +163,11 @@ struct ProgramItem {
 struct CompilerInput {
     std::deque<std::string> texts;    // the texts the structs point to
     std::vector<ProgramItem> program;
+    // The segment of each program record, in the same order; or, when `segment_at` is given, none:
+    // the compilation reads each segment from it as it reaches the record (a long program need
+    // not be held whole).
+    std::vector<Segment> segments;
+    std::function<Segment(std::size_t)> segment_at;
     std::vector<DescriptionItem> description;
     std::vector<Waveform> waveforms;  // the address list, in its order
     SegmentRef end_key;               // the key "end" (the end emitter measures from it)

@@ -108,6 +108,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
     }
     if (program_pairs.is_valid()) {
         input.program.reserve(nb::len(program_pairs));
+        input.segments.reserve(nb::len(program_pairs));
         for (nb::handle pair : program_pairs) {
             checkpoint.step();
             load_program_item(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
@@ -157,30 +158,39 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
         return value;
     };
     for (const Step& step : steps) {
-        checkpoint.step();
         const sk::OrderedRecord& r = plan.order[step.position];
-        sk::ProgramItem item;
+        sk::ProgramItem& item = input.program.emplace_back();
         item.index = integer(step.index);
         item.waveoffset = integer(step.connection ? r.connection_waveoffset : r.waveoffset);
-        if (step.connection) {
-            // The jump the ordering step puts between two adjacent waves.
-            sk::Segment& s = item.segment;
-            s.key = key(plan.connection_keys[step.position]);
-            s.type = SegmentType::jump;
-            s.from_seg = key(plan.keys[static_cast<std::size_t>(r.connection_from)]);
-            s.to_seg = key(plan.keys[step.position]);
-            s.has_connection = true;
-            s.connection = waveform_name(plan.connection_names[step.position], true, s.key.text);
-        } else {
-            item.segment = segment(plan.records[step.position], plan.keys[step.position]);
-            item.is_wave = item.segment.type == SegmentType::wave;
+        item.key = key(step.connection ? plan.connection_keys[step.position] : plan.keys[step.position]);
+        if (!step.connection) {
+            item.is_wave = plan.is_wave[step.position];
+            item.wave_type = input.description[step.position].wave_type;  // the same record's "waveType"
         }
-        input.program.push_back(std::move(item));
     }
+    // Each segment is read as the compilation reaches it.
+    input.segment_at = [this, steps = std::move(steps)](std::size_t i) {
+        const Step& step = steps.at(i);
+        const sk::OrderedRecord& r = plan_->order[step.position];
+        try {
+            if (!step.connection) return segment(plan_->records[step.position], plan_->keys[step.position]);
+            // The jump the ordering step puts between two adjacent waves.
+            sk::Segment s;
+            s.key = key(plan_->connection_keys[step.position]);
+            s.type = SegmentType::jump;
+            s.from_seg = key(plan_->keys[static_cast<std::size_t>(r.connection_from)]);
+            s.to_seg = key(plan_->keys[step.position]);
+            s.has_connection = true;
+            s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
+            return s;
+        } catch (nb::python_error& e) {
+            throw sk::ScriptError::raised(capture(e));
+        }
+    };
 }
 
 void CompilerEdge::load_description(nb::handle key, nb::handle record) {
-    sk::DescriptionItem item;
+    sk::DescriptionItem& item = input.description.emplace_back();
     item.key = this->key(key);
     item.record = keep(record);
     try {
@@ -198,11 +208,11 @@ void CompilerEdge::load_description(nb::handle key, nb::handle record) {
     } catch (nb::python_error& e) {
         item.unreadable = capture(e);
     }
-    input.description.push_back(std::move(item));
 }
 
 void CompilerEdge::load_program_item(nb::handle key, nb::handle record) {
-    sk::ProgramItem item;
+    sk::ProgramItem& item = input.program.emplace_back();
+    sk::Segment& s = input.segments.emplace_back();
     item.record = keep(record);
     item.index = field(record, SRC_TEXT("index"));
     item.waveoffset = field(record, SRC_TEXT("waveoffset"));
@@ -210,12 +220,13 @@ void CompilerEdge::load_program_item(nb::handle key, nb::handle record) {
     if (segment == nullptr) {
         nb::python_error missing;
         item.segment_error = capture(missing);
-        item.segment.key = this->key(key);
+        s.key = this->key(key);
     } else {
-        item.segment = this->segment(nb::steal(segment), key);
-        item.is_wave = item.segment.type == SegmentType::wave;
+        s = this->segment(nb::steal(segment), key);
+        item.is_wave = s.type == SegmentType::wave;
     }
-    input.program.push_back(std::move(item));
+    item.key = s.key;
+    item.wave_type = s.wave_type;
 }
 
 // The positions of a plan's keys as mappings, for a key that is not one of its key objects.
