@@ -194,16 +194,25 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
-void check_complete(nb::handle self, nb::handle settings) {
+// `waves`, when given: whether each record of the completed description is a wave, as read here
+// (left empty when a key of the description takes the place of the opening or closing record).
+void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr) {
     require_exact_dict(settings, "settings");
     // Every record's type is read first, so a record that is not a mapping fails before any record
     // is linked or the compiler's description replaced.
     std::vector<sk::SegmentType> types;  // up to the first wave
     bool wave_seen = false;
+    if (waves != nullptr) {
+        waves->clear();
+        waves->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
+        waves->push_back(false);
+    }
     cancel::Checkpoint checkpoint = signal_checkpoint();
-    for (nb::handle pair : item_pairs(settings)) {
+    Py_ssize_t at = 0;
+    PyObject *key_ptr = nullptr, *record_ptr = nullptr;
+    while (PyDict_Next(settings.ptr(), &at, &key_ptr, &record_ptr)) {
         checkpoint.step();
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        const nb::object key = nb::borrow(key_ptr), record = nb::borrow(record_ptr);  // a script's get may change the mapping
         nb::object type;
         try {
             type = type_of_record(record);
@@ -212,11 +221,13 @@ void check_complete(nb::handle self, nb::handle settings) {
             nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
                            text_of(key).c_str(), class_name(record).c_str());
         }
+        const bool wave = text_equals(type, "wave");
+        if (waves != nullptr) waves->push_back(wave);
         if (wave_seen) continue;
-        types.push_back(text_equals(type, "nop")    ? sk::SegmentType::nop
-                        : text_equals(type, "wave") ? sk::SegmentType::wave
-                                                    : sk::SegmentType::unknown);
-        wave_seen = types.back() == sk::SegmentType::wave;
+        types.push_back(text_equals(type, "nop") ? sk::SegmentType::nop
+                        : wave                   ? sk::SegmentType::wave
+                                                 : sk::SegmentType::unknown);
+        wave_seen = wave;
     }
     if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(types);
 
@@ -228,13 +239,26 @@ void check_complete(nb::handle self, nb::handle settings) {
     for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
         checkpoint.step();
         completed[key] = record;
-        record[SRC_TEXT("index")] = counter++;
-        record[SRC_TEXT("last")] = previous;
-        previous[SRC_TEXT("next")] = record;
+        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous.ptr())) {
+            const nb::object index = nb::int_(counter++);
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous.ptr()));
+            checked_status(PyDict_SetItem(previous.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
+        } else {
+            record[SRC_TEXT("index")] = counter++;
+            record[SRC_TEXT("last")] = previous;
+            previous[SRC_TEXT("next")] = record;
+        }
         previous = nb::borrow(record);
     }
     completed[SRC_TEXT("end")] = linked_record("end", counter, previous);
+    if (waves != nullptr) {
+        waves->push_back(false);
+        if (waves->size() != static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr()))) waves->clear();
+    }
 }
+
+std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash);
 
 // The completed description in program order (the records of `pairs`, (key, record) tuples);
 // a connecting jump whose key the description also has makes the plan unfit for the fast road
@@ -253,6 +277,29 @@ std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings,
         plan->records.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
         plan->is_wave[p] = is_wave_record(plan->records.back());
     }
+    return finish_plan(std::move(plan), settings, clash);
+}
+
+// The plan of the completed description `settings` (exactly a dict) whose records' waves are known.
+std::unique_ptr<ProgramPlan> plan_program(nb::handle settings, std::vector<bool>&& waves, bool& clash) {
+    auto plan = std::make_unique<ProgramPlan>();
+    const std::size_t n = static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr()));
+    plan->keys.reserve(n);
+    plan->records.reserve(n);
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *record = nullptr;
+    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
+        plan->keys.push_back(nb::borrow(key));
+        plan->records.push_back(nb::borrow(record));
+    }
+    plan->is_wave = std::move(waves);
+    plan->indexed_by_position = true;
+    return finish_plan(std::move(plan), settings, clash);
+}
+
+std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash) {
+    const std::size_t n = plan->keys.size();
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     plan->order = sk::plan_order(plan->is_wave);
     plan->connection_keys.resize(n);
     plan->connection_names.resize(n);
@@ -385,11 +432,13 @@ bool own_steps(nb::handle self) {
 nb::object compile_own(nb::handle self, nb::handle setting) {
     init(self);
     nb::object description = read_description(setting);
-    check_complete(self, pruning(description));
+    std::vector<bool> waves;
+    check_complete(self, pruning(description), &waves);
     Compiler& c = compiler_of(self);
     nb::object settings = self.attr("settings");
     bool clash = false;
-    c.plan = plan_program(item_pairs(settings), settings, clash);
+    c.plan = waves.empty() ? plan_program(item_pairs(settings), settings, clash)
+                           : plan_program(settings, std::move(waves), clash);
     if (clash) c.materialise(self);
     cancel::Checkpoint checkpoint = signal_checkpoint();
     if (c.plan) {

@@ -139,6 +139,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     std::vector<std::int64_t> program_at(n, -1);
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (!steps[i].connection) program_at[steps[i].position] = static_cast<std::int64_t>(i);
+    keys_.reserve(2 * steps.size());
     for (std::size_t p = 0; p < n; ++p) known_key(plan.keys[p], program_at[p], static_cast<std::int32_t>(p));
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (steps[i].connection) known_key(plan.connection_keys[steps[i].position], static_cast<std::int64_t>(i), -1);
@@ -148,7 +149,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     input.description.reserve(n);
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        load_description(plan.keys[p], plan.records[p]);
+        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1);
     }
     input.program.reserve(steps.size());
     const auto integer = [](std::int64_t v) {
@@ -189,7 +190,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     };
 }
 
-void CompilerEdge::load_description(nb::handle key, nb::handle record) {
+void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index) {
     sk::DescriptionItem& item = input.description.emplace_back();
     item.key = this->key(key);
     item.record = keep(record);
@@ -199,7 +200,12 @@ void CompilerEdge::load_description(nb::handle key, nb::handle record) {
         item.is_wave = kind == SegmentType::wave;
         item.is_check = kind == SegmentType::check;
         item.wave_type = name_field(record, item.key.text);
-        item.index = field(record, SRC_TEXT("index"));
+        if (index >= 0) {
+            item.index.state = sk::Value::State::present;
+            item.index.operand = sk::Operand::of(index);
+        } else {
+            item.index = field(record, SRC_TEXT("index"));
+        }
         if (item.is_check) {
             const std::optional<nb::object> to = lookup(record, SRC_TEXT("toSeg"));
             item.has_to_seg = to.has_value() && !to->is_none();

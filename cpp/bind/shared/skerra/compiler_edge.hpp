@@ -25,6 +25,7 @@ struct ProgramPlan {
     // Per record with a connecting jump before it: the jump's key and the "waveType" of the wave
     // it leaves from; empty objects elsewhere.
     std::vector<nb::object> connection_keys, connection_names;
+    bool indexed_by_position = false;  // each record's "index" is its position (as just linked)
 
     template <class F>
     void for_each_object(F&& f) {
@@ -91,7 +92,8 @@ private:
     bool compilation_ = false, stored_ = false;
     const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
 
-    void load_description(nb::handle key, nb::handle record);
+    // `index`: the record's "index" when known (not below 0), else read.
+    void load_description(nb::handle key, nb::handle record, std::int64_t index = -1);
     void load_program_item(nb::handle key, nb::handle record);
     void describe(sk::SegmentRef& ref, nb::handle key);
     void known_key(nb::handle key, std::int64_t program, std::int32_t description);
