@@ -174,7 +174,11 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
         const Step& step = steps.at(i);
         const sk::OrderedRecord& r = plan_->order[step.position];
         try {
-            if (!step.connection) return segment(plan_->records[step.position], plan_->keys[step.position]);
+            if (!step.connection) {  // its "waveType" was read with the description
+                const sk::DescriptionItem& described = input.description[step.position];
+                return segment(plan_->records[step.position], plan_->keys[step.position],
+                               described.unreadable == sk::k_no_error ? &described.wave_type : nullptr);
+            }
             // The jump the ordering step puts between two adjacent waves.
             sk::Segment s;
             s.key = key(plan_->connection_keys[step.position]);
@@ -346,8 +350,10 @@ sk::WaveformName CompilerEdge::waveform_name(nb::handle name, bool present, cons
         n.waveform = -1;  // a name the list cannot hold is a name it lacks
     }
     if (n.waveform < 0) {  // its text, for the refusal that may follow
+        const char* utf8 = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : nullptr;
+        if (utf8 == nullptr) PyErr_Clear();
         try {
-            n.text = input.texts.emplace_back(text_of(name)).c_str();
+            n.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(name)).c_str();  // held in objects_
         } catch (nb::python_error&) {
             n.text = "?";
         }
@@ -408,7 +414,7 @@ sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) 
 
 // ---------------------------------------------------------------- segments
 
-sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
+sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type) {
     sk::Segment s;
     s.key = this->key(key);
     PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
@@ -443,8 +449,8 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
     };
     switch (s.type) {
         case SegmentType::wave:
-            s.wave_type = name_field(record, s.key.text);
-            s.own_name = waveform_name(key, true, s.key.text);
+            s.wave_type = known_wave_type != nullptr ? *known_wave_type : name_field(record, s.key.text);
+            if (!s.wave_type.present) s.own_name = waveform_name(key, true, s.key.text);  // plays the key
             to_seg(true);
             try {
                 const std::optional<nb::object> dds = lookup(record, SRC_TEXT("dds"));

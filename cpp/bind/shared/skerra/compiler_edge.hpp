@@ -53,7 +53,8 @@ public:
     sk::CompilerState state;
 
     // A segment given to a private step with its key (the program's segments are read by the edge).
-    sk::Segment segment(nb::handle record, nb::handle key);
+    // `known_wave_type`: its "waveType" when already read.
+    sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr);
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
