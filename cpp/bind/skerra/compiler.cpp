@@ -196,7 +196,9 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
 
 // `waves`, when given: whether each record of the completed description is a wave, as read here
 // (left empty when a key of the description takes the place of the opening or closing record).
-void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr) {
+// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
+void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
+                    std::vector<std::uint8_t>* types_known = nullptr) {
     require_exact_dict(settings, "settings");
     // Every record's type is read first, so a record that is not a mapping fails before any record
     // is linked or the compiler's description replaced.
@@ -206,6 +208,11 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
         waves->clear();
         waves->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
         waves->push_back(false);
+    }
+    if (types_known != nullptr) {
+        types_known->clear();
+        types_known->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
+        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
     }
     cancel::Checkpoint checkpoint = signal_checkpoint();
     Py_ssize_t at = 0;
@@ -223,6 +230,14 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
         }
         const bool wave = text_equals(type, "wave");
         if (waves != nullptr) waves->push_back(wave);
+        if (types_known != nullptr) {
+            std::uint8_t known = ProgramPlan::k_type_unread;
+            if (PyDict_CheckExact(record.ptr()) && PyUnicode_CheckExact(type.ptr()))
+                known = static_cast<std::uint8_t>(segment_type_of(type));
+            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
+                known = static_cast<std::uint8_t>(sk::SegmentType::missing);
+            types_known->push_back(known);
+        }
         if (wave_seen) continue;
         types.push_back(text_equals(type, "nop") ? sk::SegmentType::nop
                         : wave                   ? sk::SegmentType::wave
@@ -255,6 +270,10 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
     if (waves != nullptr) {
         waves->push_back(false);
         if (waves->size() != static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr()))) waves->clear();
+    }
+    if (types_known != nullptr) {
+        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
+        if (waves == nullptr || waves->empty()) types_known->clear();
     }
 }
 
@@ -433,12 +452,14 @@ nb::object compile_own(nb::handle self, nb::handle setting) {
     init(self);
     nb::object description = read_description(setting);
     std::vector<bool> waves;
-    check_complete(self, pruning(description), &waves);
+    std::vector<std::uint8_t> types;
+    check_complete(self, pruning(description), &waves, &types);
     Compiler& c = compiler_of(self);
     nb::object settings = self.attr("settings");
     bool clash = false;
     c.plan = waves.empty() ? plan_program(item_pairs(settings), settings, clash)
                            : plan_program(settings, std::move(waves), clash);
+    c.plan->types = std::move(types);
     if (clash) c.materialise(self);
     cancel::Checkpoint checkpoint = signal_checkpoint();
     if (c.plan) {

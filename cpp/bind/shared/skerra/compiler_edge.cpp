@@ -149,7 +149,8 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     input.description.reserve(n);
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1);
+        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
+                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
     }
     input.program.reserve(steps.size());
     const auto integer = [](std::int64_t v) {
@@ -177,7 +178,8 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
             if (!step.connection) {  // its "waveType" was read with the description
                 const sk::DescriptionItem& described = input.description[step.position];
                 return segment(plan_->records[step.position], plan_->keys[step.position],
-                               described.unreadable == sk::k_no_error ? &described.wave_type : nullptr);
+                               described.unreadable == sk::k_no_error ? &described.wave_type : nullptr,
+                               plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position]);
             }
             // The jump the ordering step puts between two adjacent waves.
             sk::Segment s;
@@ -194,13 +196,16 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     };
 }
 
-void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index) {
+void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index, std::uint8_t known_type) {
     sk::DescriptionItem& item = input.description.emplace_back();
     item.key = this->key(key);
     item.record = keep(record);
     try {
-        const nb::object type = lookup(record, SRC_TEXT("type")).value_or(nb::none());
-        const SegmentType kind = type_named(type);
+        const SegmentType kind = known_type != ProgramPlan::k_type_unread
+                                     ? (static_cast<SegmentType>(known_type) == SegmentType::missing
+                                            ? type_named(nb::none())
+                                            : static_cast<SegmentType>(known_type))
+                                     : type_named(lookup(record, SRC_TEXT("type")).value_or(nb::none()));
         item.is_wave = kind == SegmentType::wave;
         item.is_check = kind == SegmentType::check;
         item.wave_type = name_field(record, item.key.text);
@@ -249,6 +254,8 @@ void CompilerEdge::make_positions() {
     description_positions_ = std::move(description);
     program_positions_ = std::move(program);
 }
+
+sk::SegmentType segment_type_of(nb::handle type) { return type_named(type); }
 
 // ---------------------------------------------------------------- values
 
@@ -414,22 +421,29 @@ sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) 
 
 // ---------------------------------------------------------------- segments
 
-sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type) {
+sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type,
+                                  std::uint8_t known_type) {
     sk::Segment s;
     s.key = this->key(key);
-    PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
-    if (type == nullptr) {
-        nb::python_error e;
-        if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
-        return s;
-    }
-    const nb::object held = nb::steal(type);
-    try {
-        s.type = type_named(held);
-        if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
-    } catch (nb::python_error& e) {
-        s.type_error = capture(e);
-        return s;
+    const auto known = static_cast<SegmentType>(known_type);
+    if (known == SegmentType::missing) return s;
+    if (known_type != ProgramPlan::k_type_unread && known != SegmentType::unknown) {
+        s.type = known;
+    } else {
+        PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
+        if (type == nullptr) {
+            nb::python_error e;
+            if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
+            return s;
+        }
+        const nb::object held = nb::steal(type);
+        try {
+            s.type = type_named(held);
+            if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
+        } catch (nb::python_error& e) {
+            s.type_error = capture(e);
+            return s;
+        }
     }
     const auto to_seg = [&](bool key_by_default) {
         const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());

@@ -26,6 +26,10 @@ struct ProgramPlan {
     // it leaves from; empty objects elsewhere.
     std::vector<nb::object> connection_keys, connection_names;
     bool indexed_by_position = false;  // each record's "index" is its position (as just linked)
+    // Per record, its type when known from a plain record with text as its "type", or missing
+    // from a plain record without one; k_type_unread otherwise (empty: none known).
+    static constexpr std::uint8_t k_type_unread = 255;
+    std::vector<std::uint8_t> types;
 
     template <class F>
     void for_each_object(F&& f) {
@@ -33,6 +37,9 @@ struct ProgramPlan {
             for (nb::object& o : *objects) f(o);
     }
 };
+
+// The segment type a record's "type" names (unknown for anything else).
+SRC_BIND_API sk::SegmentType segment_type_of(nb::handle type);
 
 class SRC_BIND_API CompilerEdge {
 public:
@@ -54,7 +61,9 @@ public:
 
     // A segment given to a private step with its key (the program's segments are read by the edge).
     // `known_wave_type`: its "waveType" when already read.
-    sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr);
+    // `known_type`: its type as ProgramPlan::types holds it.
+    sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr,
+                        std::uint8_t known_type = ProgramPlan::k_type_unread);
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
@@ -94,7 +103,8 @@ private:
     const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
 
     // `index`: the record's "index" when known (not below 0), else read.
-    void load_description(nb::handle key, nb::handle record, std::int64_t index = -1);
+    void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
+                          std::uint8_t known_type = ProgramPlan::k_type_unread);
     void load_program_item(nb::handle key, nb::handle record);
     void describe(sk::SegmentRef& ref, nb::handle key);
     void known_key(nb::handle key, std::int64_t program, std::int32_t description);
