@@ -654,6 +654,10 @@ class StepByStep(Compiler):
         super().prepare()
 
 
+class Derived(Compiler):
+    """A script's compiler that overrides no step."""
+
+
 def linked(value):
     """A record as plain values: the records it links to by their "index" (they link in cycles)."""
     if isinstance(value, dict):
@@ -701,8 +705,11 @@ def fresh(description, through_json=False):
 def test_own_steps_and_overridden_steps_give_the_same_compilation(compiler_for, layout, description):
     own = compiler_for(**layout)
     by_steps = StepByStep(Layout(**layout))
+    derived = Derived(Layout(**layout))
     for through_json in (False, True):
-        assert compiled(own, fresh(description, through_json)) == compiled(by_steps, fresh(description, through_json))
+        expected = compiled(by_steps, fresh(description, through_json))
+        assert compiled(own, fresh(description, through_json)) == expected
+        assert compiled(derived, fresh(description, through_json)) == expected
 
 
 def test_an_overridden_step_is_run(compiler_for):

@@ -434,16 +434,26 @@ void set_counters(nb::handle self);
 // The steps of the pipeline a script may override.
 constexpr const char* k_steps[] = {"init", "pruning", "check_complete", "prepare", "set_counters"};
 
-// The compiler runs the package's own steps: none is overridden by a subclass or set on the instance.
+// The compiler runs the package's own steps: none is overridden by a subclass or set on the instance
+// (nor attribute access itself).
 bool own_steps(nb::handle self) {
-    if (Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<Compiler>().ptr())) {
-        PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-        if (dict == nullptr || *dict == nullptr) return true;
+    PyTypeObject* own = reinterpret_cast<PyTypeObject*>(nb::type<Compiler>().ptr());
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type != own) {
+        const nb::handle theirs(reinterpret_cast<PyObject*>(type)), ours(reinterpret_cast<PyObject*>(own));
+        const auto same = [&](const char* name) {
+            return nb::getattr(theirs, name, nb::none()).is(nb::getattr(ours, name, nb::none()));
+        };
+        for (const char* name : {"__getattribute__", "__getattr__", "__setattr__"})
+            if (!same(name)) return false;
         for (const char* name : k_steps)
-            if (PyDict_GetItemString(*dict, name) != nullptr) return false;
-        return true;
+            if (!same(name)) return false;
     }
-    return false;
+    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+    if (dict == nullptr || *dict == nullptr) return true;
+    for (const char* name : k_steps)
+        if (PyDict_GetItemString(*dict, name) != nullptr) return false;
+    return true;
 }
 
 // compile with the package's own steps: the program stays in C++ (its mappings are made when a
