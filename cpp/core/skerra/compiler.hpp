@@ -51,10 +51,10 @@ private:
 // A field of a record as the edge read it.
 struct Value {
     enum class State : std::uint8_t { absent, present, error };
-    State state = State::absent;
-    ObjectId object = k_no_object;  // present: the value
     Operand operand;                // present: the value as the encoders and comparisons see it
+    ObjectId object = k_no_object;  // present: the value
     ErrorId error = k_no_error;
+    State state = State::absent;
 
     bool present() const { return state == State::present; }
     bool present_not_none() const { return present() && !operand.is_none(); }
@@ -67,13 +67,13 @@ struct Value {
 
 // A segment key and where the program (_jts) and the completed description (settings) hold it.
 struct SegmentRef {
-    ObjectId key = k_no_object;
-    const char* text = "";        // str(key), for messages (kept in CompilerInput::texts)
-    bool is_text = true;          // exactly text: the entry-index look-up refuses anything else
+    const char* text = "";        // str(key), for messages (kept in CompilerInput::texts or by the key)
     const char* type_name = "";   // not text: its type, for that refusal
     std::int64_t program = -1;    // its position in the program, -1 when the program lacks it
+    ObjectId key = k_no_object;
     std::int32_t description = -1;  // its position in the description, -1 when it lacks it
     ErrorId lookup_error = k_no_error;  // looking it up raised (an unhashable key)
+    bool is_text = true;          // exactly text: the entry-index look-up refuses anything else
 };
 
 // A waveform of the SRAM image's address list: [start, end], both inclusive.
