@@ -86,10 +86,14 @@ void Compilation::run() {
 }
 
 void Compilation::run(cancel::Checkpoint& checkpoint) {
-    for (const ProgramItem& item : in_.program) {
+    for (std::size_t i = 0; i < in_.program.size(); ++i) {
         checkpoint.step();
+        const ProgramItem& item = in_.program[i];
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
-        segment_parse(item.segment);
+        if (in_.segment_at)
+            segment_parse(in_.segment_at(i));
+        else
+            segment_parse(in_.segments.at(i));
     }
 }
 
@@ -175,7 +179,7 @@ void Compilation::jump_segment(const Segment& s) {
                                                  " is a check segment whose own toSeg names no segment");
         const ProgramItem& item = in_.program[static_cast<std::size_t>(led_to)];
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
-        target_name = item.segment.wave_type;
+        target_name = item.wave_type;
         if (!target_name.present && !item.is_wave) {
             target_name.present = target_name.none = true;  // the segment has no waveform: KeyError(None)
             target_name.name = in_.none;
@@ -285,8 +289,8 @@ void Compilation::idle(const Segment& s) {
     } else {
         const ProgramItem& wave = in_.program[static_cast<std::size_t>(last)];
         const std::int64_t here = jtindex(s.key);
-        const std::int64_t wave_entry = jtindex(wave.segment.key);
-        const Waveform& w = waveform(wave.segment.wave_type, Read::subscript, s.key);
+        const std::int64_t wave_entry = jtindex(wave.key);
+        const Waveform& w = waveform(wave.wave_type, Read::subscript, s.key);
         address = add(add(w.end, here - wave_entry - 1), 1);
     }
     patch_checks(s.key, add(address, -1));
