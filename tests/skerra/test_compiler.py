@@ -467,6 +467,8 @@ def test_queries_before_any_compilation(compiler_for):
     ({"A": 5}, AttributeError, ("[A]", "mapping")),
     ({"A": wave("wa"), "I": {"type": "idle"}}, ValueError, "周期数应为20位无符号数，范围为1至2^20-2"),
     ({"A": wave("wa"), "F": {"type": "fiber", "index-fiber": 2}}, ValueError, "channel仅支持0或1"),
+    ({**{f"I{i}": {"type": "idle", "count": 1} for i in range(64)}, "A": wave("wa")}, OverflowError,
+     ("[A]", "65 entries", "address 64")),
 ])
 def test_compile_errors(compiler_for, description, exception, message):
     c = compiler_for(**WA)

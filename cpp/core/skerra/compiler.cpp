@@ -266,9 +266,26 @@ void Compilation::nop() {
     if (!in_.waveforms.front().pair) fail(FaultKind::value_error, k_not_a_pair);
     state_.trigaddr = in_.waveforms.front().start;
     state_.trigaddr_set = true;
-    append(checked_nop_entry(minus(state_.trigaddr, in_.first_wave_index)), true);
+    const Operand to = minus(state_.trigaddr, in_.first_wave_index);
+    if (to.is_integer() && to.fits && to.value < 0 && state_.trigaddr.fits) refuse_crowded_start();
+    append(checked_nop_entry(to), true);
     state_.last_segment = in_.nop_text;
     state_.last_segment_set = true;
+}
+
+// The entries before the first wave sit at the addresses just below its waveform: more of them than
+// its start address would place the opening nop below address 0.
+void Compilation::refuse_crowded_start() const {
+    std::string where;
+    for (const ProgramItem& item : in_.program)
+        if (item.is_wave) {
+            where = prefix(item.key);
+            break;
+        }
+    fail(FaultKind::overflow_error, where + std::to_string(in_.first_wave_index.value) +
+                                        " entries stand before the first wave, but its waveform starts at SRAM address " +
+                                        std::to_string(state_.trigaddr.value) + ": at most " +
+                                        std::to_string(state_.trigaddr.value) + " entries fit before it");
 }
 
 void Compilation::idle(const Segment& s) {

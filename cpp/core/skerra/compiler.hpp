@@ -236,6 +236,7 @@ public:
     void jump_segment(const Segment& segment);
     void check_segment(const Segment& segment);
     void nop();
+    [[noreturn]] void refuse_crowded_start() const;
     void idle(const Segment& segment);
     void fiber(const Segment& segment);
     void trig(const Segment& segment);
