@@ -149,3 +149,17 @@ def test_capture_transport_board_that_answers_at_once(veth_pair, board_config, b
         b._sock = transport
         b.close()
         fake.close()
+
+
+def test_v9_averaged_results_sent_before_the_receive_registered_are_kept(v9_board):
+    from tests.peers.registration import UDP, LateReceives
+
+    b, peer = v9_board()
+    peer.capture.answer_at_once()
+    receiver = b.haldrun
+    b.haldrun = late = LateReceives(receiver, layout=UDP)
+    try:
+        np.testing.assert_array_equal(b.avg_mode(0, 1, 1000, 1, timeout=2), peer.board.values["avg"][:2560])
+        assert late.waited == [True]
+    finally:
+        b.haldrun = receiver

@@ -116,7 +116,7 @@ def test_overflow_listener_ends_with_its_board(capture_board, capsys):
     assert "通道2：FIR滤波器溢出，溢出采样点数3" in out and not listener.is_alive()
 
 
-def test_a_board_that_answers_at_once_and_twice_gets_each_readback_its_own_reply(capture_board, caplog):
+def test_a_board_that_answers_at_once_and_twice_gets_each_readback_its_own_reply(capture_board, board_logger):
     """A real board answers before the host has registered its receive: the reply is kept from the
     request on; the same reply sent twice is dropped, not taken for the next request's."""
     from tests.peers.registration import LateReceives, kept
@@ -135,6 +135,6 @@ def test_a_board_that_answers_at_once_and_twice_gets_each_readback_its_own_reply
         assert kept(transport, bytes(transport.dst) + (70).to_bytes(2, "big")) == 0
         assert len(b.readback(timeout=2)) == 70
         assert late.waited == [True, True]  # each reply was there before its receive began
-        assert not [r for r in caplog.records if "stale packets" in r.getMessage()]
+        assert not [line for line in board_logger.lines if "stale packets" in line[1]]
     finally:
         b._sock = transport
