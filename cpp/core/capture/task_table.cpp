@@ -123,7 +123,8 @@ TaskTable::Outcome TaskTable::process(const std::uint8_t* frame, std::size_t siz
         Entry& slot = it->second;
         if (slot.task && slot.task->is_reservation()) {
             // Kept for the receive that follows the request; beyond its count the frame is dropped.
-            if (slot.task->store(frame + offset, size - offset) != CaptureTaskState::Store::no_free_slot)
+            const CaptureTaskState::Store stored = slot.task->store(frame + offset, size - offset);
+            if (stored == CaptureTaskState::Store::stored || stored == CaptureTaskState::Store::filled)
                 outcome.kind = Outcome::Kind::kept;
             return outcome;
         }
