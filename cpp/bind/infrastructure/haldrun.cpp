@@ -4,6 +4,8 @@
 // transport's table of capture tasks natively: per frame one table look-up and, for a waited-for
 // datagram, one store and one token, all in C++ without the interpreter. Receives register a task
 // and wait on its tokens with the interpreter released, and build their result once, after the wait.
+// expect_by_type, called before a request, has the capture thread keep the reply for the receive that
+// follows, since the board may answer before that receive has registered.
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runner.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"

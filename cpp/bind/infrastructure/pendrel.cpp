@@ -5,7 +5,8 @@
 // The handler runs the callback of this transport natively (see src.infrastructure.pcap): per frame
 // the capture thread does one table look-up and, for a waited-for frame, one store and one token,
 // all in C++ without the GIL. The receives wait on their tokens with the GIL released and build
-// their results once, after the wait.
+// their results once, after the wait. A board answers as soon as it can, often before its receive
+// has registered: expect_by_type, called before the request, has the capture thread keep the reply.
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runner.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
