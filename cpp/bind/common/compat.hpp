@@ -8,6 +8,8 @@
 //   runtime hand-off nanobind 3 keeps its runtime pointer per library (see module.hpp); nanobind 2
 //                    keeps one pointer in its shared library, which every module already shares
 //   trampolines      SRC_TRAMPOLINE(Base, methods) and inst_python_derived(h)
+//   caught errors    error_value(e): the exception object of a caught nb::python_error (nanobind 2 on
+//                    interpreters before 3.12 keeps the raw value, say a KeyError's key tuple)
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -83,5 +85,15 @@ inline bool inst_python_derived(::nanobind::handle h) {
 }
 #define SRC_TRAMPOLINE(base, methods) NB_TRAMPOLINE(base, methods)
 #endif
+
+// The exception object of a caught error, the same instance the script sees if the error is raised
+// on. nanobind 2 keeps what an older interpreter handed over (type, raw value, traceback) until its
+// text is asked for, which turns them into the exception object in place.
+inline ::nanobind::handle error_value(const ::nanobind::python_error& error) noexcept {
+#if NB_VERSION_MAJOR < 3 && PY_VERSION_HEX < 0x030C0000
+    (void)error.what();
+#endif
+    return error.value();
+}
 
 }  // namespace src::bind
