@@ -327,7 +327,7 @@ private:
     nb::tuple failed(double wait, nb::python_error& failure) {
         nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
         logger.attr("error")(nb::str("Recv packet timeout in {}s, because of {}").attr("format")(
-            seconds, nb::str(failure.value())));
+            seconds, nb::str(src::bind::error_value(failure))));
         return nb::make_tuple(nb::list(), 0);
     }
 };
