@@ -33,6 +33,8 @@ void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
             } catch (nb::python_error& unlogged) {
                 unlogged.restore();
                 report_ignored(referenced(state->handler));
+            } catch (...) {
+                // Nothing may leave the thread's body: the process would end.
             }
         } catch (...) {
         }
