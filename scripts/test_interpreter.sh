@@ -5,6 +5,8 @@
 # sources (without any built file) and their in-place build live under build/interp-<version>/, apart
 # from the developer's in-place build and from other interpreters' runs, which may go side by side.
 # Then the wheel is built for the same interpreter and imported from outside the repository.
+# SUITE_PREFIX, if set, is a command the test run goes through, say one that gives it a private network
+# namespace, so that suites of two interpreters run side by side without sharing the peers' fixed ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -33,6 +35,6 @@ fi
 "$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
 
 status=0
-(cd "$TREE" && "$VENV/bin/python" -m pytest tests "$@") || status=$?
+(cd "$TREE" && ${SUITE_PREFIX:-} "$VENV/bin/python" -m pytest tests "$@") || status=$?
 PYTHON="$PY" WVENV="$WORK/wheel-venv" scripts/check_wheel.sh || status=1
 exit $status
