@@ -49,6 +49,8 @@ SRC_BIND_API PyObject* struct_error_type();
 // OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
 // plain OSError naming the file for src::files::k_not_regular_file.
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
+// OSError(error_number, message): the class the host picks for that errno, with our own text.
+[[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
 
 // Throws when a Python error is pending (after a raw C-API call that failed).
 inline void throw_if_error_set() {
@@ -149,6 +151,20 @@ SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& m
 // float(x) with the host's errors.
 SRC_BIND_API double float_value(nb::handle h);
 
+// The value of an exact float, or of an exact int the host turns into a float without rounding
+// (|v| <= 2^53): where the host's arithmetic on such a value is a double's, so C++ may compute it.
+// Nothing for anything else (subclasses, numpy scalars, larger ints).
+inline std::optional<double> exact_real(nb::handle h) noexcept {
+    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    if (PyLong_CheckExact(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        constexpr long long exact = 1LL << 53;
+        if (overflow == 0 && v >= -exact && v <= exact) return static_cast<double>(v);
+    }
+    return std::nullopt;
+}
+
 // True when `h` equals the text "little" (anything else, non-text included, means big-endian).
 SRC_BIND_API bool is_little_text(nb::handle byteorder);
 inline bool is_little(nb::handle byteorder) {
@@ -245,6 +261,18 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
 SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
+
+// mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
+// cannot be replaced), the object's own get, called with the same arguments, for anything else.
+inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value == nullptr) throw_if_error_set();
+        if (value != nullptr) return nb::borrow(value);
+        return fallback.is_valid() ? nb::borrow(fallback) : nb::none();
+    }
+    return fallback.is_valid() ? mapping.attr("get")(key, fallback) : mapping.attr("get")(key);
+}
 
 // [value] * count, with the host's errors for a count that is no index.
 inline nb::object repeated(nb::handle value, nb::handle count) {
