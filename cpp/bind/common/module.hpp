@@ -16,6 +16,7 @@ SRC_BIND_API void set_shared_runtime(void* runtime) noexcept;
 
 inline void attach_shared_layer() noexcept {
     if constexpr (runtime_per_library) set_shared_runtime(module_runtime());
+    quiet_exit_check();
 }
 
 // For def_rw on a plain Python attribute: the setter accepts None like any other value.
