@@ -5,19 +5,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 WVENV=${WVENV:-build/wheel-venv}
+case "$WVENV" in /*) ;; *) WVENV="$ROOT/$WVENV" ;; esac
 PYTHON=${PYTHON:-python3}
 rm -rf "$WVENV"
 "$PYTHON" -m venv "$WVENV"
 "$WVENV/bin/python" -m pip install -q --upgrade pip >/dev/null
 "$WVENV/bin/python" -m pip install -q "$ROOT" 2> >(grep -v "is ignored" >&2)
-modules=$(cd "$ROOT" && find src -name '*.py' -o -name '*.so' | grep -v '/lib[^/]*\.so$' |
-  sed -E 's/\.(cpython[^.]*\.)?(so|py)$//; s#/__init__$##; s#/#.#g' | sort -u)
+# Every Python file of the package and every extension module the build lists (a clean checkout
+# has no built module to look at).
+modules=$( (cd "$ROOT" && find src -name '*.py' | sed -E 's/\.py$//; s#/__init__$##; s#/#.#g';
+  grep -ho 'src_add_module(src\.[A-Za-z0-9_.]*' cmake/modules/*.cmake | sed 's/^src_add_module(//') | sort -u)
 # The DMA module loads its platform library at import; the tests' stand-in serves here.
 AXIDMA_DIR=$(mktemp -d)
 cc -shared -fPIC -std=c11 -I "$ROOT/cpp" "$ROOT/tests/peers/axidma_standin.c" -o "$AXIDMA_DIR/libaxidma.so" -lpthread
 export SRC_AXIDMA_LIBRARY="$AXIDMA_DIR/libaxidma.so"
 cd "$(mktemp -d)"
-"$ROOT/$WVENV/bin/python" - $modules <<'PY'
+"$WVENV/bin/python" - $modules <<'PY'
 import importlib, os, sys
 failed = []
 for name in sys.argv[1:]:

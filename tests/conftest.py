@@ -31,6 +31,30 @@ class _Lines(logging.Handler):
 
 
 @pytest.fixture
+def caplog(caplog, monkeypatch):
+    """pytest's caplog that also sees the package's own loggers, which do not propagate to the root
+    logger: a record that reaches no logger carrying the capture handler is handed to it as well,
+    whichever logger it comes from, when that logger was made and whatever the pytest version."""
+    call_handlers = logging.Logger.callHandlers
+
+    def also_captured(logger, record):
+        call_handlers(logger, record)
+        handler = caplog.handler  # one per test phase
+        node = logger
+        while node is not None:
+            if handler in node.handlers:
+                return
+            if not node.propagate:
+                break
+            node = node.parent
+        if record.levelno >= handler.level:
+            handler.handle(record)
+
+    monkeypatch.setattr(logging.Logger, "callHandlers", also_captured)
+    return caplog
+
+
+@pytest.fixture
 def board_logger(request):
     """A logger of this test's own, at DEBUG, that records (level name, message) in `.lines`."""
     logger = logging.getLogger("tests." + request.node.nodeid)

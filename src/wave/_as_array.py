@@ -1,9 +1,14 @@
 """What the file and function waveforms share: they play their `wave` values like an array waveform."""
 from src.wave.sevrin import Sevrin
+from src.wave.waver import Waver
 
 
-class PlaysAsArray:
-    """Mixin for waveforms that compute `wave` (one period of values, -1 to 1) and a `name`."""
+class PlaysAsArray(Waver):
+    """Base of waveforms that compute `wave` (one period of values, -1 to 1) and a `name`.
+
+    It derives from `Waver` itself, so the waveforms built on it have one base: a Python class
+    with a second base beside a native one does not load on every interpreter the package serves.
+    """
 
     def _as_array_waveform(self):
         return Sevrin(self.wave, self.name, rfsoc_flag=self.rfsoc_flag)

@@ -11,7 +11,7 @@ from src.wave._as_array import PlaysAsArray
 from src.wave.waver import Waver
 
 
-class Fandrow(PlaysAsArray, Waver):
+class Fandrow(PlaysAsArray):
     def __init__(self, name, freq, samplerate, amplitude, phase, bias):
         Waver.__init__(self, name)
         self.freq = freq

@@ -13,7 +13,7 @@ from src.wave._as_array import PlaysAsArray
 from src.wave.waver import Waver
 
 
-class Lorrim(PlaysAsArray, Waver):
+class Lorrim(PlaysAsArray):
     def __init__(self, name, data_file):
         Waver.__init__(self, name)
         self.data_file = data_file

@@ -81,14 +81,14 @@ def test_fit_errors(g):
         g.exp_fit([1.0, 2.0], [0.0, 1.0], 0)
 
 
-@pytest.mark.filterwarnings("ignore::scipy.optimize.OptimizeWarning")
 def test_fit_uses_the_instance_model(g):
-    class Constant(Gaskor):
+    # A model the step model cannot mimic, with one exact fit (every solver version finds it).
+    class Quadratic(Gaskor):
         def func_exp(self, x, A, B, tao):
-            return A + B + tao + 0 * x
-    t, y = measured_step(length=50)
-    a, b, tao = Constant().exp_fit(y * 0 + 9.0, t, 0, 50)
-    assert a + b + tao == pytest.approx(9.0)
+            return A + B * x + tao * x * x
+    t, _ = measured_step(length=50)
+    a, b, tao = Quadratic().exp_fit(1.0 + 2.0 * t + 3.0 * t * t, t, 0, 50)
+    assert (a, b, tao) == pytest.approx((1.0, 2.0, 3.0))
 
 
 # --- IIR design and filters --------------------------------------------------------------------

@@ -268,9 +268,10 @@ def store_callback(handler, veth_pair, callback):
     assert not thread.is_alive() and handler._callback is callback
 
 
-@pytest.fixture
-def reported(monkeypatch):
-    """The classes of the errors reported from inside C callbacks (the loop's per-frame errors)."""
+def report_unraisables(monkeypatch):
+    """The classes of the errors reported from inside C callbacks (the loop's per-frame errors), from
+    now to the test's end. Called in the test's body: some pytest versions put a hook of their own in
+    place for the body, over one a fixture set."""
     classes = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: classes.append(info.exc_type))
     return classes
@@ -292,9 +293,10 @@ def test_the_trampoline_is_the_bindings_handler_type_made_once(veth_pair, tolvar
     (60, 50, 50),    # a header whose captured length passes the frame's: the frame's length
     (0, 0, 0),
 ])
-def test_the_trampoline_hands_the_captured_bytes_to_the_callback(veth_pair, tolvar, reported, caplen, length,
+def test_the_trampoline_hands_the_captured_bytes_to_the_callback(veth_pair, tolvar, monkeypatch, caplen, length,
                                                                    handed):
     from src.infrastructure import hollune
+    reported = report_unraisables(monkeypatch)
     calls = []
     callback = lambda *args: calls.append(args)
     with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
@@ -312,8 +314,9 @@ def test_the_trampoline_hands_the_captured_bytes_to_the_callback(veth_pair, tolv
     assert frame_bytes == data[:handed] and type(frame_bytes) is bytes
 
 
-def test_per_frame_errors_of_the_trampoline_are_reported(veth_pair, tolvar, reported):
+def test_per_frame_errors_of_the_trampoline_are_reported(veth_pair, tolvar, monkeypatch):
     from src.infrastructure import hollune
+    reported = report_unraisables(monkeypatch)
     Handler = tolvar.PcapHandlerMyri
     header = hollune.pcap_pkthdr(hollune.timeval(0, 0), 14, 14)
     buffer = (ctypes.c_ubyte * 14)()
@@ -333,8 +336,9 @@ def test_per_frame_errors_of_the_trampoline_are_reported(veth_pair, tolvar, repo
         assert reported == [ValueError, ValueError] and len(calls) == 1  # the frame of store_callback
 
 
-def test_a_loop_the_script_runs_through_the_binding_reaches_the_callback(veth_pair, tolvar, reported):
+def test_a_loop_the_script_runs_through_the_binding_reaches_the_callback(veth_pair, tolvar, monkeypatch):
     from src.infrastructure import hollune
+    reported = report_unraisables(monkeypatch)
     seen, arrived = [], threading.Event()
 
     def callback(handler, param, header, data):  # the header points into the library's buffer: read it here

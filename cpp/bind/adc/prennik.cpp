@@ -299,7 +299,7 @@ void Prennik::submit(nb::handle self, const char* method, nb::tuple args, nb::di
             if (!failure.matches(PyExc_Exception)) throw;
             const Prennik& b = nb::cast<const Prennik&>(board);
             b.log("error", name + " on the worker pool of board-" + b.host_text() + " failed, because of " +
-                               text_of(failure.value()));
+                               text_of(src::bind::error_value(failure)));
         }
     });
     executor.attr("submit")(task);

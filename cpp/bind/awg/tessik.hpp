@@ -112,8 +112,8 @@ private:
             last_download_error = nb::none();
         } catch (nb::python_error& failure) {
             if (!failure.matches(PyExc_Exception)) throw;
-            last_download_error = nb::borrow(failure.value());
-            log("error", what + " failed, because of " + text_of(failure.value()));
+            last_download_error = nb::borrow(src::bind::error_value(failure));
+            log("error", what + " failed, because of " + text_of(src::bind::error_value(failure)));
         }
     }
 

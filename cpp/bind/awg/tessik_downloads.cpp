@@ -87,7 +87,7 @@ nb::object sram_reader(nb::handle filename) {
             md5 = description["md5"];
         } catch (nb::python_error& failure) {
             if (!failure.matches(PyExc_KeyError)) throw;
-            raise_broken_description(failure.value());
+            raise_broken_description(src::bind::error_value(failure));
         }
         if (!compare(md5, bound("cindral")(datafile), Py_EQ))
             raise_file_not_found("sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");

@@ -1,11 +1,12 @@
 // SRC_MODULE: how every extension module of the package starts.
 //
-// nanobind keeps its runtime pointer in a per-library variable that NB_MODULE sets for the module
+// nanobind 3 keeps its runtime pointer in a per-library variable that NB_MODULE sets for the module
 // being loaded. The shared glue library (libsrc_bind) calls nanobind too, so each module hands the
-// pointer on before it binds anything. Use SRC_MODULE(name, m) { ... } in place of NB_MODULE.
+// pointer on before it binds anything (nanobind 2 shares one pointer already: nothing to hand on). Use SRC_MODULE(name, m) { ... } in place of NB_MODULE.
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/compat.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -13,7 +14,10 @@ namespace src::bind {
 
 SRC_BIND_API void set_shared_runtime(void* runtime) noexcept;
 
-inline void attach_shared_layer() noexcept { set_shared_runtime(::nanobind::detail::internals); }
+inline void attach_shared_layer() noexcept {
+    if constexpr (runtime_per_library) set_shared_runtime(module_runtime());
+    quiet_exit_check();
+}
 
 // For def_rw on a plain Python attribute: the setter accepts None like any other value.
 inline auto any_value() { return ::nanobind::for_setter(::nanobind::arg("value").none()); }

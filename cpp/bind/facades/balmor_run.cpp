@@ -316,7 +316,7 @@ nb::object run(Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_set
         try {
             relay.attr("disable")();
         } catch (nb::python_error& switch_off_failure) {
-            PyException_SetContext(switch_off_failure.value().ptr(), failure.value().inc_ref().ptr());
+            PyException_SetContext(src::bind::error_value(switch_off_failure).ptr(), src::bind::error_value(failure).inc_ref().ptr());
             throw;
         }
         throw;

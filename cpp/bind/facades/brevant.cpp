@@ -169,7 +169,7 @@ void init_dac(Brevant& b) {
             // The remaining channels are left as they are; without a board there is nothing to report.
             if (connected)
                 b.warn("[initDAC]:通道" + text_of(channel + one()) + "初始化失败，跳过其余通道: " +
-                       text_of(failure.value()));
+                       text_of(src::bind::error_value(failure)));
             return;
         }
     }

@@ -141,7 +141,7 @@ bool answered(nb::python_error& e) { return e.matches(PyExc_Exception); }
 
 // Raises OSError "<what>: <reason>", with the error that gave the reason as its cause.
 [[noreturn]] void fail_loading(nb::python_error& e, const std::string& what) {
-    const std::string text = what + ": " + text_of(e.value());
+    const std::string text = what + ": " + text_of(src::bind::error_value(e));
     nb::raise_from(e, PyExc_OSError, "%s", text.c_str());
 }
 
@@ -157,8 +157,8 @@ nb::object load_library(nb::handle platform, nb::handle search, nb::handle load)
             return load(found);
         } catch (nb::python_error& e) {
             if (!answered(e)) throw;
-            first_reason = text_of(e.value());
-            builtin_attr("print")(e.value());
+            first_reason = text_of(src::bind::error_value(e));
+            builtin_attr("print")(src::bind::error_value(e));
         }
         try {
             return load(k_npcap_path);
@@ -218,10 +218,10 @@ void load_once() {
         if (!answered(e)) throw;
         // The import fails with the reason as its text (its own error would reach the script only
         // as the cause of a bare "error while initializing" ImportError).
-        const std::string reason = text_of(e.value());
+        const std::string reason = text_of(src::bind::error_value(e));
         if (e.matches(PyExc_OSError)) throw std::runtime_error(reason);
-        throw std::runtime_error("the capture library lacks what the binding declares: " + class_name(e.value()) +
-                                 ": " + reason);
+        throw std::runtime_error("the capture library lacks what the binding declares: " +
+                                 class_name(src::bind::error_value(e)) + ": " + reason);
     }
 }
 

@@ -361,7 +361,7 @@ private:
             settle_abandoned(deadline);
         } catch (nb::python_error& failure) {
             if (!failure.matches(PyExc_Exception)) throw;  // Ctrl-C and exits go on to the script
-            return failed(wait, failure.value());
+            return failed(wait, src::bind::error_value(failure));
         }
         const Clock::time_point lost = src::net::deadline_after(lost_after);
         ask(lost);
@@ -371,7 +371,7 @@ private:
         } catch (nb::python_error& failure) {
             board_->owe(lost);  // the list still comes: the next receive drops it
             if (!failure.matches(PyExc_Exception)) throw;
-            return failed(wait, failure.value());
+            return failed(wait, src::bind::error_value(failure));
         }
         // Taken, so it answered this request whatever it holds: a malformed answer ends this receive
         // only, and the next one asks at once.

@@ -188,7 +188,7 @@ private:
     }
 
     void log_error(nb::python_error& error) {
-        nb::object reason = nb::str(error.value());
+        nb::object reason = nb::str(src::bind::error_value(error));
         logger.attr("error")(reason);
     }
 

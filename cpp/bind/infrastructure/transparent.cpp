@@ -127,7 +127,7 @@ nb::object optional_class(const char* module, const char* name) {
         return nb::module_::import_(module).attr(name);
     } catch (nb::python_error& error) {
         if (!error.matches(PyExc_ModuleNotFoundError)) throw;
-        nb::object missing = nb::getattr(error.value(), "name", nb::none());
+        nb::object missing = nb::getattr(src::bind::error_value(error), "name", nb::none());
         if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
         return nb::none();
     }

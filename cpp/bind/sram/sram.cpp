@@ -323,7 +323,7 @@ nb::object described(nb::handle document, const char* key) {
     if (v) return nb::steal(v);
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
     nb::python_error caught;
-    nb::object key_error = nb::borrow(caught.value());
+    nb::object key_error = nb::borrow(src::bind::error_value(caught));
     nb::object error = nb::handle(PyExc_ValueError)(nb::str("sram配置文件损坏"), key_error);
     PyException_SetContext(error.ptr(), key_error.release().ptr());
     PyErr_SetObject(PyExc_ValueError, error.ptr());

@@ -104,7 +104,7 @@ SRC_MODULE(sevrin, m) {
             "__init__",
             [](nb::pointer_and_handle<Sevrin> v, nb::handle wave, nb::handle name, nb::handle amplitude,
                nb::handle offset, nb::handle phase, nb::handle marker, nb::handle rfsoc_flag) {
-                if (nb::inst_python_derived(v.h))
+                if (src::bind::inst_python_derived(v.h))
                     new (static_cast<void*>(v.p)) PySevrin();
                 else
                     new (v.p) Sevrin();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <set>
 
 namespace src::core::capture {
@@ -104,14 +105,26 @@ bool LiveCapture::looping() const {
 
 // One read's per-frame step, and the count of frames it handed over.
 struct LiveCapture::Read {
+    Read(pcap_handler step, u_char* target) : per_frame(step), user(target) {}
+
     pcap_handler per_frame;
     u_char* user;
     long frames = 0;
+    pcap_t* handle = nullptr;
+    std::exception_ptr failure;
 
+    // Nothing may unwind through the capture library's frames: a failing step (a batch that cannot
+    // grow) ends the read, and the loop raises it once the library has returned.
     static void step(u_char* self, const pcap_pkthdr* header, const u_char* bytes) {
         Read& read = *reinterpret_cast<Read*>(self);
+        if (read.failure) return;
         ++read.frames;
-        read.per_frame(read.user, header, bytes);
+        try {
+            read.per_frame(read.user, header, bytes);
+        } catch (...) {
+            read.failure = std::current_exception();
+            pcap_breakloop(read.handle);
+        }
     }
 };
 
@@ -165,7 +178,9 @@ LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::fu
     LoopEnd end = LoopEnd::broken;
     while (!break_requested_ && (wanted == nullptr || wanted->load())) {
         const int count = limit > 0 ? static_cast<int>(std::min<long>(limit - read.frames, INT_MAX)) : -1;
+        read.handle = p;
         const int status = pcap_dispatch(p, count, Read::step, reinterpret_cast<u_char*>(&read));
+        if (read.failure) std::rethrow_exception(read.failure);
         if (!after_read()) break;
         if (status == PCAP_ERROR) {
             end = LoopEnd::failed;

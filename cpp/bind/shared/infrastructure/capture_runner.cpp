@@ -1,4 +1,5 @@
 #include "bind/shared/infrastructure/capture_runner.hpp"
+#include "bind/common/compat.hpp"
 
 #include <algorithm>
 
@@ -27,11 +28,13 @@ void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
         } catch (nb::python_error& error) {
             // The loop's end is the thread's end; the transport and the process go on.
             try {
-                nb::str reason = nb::str(error.value());
+                nb::str reason = nb::str(src::bind::error_value(error));
                 referenced(state->logger).attr("error")(nb::str("Capture loop ended: {}").attr("format")(reason));
             } catch (nb::python_error& unlogged) {
                 unlogged.restore();
                 report_ignored(referenced(state->handler));
+            } catch (...) {
+                // Nothing may leave the thread's body: the process would end.
             }
         } catch (...) {
         }

@@ -357,7 +357,7 @@ void CaptureCallbackObject<Variant>::call(nb::handle frame) {
         ByteView bytes(frame, "pkt_data");
         scheduler_->process(bytes.data(), bytes.size());
     } catch (nb::python_error& error) {
-        log_frame_error(referenced(logger_), nb::str(error.value()));
+        log_frame_error(referenced(logger_), nb::str(src::bind::error_value(error)));
     } catch (const std::exception& failure) {
         log_frame_error(referenced(logger_), nb::str(failure.what()));
     }

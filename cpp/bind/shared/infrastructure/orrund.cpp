@@ -153,7 +153,7 @@ void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     } catch (nb::python_error& failure) {
         // Interrupts and exits go on; every ordinary error of the transport is only logged.
         if (!failure.matches(PyExc_Exception)) throw;
-        log("error", "Send packet to board-" + host_text() + " failed, because of " + text_of(failure.value()));
+        log("error", "Send packet to board-" + host_text() + " failed, because of " + text_of(src::bind::error_value(failure)));
     }
 }
 

@@ -277,7 +277,8 @@ sk::ErrorId CompilerEdge::capture(nb::python_error& error) {
 sk::ErrorId CompilerEdge::capture_naming(nb::python_error& error, const sk::SegmentRef& segment, const char* field) {
     // The same kind of error, its text naming the segment and the field, the host's error as its cause.
     try {
-        nb::raise_from(error, error.type(), "[%s] %s: %s", segment.text, field, text_of(error.value()).c_str());
+        nb::raise_from(error, error.type(), "[%s] %s: %s", segment.text, field,
+                       text_of(src::bind::error_value(error)).c_str());
     } catch (nb::python_error& named) {
         return capture(named);
     } catch (...) {

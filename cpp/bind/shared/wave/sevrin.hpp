@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/compat.hpp"
 #include "core/wave/samples.hpp"
 
 #include <nanobind/nanobind.h>
@@ -110,7 +111,7 @@ SRC_BIND_API nb::handle waver_type();
 SRC_BIND_API nb::handle sevrin_type();
 
 struct SRC_BIND_API PySevrin : Sevrin {
-    NB_TRAMPOLINE(Sevrin);
+    SRC_TRAMPOLINE(Sevrin, 3);
     nb::object getTicks(nb::handle cycle) override { NB_OVERRIDE(getTicks, cycle); }
     nb::object getArray(nb::handle cycle) override { NB_OVERRIDE(getArray, cycle); }
     nb::object getContent(nb::handle cycle) override { NB_OVERRIDE(getContent, cycle); }
