@@ -8,8 +8,9 @@ WVENV=${WVENV:-build/wheel-venv}
 PYTHON=${PYTHON:-python3}
 rm -rf "$WVENV"
 "$PYTHON" -m venv "$WVENV"
-"$WVENV/bin/python" -m pip install -q --upgrade pip >/dev/null
-"$WVENV/bin/python" -m pip install -q "$ROOT" 2> >(grep -v "is ignored" >&2)
+# The build happens outside the checkout (pyproject.toml names no build directory), as it must for a
+# read-only one.
+PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "$ROOT"
 modules=$(cd "$ROOT" && find src -name '*.py' -o -name '*.so' | grep -v '/lib[^/]*\.so$' |
   sed -E 's/\.(cpython[^.]*\.)?(so|py)$//; s#/__init__$##; s#/#.#g' | sort -u)
 # The DMA module loads its platform library at import; the tests' stand-in serves here.

@@ -15,11 +15,13 @@ TREE=$WORK/tree
 BUILD=$WORK/build
 REPORTS=$WORK/reports
 
-# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv).
+# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv); a
+# tracked file deleted in the working tree is left out, and a file that cannot be read fails the run.
 rm -rf "$TREE" "$REPORTS"
 mkdir -p "$TREE" "$REPORTS"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$TREE"
+comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
+            <(git ls-files -z --deleted | sort -zu) |
+  tar --null -T - -cf - | tar -xf - -C "$TREE"
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   "$VENV/bin/cmake" -S "$TREE" -B "$BUILD" -G Ninja -DSRC_INPLACE=ON -DSRC_SANITIZE=ON \
@@ -48,17 +50,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 
 reports() { grep -l "ERROR: " "$REPORTS"/* 2>/dev/null; }
-run_tests() { (cd "$TREE" && "$VENV/bin/python" -m pytest tests --capture=sys "$@"); }
 
+# The suite runs as `make test` runs it (in parallel shards where it can), once: nothing is retried.
 status=0
-run_tests "$@" || status=$?
-# The checked build runs several times slower: a test that failed on time alone (pytest's exit
-# status 1, no sanitizer report) gets one more run; a sanitizer report is never run again.
-if [ "$status" -eq 1 ] && [ -z "$(reports)" ]; then
-  echo "sanitize: running the failed tests once more" >&2
-  status=0
-  run_tests --last-failed "$@" || status=$?
-fi
+(cd "$TREE" && TEST_TIMES="$WORK/test-times.json" "$VENV/bin/python" scripts/run_tests.py tests \
+  --capture=sys "$@") || status=$?
 
 # The files also hold warnings (a refused huge allocation is one); only errors fail the run.
 if [ -n "$(reports)" ]; then

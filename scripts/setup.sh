@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Everything a fresh machine needs: system packages, the virtual environment, the in-place build.
+# What a fresh machine needs before a build: system packages, then the virtual environment with the
+# build tools and the package's dependencies. `setup.sh --system` stops after the system packages.
+# Each part is skipped when it is in place already, so a run changes nothing it does not need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PYTHON=${PYTHON:-python3}
 VENV=${VENV:-.venv}
 
-# System packages: the compiler (and its cache), libcrypto (MD5) and libpcap headers.
+# System packages: the compiler (and its cache), libcrypto (MD5), libpcap headers, GoogleTest, the
+# venv module, and the commands the networked tests run (ip from iproute2, sysctl from procps).
 need=()
-for pkg in g++ libssl-dev libpcap-dev pkg-config ccache libgtest-dev; do
+for pkg in g++ libssl-dev libpcap-dev pkg-config ccache libgtest-dev python3-venv iproute2 procps; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -18,14 +21,18 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${need[@]}"
 fi
+[ "${1:-}" = "--system" ] && exit 0
 
 if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON" -m venv "$VENV"
 fi
-"$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null
-# Build tools and the package's dependencies (pyproject.toml lists the same ones).
-"$VENV/bin/python" -m pip install -q 2> >(grep -v "is ignored" >&2) "nanobind>=3.1,<4" "scikit-build-core>=0.10" cmake ninja pytest pytest-timeout hypothesis \
-  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7" \
-  "zerorpc>=0.6"
-
-scripts/build.sh
+# Build tools, test tools and the package's dependencies (pyproject.toml lists the same ones),
+# installed when this list changed since the last set-up of this environment.
+requirements=("nanobind>=3.1,<4" "scikit-build-core>=0.10" cmake ninja pytest pytest-timeout hypothesis
+  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7"
+  "zerorpc>=0.6")
+stamp="$VENV/.src-requirements"
+if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then
+  PIP_DISABLE_PIP_VERSION_CHECK=1 "$VENV/bin/python" -m pip install -q "${requirements[@]}"
+  echo "${requirements[*]}" > "$stamp"
+fi

@@ -72,6 +72,15 @@ def _run(*args):
     subprocess.run(args, check=True, capture_output=True, timeout=30)
 
 
+def _link_mac(name, namespace=None):
+    """The MAC address (6 bytes) of interface `name` as the kernel of that network namespace tells it:
+    /sys shows the namespace it was mounted in, which need not be this process's."""
+    where = ("-n", namespace) if namespace else ()
+    out = subprocess.run(["ip", *where, "-o", "link", "show", "dev", name],
+                         check=True, capture_output=True, text=True, timeout=30).stdout.split()
+    return bytes.fromhex(out[out.index("link/ether") + 1].replace(":", ""))
+
+
 class VethPair:
     """`near`: interface name here; `far`: its peer inside namespace `namespace`.
 
@@ -97,17 +106,11 @@ class VethPair:
                  "net.ipv6.conf.%s.disable_ipv6=1" % self.far)
             _run("ip", "link", "set", self.near, "up")
             _run("ip", "netns", "exec", self.namespace, "ip", "link", "set", self.far, "up")
-            self.far_mac = bytes.fromhex(self._far_mac_text().replace(":", ""))
-            with open("/sys/class/net/%s/address" % self.near) as f:
-                self.near_mac = bytes.fromhex(f.read().strip().replace(":", ""))
+            self.far_mac = _link_mac(self.far, self.namespace)
+            self.near_mac = _link_mac(self.near)
         except BaseException:
             self.close()
             raise
-
-    def _far_mac_text(self):
-        out = subprocess.run(["ip", "netns", "exec", self.namespace, "cat", "/sys/class/net/%s/address" % self.far],
-                             check=True, capture_output=True, text=True, timeout=30)
-        return out.stdout.strip()
 
     def in_namespace(self, fn):
         """Runs fn() on a thread inside the namespace and returns its result."""

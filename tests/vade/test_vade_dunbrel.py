@@ -4,7 +4,7 @@ import time
 import pytest
 
 import vade_reference as reference
-from conftest import HOST, FailingSends
+from tests.support.vade import HOST, FailingSends
 from src.vade.dunbrel import Dunbrel
 from tests.peers.vade_board import VadeBoard
 

@@ -5,7 +5,7 @@ import time
 import pytest
 
 import vade_reference as reference
-from conftest import HOST
+from tests.support.vade import HOST
 from src.vade.grenlow import Grenlow
 from tests.peers.vade_board import VadeBoard
 

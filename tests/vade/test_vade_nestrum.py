@@ -7,7 +7,7 @@ import pytest
 
 import src.nestrum as nestrum_module
 import src.ostrand as ostrand_module
-from conftest import HOST
+from tests.support.vade import HOST
 from src.nestrum import Nestrum
 from src.vade.dunbrel import Dunbrel
 

@@ -1,0 +1,108 @@
+"""A pytest plugin for one shard of a parallel run (scripts/run_tests.py starts the shards).
+
+Every shard collects the whole suite, then claims test files one at a time from a directory the
+shards share (the first to create a file's claim runs it), so the files are spread over the shards
+as they finish, and a file's module fixtures stay within one process. Files named in the order file
+(slowest first, from an earlier run) are claimed first. The shard writes what it ran and the test it
+is in, so the runner can name the test a crash ended.
+
+Environment: SRC_TEST_CLAIMS (the shared directory), SRC_TEST_SHARD (this shard's name),
+SRC_TEST_ORDER (optional: a JSON list of file paths, slowest first).
+"""
+import collections
+import json
+import os
+import time
+
+import pytest
+
+
+def _settings():
+    claims = os.environ.get("SRC_TEST_CLAIMS")
+    return (claims, os.environ.get("SRC_TEST_SHARD", str(os.getpid()))) if claims else (None, None)
+
+
+def _file_of(item):
+    return item.nodeid.split("::", 1)[0]
+
+
+def _ordered_files(items):
+    files = collections.OrderedDict()
+    for item in items:
+        files.setdefault(_file_of(item), []).append(item)
+    order = os.environ.get("SRC_TEST_ORDER")
+    rank = {}
+    if order and os.path.exists(order):
+        with open(order) as f:
+            rank = {path: number for number, path in enumerate(json.load(f))}
+    # Known files slowest first; files no earlier run timed (new ones) before them, largest first.
+    return sorted(files.items(), key=lambda entry: (rank.get(entry[0], -1), -len(entry[1])))
+
+
+def _claim(claims, path):
+    try:
+        os.close(os.open(os.path.join(claims, path.replace("/", "%")), os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        return True
+    except FileExistsError:
+        return False
+
+
+class _Shard:
+    def __init__(self, claims, name):
+        self.claims, self.name = claims, name
+        self.files = {}          # path -> seconds spent in it
+        self.collected = []
+
+    def _write(self, suffix, text):
+        path = os.path.join(self.claims, "%s.%s" % (self.name, suffix))
+        with open(path + ".part", "w") as f:
+            f.write(text)
+        os.replace(path + ".part", path)
+
+    @pytest.hookimpl(tryfirst=True)
+    def pytest_runtestloop(self, session):
+        if session.testsfailed and not session.config.option.continue_on_collection_errors:
+            raise session.Interrupted("%d error%s during collection"
+                                      % (session.testsfailed, "s" if session.testsfailed != 1 else ""))
+        if session.config.option.collectonly:
+            return True
+        groups = _ordered_files(session.items)
+        self.collected = [path for path, _ in groups]
+        pending = iter(groups)
+
+        def next_group():
+            for path, items in pending:
+                if _claim(self.claims, path):
+                    return path, items
+            return None, []
+
+        path, current = next_group()
+        while current:
+            started = time.monotonic()
+            following_path, following = None, []
+            for index, item in enumerate(current):
+                if index + 1 < len(current):
+                    nextitem = current[index + 1]
+                else:
+                    following_path, following = next_group()
+                    nextitem = following[0] if following else None
+                self._write("current", item.nodeid)
+                item.config.hook.pytest_runtest_protocol(item=item, nextitem=nextitem)
+                if session.shouldfail:
+                    raise session.Failed(session.shouldfail)
+                if session.shouldstop:
+                    raise session.Interrupted(session.shouldstop)
+            self.files[path] = self.files.get(path, 0.0) + time.monotonic() - started
+            path, current = following_path, following
+        return True
+
+    def pytest_sessionfinish(self, session):
+        reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+        stats = {key: len(value) for key, value in (reporter.stats.items() if reporter else ()) if key}
+        self._write("result", json.dumps({"collected": self.collected, "files": self.files, "stats": stats}))
+
+
+def pytest_configure(config):
+    claims, name = _settings()
+    if claims:
+        config.pluginmanager.register(_Shard(claims, name), "src-test-shard")
