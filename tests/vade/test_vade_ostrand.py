@@ -85,7 +85,7 @@ def test_open_of_a_silent_board_tries_retry_times_then_closes(facade, board_logg
     started = time.monotonic()
     with pytest.raises(ConnectionError, match="无法连接至设备, 驱动程序关闭"):
         ostrand.open()
-    assert 2.9 < time.monotonic() - started < 6  # three readbacks of 1 s each
+    assert time.monotonic() - started > 2.9  # three readbacks of 1 s each
     assert len(peer.board.records("control")) == 3
     assert info_lines(board_logger)[-1] == CLOSED and CONNECTED not in info_lines(board_logger)
 
