@@ -13,10 +13,13 @@ PY := $(VENV)/bin/python
 BUILD ?= build/inplace
 export VENV BUILD
 
-.PHONY: system setup build run test bench wheel-check sanitize fuzz-short fuzz clean
+.PHONY: system wheels setup build run test bench wheel-check sanitize fuzz-short fuzz clean
 
 system:
 	scripts/setup.sh --system
+
+wheels: system
+	scripts/setup.sh --wheels
 
 setup:
 	scripts/setup.sh
@@ -34,7 +37,7 @@ test: build
 bench: build
 	$(PY) bench/run.py
 
-wheel-check: system
+wheel-check: wheels
 	scripts/check_wheel.sh
 
 sanitize: setup

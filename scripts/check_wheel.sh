@@ -9,8 +9,12 @@ PYTHON=${PYTHON:-python3}
 rm -rf "$WVENV"
 "$PYTHON" -m venv "$WVENV"
 # The build happens outside the checkout (pyproject.toml names no build directory), as it must for a
-# read-only one.
-PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "$ROOT"
+# read-only one. Its requirements come from the wheels the set-up gathered (`make wheel-check` does
+# that first), else from the package index.
+WHEELS=build/wheelhouse/$("$PYTHON" -c 'import sys; print("py%d%d" % sys.version_info[:2])')
+from_wheels=()
+[ -d "$WHEELS" ] && from_wheels=(--no-index --find-links "$ROOT/$WHEELS")
+PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "$ROOT"
 modules=$(cd "$ROOT" && find src -name '*.py' -o -name '*.so' | grep -v '/lib[^/]*\.so$' |
   sed -E 's/\.(cpython[^.]*\.)?(so|py)$//; s#/__init__$##; s#/#.#g' | sort -u)
 # The DMA module loads its platform library at import; the tests' stand-in serves here.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # What a fresh machine needs before a build: system packages, then the virtual environment with the
-# build tools and the package's dependencies. `setup.sh --system` stops after the system packages.
-# Each part is skipped when it is in place already, so a run changes nothing it does not need.
+# build tools and the package's dependencies. `setup.sh --system` stops after the system packages;
+# `setup.sh --wheels` instead puts the wheels that the wheel check installs (the build's own
+# requirements and the package's dependencies, for PYTHON) into build/wheelhouse/<python>, so the
+# check itself needs no network. Each part is skipped when it is in place already, so a run changes
+# nothing it does not need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,16 +26,27 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 [ "${1:-}" = "--system" ] && exit 0
 
+# The package's dependencies (pyproject.toml lists the same ones).
+dependencies=("numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8"
+  "rpyc>=6,<7" "zerorpc>=0.6")
+
+if [ "${1:-}" = "--wheels" ]; then
+  wheels=build/wheelhouse/$("$PYTHON" -c 'import sys; print("py%d%d" % sys.version_info[:2])')
+  wanted=("scikit-build-core>=0.10" "nanobind>=3.1,<4" cmake ninja "${dependencies[@]}")
+  mkdir -p "$wheels"
+  if ! PIP_DISABLE_PIP_VERSION_CHECK=1 "$PYTHON" -m pip download -q --no-index --find-links "$wheels" \
+       -d "$wheels" "${wanted[@]}" >/dev/null 2>&1; then
+    PIP_DISABLE_PIP_VERSION_CHECK=1 "$PYTHON" -m pip wheel -q -w "$wheels" "${wanted[@]}"
+  fi
+  exit 0
+fi
+
 if [ ! -x "$VENV/bin/python" ]; then
   "$PYTHON" -m venv "$VENV"
 fi
-# Build tools, test tools and the package's dependencies (pyproject.toml lists the same ones),
-# installed when this list changed since the last set-up of this environment.
+# Build tools, test tools and the package's dependencies, installed only where the environment does not satisfy them already (checked without the network).
 requirements=("nanobind>=3.1,<4" "scikit-build-core>=0.10" cmake ninja pytest pytest-timeout hypothesis
-  "numpy>=1.21" "scipy>=1.7" "matplotlib>=3.5" "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7"
-  "zerorpc>=0.6")
-stamp="$VENV/.src-requirements"
-if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then
+  "${dependencies[@]}")
+if ! "$VENV/bin/python" scripts/satisfied.py "${requirements[@]}"; then
   PIP_DISABLE_PIP_VERSION_CHECK=1 "$VENV/bin/python" -m pip install -q "${requirements[@]}"
-  echo "${requirements[*]}" > "$stamp"
 fi
