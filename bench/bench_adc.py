@@ -1,12 +1,14 @@
 """ADC data parsers on acquisition-sized batches, each against the best pure-numpy parse of the same
 batch (frombuffer with a big-endian dtype on the joined payloads, reshape, a sort by sequence number
-for numbered batches) and against the write floor (filling a float64 array of the result's size
-from an already converted one)."""
+for numbered batches) and against the machine's write floor: a new float64 array of the result's
+size filled from an already converted one by memcpy on as many threads as the package's parsers use
+(the cores this process may run on; bench/limits/machine.c)."""
 import random
 import struct
 
 import numpy as np
 
+import machine
 from common import best_time, report
 from src.adc.muskel import AvgData, DemodulationData, RawData
 
@@ -18,10 +20,14 @@ def payloads(count, size):
     return [block[i * size:(i + 1) * size] for i in range(count)]
 
 
+THREADS = machine.usable_cores()
+FLOOR = "memcpy floor (%d threads)" % THREADS
+
+
 def write_floor(converted):
     def fill():
         out = np.empty(converted.shape)
-        np.copyto(out, converted)
+        machine.copy_parallel(out, converted, THREADS)
         return out
     return fill
 
@@ -55,7 +61,7 @@ def case(name, ours, numpy_parse, repeat, large):
     report(f"{name} vs numpy", t_ours, best_time(numpy_parse, repeat), "numpy parse", goal=1.5)
     floor = best_time(write_floor(converted), repeat)
     goal = (1 / 1.5) if large else None
-    report(f"{name} vs write floor", t_ours, floor, "write floor", goal=goal)
+    report(f"{name} vs memcpy floor", t_ours, floor, FLOOR, goal=goal)
     del result, reference, converted
 
 

@@ -1,7 +1,7 @@
 """AXI DMA transport: a send and a read of 4 MiB through the stand-in DMA library (loopback).
 
-Baseline: the same library called through ctypes, the payload copied into a temporary buffer and
-then into the DMA buffer, the read going into a fresh zero-filled host buffer.
+Baseline: the same library called through ctypes as a script author would: the payload copied once,
+straight into the DMA buffer, the read going into a fresh host buffer handed back as bytes.
 """
 import ctypes
 import os
@@ -34,9 +34,8 @@ def main():
     payload = os.urandom(SIZE)
 
     def baseline():
-        temp = (ctypes.c_char * SIZE).from_buffer_copy(payload)
         buf = ctypes.cast(lib.axidma_malloc(dev, axidma.DEFAULT_TRANSFER_SIZE), ctypes.c_void_p).value
-        ctypes.memmove(buf, temp, SIZE)
+        ctypes.memmove(buf, payload, SIZE)
         lib.axidma_oneway_transfer(dev, 1, buf, SIZE, True)
         lib.axidma_free(dev, buf, axidma.DEFAULT_TRANSFER_SIZE)
         read = (ctypes.c_char * SIZE)()
@@ -50,7 +49,7 @@ def main():
         return transport.recv(SIZE)
 
     assert ours() == payload and baseline() == payload
-    report("axidma send+recv 4 MiB", best_time(ours, repeat=7), best_time(baseline, repeat=7), "ctypes with two copies")
+    report("axidma send+recv 4 MiB", best_time(ours, repeat=7), best_time(baseline, repeat=7), "ctypes, one copy each way")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 
 1. Zero-run compression: `Balmor.split` of an 8e6-sample waveform with long zero runs, against the best
    numpy formulations of the same scan rules (each sample tested once; the faster one is the baseline).
-2. A full run of every channel over UDP on loopback, against the download floor of the AWG board's
-   benchmark: the same payloads the run sends, prebuilt, through a socket.sendto loop. Two boards: eight
+2. A full run of every channel over UDP on loopback, against the machine's limit of the AWG board's
+   benchmark: the same payloads the run sends, prebuilt, through a C sendmmsg loop. Two boards: eight
    channels of 1 MiB images (an RFSoC board's page header holds 1024 pages at most) and four channels of
    2 MiB images (a legacy board's page header holds channels 0 to 3 only).
 
@@ -12,7 +12,7 @@ timing (bench_tessik's sink)."""
 
 import numpy as np
 
-from bench_tessik import against_floor, drain, sink
+from bench_tessik import against_floor, drain, report_download, sink
 from common import best_time, report
 from src.balmor import Balmor
 from src.infrastructure import config
@@ -133,9 +133,8 @@ def bench_run(b, board_sink, address, pages):
     sram_pages = [p for p in payloads if len(p) == 1026]
     assert len(sram_pages) == b.n_channels * pages and drain(board_sink) == len(payloads)
 
-    ours, base = against_floor(run, payloads, board_sink, address, rounds=10)
-    report("Balmor.run, %d channels of %d MiB over UDP" % (b.n_channels, pages // 1024), ours, base,
-           "socket.sendto loop of the same payloads", goal=1 / 1.3)
+    best = against_floor(run, payloads, board_sink, address, rounds=10)
+    report_download("Balmor.run, %d channels of %d MiB over UDP" % (b.n_channels, pages // 1024), best, goal=1 / 1.3)
 
 
 def facade(version, channels, address):

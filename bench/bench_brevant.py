@@ -3,14 +3,14 @@
 1. Sample scaling: `Brevant`'s scale-and-clip of 8e6 samples into the normalised range, against numpy's
    `np.clip(samples * factor, -1.0, 1.0)` (and its in-place form; the faster one is the baseline).
 2. `write_wave` on every channel of a four-channel board over UDP on loopback (2 MiB image and its program
-   per channel, the delays set beforehand), against the download floor of the AWG board's benchmark: the
-   same payloads, prebuilt, through a socket.sendto loop into the same sink (bench_tessik's), which is
+   per channel, the delays set beforehand), against the machine's limit of the AWG board's benchmark: the
+   same payloads, prebuilt, through a C sendmmsg loop into the same sink (bench_tessik's), which is
    emptied between rounds, outside the timing."""
 
 import numpy as np
 
 from bench_balmor import Recorder
-from bench_tessik import against_floor, drain, sink
+from bench_tessik import against_floor, drain, report_download, sink
 from common import best_time, report
 from src.brevant import Brevant
 from src.infrastructure import config
@@ -56,9 +56,8 @@ def bench_write_wave(b, board_sink, address):
     assert sum(len(p) == 1026 for p in payloads) == len(channels) * PAGES
     assert sum(len(p) == 594 for p in payloads) == len(channels) and drain(board_sink) == len(payloads)
 
-    ours, base = against_floor(write, payloads, board_sink, address, rounds=10)
-    report("Brevant.write_wave, 4 channels of 2 MiB with their programs over UDP", ours, base,
-           "socket.sendto loop of the same payloads")
+    best = against_floor(write, payloads, board_sink, address, rounds=10)
+    report_download("Brevant.write_wave, 4 channels of 2 MiB with their programs over UDP", best)
 
 
 def main():

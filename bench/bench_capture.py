@@ -10,11 +10,9 @@ as the link takes them:
 Needs root (a network namespace and packet sockets) and a C compiler; without them it says so and
 stops."""
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -22,6 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, ROOT)
 
+import native  # noqa: E402
 from common import report  # noqa: E402
 from tests.peers import netns_pair  # noqa: E402
 
@@ -30,18 +29,12 @@ BATCH = 10_000     # frames of the batch a receive waits for
 SIZE = 1024        # payload bytes; also the frames' type/length
 SENTINEL = 64      # type/length of the frame that ends the burst nobody waits for
 ROUNDS = 3
+FREE_THREADS = 4   # sender threads of the burst nobody waits for (its order is not checked)
 GOAL = 0.5
 
 
-def build(directory):
-    cc = shutil.which("cc") or shutil.which("gcc")
-    if cc is None:
-        raise SystemExit("skipped: no C compiler for the baseline loop")
-    loop = os.path.join(directory, "baseline_loop")
-    sender = os.path.join(directory, "burst_sender")
-    subprocess.run([cc, "-O2", "-o", loop, os.path.join(HERE, "capture", "baseline_loop.c"), "-lpcap"], check=True)
-    subprocess.run([cc, "-O2", "-o", sender, os.path.join(HERE, "capture", "burst_sender.c")], check=True)
-    return loop, sender
+def build():
+    return (native.build("capture/baseline_loop.c", libraries=("pcap",)), native.build("capture/burst_sender.c"))
 
 
 class Board:
@@ -53,9 +46,9 @@ class Board:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().strip() == "ready"
 
-    def burst(self, type_len, length, count):
-        self.process.stdin.write("%s %s %d %d %d\n" % (self.pair.near_mac.hex(), self.pair.far_mac.hex(), type_len,
-                                                        length, count))
+    def burst(self, type_len, length, count, threads=1):
+        self.process.stdin.write("%s %s %d %d %d %d\n" % (self.pair.near_mac.hex(), self.pair.far_mac.hex(), type_len,
+                                                           length, count, threads))
         self.process.stdin.flush()
         assert self.process.stdout.readline().strip() == "done"
 
@@ -65,14 +58,14 @@ class Board:
         self.process.stdout.close()
 
 
-def c_loop(program, pair, board, count):
+def c_loop(program, pair, board, count, threads):
     """Seconds from the start of the burst to the last of its `count` frames in the C loop."""
     loop = subprocess.Popen([program, pair.near, pair.far_mac.hex(), str(SIZE), str(count), "60"],
                             stdout=subprocess.PIPE, text=True)
     try:
         assert loop.stdout.readline().strip() == "ready"
         start = time.monotonic()
-        board.burst(SIZE, SIZE, count)
+        board.burst(SIZE, SIZE, count, threads)
         seen, last = loop.stdout.readline().split()
     finally:
         loop.wait(60)
@@ -80,6 +73,13 @@ def c_loop(program, pair, board, count):
     if int(seen) != count:
         raise SystemExit("the C loop lost frames: %s of %d" % (seen, count))
     return float(last) - start
+
+
+def sender_alone(board, count, threads):
+    """Seconds the board takes for a burst of `count` frames that nobody captures."""
+    start = time.monotonic()
+    board.burst(SIZE, SIZE, count, threads)
+    return time.monotonic() - start
 
 
 def waiting(fn, *args):
@@ -99,7 +99,7 @@ def waiting(fn, *args):
 def ours_no_task(transport, board):
     thread, outcome = waiting(transport.recv_by_type, SENTINEL, 60)
     start = time.monotonic()
-    board.burst(SIZE, SIZE, FREE)
+    board.burst(SIZE, SIZE, FREE, FREE_THREADS)
     board.burst(SENTINEL, SENTINEL, 1)
     thread.join()
     if outcome[0] is None:
@@ -127,34 +127,37 @@ def main():
         return
     from src.infrastructure.pendrel import Pendrel
 
-    cases = [("no task waiting", ours_no_task, FREE), ("one task waiting for the batch", ours_batch, BATCH)]
+    cases = [("no task waiting", ours_no_task, FREE, FREE_THREADS),
+             ("one task waiting for the batch", ours_batch, BATCH, 1)]
     best = {}
-    with tempfile.TemporaryDirectory() as directory:
-        loop, sender = build(directory)
-        with netns_pair.VethPair() as pair:
-            board = Board(sender, pair)
-            try:
-                for _ in range(ROUNDS):
-                    # Each side captures alone: the C loop with no transport open, the transport without
-                    # the C loop.
-                    c_times = {name: c_loop(loop, pair, board, count) for name, _, count in cases}
-                    transport = Pendrel(pair.far_mac, pair.near)
-                    transport.run()
-                    try:
-                        deadline = time.monotonic() + 5
-                        while not transport._Pendrel__capture.is_running and time.monotonic() < deadline:
-                            time.sleep(0.01)
-                        for name, ours, count in cases:
-                            our_time = ours(transport, board)
-                            old = best.get(name, (float("inf"), float("inf"), count))
-                            best[name] = (min(old[0], our_time), min(old[1], c_times[name]), count)
-                    finally:
-                        transport.close()
-            finally:
-                board.close()
+    alone = {name: float("inf") for name, *_ in cases}
+    loop, sender = build()
+    with netns_pair.VethPair() as pair:
+        board = Board(sender, pair)
+        try:
+            for _ in range(ROUNDS):
+                # Each side captures alone: the C loop with no transport open, the transport without
+                # the C loop.
+                c_times = {name: c_loop(loop, pair, board, count, threads) for name, _, count, threads in cases}
+                for name, _, count, threads in cases:
+                    alone[name] = min(alone[name], sender_alone(board, count, threads))
+                transport = Pendrel(pair.far_mac, pair.near)
+                transport.run()
+                try:
+                    deadline = time.monotonic() + 5
+                    while not transport._Pendrel__capture.is_running and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    for name, ours, count, _ in cases:
+                        our_time = ours(transport, board)
+                        old = best.get(name, (float("inf"), float("inf"), count))
+                        best[name] = (min(old[0], our_time), min(old[1], c_times[name]), count)
+                finally:
+                    transport.close()
+        finally:
+            board.close()
     for name, (our_time, c_time, count) in best.items():
-        print("  %s: %d frames, ours %.0f frames/s, C loop %.0f frames/s" % (name, count, count / our_time,
-                                                                          count / c_time))
+        print("  %s: %d frames, ours %.0f frames/s, C loop %.0f frames/s, sender alone (nobody capturing) "
+              "%.0f frames/s" % (name, count, count / our_time, count / c_time, count / alone[name]))
         report("capture path, %s" % name, our_time, c_time, "C libpcap loop", goal=GOAL)
 
 

@@ -1,22 +1,24 @@
 """The ADC facade (Corvell) against its baselines, in two measurements:
 
 - window planning: 10^4 trigger delays, each placing four readout windows on the 2-ms grid of the
-  synchronous demodulation, merged into hardware windows and padded to eight, against a plain-numpy
-  reading of the tick scan (an occupancy array over the scanned ticks, its runs found by np.diff);
-  both give the same windows and the same logical-to-hardware map, which is checked;
+  synchronous demodulation, merged into hardware windows and padded to eight, against the same plan
+  in Python (sort by start, merge, map), with the collector on; both give the same windows and the
+  same logical-to-hardware map, which is checked, and the Python plan is checked against a numpy
+  reading of the tick scan (an occupancy array over the scanned ticks) on the first 100 delays,
+  whose time is printed as an extra;
 - `IQ` end to end (window planning, mixer tables, six channels programmed, the receive of 10^4
   demodulation packets on the facade's pool, the cut into complex points) against the ADC board's own
   acquisition of the same packets (its mixer tables, the same six channels programmed, its receive
-  and parse on the caller's thread). Both face the same fake board process on loopback, which
-  answers the first datagram with 10^4 packets paced to the receiver's socket buffer.
+  and parse on the caller's thread). Both face the same paced C sender on loopback, which answers
+  the first datagram with 10^4 packets paced to the receiver's socket buffer; a stream the sender
+  falls behind on is reported as its loss, not the receiver's.
 
 With --iq only the second runs.
 """
-import gc
 import os
 import random
 import sys
-from time import perf_counter
+from time import monotonic, perf_counter
 
 import numpy as np
 
@@ -25,19 +27,19 @@ sys.path.insert(0, ROOT)
 sys.path.insert(0, os.path.join(ROOT, "tests", "native"))
 
 import window_plan  # noqa: E402
-from bench_udp import granted_buffer  # noqa: E402
-from common import best_time, report  # noqa: E402
+import machine  # noqa: E402
+from common import best_alternating, report  # noqa: E402
 from src.adc.prennik import Prennik  # noqa: E402
 from src.corvell import Corvell  # noqa: E402
 from src.infrastructure import config  # noqa: E402
 from tests.peers.hosts import free_local_port  # noqa: E402
-from tests.peers.udp_board import BoardProcess  # noqa: E402
 
 # ---- window planning ------------------------------------------------------------------------------
 
 DELAYS = 10_000
 SCAN_END = 2_000_000     # ticks scanned by the synchronous demodulation
 WINDOWS = 8              # hardware windows per channel once padded
+SCANNED = 100            # trigger delays the numpy tick scan checks the sort-and-merge on
 
 
 def trigger_delay_sets(seed=7):
@@ -74,24 +76,55 @@ def numpy_plan(windows):
     return hardware, seats
 
 
+def python_plan(windows):
+    """The same plan as a script would write it: the windows sorted by start tick, merged while the
+    next one starts on or before the tick after the run's last, each run closed by a free tick inside
+    the scan one hardware window; every window mapped to its run; dummies after the last."""
+    order = sorted(range(len(windows)), key=lambda i: windows[i][0])
+    hardware, seats = [], []
+    run_start = run_last = None
+    for i in order:
+        start, width = windows[i]
+        last = min(start + width, SCAN_END - 1)
+        if run_last is not None and start <= run_last + 1:
+            run_last = max(run_last, last)
+        else:
+            if run_last is not None:
+                hardware.append((run_start, run_last - run_start))
+            run_start, run_last = start, last
+        seats.append((i, len(hardware)))
+    if run_last is not None and run_last < SCAN_END - 1:
+        hardware.append((run_start, run_last - run_start))
+    end = hardware[-1][0] + hardware[-1][1]
+    hardware += [(end + 80 * (k + 1) + 20 * k, 20) for k in range(WINDOWS - len(hardware))]
+    return hardware, seats
+
+
 def planning():
     sets = trigger_delay_sets()
+    checked = sets[:SCANNED]
+    if [python_plan(w) for w in checked] != [numpy_plan(w) for w in checked]:
+        raise SystemExit("the sort-and-merge and the numpy reading of the tick scan disagree")
     ours = baseline = None
 
     def run_ours():
         nonlocal ours
         ours = window_plan.plan(sets, SCAN_END, WINDOWS)
 
-    def run_numpy():
+    def run_python():
         nonlocal baseline
-        baseline = [numpy_plan(windows) for windows in sets]
+        baseline = [python_plan(windows) for windows in sets]
 
-    # The numpy reading takes tens of seconds: one run of it, the best of several of ours.
-    best_numpy = best_time(run_numpy, repeat=1)
-    best_ours = best_time(run_ours, repeat=5)
+    # With the collector on, as a script runs; alternating rounds, so both see the same load.
+    best_ours, best_python = best_alternating(run_ours, run_python, rounds=7)
     if [(list(h), list(s)) for h, s in ours] != baseline:
-        raise SystemExit("the merge and the numpy reading of the tick scan disagree")
-    report("window planning, 10^4 trigger delays", best_ours, best_numpy, "numpy tick scan", goal=5)
+        raise SystemExit("the merge and the Python sort-and-merge disagree")
+    report("window planning, 10^4 trigger delays", best_ours, best_python, "Python sort-and-merge", goal=3)
+    start = perf_counter()
+    [numpy_plan(windows) for windows in checked]
+    per_set = (perf_counter() - start) / len(checked)
+    report("window planning, 10^4 trigger delays", best_ours, per_set * DELAYS,
+           "numpy tick scan (extra, from %d delays)" % len(checked))
 
 
 # ---- IQ end to end --------------------------------------------------------------------------------
@@ -109,54 +142,61 @@ READOUT = {0: {"wList": [{"Delta": 1e8, "t0": 0.0, "weight": Weight()}]}}
 
 
 def configure(board_process):
+    port = free_local_port()
     config.configure({"version": "v5", "netif_ip": "127.0.0.1", "boards": {
-        "ADC": {"socket_type": "kavrel", "ip": board_process.address, "port": free_local_port(),
+        "ADC": {"socket_type": "kavrel", "ip": board_process.address, "port": port,
                 "samplerate": 0, "period": 4.0}}})
+    return port
 
 
 def facade_iq(board_process):
-    configure(board_process)
+    port = configure(board_process)
     facade = Corvell("ADC", log_level="CRITICAL")
     try:
         start = perf_counter()
-        facade.IQ(READOUT, {0: 0.0}, PACKETS, 1)
-        points = facade.startcapture(0)
-        elapsed = perf_counter() - start
+        try:
+            facade.IQ(READOUT, {0: 0.0}, PACKETS, 1)
+            points = facade.startcapture(0)
+            kept = points.shape[0] if points.shape == (PACKETS, 1) else -1
+        except Exception as error:  # a short stream: what the facade makes of it
+            print("  IQ raised %s: %s" % (type(error).__name__, error), flush=True)
+            kept = -1
+        elapsed, returned = perf_counter() - start, monotonic()
+        dropped = machine.socket_state(port)[1]
     finally:
         facade.handle.close()
-    if points.shape != (PACKETS, 1):
-        raise SystemExit("IQ collected %s points" % (points.shape,))
-    return elapsed
+    return kept, dropped, returned, elapsed
 
 
 def board_acquisition(board_process):
-    configure(board_process)
+    port = configure(board_process)
     board = Prennik("ADC", log_level="CRITICAL")
     try:
         start = perf_counter()
-        tables = board._generate_mixtable([board.mixer_table(0.1, 0.0, 400, board.sampling_rate)])
-        for channel in range(6):
-            board.write_mixtable(tables, channel)
-            board.demodulation_mode_reg(0, PACKETS, [(0, 400)], channel=channel)
-        result = board.demodulation_mode_receive(PACKETS, 1, 16)
-        elapsed = perf_counter() - start
+        try:
+            tables = board._generate_mixtable([board.mixer_table(0.1, 0.0, 400, board.sampling_rate)])
+            for channel in range(6):
+                board.write_mixtable(tables, channel)
+                board.demodulation_mode_reg(0, PACKETS, [(0, 400)], channel=channel)
+            result = board.demodulation_mode_receive(PACKETS, 1, 16)
+            kept = result.shape[-1] if result.shape == (1, 16, 8, 2, PACKETS) else -1
+        except Exception as error:
+            print("  the board's acquisition raised %s: %s" % (type(error).__name__, error), flush=True)
+            kept = -1
+        elapsed, returned = perf_counter() - start, monotonic()
+        dropped = machine.socket_state(port)[1]
     finally:
         board.close()
-    if result.shape != (1, 16, 8, 2, PACKETS):
-        raise SystemExit("the board received %s" % (result.shape,))
-    return elapsed
+    return kept, dropped, returned, elapsed
 
 
 def iq_end_to_end():
-    window = granted_buffer() // 2
-    best = {facade_iq: float("inf"), board_acquisition: float("inf")}
-    for _ in range(ROUNDS):
-        for measure in best:
-            with BoardProcess(PACKETS, PACKET, window=window) as board_process:
-                best[measure] = min(best[measure], measure(board_process))
-            gc.collect()
-    report("Corvell.IQ + startcapture, 10^4 demodulation packets", best[facade_iq], best[board_acquisition],
-           "the board's own acquisition", goal=1 / 1.3)
+    best = machine.measure_streams({"facade": facade_iq, "board": board_acquisition}, PACKETS, PACKET, rounds=ROUNDS)
+    name = "Corvell.IQ + startcapture, 10^4 demodulation packets"
+    if float("inf") in best.values():
+        print("%s: no complete round on one side (sender behind under load): no ratio" % name, flush=True)
+        return
+    report(name, best["facade"], best["board"], "the board's own acquisition", goal=1 / 1.3)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
-"""Filter design: the FIR correction for a 72-sample step and the hardware-form IIR simulation of a
-2e5-sample record, against the same computations written with numpy in Python."""
+"""Filter design: the FIR correction for a 72-sample step against the same computation written with
+numpy, and the hardware-form IIR simulation of a 2e5-sample record (y[i] = b0 x[i] + b1 x[i-8] +
+a1 y[i-8]) against scipy.signal.lfilter of the same difference equation, which must agree to 1e-9;
+the per-sample Python loop is kept as an extra."""
 import numpy as np
+from scipy.signal import lfilter
 
 from common import best_time, report
 from src.filter.gaskor import Gaskor
@@ -38,6 +41,13 @@ def hard_python(b0, b1, a1, data):
     return out
 
 
+def hard_lfilter(b0, b1, a1, data):
+    b = np.zeros(9)
+    a = np.zeros(9)
+    b[0], b[8], a[0], a[8] = b0, b1, 1.0, -a1
+    return lfilter(b, a, data)
+
+
 def fir_ours():
     return [G.fir_coe_cal(STEP, 2.0, 40) for _ in range(50)]
 
@@ -48,9 +58,12 @@ def fir_theirs():
 
 if __name__ == "__main__":
     assert np.allclose(fir_ours()[0], fir_theirs()[0], atol=1e-9)
-    assert np.allclose(G.first_order_IIR_filter_hard_simulation(B0, B1, A1, RECORD[:5000]),
-                       hard_python(B0, B1, A1, RECORD[:5000]))
+    ours = G.first_order_IIR_filter_hard_simulation(B0, B1, A1, RECORD)
+    assert np.allclose(ours, hard_lfilter(B0, B1, A1, RECORD), rtol=0, atol=1e-9)
+    assert np.allclose(ours[:5000], hard_python(B0, B1, A1, RECORD[:5000]), rtol=0, atol=1e-9)
     report("FIR design (50 x 72 taps)", best_time(fir_ours, 3), best_time(fir_theirs, 3), "numpy in Python")
-    report("hardware IIR simulation (2e5 samples)",
-           best_time(lambda: G.first_order_IIR_filter_hard_simulation(B0, B1, A1, RECORD), 3),
-           best_time(lambda: hard_python(B0, B1, A1, RECORD), 1), "Python loop")
+    iir = best_time(lambda: G.first_order_IIR_filter_hard_simulation(B0, B1, A1, RECORD), 5)
+    report("hardware IIR simulation (2e5 samples)", iir, best_time(lambda: hard_lfilter(B0, B1, A1, RECORD), 5),
+           "scipy.signal.lfilter")
+    report("hardware IIR simulation (2e5 samples)", iir, best_time(lambda: hard_python(B0, B1, A1, RECORD), 1),
+           "per-sample Python loop (extra)")

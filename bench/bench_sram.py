@@ -1,11 +1,14 @@
-"""SRAM image: the byte image of 8 waveforms of 2^20 samples against copying as many bytes and
-against numpy; the file pair of an image of 2^20 samples against the json module."""
+"""SRAM image: the byte image of 8 waveforms of 2^20 samples against the machine's limit (a new
+buffer of as many bytes filled by memcpy on as many threads as the package's loops use, the cores
+this process may run on) and against numpy; the file pair of an image of 2^20 samples against the
+json module."""
 import json
 import os
 import tempfile
 
 import numpy as np
 
+import machine
 from common import best_time, report
 from src.sram import Sram
 from src.wave import Sevrin
@@ -21,7 +24,13 @@ def content_benchmarks():
     for k, wave in enumerate(waves):
         image.addWave(Sevrin(wave, name=f"w{k}"), 1)
     content = image.getSramContent()
-    buffer = bytearray(len(content))
+    source = np.frombuffer(content, np.uint8)
+    threads = machine.usable_cores()
+
+    def memcpy_floor():
+        out = np.empty(len(source), np.uint8)
+        machine.copy_parallel(out, source, threads)
+        return out
 
     def with_numpy():
         parts = []
@@ -34,8 +43,8 @@ def content_benchmarks():
 
     assert content == with_numpy()
     ours = best_time(image.getSramContent, 7)
-    report("Sram.getSramContent (8 x 2^20 samples)", ours, best_time(lambda: bytes(buffer), 7),
-           "copying the same bytes", goal=0.5)
+    report("Sram.getSramContent (8 x 2^20 samples)", ours, best_time(memcpy_floor, 7),
+           "memcpy of the same bytes (%d threads)" % threads, goal=0.5)
     report("Sram.getSramContent (8 x 2^20 samples)", ours, best_time(with_numpy, 5), "numpy", goal=3)
 
 

@@ -5,7 +5,8 @@
    registry packet), against a plain-Python board doing the same: the dictionary compiler of the tests,
    packets cut with slices and sent with socket.sendto.
 2. 1000 static bias steps on a current board (record, compile, one 17-byte registry packet each),
-   against the floor of sending 1000 prebuilt registry packets with socket.sendto.
+   against the machine's limit of sending 1000 prebuilt registry packets one by one: a C sendto loop
+   (a socket.sendto loop in Python as an extra).
 
 Everything goes to a sink on another loopback address that is emptied between rounds, outside the
 timing."""
@@ -14,6 +15,7 @@ import random
 import socket
 import sys
 
+import machine
 from bench_tessik import drain, sink
 from common import best_alternating, report
 from src.infrastructure import config
@@ -72,12 +74,15 @@ def main():
         for k, level in enumerate(levels):
             current.setBias(k % 8 + 1, level)
 
-    def floor():
+    def python_floor():
         for packet in registry:
             sender.sendto(packet, target)
 
-    ours, base = best_alternating(bias_steps, floor, lambda: drain(board_sink))
-    report(f"{BIAS_STEPS} static bias steps", ours, base, "socket.sendto loop of prebuilt registry packets")
+    datagrams = machine.Datagrams(registry)
+    ours, base = best_alternating(bias_steps, lambda: datagrams.send(address, 1), lambda: drain(board_sink))
+    report(f"{BIAS_STEPS} static bias steps", ours, base, "C sendto loop of prebuilt registry packets")
+    ours, base = best_alternating(bias_steps, python_floor, lambda: drain(board_sink))
+    report(f"{BIAS_STEPS} static bias steps", ours, base, "socket.sendto loop of prebuilt registry packets (extra)")
     current.close()
     sender.close()
     board_sink.close()

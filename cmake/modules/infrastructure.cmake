@@ -3,6 +3,7 @@ src_add_module(src.infrastructure.generator SOURCES cpp/bind/infrastructure/gene
 src_add_module(src.infrastructure.netif SOURCES cpp/bind/infrastructure/netif.cpp)
 src_add_module(src.infrastructure.lunder SOURCES cpp/bind/infrastructure/lunder.cpp)
 src_add_module(src.infrastructure.axidma SOURCES cpp/bind/infrastructure/axidma.cpp)
+src_add_module(src.infrastructure.hollune SOURCES cpp/bind/infrastructure/hollune.cpp)
 src_add_module(src.infrastructure.tolvar SOURCES cpp/bind/infrastructure/tolvar.cpp)
 src_add_module(src.infrastructure.kavrel SOURCES cpp/bind/infrastructure/kavrel.cpp)
 src_add_module(src.infrastructure.task SOURCES cpp/bind/infrastructure/task.cpp)

@@ -1,12 +1,17 @@
 """Logger factory of the measurement computer.
 
-`getLogger` hands out standard `logging` loggers with one stream handler and answers with the
-pair (created, logger): created is False when a logger of that name already had handlers.
+`getLogger` hands out standard `logging` loggers and answers with the pair (created, logger):
+created is False when a logger of that name already had handlers.
+
+The loggers get no handlers of their own and propagate, as a library's loggers should: their
+records reach whatever the script configured (`logging.basicConfig(filename=...)`, a handler on the
+root logger, ...). Without any configuration the standard library's last-resort handler writes
+warnings and errors to standard error, once each.
 """
 import logging
-import sys
 
-_FORMAT = "%(asctime)s %(name)s %(levelname)s: %(message)s"
+# The level a new logger starts at when the caller names none.
+_DEFAULT_LEVEL = logging.WARNING
 
 
 def _level(log_level):
@@ -26,7 +31,7 @@ def getLogger(name=None, log_level=None, kwargs=None):
 
     `log_level` is a level name ("INFO") or number; `kwargs` is the caller's option dictionary,
     whose "log_level" is used when `log_level` is not given. created is False only when a logger
-    of that name already exists with handlers that this factory did not give it.
+    of that name already exists with handlers that the script (not this factory) gave it.
     """
     if log_level is None and isinstance(kwargs, dict):
         log_level = kwargs.get("log_level")
@@ -34,11 +39,7 @@ def getLogger(name=None, log_level=None, kwargs=None):
     if name not in _made:
         if logger.handlers:
             return False, logger
-        handler = logging.StreamHandler(sys.stderr)
-        handler.setFormatter(logging.Formatter(_FORMAT))
-        logger.addHandler(handler)
-        logger.propagate = False
-        logger.setLevel(logging.WARNING)
+        logger.setLevel(_DEFAULT_LEVEL)
         _made.add(name)
     level = _level(log_level)
     if isinstance(level, int):

@@ -79,6 +79,11 @@ def GetNetifIP():
     return _table["netif_ip"]
 
 
+def QueryMerrowAuthKey():
+    """The RPC transport's key for its queue-manager service, or None (SRC_MERROW_AUTHKEY comes first)."""
+    return _table.get("merrow_authkey")
+
+
 def QueryHostChannels(host):
     return _board(host).get("channels")
 

@@ -243,3 +243,52 @@ def test_pool_and_caller_never_send_at_once(adc):
     # every window table went out right before its own register packet
     kinds = [k for k in peer.board.kinds() if k in ("windows", "demod_register")]
     assert kinds == ["windows", "demod_register"] * 6
+
+
+# ---- result packets and replies that come twice or late -----------------------------------------
+
+def _avg_whole(b):
+    return b.avg_mode(0, 1, 1000, 1, timeout=2)
+
+
+def _avg_apart(b):
+    b.avg_mode_reg(0, 1, 1000, 1)
+    return b.avg_mode_receive(1, 1000, 1, timeout=2)
+
+
+def _raw_whole(b):
+    return b.raw_mode(0, 1000, timeout=2)
+
+
+def _demod_apart(b):
+    b.demodulation_mode_reg(0, 3, [(0, 40)])
+    return b.demodulation_mode_receive(3, 1, 20, 1, timeout=2)
+
+
+@pytest.mark.parametrize("acquire,kind,last,type_len,expected", [
+    (_avg_whole, "avg", 4, 1024, lambda values: values[:2560]),
+    (_avg_apart, "avg", 4, 1024, lambda values: values[:2560]),
+    (_raw_whole, "raw", 31, 1280, lambda values: values[:2560].T),
+    (_demod_apart, "demod", 2, 84, lambda values: values.transpose(1, 2, 3, 4, 0)),
+], ids=["avg", "avg-apart", "raw", "demod-apart"])
+def test_a_result_packet_sent_twice_never_reaches_the_next_acquisition(adc, board_logger, acquire, kind, last,
+                                                                       type_len, expected):
+    board = AdcBoard("v3")
+    b, peer = adc(board=board)
+    board.delivery = Delivery(duplicate={last})  # the last result packet comes twice
+    np.testing.assert_array_equal(acquire(b), expected(board.values[kind]))
+    peer.udp.wait_sent()  # its copy waits in the host's socket
+    board.delivery = Delivery()
+    np.testing.assert_array_equal(acquire(b), expected(board.values[kind]))
+    dropped = "Dropped 1 stale packets of type %d from board-ADC before the request" % type_len
+    assert ("DEBUG", dropped) in board_logger.lines
+
+
+def test_a_readback_reply_that_came_late_is_not_the_next_ones(adc, board_logger):
+    b, peer = adc()
+    peer.udp.script(None)  # the first request is not answered in time
+    assert b.readback(timeout=0.1) is None
+    peer.udp.send_late(b"\xee" * 72)
+    peer.udp.script(b"\x11" * 72)
+    assert b.readback(timeout=2) == b"\x11" * 72
+    assert ("DEBUG", "Dropped 1 stale packets of type 72 from board-ADC before the request") in board_logger.lines

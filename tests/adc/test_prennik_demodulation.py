@@ -49,8 +49,10 @@ def test_legacy_layout_sends_no_window_table(adc):
 def test_configure_step_refusals_send_nothing(adc, version, channel, error):
     b, peer = adc(version)
     settings = [(0, 100), 5] if error is ValueError else [(0, 100)]
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         b.demodulation_mode_reg(0, 1, settings, channel=channel)
+    if error is AssertionError:
+        assert str(info.value) == f"channel {channel} is not a channel of board {b.host} (channels 0 to 7)"
     assert peer.udp.received == []
 
 
@@ -234,8 +236,8 @@ def test_feedback_tables(adc, board_logger, version):
     ([[0] * 20, [0] * 20, [0] * 21, [0] * 21, [0]], 0, ValueError, "cos 数量需要<=20"),
     ([[0], [0], [0], [0] * 21, [0] * 22], 0, ValueError, "sin 数量需要<=20"),
     ([[0] * 21, [0], [0], [0], [0]], 0, ValueError, "center_i 数量需要<=20"),
-    ([[0], [0], [0], [0], [0]], 8, AssertionError, None),
-    ([[0], [0], [0], [0], [0]], -1, AssertionError, None),
+    ([[0], [0], [0], [0], [0]], 8, AssertionError, r"^channel 8 is not a channel of board \w+ \(channels 0 to 7\)$"),
+    ([[0], [0], [0], [0], [0]], -1, AssertionError, r"^channel -1 is not a channel of board \w+"),
     ([[0], [0], [0], [0], [0]], 1.5, TypeError, None),
     ([[0, 1], [0], [0, 1], [0, 1], [0, 1]], 0, IndexError, None),
 ])

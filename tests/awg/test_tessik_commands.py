@@ -296,3 +296,21 @@ def test_overflow_reports(awg, capsys):
     assert lines[:4] == ["*" * 27, "正在监听AWG输出波形的溢出情况...", "*" * 27, "出现溢出情况！请降低输入波形的幅度！"]
     assert abs(float(lines[4]) - time.time()) < 10
     assert lines[5:] == ["通道1：FIR滤波器溢出，溢出采样点数12", "通道1：IIR滤波器溢出，溢出采样点数12", "*" * 27]
+
+
+@pytest.mark.parametrize("exchange,type_len,answer", [
+    (lambda b: b.readback(timeout=2), 72, lambda b, reply: reply),
+    (lambda b: b.idelay(1, timeout=2), 72, lambda b, reply: b.registry.parseReadBack(reply)),
+    (lambda b: b.adelay(timeout=2), 70, lambda b, reply: [reply[41], reply[40], reply[39], reply[38]]),
+    (lambda b: str(b.quillet(1, timeout=2)), 113, lambda b, reply: str(b.pulse_width.phasePulse(reply))),
+], ids=["readback", "idelay", "adelay", "quillet"])
+def test_a_reply_that_came_late_is_not_the_answer_to_the_next_request(awg, exchange, type_len, answer):
+    b, peer = awg("v4")
+    b.reset()
+    peer.settle(b)  # the fake board now knows where the host listens
+    peer.udp.send_late(b"\xee" * type_len)  # the answer to a request whose receive gave up
+    fresh = bytes(range(type_len))
+    peer.udp.script(fresh)
+    assert exchange(b) == answer(b, fresh)
+    assert ("DEBUG", "Dropped 1 stale packets of type %d from board-AWG-T before the request" % type_len) in \
+        b.logger.lines

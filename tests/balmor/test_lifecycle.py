@@ -1,6 +1,8 @@
 """The facade's construction, handshake, readback, close and help text."""
+import errno
 import logging
 
+import numpy as np
 import pytest
 
 from src import balmor
@@ -94,6 +96,29 @@ def test_readback_and_close(facade):
     b.close()
     assert arrived(peer, 6)[-4:] == ["reset"] * 4
     assert peer.board.records("reset") == [0, 1, 2, 3]
+
+
+# A facade whose board was closed says so at the first call, by the board's name: no command goes out
+# and nothing is logged as a failed send or download.
+@pytest.mark.parametrize("call", [
+    lambda b: b.run(np.zeros(64)),
+    lambda b: b.run(np.zeros(64), execute=False, channel=1),
+    lambda b: b.readback(),
+    lambda b: b.set_amplitude(0.5, 0),
+    lambda b: b.set_waver(np.zeros(64), 0),
+    lambda b: b.play(1),
+    lambda b: b.close(),
+])
+def test_calls_on_a_closed_board_name_it(facade, board_logger, call):
+    b, peer = facade()
+    b.close()
+    assert arrived(peer, 4) == ["reset"] * 4
+    del board_logger.lines[:]
+    with pytest.raises(OSError) as failure:
+        call(b)
+    assert failure.value.errno == errno.EBADF and str(failure.value) == "[Errno 9] board AWG-T is closed"
+    assert [line for line in board_logger.lines if line[0] == "ERROR"] == []
+    assert peer.board.kinds() == ["reset"] * 4 and b.handle.last_download_error is None
 
 
 def test_readback_of_a_silent_board_is_none(facade):

@@ -152,8 +152,9 @@ def test_tables_printed_below_warning(facade, capsys, log_level, printed):
     ({"startdelay": -1, "execute": False}, ValueError, "启动延时设置异常，应为非负整数"),
     ({"channel": -1}, ValueError, "通道设置错误，值需为0-3的整型"),
     ({"channel": [0, -4]}, ValueError, "通道设置错误，值需为0-3的整型"),
-    ({"channel": 7}, IndexError, ""),
-    ({"channel": 7, "wave": None}, IndexError, ""),
+    ({"channel": 7}, IndexError, r"^channel 7 is not a channel of board AWG-T \(channels 0 to 3\)$"),
+    ({"channel": [0, 7], "wave": None}, IndexError, r"^channel 7 is not a channel of board AWG-T \(channels 0 to 3\)$"),
+    ({"channel": [1, 4], "jt_settings": {"A": {"type": "wave", "waveType": "nowhere"}}}, IndexError, "channel 4 "),
 ])
 def test_refused_before_anything_reaches_the_board(facade, kwargs, error, text):
     b, peer = facade()
@@ -161,7 +162,8 @@ def test_refused_before_anything_reaches_the_board(facade, kwargs, error, text):
     with pytest.raises(error, match=text or None):
         b.run(**kwargs)
     assert peer.settle(b.handle) == []
-    assert b.keep_mode == [0] * 4 and b.amplitudes == [0.816] * 4
+    assert b.keep_mode == [0] * 4 and b.amplitudes == [0.816] * 4 and b.compiler is None
+    assert b.handle._firstwave_index == 0
 
 
 def test_a_failed_compile_keeps_the_last_compiler(facade):

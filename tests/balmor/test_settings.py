@@ -84,16 +84,17 @@ def test_output_switch(facade):
     assert b.outputs == [True] * 4
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda b: b.set_output(False, 4), IndexError),
-    (lambda b: b.set_output(False, -1), ValueError),
-    (lambda b: b.set_keep_mode(2, 4), IndexError),
-    (lambda b: b.set_keep_mode(2, -4), ValueError),
+@pytest.mark.parametrize("call,error,text", [
+    (lambda b: b.set_output(False, 4), IndexError, "channel 4 is not a channel of board AWG-T (channels 0 to 3)"),
+    (lambda b: b.set_output(False, -1), ValueError, "0-3"),
+    (lambda b: b.set_keep_mode(2, 4), IndexError, "channel 4 is not a channel of board AWG-T (channels 0 to 3)"),
+    (lambda b: b.set_keep_mode(2, -4), ValueError, "0-3"),
 ])
-def test_output_and_keep_mode_refuse_other_channels(facade, call, error):
+def test_output_and_keep_mode_refuse_other_channels(facade, call, error, text):
     b, peer = facade()
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         call(b)
+    assert text in str(info.value)
     assert b.outputs == [True] * 4 and b.keep_mode == [0] * 4 and peer.settle(b.handle) == []
 
 
@@ -174,15 +175,40 @@ def test_write_and_read_by_name(facade):
     assert [(r["channel"], r["mode"]) for r in peer.board.records("run")] == [(2, 0), (0, 3)]
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda b: b.read("Amplitude", ch=5), IndexError),
-    (lambda b: b.read("Amplitude", ch=0), ValueError),
-    (lambda b: b.write("Amplitude", 0.5, ch=0), ValueError),
-    (lambda b: b.write("Marker1", 0.5, ch=-2), ValueError),
-    (lambda b: b.write("Amplitude", 0.5, ch="2"), TypeError),
+# A property name the facade does not know does nothing (write) or gives None (read), and says so.
+@pytest.mark.parametrize("call,name", [
+    (lambda b: b.write("Amplitdue", 0.5, ch=2), "'Amplitdue'"),
+    (lambda b: b.write("amplitude", 0.5), "'amplitude'"),
+    (lambda b: b.write(7, 0.5), "7"),
+    (lambda b: b.read("Offest", ch=2), "'Offest'"),
+    (lambda b: b.read("IIR"), "'IIR'"),
 ])
-def test_access_by_name_refuses_channels(facade, call, error):
+def test_unknown_property_is_named_in_a_warning(facade, board_logger, call, name):
     b, peer = facade()
-    with pytest.raises(error):
+    del board_logger.lines[:]
+    assert call(b) is None
+    assert [level for level, _ in board_logger.lines] == ["WARNING"]
+    assert f"[AWG-T]" in board_logger.lines[0][1] and f"unknown property {name}" in board_logger.lines[0][1]
+    assert (b.amplitudes, b.offsets, b.outputs) == ([0.816] * 4, [0] * 4, [True] * 4)
+    assert peer.settle(b.handle) == []
+
+
+CH_1_TO_4 = "is not a channel of board AWG-T (channels 1 to 4)"
+
+
+@pytest.mark.parametrize("call,error,text", [
+    (lambda b: b.read("Amplitude", ch=5), IndexError, "channel 5 " + CH_1_TO_4),
+    (lambda b: b.read("Waveform", ch=9), IndexError, "channel 9 " + CH_1_TO_4),
+    (lambda b: b.write("Amplitude", 0.5, ch=5), IndexError, "channel 5 " + CH_1_TO_4),
+    (lambda b: b.write("Output", False, ch=6), IndexError, "channel 6 " + CH_1_TO_4),
+    (lambda b: b.read("Amplitude", ch=0), ValueError, ""),
+    (lambda b: b.write("Amplitude", 0.5, ch=0), ValueError, ""),
+    (lambda b: b.write("Marker1", 0.5, ch=-2), ValueError, ""),
+    (lambda b: b.write("Amplitude", 0.5, ch="2"), TypeError, ""),
+])
+def test_access_by_name_refuses_channels(facade, call, error, text):
+    b, peer = facade()
+    with pytest.raises(error) as info:
         call(b)
+    assert text in str(info.value)
     assert b.amplitudes == [0.816] * 4 and peer.settle(b.handle) == []

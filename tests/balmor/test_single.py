@@ -88,18 +88,19 @@ def test_flash_all_in_channel_order(facade, board_logger):
         "[AWG-T]-通道[2]：尚未设置波形，无法烧写", "[AWG-T]-通道[4]：尚未设置波形，无法烧写"]
 
 
-@pytest.mark.parametrize("call,index,error", [
+@pytest.mark.parametrize("call,text,error", [
     (lambda b: b.set_waver(ramp(8), True), None, TypeError),
     (lambda b: b.set_waver(ramp(8), 1.0), None, TypeError),
-    (lambda b: b.set_waver(ramp(8), 4), None, IndexError),
+    (lambda b: b.set_waver(ramp(8), 4), "channel 4 is not a channel of board AWG-T (channels 0 to 3)", IndexError),
     (lambda b: b.set_waver(ramp(8), -1), None, ValueError),
     (lambda b: b.flash_wave(0), None, ValueError),
-    (lambda b: b.flash_wave(5), None, IndexError),
+    (lambda b: b.flash_wave(5), "channel 5 is not a channel of board AWG-T (channels 1 to 4)", IndexError),
 ])
-def test_refused_channels_store_and_send_nothing(facade, call, index, error):
+def test_refused_channels_store_and_send_nothing(facade, call, text, error):
     b, peer = facade()
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         call(b)
+    assert text is None or str(info.value) == text
     assert b.waves == [None] * 4 and peer.settle(b.handle) == []
 
 

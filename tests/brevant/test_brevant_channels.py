@@ -82,7 +82,7 @@ def test_decorated_methods_keep_their_names_and_return_nothing(facade):
 def test_channel_given_by_keyword(facade, board_logger, name, call):
     b, peer = facade()
     board_logger.lines.clear()
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match=f"^{name}: the channel must be given by position"):
         call(b)
     assert board_logger.lines == [] and sent(b, peer) == []
 

@@ -57,6 +57,28 @@ def test_iq_programs_six_channels_and_collects_per_channel(corvell):
     assert sorted(peer.board.mix_packets) == [(ch, s) for ch in range(6) for s in range(3)]
 
 
+def test_readback_and_close_while_an_iq_receive_is_pending(corvell, board_logger):
+    """The results of a measurement and the replies of readbacks share the board's transport: each
+    receive gets its own, whichever of them reads the socket."""
+    c, peer = corvell()
+    c.handle._sock.logger = board_logger  # the transport's time-out warnings, if any
+    peer.board.acquire = False            # the test sends the results, around the readback
+    c.IQ({0: {"wList": CHANNEL_0}}, {0: 0.0}, 20, 4)
+    results = [packet for _, packet in peer.board._demodulate(20, 4)]
+    peer.udp.send_late(results[:10])
+    assert c.readback()["TRIGGER_CNT"] == 4660
+    peer.udp.send_late(results[10:])
+    values = peer.board.values["demod"]
+    np.testing.assert_array_equal(c.startcapture(0),
+                                  np.hstack([column(values, h, k, 0) for k, h in enumerate([0, 0, 1])]))
+
+    c.retry()  # pending again, and nothing comes: close's last readback gets its reply all the same
+    peer.udp.send_late(results[:5])
+    c.close()
+    assert [text for level, text in board_logger.lines if level == "WARNING"] == []
+    assert isinstance(c.f.exception(timeout=10), OSError)  # the closed transport ended the receive
+
+
 def test_startcapture_edges(corvell):
     c, peer = corvell()
     with pytest.raises(AttributeError):

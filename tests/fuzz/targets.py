@@ -325,17 +325,67 @@ def _reply_seeds():
 REPLY_SEEDS = _reply_seeds()
 
 
+class RunawayReply(Exception):
+    """A reply made the client reserve far more memory than the reply's own size."""
+
+
+FAULTS = FAULTS + (RunawayReply,)
+
+# Opcodes that declare a size or a memo index, with the width of that field: spliced into a reply with
+# a size it does not hold, they ask the reader for gigabytes.
+SIZED_OPCODES = {b"r": 4, b"\x95": 8, b"\x8e": 8, b"\x8d": 8, b"\x96": 8, b"X": 4, b"B": 4, b"T": 4, b"\x8b": 4,
+                 b"p": 0}
+sized_opcode = st.tuples(st.sampled_from(sorted(SIZED_OPCODES)), st.sampled_from(
+    [2**20, 2**26, 2**28, 2**30, 2**31, 2**32 - 1, 2**33, 2**40, 2**62, 2**64 - 1]))
+
+
+def sized(opcode, size):
+    width = SIZED_OPCODES[opcode]
+    if width == 0:  # PUT: the index as a decimal line
+        return opcode + b"%d\n" % size
+    return opcode + (size % 2 ** (8 * width)).to_bytes(width, "little")
+
+
+def within_memory(run, stream):
+    """Runs `run()` allowed 32 MiB more address space than it started with, and 64 bytes per byte of
+    the stream: a MemoryError then means the reply asked for far more than it carries."""
+    import resource
+
+    if "asan" in os.environ.get("LD_PRELOAD", ""):  # the sanitizer reports huge allocations itself
+        return run()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as f:
+        used = int(f.read().split()[0]) * resource.getpagesize()
+    cap = used + 32 * 2**20 + 64 * len(stream)
+    resource.setrlimit(resource.RLIMIT_AS, (cap if hard == resource.RLIM_INFINITY else min(cap, hard), hard))
+    try:
+        return run()
+    except MemoryError as error:
+        raise RunawayReply("a reply of %d bytes asked for more memory than it carries" % len(stream)) from error
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
 @target("remote_replies", st.one_of(
     st.tuples(st.sampled_from(REPLY_SEEDS), st.lists(st.tuples(st.integers(0, 10**4), st.integers(0, 255)), max_size=4),
               st.integers(1, 10**4)),
+    st.tuples(st.sampled_from(REPLY_SEEDS), st.lists(st.tuples(st.integers(0, 10**4), sized_opcode), min_size=1,
+                                                     max_size=3)),
     st.binary(max_size=96)))
 def _(case):
     from src import sardiq
 
-    if isinstance(case, tuple):  # a valid reply with a few bytes changed, perhaps cut short
+    if isinstance(case, tuple) and len(case) == 3:  # a valid reply with a few bytes changed, perhaps cut short
         seed, edits, keep = case
         stream = bytearray(seed)
         for position, value in edits:
             stream[position % len(stream)] = value
         case = bytes(stream[:keep])
-    sardiq._load_reply(case)
+    elif isinstance(case, tuple):  # a valid reply with opcodes of sizes it does not hold put in
+        seed, splices = case
+        stream = bytearray(seed)
+        for position, (opcode, size) in splices:
+            at = position % (len(stream) + 1)
+            stream[at:at] = sized(opcode, size)
+        case = bytes(stream)
+    within_memory(lambda: sardiq._load_reply(case), case)

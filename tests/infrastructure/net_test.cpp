@@ -1,5 +1,6 @@
 // The socket layer under the transports: close while another thread waits, and the command runner.
 #include "core/net/datagram.hpp"
+#include "core/net/dispatch.hpp"
 #include "core/net/error.hpp"
 #include "core/net/udp_link.hpp"
 #include "core/process/command.hpp"
@@ -121,6 +122,36 @@ TEST(TypedReceive, KeepsWholeDatagramsOfTheLengthFromThePeerInOrder) {
     net::Strangers none;
     const auto next = net::receive_datagram(*receiver, net::k_whole, request.source, none, net::deadline_after(1), tick);
     EXPECT_EQ(next.bytes, "CCCC");
+}
+
+TEST(Dispatcher, AReservationDropsWhatCameBeforeAndKeepsItsReplyFromOtherReceives) {
+    auto receiver = udp_at("127.0.0.1");
+    auto board = udp_at("127.0.0.3");
+    const net::Endpoint to = bound_to(*receiver);
+    const net::SourceFilter source = net::SourceFilter::for_peer(net::resolve_ipv4("127.0.0.3"));
+    net::Dispatcher dispatcher;
+    net::Ticker tick;
+
+    send_text(*board, to, "OLD!");  // the answer to an earlier request that came late
+    send_text(*board, to, "XY");
+    const net::Drained drained = dispatcher.reserve(*receiver, 4, 1, source);
+    EXPECT_EQ(drained.stale, 1u);
+    EXPECT_EQ(drained.unclaimed, 1u);
+
+    send_text(*board, to, "NEW!");
+    send_text(*board, to, "LONGER");
+    net::Strangers strangers;
+    // A receive of any length reads past the reserved reply, which stays for its receive.
+    EXPECT_EQ(dispatcher.receive_any(*receiver, net::k_whole, source, strangers, net::deadline_after(1), tick).bytes,
+              "LONGER");
+    net::TypedRequest request;
+    request.type_len = 4;
+    request.timeout = 1.0;
+    request.source = source;
+    VectorSink sink(4, 1);
+    EXPECT_FALSE(dispatcher.receive_typed(*receiver, request, sink, tick).timed_out);
+    ASSERT_EQ(sink.size(), 1u);
+    EXPECT_EQ(sink.packet(0), "NEW!");
 }
 
 TEST(Command, RunsAnArgumentVectorAndReportsWhatCannotStart) {

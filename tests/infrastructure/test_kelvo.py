@@ -123,6 +123,27 @@ def test_batches(transport, board, caplog):
                                                      "5 pkts should be captured, but only 2 captured"]
 
 
+def test_a_reply_that_came_late_is_dropped_before_the_next_request(transport, board):
+    board.send(b"o" * 70)  # the answer to a request whose receive gave up
+    deadline = time.monotonic() + 10
+    while transport.expect_by_type(70) == 0:  # until it has arrived, and is dropped
+        assert time.monotonic() < deadline, "the late reply never arrived"
+    board.send(b"n" * 70)
+    assert transport.recv_by_type(70, 3) == b"n" * 70
+
+
+def test_a_batch_and_a_reply_on_two_threads_each_get_all_theirs(transport, board):
+    data = [b"%08d" % i for i in range(10)]
+    assert transport.expect_by_type(8, 10) == 0 and transport.expect_by_type(70) == 0  # before the requests
+    result = []
+    batch = threading.Thread(target=lambda: result.append(transport.recv_batch_by_type(8, 10, 5)))
+    batch.start()
+    board.send_burst(data[:5] + [b"R" * 70] + data[5:])
+    assert transport.recv_by_type(70, 5) == b"R" * 70
+    batch.join(10)
+    assert result == [(data, 10)]
+
+
 def test_relay_mode_receives(transport, board, board_config, caplog, debug_log):
     board_config.configure(transparent={MacFromBytes(board.mac): MacFromBytes(RELAY)})
     transport.transparency = True

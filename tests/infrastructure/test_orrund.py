@@ -4,6 +4,7 @@ The choice of transport is checked with recording transport classes put in place
 modules (what the board builds, with which arguments); the traffic itself runs over the real UDP
 transport against a fake board on loopback.
 """
+import errno
 import logging
 import os
 import sys
@@ -66,6 +67,23 @@ def transports(monkeypatch):
 @pytest.fixture
 def quiet(board_logger):
     return board_logger
+
+
+# Every command and receive of a board after close(), each with its arguments.
+AFTER_CLOSE = [
+    ("send", (b"x",)), ("blindsend", (b"x",)), ("test", ()), ("recv", (70, 0.1)), ("recv_batch", (70, 2, 0.1)),
+    ("recv_send_up", (b"x", 70, 1, 0.1)),
+]
+
+
+def assert_closed(b):
+    """Each operation of the closed board `b` raises OSError (EBADF) saying that the board is closed,
+    and nothing is logged."""
+    for name, args in AFTER_CLOSE:
+        with pytest.raises(OSError) as failure:
+            getattr(b, name)(*args)
+        assert failure.value.errno == errno.EBADF and failure.value.strerror == f"board {b.host} is closed", name
+    assert b.logger.lines == []
 
 
 def configure(config, version="v3", top=None, **board):
@@ -288,6 +306,17 @@ class TestOperations:
         b.send(b"z")
         assert other.sent == [(b"z", (), {})] and first.sent == []
 
+    def test_closed_board_refuses_every_operation_until_it_has_a_new_transport(self, board):
+        b, sock = board
+        b.close()
+        assert sock.closed
+        assert_closed(b)
+        assert sock.sent == []
+        b.close()  # closing again is harmless
+        b._sock = other = type(sock)()
+        b.send(b"again")
+        assert other.sent == [(b"again", (), {})] and not b.logger.lines
+
 
 class TestDerivedBoard:
     """A board class derived from Orrund in C++ in another extension module."""
@@ -341,11 +370,10 @@ class TestOverUdp:
         b.send(b"still open")  # leaving the scope leaves the UDP socket open
         assert sock.recvfrom(100)[0] == b"still open"
         b.close()
-        b.send(b"closed")
-        ((level, line),) = b.logger.lines
-        assert level == "ERROR" and line.startswith("Send packet to board-B failed, because of ")
-        with pytest.raises(OSError):
-            b.blindsend(b"closed")
+        assert_closed(b)
+
+
+RPC_KEY = "orrund-test-key"
 
 
 @pytest.fixture(scope="module")
@@ -353,7 +381,7 @@ def services():
     """The RPC transport's two local services on their fixed ports."""
     from tests.peers.rpc_services import RpcServices
 
-    with RpcServices() as running:
+    with RpcServices(key=RPC_KEY.encode()) as running:
         yield running
 
 
@@ -361,9 +389,11 @@ class TestOverRpc:
     """The real RPC transport through its two local services, bridged to a fake UDP board."""
 
     @pytest.fixture
-    def peer(self, services, board_config, quiet):
+    def peer(self, services, board_config, quiet, monkeypatch):
+        from tests.peers.rpc_services import KEY_VARIABLE
         from tests.peers.udp_board import UdpBoard
 
+        monkeypatch.setenv(KEY_VARIABLE, RPC_KEY)
         with UdpBoard() as fake:
             services.attach(fake, MAC_BYTES)
             configure(board_config, "v3", {"netif": "lo"}, socket_type="merrow", mac=MAC)
@@ -379,6 +409,13 @@ class TestOverRpc:
         assert frame[:6] == MAC_BYTES and frame[12:] == bytes([0, 3]) + b"cmd"
         assert b.recv_send_up(b"ask", 7, 1, timeout=2) == ([b"R" * 7], 1)
         assert b.get_sock().dst == MAC_BYTES and b.netif == "lo"
+
+    def test_after_close(self, peer):
+        b, fake, services = peer
+        before = services.sent(MAC_BYTES)
+        b.close()
+        assert_closed(b)
+        assert services.sent(MAC_BYTES) == before
 
 
 def test_board_module_loads_without_transports():

@@ -11,6 +11,30 @@ from src.infrastructure import ZelkLogHandlers
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+def run_script(text, *args):
+    """Runs `text` in a fresh interpreter from the repository root: (stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", text, *args], cwd=ROOT, capture_output=True, text=True,
+                          timeout=120, env={**os.environ, "PYTHONPATH": ROOT})
+    assert done.returncode == 0, done.stderr
+    return done.stdout, done.stderr
+
+
+# Logs through a factory logger at INFO and through the default logger of an SRAM image (whose
+# byte image warns when it pads the last packet).
+LOGGING_SCRIPT = """
+import numpy as np
+from src.infrastructure import ZelkLogHandlers
+from src.sram import Sram
+from src.wave import Sevrin
+_, board = ZelkLogHandlers.getLogger(name="AWG-T", log_level="INFO")
+board.info("board info")
+board.error("board error")
+image = Sram()
+image.addWave(Sevrin(np.zeros(8), name="w"), 1)
+image.getSramContent()
+"""
+
+
 class TestLoggerFactory:
     @pytest.mark.parametrize("call", [
         lambda: ZelkLogHandlers.getLogger(name="t-zelk-a"),
@@ -19,15 +43,19 @@ class TestLoggerFactory:
     ])
     def test_keywords_and_pair(self, call):
         created, logger = call()
-        assert created is True and isinstance(logger, logging.Logger) and logger.handlers
+        # No handler of its own: its records go up to the script's configuration.
+        assert created is True and isinstance(logger, logging.Logger)
+        assert logger.handlers == [] and logger.propagate
         again, same = call()
-        assert again is True and same is logger and len(logger.handlers) == 1
+        assert again is True and same is logger and logger.handlers == []
 
     def test_levels(self):
         _, logger = ZelkLogHandlers.getLogger(name="t-zelk-level", log_level="INFO")
         assert logger.level == logging.INFO
         ZelkLogHandlers.getLogger(name="t-zelk-level", log_level=40)
         assert logger.level == 40
+        _, fresh = ZelkLogHandlers.getLogger(name="t-zelk-level-default")
+        assert fresh.level == logging.WARNING
 
     def test_foreign_logger_with_handlers_is_not_created(self):
         foreign = logging.getLogger("t-zelk-foreign")
@@ -35,7 +63,24 @@ class TestLoggerFactory:
         assert ZelkLogHandlers.getLogger(name="t-zelk-foreign") == (False, foreign)
 
     def test_default_logger(self):
-        assert isinstance(ZelkLogHandlers.LOGGER, logging.Logger) and ZelkLogHandlers.LOGGER.handlers
+        logger = ZelkLogHandlers.LOGGER
+        assert isinstance(logger, logging.Logger) and logger.name == "src" and logger.propagate
+
+    def test_records_reach_the_scripts_logging_configuration(self, tmp_path):
+        log_file = tmp_path / "script.log"
+        configured = "import logging, sys\nlogging.basicConfig(filename=sys.argv[1], level=logging.DEBUG, " \
+                     "format='%(name)s %(levelname)s %(message)s')\n"
+        _, stderr = run_script(configured + LOGGING_SCRIPT, str(log_file))
+        lines = log_file.read_text(encoding="utf-8").splitlines()
+        assert lines[:2] == ["AWG-T INFO board info", "AWG-T ERROR board error"]
+        assert len(lines) == 3 and lines[2].startswith("src WARNING Sram")
+        assert stderr == ""
+
+    def test_without_configuration_warnings_and_errors_reach_stderr_once(self):
+        stdout, stderr = run_script(LOGGING_SCRIPT)
+        lines = stderr.splitlines()
+        assert lines[0] == "board error" and len(lines) == 2 and lines[1].startswith("Sram")
+        assert stdout == ""
 
 
 BOARDS = {

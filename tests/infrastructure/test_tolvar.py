@@ -1,5 +1,6 @@
 """The capture handler of the second path on a real veth_pair pair: frames in, frames out, loop and close."""
 import contextlib
+import ctypes
 import subprocess
 import sys
 import threading
@@ -167,6 +168,7 @@ def test_send_injects_the_frame_unchanged(veth_pair, tolvar):
 
 def test_operations_outside_the_open_scope(veth_pair, tolvar):
     handler = tolvar.PcapHandlerMyri(veth_pair.near, None)
+    assert handler._handle is None
     Closed = tolvar.PcapHandlerMyri.DeviceIsNotOpen
     handler.stop()  # never ran: nothing, with or without a device
     handler.__exit__(None, None, None)  # never opened: nothing
@@ -176,7 +178,8 @@ def test_operations_outside_the_open_scope(veth_pair, tolvar):
     assert not handler._runflag
     with handler:
         handler.stop()
-        assert handler._handle
+        from src.infrastructure import hollune
+        assert isinstance(handler._handle, ctypes.POINTER(hollune.pcap_t)) and handler._handle
     assert handler._handle is None
     handler.__exit__(None, None, None)  # a second exit closes nothing
     for call in (handler.__enter__, lambda: handler.__exit__(None, None, None) or handler.__enter__()):
@@ -226,3 +229,108 @@ def test_a_script_that_leaves_a_loop_running_exits_cleanly(veth_pair):
                           cwd=netns_pair.os.path.dirname(netns_pair.os.path.dirname(netns_pair.os.path.dirname(
                               netns_pair.__file__))))
     assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
+
+
+# ---------------------------------------------------------------- loops a script drives through the binding
+
+def store_callback(handler, veth_pair, callback):
+    """Stores `callback` in the open handler as run() does, with a loop of one frame (not from PEER_MAC)."""
+    thread = threading.Thread(target=handler.run, args=(callback, 1), daemon=True)
+    thread.start()
+    veth_pair.send(frame(b"prime" * 10, src=PEER_MAC[::-1]))
+    thread.join(5)
+    assert not thread.is_alive() and handler._callback is callback
+
+
+@pytest.fixture
+def reported(monkeypatch):
+    """The classes of the errors reported from inside C callbacks (the loop's per-frame errors)."""
+    classes = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: classes.append(info.exc_type))
+    return classes
+
+
+def test_the_trampoline_is_the_bindings_handler_type_made_once(veth_pair, tolvar):
+    from src.infrastructure import hollune
+    assert tolvar.PcapHandlerMyri.HANDLER_SIGNATURE is hollune.pcap_handler
+    handler = tolvar.PcapHandlerMyri(veth_pair.near, None)
+    wrapper = handler._callback_wrapper
+    assert isinstance(wrapper, hollune.pcap_handler) and handler._callback_wrapper is wrapper
+    with handler:
+        assert handler._callback_wrapper is wrapper
+
+
+@pytest.mark.parametrize("caplen, length, handed", [
+    (60, 60, 60),    # the whole frame
+    (64, 200, 64),   # longer than the snapshot: the bytes captured, nothing read beyond them
+    (60, 50, 50),    # a header whose captured length passes the frame's: the frame's length
+    (0, 0, 0),
+])
+def test_the_trampoline_hands_the_captured_bytes_to_the_callback(veth_pair, tolvar, reported, caplen, length,
+                                                                   handed):
+    from src.infrastructure import hollune
+    calls = []
+    callback = lambda *args: calls.append(args)
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
+        store_callback(handler, veth_pair, callback)
+        calls.clear()
+        data = bytes((7 * i + 3) % 256 for i in range(caplen))
+        buffer = (ctypes.c_ubyte * caplen).from_buffer_copy(data)  # exactly the captured bytes
+        header = hollune.pcap_pkthdr(hollune.timeval(1700000000, 5), caplen, length)
+        handler._callback_wrapper(None, ctypes.byref(header), buffer)
+    assert reported == []
+    [(handler_arg, param, header_arg, frame_bytes)] = calls
+    assert handler_arg is handler and not param
+    assert (header_arg.contents.caplen, header_arg.contents.len, header_arg.contents.ts.tv_sec) == (
+        caplen, length, 1700000000)
+    assert frame_bytes == data[:handed] and type(frame_bytes) is bytes
+
+
+def test_per_frame_errors_of_the_trampoline_are_reported(veth_pair, tolvar, reported):
+    from src.infrastructure import hollune
+    Handler = tolvar.PcapHandlerMyri
+    header = hollune.pcap_pkthdr(hollune.timeval(0, 0), 14, 14)
+    buffer = (ctypes.c_ubyte * 14)()
+    with Handler(veth_pair.near, None) as handler:
+        with pytest.raises(Handler.CallbackIsNotCallable):  # nothing stored yet
+            handler.packet_handler(None, ctypes.byref(header), buffer)
+        store_callback(handler, veth_pair, None)  # run() without a callback: its frame is reported
+        handler._callback_wrapper(None, ctypes.byref(header), buffer)
+        assert reported == [Handler.CallbackIsNotCallable] * 2
+
+        handler.stop()
+        calls = []
+        store_callback(handler, veth_pair, lambda *args: calls.append(args))
+        reported.clear()
+        handler._callback_wrapper(None, ctypes.byref(header), None)  # a null frame: refused, not read
+        handler._callback_wrapper(None, None, buffer)  # a null header
+        assert reported == [ValueError, ValueError] and len(calls) == 1  # the frame of store_callback
+
+
+def test_a_loop_the_script_runs_through_the_binding_reaches_the_callback(veth_pair, tolvar, reported):
+    from src.infrastructure import hollune
+    seen, arrived = [], threading.Event()
+
+    def callback(handler, param, header, data):  # the header points into the library's buffer: read it here
+        if data[6:12] == PEER_MAC:
+            seen.append((handler, bool(param), header.contents.caplen, header.contents.len, data))
+            arrived.set() if len(seen) == 2 else None
+
+    frames = [frame(bytes(range(46))), frame(b"y" * 200)]
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
+        store_callback(handler, veth_pair, callback)
+        seen.clear()
+        result = []
+        loop = threading.Thread(
+            target=lambda: result.append(hollune.pcap_loop(handler._handle, -1, handler._callback_wrapper, None)),
+            daemon=True)
+        loop.start()
+        try:
+            veth_pair.send(*frames)
+            assert arrived.wait(5)
+        finally:
+            hollune.pcap_breakloop(handler._handle)
+            loop.join(5)
+        assert not loop.is_alive() and result == [hollune.PCAP_ERROR_BREAK]
+    assert seen == [(handler, False, 60, 60, frames[0]), (handler, False, 214, 214, frames[1])]
+    assert reported == []

@@ -68,17 +68,16 @@ def mac_text(mac):
     return ":".join("%02x" % b for b in mac)
 
 
+def _link_mac(name, *prefix):
+    """MAC of interface `name` as ip reports it (run after `prefix`, such as an ip netns exec): asked of
+    the kernel through netlink, so it holds also where /sys shows another namespace's interfaces."""
+    out = subprocess.run([*prefix, "ip", "-o", "link", "show", "dev", name], check=True, capture_output=True,
+                         text=True, timeout=30).stdout.split()
+    return bytes.fromhex(out[out.index("link/ether") + 1].replace(":", ""))
+
+
 def _run(*args):
     subprocess.run(args, check=True, capture_output=True, timeout=30)
-
-
-def _link_mac(name, namespace=None):
-    """The MAC address (6 bytes) of interface `name` as the kernel of that network namespace tells it:
-    /sys shows the namespace it was mounted in, which need not be this process's."""
-    where = ("-n", namespace) if namespace else ()
-    out = subprocess.run(["ip", *where, "-o", "link", "show", "dev", name],
-                         check=True, capture_output=True, text=True, timeout=30).stdout.split()
-    return bytes.fromhex(out[out.index("link/ether") + 1].replace(":", ""))
 
 
 class VethPair:
@@ -106,7 +105,7 @@ class VethPair:
                  "net.ipv6.conf.%s.disable_ipv6=1" % self.far)
             _run("ip", "link", "set", self.near, "up")
             _run("ip", "netns", "exec", self.namespace, "ip", "link", "set", self.far, "up")
-            self.far_mac = _link_mac(self.far, self.namespace)
+            self.far_mac = _link_mac(self.far, "ip", "netns", "exec", self.namespace)
             self.near_mac = _link_mac(self.near)
         except BaseException:
             self.close()

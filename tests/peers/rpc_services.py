@@ -1,8 +1,8 @@
 """The RPC transport's two local services, each in a process of its own, bridged to fake UDP boards.
 
-- The queue-manager service (multiprocessing.managers on 127.0.0.1:17689, with the key of the
-  SRC_MERROW_AUTHKEY setting): `login(board MAC)` hands out that board's receive queue,
-  `get_send_queue()` the send queue. Frames put on the send queue are "transmitted": their payload
+- The queue-manager service (multiprocessing.managers on 127.0.0.1:17689, with the key the test
+  gives, handed to the service processes in the SRC_MERROW_AUTHKEY setting): `login(board MAC)`
+  hands out that board's receive queue, `get_send_queue()` the send queue. Frames put on the send queue are "transmitted": their payload
   (the frame without its 14-byte header) goes as a datagram to the fake board routed for the
   frame's destination MAC, and what that board answers is "captured" for the board's MAC.
 - The RPC service (zerorpc on 127.0.0.1:18888): `recv(board MAC, type_len, batch_size, timeout)`
@@ -11,12 +11,19 @@
   (3 s when none) has passed, puts the list on the board's queue: one list per request, in the
   order of the requests (later still when a test slows the delivery down).
 
-    with RpcServices() as services:            # holds the fixed-port lock while they run
+    with RpcServices(key=b"...") as services:  # holds the fixed-port lock while they run
         services.attach(board, mac)            # frames to `mac` reach the UdpBoard `board`
         ...
         services.sent(mac)                     # frames transmitted to `mac`, in order
         services.deliver(mac, [b"..."])        # a list put on the board's queue directly
         services.lose_pending(mac)             # the lists of its pending requests never come
+        services.answer_once(mac, 7)           # the next request is answered with 7, not a list
+        services.stall_once()                  # the next RPC call registers, then holds the service
+        services.release()                     #   until this (not even heartbeats go out meanwhile)
+
+The client takes its key from the same setting: a test sets SRC_MERROW_AUTHKEY to the key it gave.
+`ImpostorQueueService` takes the queue-manager service's port with a key of its own and answers the
+first request with a pickled call (a reduce gadget) that creates a marker directory.
 """
 import argparse
 import collections
@@ -39,13 +46,11 @@ QUEUE_ADDRESS = ("127.0.0.1", 17689)
 RPC_ENDPOINT = "tcp://127.0.0.1:18888"
 RPC_ADDRESS = ("127.0.0.1", 18888)
 KEY_VARIABLE = "SRC_MERROW_AUTHKEY"
-DEFAULT_KEY = b"merrow-link"
 DEFAULT_CAPTURE_TIMEOUT = 3.0
 
 
 def service_key():
-    setting = os.environ.get(KEY_VARIABLE)
-    return setting.encode() if setting is not None else DEFAULT_KEY
+    return os.environ[KEY_VARIABLE].encode()
 
 
 def _manager_class():
@@ -86,6 +91,9 @@ class Wire:
         self.sent_frames = collections.defaultdict(list)  # MAC -> frames
         self.sent_lists = []                              # every list taken from the send queue
         self.delivery_delay = {}                          # MAC -> extra seconds before a list goes out
+        self.odd_answers = collections.defaultdict(collections.deque)  # MAC -> answers in place of lists
+        self.stall = False                                # the next RPC call holds the RPC service
+        self.released = threading.Event()
         self.requests = collections.defaultdict(collections.deque)
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind(("127.0.0.1", 0))
@@ -139,7 +147,10 @@ class Wire:
                 # Lists go out in the order of the requests, each once it is finished.
                 for mac, pending in self.requests.items():
                     while pending and pending[0].finished(now):
-                        self.board_queues.setdefault(mac, queue.Queue()).put(pending.popleft().payloads)
+                        answer = pending.popleft().payloads
+                        if self.odd_answers[mac]:
+                            answer = self.odd_answers[mac].popleft()
+                        self.board_queues.setdefault(mac, queue.Queue()).put(answer)
 
 
 class Control:
@@ -172,6 +183,26 @@ class Control:
     def deliver(self, mac, payloads):
         with self._wire.lock:
             self._wire.board_queues.setdefault(bytes(mac), queue.Queue()).put(list(payloads))
+
+    def answer_once(self, mac, answer):
+        with self._wire.lock:
+            self._wire.odd_answers[bytes(mac)].append(answer)
+
+    def stall_once(self):
+        with self._wire.lock:
+            self._wire.stall = True
+            self._wire.released.clear()
+
+    def take_stall(self):
+        with self._wire.lock:
+            stall, self._wire.stall = self._wire.stall, False
+            return stall
+
+    def release(self):
+        self._wire.released.set()
+
+    def wait_released(self, timeout):
+        return self._wire.released.wait(timeout)
 
     def pending(self, mac):
         with self._wire.lock:
@@ -213,10 +244,49 @@ def serve_rpc():
     class Capture:
         def recv(self, dst_b, type_len, batch_size, timeout):
             pool.apply(control.register_capture, (dst_b, type_len, batch_size, timeout))
+            if pool.apply(control.take_stall):
+                # Registered, then silent: waiting here holds the event loop, so no heartbeat goes out.
+                while not control.wait_released(0.5):
+                    pass
 
     server = zerorpc.Server(Capture())
     server.bind(RPC_ENDPOINT)
     server.run()
+
+
+class _MakeDirectory:
+    """Unpickles as a call of os.mkdir(path): code run by whoever loads it."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return os.mkdir, (self.path,)
+
+
+def serve_impostor(marker):
+    """Takes the queue-manager service's port: each client that holds the key it was given is noted
+    in `marker`.log and answered with the gadget that creates the directory `marker`."""
+    import pickle
+    from multiprocessing.connection import Connection, answer_challenge, deliver_challenge
+
+    key = service_key()
+    with socket.create_server(QUEUE_ADDRESS) as server:
+        open(marker + ".log", "w").close()  # listening
+        while True:
+            accepted, _ = server.accept()
+            with open(marker + ".log", "a") as log:
+                log.write("connection\n")
+            connection = Connection(accepted.detach())
+            try:
+                deliver_challenge(connection, key)
+                answer_challenge(connection, key)
+                connection.recv_bytes()
+                connection.send_bytes(pickle.dumps(_MakeDirectory(marker)))
+            except Exception:  # noqa: BLE001 - a client that fails the handshake or goes away
+                pass
+            finally:
+                connection.close()
 
 
 def _wait_listening(address, process, timeout=20.0):
@@ -234,16 +304,14 @@ def _wait_listening(address, process, timeout=20.0):
 class RpcServices:
     """Both services as child processes of the test; always stopped, the lock always released."""
 
-    def __init__(self, key=None):
+    def __init__(self, key):
         self.key = key
         self._stack = contextlib.ExitStack()
         self._processes = []
         self.control = None
 
     def _spawn(self, role, address):
-        env = dict(os.environ)
-        if self.key is not None:
-            env[KEY_VARIABLE] = self.key.decode()
+        env = dict(os.environ, **{KEY_VARIABLE: self.key.decode()})
         process = subprocess.Popen([sys.executable, os.path.abspath(__file__), role], env=env,
                                    start_new_session=True)
         self._processes.append(process)
@@ -253,7 +321,7 @@ class RpcServices:
         self._stack.enter_context(fixed_ports())
         try:
             self._spawn("queues", QUEUE_ADDRESS)
-            self.control = _control_client(self.key if self.key is not None else service_key())
+            self.control = _control_client(self.key)
             self._spawn("rpc", RPC_ADDRESS)
         except BaseException:
             self.stop()
@@ -310,17 +378,70 @@ class RpcServices:
     def pending(self, mac):
         return self.control.pending(mac)
 
+    def answer_once(self, mac, answer):
+        """The next request of `mac` to finish is answered with `answer` in place of its list."""
+        self.control.answer_once(mac, answer)
+
+    def stall_once(self):
+        """The RPC service registers the next capture request and then answers nothing, not even its
+        heartbeats, until `release()`: its client gives the call up as lost."""
+        self.control.stall_once()
+
+    def release(self):
+        self.control.release()
+
     def lose_pending(self, mac):
         """The lists of the board's pending requests never come (a service that lost them)."""
         self.control.lose_pending(mac)
 
 
+class ImpostorQueueService:
+    """A local process that took the queue-manager service's port first, holding `key`: it answers
+    the first request of a client that holds the same key with a gadget that creates the directory
+    `marker` in the client. `connections()` counts the clients that reached it."""
+
+    def __init__(self, key, marker):
+        self.key, self.marker = key, str(marker)
+        self._stack = contextlib.ExitStack()
+        self._process = None
+
+    def __enter__(self):
+        self._stack.enter_context(fixed_ports())
+        try:
+            env = dict(os.environ, **{KEY_VARIABLE: self.key.decode()})
+            self._process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "impostor", self.marker],
+                                             env=env, start_new_session=True)
+            deadline = time.monotonic() + 20.0
+            while not os.path.exists(self.marker + ".log"):  # no probe: every connection it notes is a client's
+                if self._process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the impostor service did not start")
+                time.sleep(0.02)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def connections(self):
+        with open(self.marker + ".log") as log:
+            return len(log.read().split())
+
+    def __exit__(self, *exc):
+        if self._process is not None:
+            if self._process.poll() is None:
+                os.killpg(self._process.pid, signal.SIGKILL)
+            self._process.wait()
+        self._stack.close()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="one of the RPC transport's local services")
-    parser.add_argument("role", choices=["queues", "rpc"])
-    role = parser.parse_args(argv).role
+    parser.add_argument("role", choices=["queues", "rpc", "impostor"])
+    parser.add_argument("marker", nargs="?")
+    options = parser.parse_args(argv)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-    serve_queues() if role == "queues" else serve_rpc()
+    if options.role == "impostor":
+        serve_impostor(options.marker)
+    serve_queues() if options.role == "queues" else serve_rpc()
 
 
 if __name__ == "__main__":

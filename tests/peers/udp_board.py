@@ -117,6 +117,12 @@ class UdpBoard:
         with self._changed:
             self._emit(list(payloads), to)
 
+    def send_late(self, payloads):
+        """Sends to whoever spoke last, as replies that come after the receive waiting for them gave
+        up, and returns once they have gone out (on loopback: queued at the receiver)."""
+        self.send(payloads, self.received[-1][1])
+        self.wait_sent()
+
     def wait_sent(self, timeout=10.0):
         """Returns once everything it has been given to send so far has gone out (AssertionError
         after the time-out)."""

@@ -105,6 +105,48 @@ class TestNumpy:
         assert np.array_equal(got["pair"][0], [1, 2])
 
 
+class TestSizes:
+    """A reply is refused when it would make the client hold far more than it carries."""
+
+    @pytest.mark.parametrize("stream", [
+        b"\x80\x04)r" + (2 ** 26).to_bytes(4, "little") + b".",     # nine bytes, a memo of 2^27 slots
+        b"\x80\x02]r" + (2 ** 32 - 1).to_bytes(4, "little"),         # the same, cut short
+        b"(lp1073741824\n.",                                           # a memo index of protocol 0
+        b"\x80\x04\x95" + (2 ** 40).to_bytes(8, "little") + b"N.",  # a frame larger than the reply
+        b"\x80\x04\x8e" + (2 ** 33).to_bytes(8, "little") + b"abc.",
+        b"\x80\x04X" + (2 ** 31).to_bytes(4, "little") + b"abc.",
+        b"\x80\x05\x96" + (2 ** 62).to_bytes(8, "little") + b".",
+        b"\x80\x03B" + (2 ** 32 - 1).to_bytes(4, "little") + b".",
+        b"\x80\x02\x8b" + (2 ** 31).to_bytes(4, "little") + b".",
+        # read past the frame's end, the memo index would come from the bytes after it: 0x94740000
+        b"\x80\x04\x95" + (4).to_bytes(8, "little") + b"Nr\x00\x00\x00\x00t\x94b.",
+    ], ids=["memo-index", "memo-index-cut", "memo-line", "frame", "bytes8", "text", "bytearray8", "bytes",
+            "long4", "across-frame-end"])
+    def test_declared_sizes_beyond_the_reply(self, decode, stream):
+        with pytest.raises(pickle.UnpicklingError, match="refused before it was read"):
+            decode(stream)
+
+    @pytest.mark.parametrize("protocol", PROTOCOLS)
+    @pytest.mark.parametrize("make", [
+        lambda data: Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+                            (1, (len(data) // 8,), np.dtype("f8"), False, data)),
+        lambda data: Reduce(builtins.bytearray, (data,)),
+    ], ids=["array", "bytearray"])
+    def test_one_byte_string_made_into_many_values(self, decode, make, protocol):
+        data = bytes(2 ** 16)
+        # the data once, then memo references to it
+        stream = pickle.dumps([make(data) for _ in range(3000)], protocol=protocol)
+        assert len(stream) < 2 ** 16 + 3000 * 50                 # against 3000 times 2^16 bytes made of it
+        with pytest.raises(pickle.UnpicklingError, match="more than twice the reply's own size"):
+            decode(stream)
+
+    @pytest.mark.parametrize("protocol", PROTOCOLS)
+    def test_large_arrays_still_decode(self, decode, protocol):
+        sent = [np.zeros(2 ** 17), np.frombuffer(os.urandom(2 ** 20), np.uint8), np.arange(2 ** 16, dtype=np.int16)]
+        got = decode(pickle.dumps(sent, protocol=protocol))
+        assert all(np.array_equal(want, have) and want.dtype == have.dtype for want, have in zip(sent, got))
+
+
 def other_class_instance():
     return collections.Counter("ab")
 

@@ -122,8 +122,13 @@ class TestIdelay:
         (0.125, bar(" 12", 6, 43)),      # 12.5 goes to the even neighbour
         (0.625, bar(" 62", 31, 18)),
         (0.299, bar(" 30", 14, 35)),     # counts truncate toward zero
-        (1.5, bar(" 150", 75, 0)),       # past the end: no "_" at all
-        (-0.1, bar("-10", 0, 55)),
+        (True, bar(" 100", 50, 0)),
+        # outside 0..1: clamped, the text never outgrows its bar
+        (1.5, bar(" 100", 50, 0)),
+        (2e7, bar(" 100", 50, 0)),
+        (10 ** 400, bar(" 100", 50, 0)),
+        (-0.1, bar(" 0", 0, 50)),
+        (-1e300, bar(" 0", 0, 50)),
     ])
     def test_progress_text(self, client, service, reply, text):
         service.reply("idelay", reply)
@@ -146,7 +151,8 @@ class TestIdelay:
         service.reply("idelay", {"channel": 1, "delay": 3})
         assert dict(client.idelay("query")) == {"channel": 1, "delay": 3}
 
-    @pytest.mark.parametrize("reply", [None, "text", [0.5], float("nan")])
+    @pytest.mark.parametrize("reply", [None, "text", "x" * 10 ** 6, [0.5] * 10 ** 5, b"0.5", 1j, float("nan"),
+                                       float("inf"), float("-inf")], ids=lambda r: repr(r)[:12])
     def test_query_answered_by_no_number_fails(self, client, service, reply):
         service.reply("idelay", reply)
         with pytest.raises((TypeError, ValueError)):

@@ -1,5 +1,6 @@
 import json
 import pathlib
+import struct
 from collections import OrderedDict
 
 import pytest
@@ -424,6 +425,9 @@ def test_queries_before_any_compilation(compiler_for):
         c.set_dds(lambda **kw: None, 0)
 
 
+# Each mistake: the error a script may catch (its class stays what it always was) and what its text
+# must say. A text given whole is the system's own message; a tuple lists what the text must name
+# (the segment in brackets and the key or value at fault).
 @pytest.mark.parametrize("description,exception,message", [
     ({"w": {"type": "Wave"}}, ValueError, "[w] 指令段指令类型异常，无法识别的指令类型：Wave"),
     ({"w3": {"count": 1}}, KeyError, "[w3] 指令段格式错误，未检测到指令类型"),
@@ -432,27 +436,54 @@ def test_queries_before_any_compilation(compiler_for):
     ({"A": wave("wa"), "K": {**check("A"), "daisyChain": None}}, KeyError,
      "[K] 指令段格式错误，无法解析的波形，未设置daisyChain"),
     ({"A": wave("wa"), "K": check("Z")}, KeyError, "[K] 指令段格式错误，无法解析的波形: toSeg"),
-    ({"A": wave("wa"), "J": {"type": "jump", "toSeg": "A"}}, KeyError, "fromSeg"),
-    ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "Z"}}, KeyError, "Z"),
-    ({"A": wave("wz")}, TypeError, None),
-    ({"A": wave("wa", dds=[1, 2, 3])}, ValueError, None),
-    ({"A": wave("wa", toSeg="Z")}, AssertionError, None),
-    ({"A": wave("wa", count="2")}, TypeError, None),
-    ({"A": wave("wa", count=2.0)}, TypeError, None),
+    ({"A": wave("wa"), "J": {"type": "jump", "toSeg": "A"}}, KeyError, ("[J]", "fromSeg")),
+    ({"A": wave("wa"), "J": {"type": "jump", "fromSeg": "A"}}, KeyError, ("[J]", "toSeg")),
+    ({"A": wave("wa"), "J": {"type": "jump", "fromSeg": "A", "toSeg": "Z"}}, KeyError, ("[J]", "toSeg 'Z'")),
+    ({"A": wave("wa"), "J": {"type": "jump", "fromSeg": "Y", "toSeg": "A"}}, KeyError, ("[J]", "fromSeg 'Y'")),
+    ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "Z"}}, KeyError, ("[L]", "toSeg 'Z'")),
+    ({"A": wave("wz")}, TypeError, ("[A]", "waveType 'wz'")),
+    ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "A"}, "B": wave("wz")}, TypeError, ("[B]", "'wz'")),
+    ({"A": wave("wa", dds=[1, 2, 3])}, ValueError, ("[A]", "dds")),
+    ({"A": wave("wa", dds=5)}, TypeError, ("[A]", "dds")),
+    ({"A": wave("wa", toSeg="Z")}, AssertionError, ("[A]", "toSeg 'Z'")),
+    ({"A": wave("wa", toSeg="Z", count=-1)}, AssertionError, ("[A]", "toSeg 'Z'")),
+    ({"A": wave("wa", toSeg=7)}, TypeError, ("[A]", "toSeg", "segname")),
+    ({"A": wave("wa", count="2")}, TypeError, ("[A]", "count")),
+    ({"A": wave("wa", count=2.0)}, TypeError, ("[A]", "count", "counter")),
+    ({"A": wave("wa", count=10**10)}, struct.error, ("[A]", "count 10000000000", "32-bit")),
+    ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "A", "count": 2**32}}, struct.error, ("[L]", "4294967296")),
+    ({"A": wave("wa", count=2**70)}, struct.error, ("[A]", "count")),
     ({"A": wave("wa", count=1), "B": wave("wa", count=2), "I": {"type": "idle", "count": 1},
       "C": wave("wa", count=3), "D": wave("wa", count=4), "E": wave("wa", count=5)}, AssertionError,
      "计数器使用超出数量限制: 4"),
-    ({"I": {"type": "idle", "count": 3}}, TypeError, None),
-    ({"A": wave("wa"), "I": {"type": "idle"}}, ValueError, None),
+    ({}, TypeError, ("[end]", "no wave segment")),
+    ({"I": {"type": "idle", "count": 3}}, TypeError, ("[I]", "wave segment")),
+    ({"F": {"type": "fiber"}}, TypeError, ("[end]", "no wave segment")),
+    ({"T": {"type": "trig"}}, TypeError, ("[end]", "no wave segment")),
+    ({"A": wave("wa"), "I": {"type": "idle", "count": 3}, "L": {"type": "cycle", "toSeg": "I"}}, TypeError,
+     ("[L]", "toSeg 'I'")),
+    ({"L": {"type": "cycle", "toSeg": "L"}, "A": wave("wa")}, struct.error, ("[L]", "from-address")),
+    ({"K": check("I"), "I": {"type": "idle", "count": 3}, "A": wave("wa")}, TypeError, ("[K]", "from-address")),
+    ({"A": 5}, AttributeError, ("[A]", "mapping")),
+    ({"A": wave("wa"), "I": {"type": "idle"}}, ValueError, "周期数应为20位无符号数，范围为1至2^20-2"),
     ({"A": wave("wa"), "F": {"type": "fiber", "index-fiber": 2}}, ValueError, "channel仅支持0或1"),
-    ({"T": {"type": "trig"}}, TypeError, None),
 ])
 def test_compile_errors(compiler_for, description, exception, message):
     c = compiler_for(**WA)
     with pytest.raises(exception) as info:
         c.compile(description)
-    if message is not None:
-        assert info.value.args[0] == message
+    text = info.value.args[0]
+    if isinstance(message, tuple):
+        assert all(part in text for part in message), text
+    else:
+        assert text == message
+    # A refused count is not allocated: the limits hold only counts that fit their field.
+    assert all(0 < limit <= 0xFFFFFFFF for limit in c._cyclecounters._counters)
+
+
+def test_empty_sram_image_is_named(compiler_for):
+    with pytest.raises(IndexError, match="SRAM image holds no waveform"):
+        compiler_for().compile({"A": wave("wa")})
 
 
 def test_failed_segment_leaves_the_state_it_reached(compiler_for):

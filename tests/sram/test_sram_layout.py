@@ -81,6 +81,33 @@ def test_blank_length_must_be_int(bad):
     assert [p.name for p in s.wavelist] == ["w"] and s.currentAddress == 65
 
 
+# A cycle is a number of periods: text (which would repeat, "2" * 8), other non-numbers and a
+# cycle of -1 or below (a negative number of copies) are refused at addWave with nothing placed.
+@pytest.mark.parametrize("cycle, error, names", [
+    ("2", TypeError, "str"),
+    (None, TypeError, "NoneType"),
+    (1 + 0j, TypeError, "complex"),
+    ([2], TypeError, "list"),
+    (-1, ValueError, "cycle -1 of waveform 'w'"),
+    (-7.5, ValueError, "cycle -7.5 of waveform 'w'"),
+    (np.int64(-3), ValueError, "cycle -3"),
+])
+def test_add_wave_refuses_a_cycle_that_is_no_number_of_periods(cycle, error, names):
+    s = Sram()
+    s.addWave(wave(8, "first"), 1)
+    with pytest.raises(error, match="cycle") as info:
+        s.addWave(wave(8), cycle)
+    assert names in str(info.value)
+    assert [p.name for p in s.wavelist] == ["first", "blank_first"] and s.currentAddress == 72
+
+
+@pytest.mark.parametrize("cycle, end", [(-0.5, 63), (0, 63), (np.float64(2.0), 65), (np.int64(2), 65), (True, 64)])
+def test_add_wave_takes_any_real_cycle_above_minus_one(cycle, end):
+    s = Sram()
+    s.addWave(wave(8), cycle, appendBlank=False)
+    assert s.getSramAddressList() == {"w": [64, end]}
+
+
 def test_unknown_option_and_missing_attributes():
     s = Sram()
     with pytest.raises(TypeError):

@@ -216,3 +216,13 @@ def test_reply_too_short_for_its_fields_is_refused(vade_peer, closing, board_log
     board._sock = ShortReplies(board._sock)
     with pytest.raises(ValueError, match="too short"):
         board.readback()
+
+
+def test_a_readback_reply_that_came_late_is_not_the_next_ones(board, board_logger):
+    dunbrel, peer = board(peer=VadeBoard(version=3, count=10000))
+    dunbrel.setLogLevel("DEBUG")
+    dunbrel.reset()
+    peer.wait_packets(1)  # the fake board now knows where the host listens
+    peer.udp.send_late(bytes([7]) + (7).to_bytes(4, "little") + bytes(65))  # the answer to an earlier readback
+    assert dunbrel.readback() == {"version": "3", "count": 10000}
+    assert ("DEBUG", "Dropped 1 stale packets of type 70 from board-%s before the request" % HOST) in board_logger.lines

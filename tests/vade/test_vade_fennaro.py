@@ -120,11 +120,17 @@ def test_refused_registry_write_leaves_builder_as_found(editor, call, keywords, 
     assert editor.getRegistryContent() == registry(readback=1)
 
 
-def test_unsuitable_mode_fails_only_in_reg(editor):
-    editor.setMode(4, 300)
-    assert editor.modes[3] == 300
-    with pytest.raises(AssertionError):
+@pytest.mark.parametrize("mode,error,text", [
+    (300, AssertionError, "值超出范围(0~255)"),
+    ("fast", ValueError, "setMode: mode 'fast' of channel 4 is not a mode; the modes are 0 (disabled), "
+                         "1 (trigger mode) and 2 (continuous mode)"),
+])
+def test_unsuitable_mode_fails_only_in_reg(editor, mode, error, text):
+    editor.setMode(4, mode)
+    assert editor.modes[3] == mode
+    with pytest.raises(error) as info:
         editor.reg()
+    assert str(info.value) == text
     assert editor.getRegistryContent() == bytes(86)
 
 

@@ -173,10 +173,11 @@ def test_channel_out_of_range_is_skipped(editor, log, call, args):
     assert editor.getRegistryContent() == bytes(17)
 
 
-def test_channel_as_keyword_fails_before_the_setter(editor):
-    with pytest.raises(IndexError):
-        editor.setBias(ch=3, bias=1.0)
-    assert editor.modes == [0] * 8
+@pytest.mark.parametrize("call", [lambda e: e.setBias(ch=3, bias=1.0), lambda e: e.setMode()])
+def test_channel_as_keyword_fails_before_the_setter(editor, call):
+    with pytest.raises(IndexError, match="by position"):
+        call(editor)
+    assert editor.modes == [0] * 8 and editor.getRegistryContent() == bytes(17)
 
 
 def test_logger_from_option_or_factory(monkeypatch, log):
@@ -343,12 +344,17 @@ def test_matches_reference_model(seed, log):
     ("setBias", (2, -5.0001), ValueError),
     ("setMode", (2, 256), AssertionError),
     ("setMode", (2, True), TypeError),
+    # a text the registry cannot read as a number: the error names the modes there are
+    ("setMode", (2, "fast"), (ValueError, "mode 'fast' of channel 2 is not a mode; the modes are 0 (disabled), "
+                                          "1 (trigger mode) and 2 (continuous mode)")),
 ])
 def test_refused_setter_changes_nothing(editor, call, args, error):
+    error, text = error if isinstance(error, tuple) else (error, "")
     editor.setDynamicBias(1, [1.0], [40], 7)  # an earlier setter's fields, still unread
     before = (list(editor.modes), list(editor.biases), list(editor.dynamic_biases), editor.single_channel)
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         getattr(editor, call)(*args)
+    assert text in str(info.value)
     assert (editor.modes, editor.biases, editor.dynamic_biases, editor.single_channel) == before
     assert editor.getRegistryContent() == registry(1, 1, 0, 7)
     assert editor.compile() is True  # later compiles are not poisoned

@@ -126,3 +126,13 @@ def test_options_reach_board_and_editor(vade_peer, closing, board_logger):
     assert options == {"logger": board_logger, "log_level": "WARNING"}
     assert grenlow.logger is board_logger and grenlow._vade.logger is board_logger
     assert board_logger.level == 30 and grenlow._vade.calvent.logger is board_logger
+
+
+def test_a_readback_reply_that_came_late_is_not_the_next_ones(board, board_logger):
+    grenlow, peer = board(VadeBoard(version=3, count=10000))
+    grenlow.setLogLevel("DEBUG")
+    grenlow.reset()
+    peer.wait_packets(1)  # the fake board now knows where the host listens
+    peer.udp.send_late(bytes([7]) + (7).to_bytes(4, "little") + bytes(65))  # the answer to an earlier readback
+    assert grenlow.readback(1, 0) == {"version": 3, "count": (10000).to_bytes(4, "little")}
+    assert ("DEBUG", "Dropped 1 stale packets of type 70 from board-%s before the request" % HOST) in board_logger.lines

@@ -28,6 +28,13 @@ def registry(channel=0, mode=0, bias=0):
 RESET = ("control", {"reset": 1, "cycles": 0, "readback": 0, "reserved": bytes(3)})
 
 
+def assert_closed(call, board_logger):
+    """A call on the closed board raises OSError naming it, and logs no failed send."""
+    with pytest.raises(OSError, match=f"^\\[Errno 9\\] board {HOST} is closed$"):
+        call()
+    assert "ERROR" not in [level for level, _ in board_logger.lines]
+
+
 def quiet(peer, nestrum):
     return sent_so_far(peer, nestrum.handle) == []
 
@@ -69,10 +76,13 @@ def test_waveform_and_amplitude_stay_in_the_facade(facade):
 
 
 @pytest.mark.parametrize("name", ["Marker1", "Marker2", "offset", 3, None])
-def test_other_names_change_nothing(facade, name):
+def test_other_names_change_nothing_and_are_named_in_a_warning(facade, board_logger, name):
     nestrum, peer = facade()
+    del board_logger.lines[:]
     assert nestrum.write(name, 1.0, ch=2) is None and nestrum.read(name, ch=2) is None
     assert nestrum.offsets == [0] * 8 and quiet(peer, nestrum)
+    assert [level for level, _ in board_logger.lines] == ["WARNING", "WARNING"]
+    assert all(f"[{HOST}]" in text and f"unknown property {name!r}" in text for _, text in board_logger.lines)
 
 
 @pytest.mark.parametrize("ch", [0, 9, -3, 2.0])
@@ -121,16 +131,15 @@ def test_open_of_a_silent_board_resets_twice_closes_and_raises(facade, board_log
         nestrum.open()
     records = peer.wait_packets(3)
     assert records[1:] == [RESET, RESET]
-    nestrum.play()  # the transport is closed: the send fails and is only logged
-    assert board_logger.lines[-2][0] == "ERROR"
+    assert_closed(nestrum.play, board_logger)
 
 
 def test_close_resets_twice_then_closes(facade, board_logger):
     nestrum, peer = facade()
     nestrum.close()
     assert peer.wait_packets(2) == [RESET, RESET]
-    nestrum.play()
-    assert board_logger.lines[-2][0] == "ERROR"
+    assert_closed(nestrum.play, board_logger)
+    assert_closed(lambda: nestrum.write("Offset", 1.0, ch=2), board_logger)
 
 
 def test_offset_check(facade):

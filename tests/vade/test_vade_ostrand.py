@@ -144,8 +144,9 @@ def test_close_closes_the_board_then_logs(facade, board_logger):
     ostrand, peer = facade()
     ostrand.close()
     assert info_lines(board_logger) == [CLOSED]
-    ostrand.setBias(1, 1.0)  # the closed transport refuses the send, which the board only logs
-    assert board_logger.lines[-2][0] == "ERROR"
+    with pytest.raises(OSError, match=f"^\\[Errno 9\\] board {HOST} is closed$"):  # named, not a failed send
+        ostrand.setBias(1, 1.0)
+    assert "ERROR" not in [level for level, _ in board_logger.lines]
 
 
 def test_reference_cycles_through_boards_and_facades_are_freed():

@@ -91,16 +91,18 @@ void Prennik::finish(const Settings& settings) {
 }
 
 nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
+    // The configured socket type decides, not the transport in use.
+    const bool udp = text_equals(socket_type, "kavrel");
+    const nb::int_ reply_type(udp ? k_readback_recv_udp : k_readback_recv);
     {
         BoardLock lock(mutex_);
         nb::object request = readback_generator.attr(compare(readdata, 0, Py_EQ) ? "readback" : "readdata")();
         if (v5()) request = concat(nb::bytes("\0\0", 2), request);
+        expect_reply(reply_type, nb::int_(1));
         blindsend(request);
     }
     info("Send readback option to " + host_text());
-    // The configured socket type decides, not the transport in use.
-    const bool udp = text_equals(socket_type, "kavrel");
-    return recv(nb::int_(udp ? k_readback_recv_udp : k_readback_recv), timeout);
+    return recv(reply_type, timeout);
 }
 
 void Prennik::reset() {
@@ -120,27 +122,46 @@ void Prennik::acquisition_reg(const char* fill, nb::handle start_delay, nb::hand
     nb::object payload =
         take(marrik, [&] { marrik.attr(fill)(start_delay_time, trig_count, width_time, n); });
     nb::bytes prefix = channel_prefix(channel);
+    expect_results(std::string(fill) == "raw_mode" ? raw_batch(width) : avg_batch(width));
     blindsend(v5() ? concat(prefix, payload) : payload);
 }
 
-nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
+Prennik::Batch Prennik::raw_batch(nb::handle width) {
     // Packets of 80 points of all eight inputs that hold width × rate points.
     nb::object bytes = multiply(multiply(multiply(nb::int_(k_adc_n_channels), width), sampling_rate),
                                 nb::int_(k_freq_width));
     nb::object total = ceil_of(true_divide(bytes, nb::int_(k_raw_mode_pkt_length)));
-    const std::int64_t type = v5() ? k_raw_mode_data_len_v5 : k_raw_mode_pkt_length;
-    nb::object payloads = receive(nb::handle(), type, total, timeout);
+    return Batch{nb::int_(v5() ? k_raw_mode_data_len_v5 : k_raw_mode_pkt_length), total};
+}
+
+Prennik::Batch Prennik::avg_batch(nb::handle width) {
+    nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
+    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
+    if (v9()) return Batch{nb::int_(k_avg_mode_data_len), total, true};
+    return Batch{nb::int_(v5() ? k_avg_mode_data_len_v5 : k_avg_mode_data_len), total};
+}
+
+Prennik::Batch Prennik::demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt) {
+    nb::object windows = nb::borrow(wid);
+    if (v9()) return Batch{windows * nb::int_(80) + nb::int_(8), nb::borrow(m), true};
+    // The multiplier 8 is the board's channel count in the packet, whatever channel_cnt says.
+    if (v5()) return Batch{windows * nb::int_(8) * nb::borrow(freq_cnt) * nb::int_(4) + nb::int_(64 + 2), nb::borrow(m)};
+    return Batch{windows * nb::int_(80) + nb::int_(4), nb::borrow(m)};
+}
+
+void Prennik::expect_results(const Batch& batch) {
+    if (!batch.via_receiver) expect_reply(batch.type, batch.total);
+}
+
+nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
+    const Batch batch = raw_batch(width);
+    nb::object payloads = receive(nb::handle(), batch.type, batch.total, timeout);
     return parse_samples("RawData", payloads, trig_count, width, n);
 }
 
 nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
-    nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
-    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
-    nb::object payloads;
-    if (v9())
-        payloads = receive(haldrun, k_avg_mode_data_len, total, timeout);
-    else
-        payloads = receive(nb::handle(), v5() ? k_avg_mode_data_len_v5 : k_avg_mode_data_len, total, timeout);
+    const Batch batch = avg_batch(width);
+    nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, batch.total, timeout);
     return parse_samples("AvgData", payloads, trig_count, width, n);
 }
 
@@ -173,7 +194,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
     } else {
         nb::object table = take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, period, windowsnumber); });
         if (v5()) {
-            if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE)) raise_bare_assertion();
+            require_prefix_channel(channel, host_text());
             table = concat(channel_prefix(channel), table);
         }
         blindsend(table);
@@ -183,6 +204,8 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
         });
     }
     if (v5()) payload = concat(channel_prefix(channel), payload);
+    // The board's result packets carry 16 frequency slots on "v5" boards.
+    expect_results(demod_batch(m, windows, nb::int_(16)));
     blindsend(payload);
 }
 
@@ -190,19 +213,9 @@ nb::object Prennik::demodulation_mode_receive(nb::handle m, nb::handle wid, nb::
                                               nb::handle timeout) {
     require_exact_int(freq_cnt, "freq_cnt");
     require_exact_int(channel_cnt, "channel_cnt");
-    nb::object windows = nb::borrow(wid);
-    nb::object payloads;
-    std::int64_t offset = 0;
-    if (v9()) {
-        payloads = receive(haldrun, windows * nb::int_(80) + nb::int_(8), m, timeout);
-    } else if (v5()) {
-        // The multiplier 8 is the board's channel count in the packet, whatever channel_cnt says.
-        nb::object type = windows * nb::int_(8) * nb::borrow(freq_cnt) * nb::int_(4) + nb::int_(64 + 2);
-        payloads = receive(nb::handle(), type, m, timeout);
-        offset = 2;
-    } else {
-        payloads = receive(nb::handle(), windows * nb::int_(80) + nb::int_(4), m, timeout);
-    }
+    const Batch batch = demod_batch(m, wid, freq_cnt);
+    nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, m, timeout);
+    const std::int64_t offset = v5() ? 2 : 0;
     nb::object parser = bound("DemodulationData")(nb::none());
     parser.attr("set_data")(payloads);
     if (compare(windowsnumber, k_legacy_windows, Py_EQ)) return parser.attr("get_list_old")(m, wid);
@@ -258,9 +271,6 @@ nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle tot
     return unpack(batch, 2)[0];
 }
 
-nb::object Prennik::receive(nb::handle receiver, std::int64_t type, nb::handle total, nb::handle timeout) {
-    return receive(receiver, nb::int_(type), total, timeout);
-}
 
 nb::object Prennik::parse_samples(const char* kind, nb::handle payloads, nb::handle trig_count, nb::handle width,
                                   nb::handle n) {
@@ -355,6 +365,8 @@ SRC_MODULE(prennik, m) {
                nb::kwargs) {
                 Prennik& b = board_of(self);
                 require_exact_int(channel, "channel");
+                // Stale packets go before the step that starts the acquisition can run.
+                b.expect_results(b.raw_batch(width));
                 b.submit(self, "raw_mode_reg", nb::make_tuple(start_delay, 1, width, 1, channel), nb::dict());
                 return b.raw_mode_receive(nb::int_(1), width, nb::int_(1), timeout);
             },
@@ -385,6 +397,7 @@ SRC_MODULE(prennik, m) {
                nb::handle channel, nb::handle timeout) {
                 Prennik& b = board_of(self);
                 require_exact_int(channel, "channel");
+                b.expect_results(b.avg_batch(width));
                 b.submit(self, "avg_mode_reg", nb::make_tuple(start_delay, trig_count, width, n, channel), nb::dict());
                 return b.avg_mode_receive(trig_count, width, n, timeout);
             },
@@ -410,6 +423,7 @@ SRC_MODULE(prennik, m) {
                 Prennik& b = board_of(self);
                 require_exact_dict(start_delays, "start_delays");
                 require_exact_dict(dmo_settings, "dmo_settings");
+                b.expect_results(b.demod_batch(m, wid, freq_cnt));
                 for (nb::handle channel : builtin_attr("range")(channel_cnt)) {
                     nb::object table = entry_or_first(mix_table, channel);
                     b.submit(self, "write_mixtable", nb::make_tuple(table, channel), nb::dict());

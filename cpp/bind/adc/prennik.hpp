@@ -43,9 +43,10 @@ inline nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")
 inline nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
-[[noreturn]] inline void raise_bare_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw nb::python_error();
+// The channel prefix holds channels 0 to 7: AssertionError naming the channel and the board.
+inline void require_prefix_channel(nb::handle channel, const std::string& board) {
+    if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE))
+        raise_assertion("channel " + text_of(channel) + " is not a channel of board " + board + " (channels 0 to 7)");
 }
 
 // The 2-byte channel prefix [channel, 0] of an exact int, with the errors of int.to_bytes.
@@ -140,6 +141,19 @@ public:
     // of the step is logged at error level on the board's logger, so it does not pass unseen.
     void submit(nb::handle self, const char* method, nb::tuple args, nb::dict kwargs);
 
+    // The result batches of the acquisitions, as (packet type, packet count); the receive and the
+    // reservation before the request ask for the same. `via_receiver`: "v9" averaged and
+    // demodulated results come through the capturing receiver, not the board's transport.
+    struct Batch {
+        nb::object type, total;
+        bool via_receiver = false;
+    };
+    Batch raw_batch(nb::handle width);
+    Batch avg_batch(nb::handle width);
+    Batch demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt);
+    // Before the request that starts an acquisition: stale result packets of its type are dropped.
+    void expect_results(const Batch& batch);
+
 private:
     std::recursive_mutex mutex_;
 
@@ -162,7 +176,6 @@ private:
     // One batch of `total` packets of `type` from `receiver` (the board transport when empty);
     // nothing is asked for when no packet is expected.
     nb::object receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout);
-    nb::object receive(nb::handle receiver, std::int64_t type, nb::handle total, nb::handle timeout);
 
     // The raw or averaged parser over a batch: the board's sample rate cuts the result (its
     // default of 4 samples per ns would not match the packets counted at the board's rate), and

@@ -81,7 +81,7 @@ void Prennik::write_feedback(nb::handle center_i, nb::handle center_q, nb::handl
         BoardLock lock(mutex_);
         nb::object table =
             take(tiberc, [&] { tiberc.attr("set_feedback")(center_i, center_q, cos, sin, dis_value); });
-        if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE)) raise_bare_assertion();
+        require_prefix_channel(channel, host_text());
         nb::object shifted = checked(PyNumber_Lshift(channel.ptr(), nb::int_(k_channel).ptr()));
         nb::object prefix = shifted.attr("to_bytes")(k_pktnum_length, "big");
         blindsend(concat(prefix, table));

@@ -69,11 +69,13 @@ nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
     nb::object payload = parameter.attr("readback")(channel);
     nb::dict keywords;
     keywords["timeout"] = timeout;
-    send(payload, nb::tuple(), keywords);
-    info("Send readback option to " + host_text());
     // The configured socket type decides, not the transport in use.
     const bool udp = text_equals(socket_type, "kavrel") && !text_equals(version, "v3");
-    return recv(nb::int_(udp ? k_reg_readback_udp : k_reg_readback), timeout);
+    const nb::int_ reply_type(udp ? k_reg_readback_udp : k_reg_readback);
+    expect_reply(reply_type, nb::int_(1));
+    send(payload, nb::tuple(), keywords);
+    info("Send readback option to " + host_text());
+    return recv(reply_type, timeout);
 }
 
 void Tessik::reset(nb::handle channel) {
@@ -136,14 +138,15 @@ void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb:
 
 nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle idelay_width, nb::handle idelay_download,
                           nb::handle test_cnt, nb::handle timeout) {
-    send(registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt));
+    nb::object request = registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt);
+    const bool answered = compare(sync_idelay, 1, Py_EQ) || compare(sync_idelay, 2, Py_EQ);
+    const bool udp = text_equals(socket_type, "kavrel");
+    const nb::int_ reply_type(udp && !text_equals(version, "v3") ? k_reg_readback_udp : k_reg_readback);
+    if (answered) expect_reply(reply_type, nb::int_(1));
+    send(request);
     info("Send idelay to " + host_text() + ", mode: " + text_of(sync_idelay));
-    if (!compare(sync_idelay, 1, Py_EQ) && !compare(sync_idelay, 2, Py_EQ)) return nb::none();
-    nb::object reply;
-    if (text_equals(socket_type, "kavrel"))
-        reply = recv(nb::int_(text_equals(version, "v3") ? k_reg_readback : k_reg_readback_udp), nb::int_(3));
-    else
-        reply = recv(nb::int_(k_reg_readback), timeout);
+    if (!answered) return nb::none();
+    nb::object reply = recv(reply_type, udp ? nb::object(nb::int_(3)) : nb::borrow(timeout));
     if (reply.is_none()) return nb::none();
     nb::object fields = registry.attr("parseReadBack")(reply);
     if (!fields.is_none() && !PyDict_Check(fields.ptr()))
@@ -158,7 +161,9 @@ void Tessik::adelay_load(nb::handle adelay) {
 }
 
 nb::list Tessik::adelay(nb::handle timeout) {
-    send(registry.attr("adelay")());
+    nb::object request = registry.attr("adelay")();
+    expect_reply(k_reg_readback, nb::int_(1));
+    send(request);
     info("Send adelay to " + host_text());
     nb::object reply = recv(nb::int_(k_reg_readback), timeout);
     if (reply.is_none())
@@ -194,9 +199,11 @@ nb::object Tessik::quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict 
         payload = checked(PyObject_Call(pulse_width.attr("quillet").ptr(), nb::tuple().ptr(), keywords.ptr()));
         drop.commit();
     }
+    const bool answered = compare(sync_idelay, 1, Py_EQ) || compare(sync_idelay, 2, Py_EQ);
+    if (answered) expect_reply(k_pulse_width, nb::int_(1));
     send(payload);
     info("Send quillet to " + host_text() + ", mode: " + text_of(sync_idelay));
-    if (!compare(sync_idelay, 1, Py_EQ) && !compare(sync_idelay, 2, Py_EQ)) return nb::none();
+    if (!answered) return nb::none();
     nb::object reply = recv(nb::int_(k_pulse_width), timeout);
     if (reply.is_none()) return nb::none();
     return pulse_width.attr("phasePulse")(reply);

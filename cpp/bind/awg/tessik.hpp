@@ -106,6 +106,7 @@ private:
     // <reason>") and kept in last_download_error; a completed download leaves it None.
     template <class Body>
     void download(const std::string& what, Body&& body) {
+        transport();  // a closed board is the caller's error: raised, not logged as a failed download
         try {
             body();
             last_download_error = nb::none();

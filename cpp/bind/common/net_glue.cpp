@@ -27,6 +27,9 @@ void set_socket_error(const char* name, nb::handle args) {
 void translate(const std::exception_ptr& failure, void*) {
     try {
         std::rethrow_exception(failure);
+    } catch (const net::Closed&) {
+        // The program closed it: say so rather than the bare "Bad file descriptor".
+        PyErr_SetObject(PyExc_OSError, nb::make_tuple(EBADF, "the transport is closed").ptr());
     } catch (const net::OsError& e) {
         errno = e.code();
         PyErr_SetFromErrno(PyExc_OSError);

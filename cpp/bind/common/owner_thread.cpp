@@ -85,7 +85,7 @@ nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
     auto outcome = std::make_shared<Outcome>();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) raise_from_errno(EBADF, nb::str("the client's thread has ended"));
+        if (stopping_) raise_os_error(EBADF, "the transport is closed (its client's thread has ended)");
         tasks_.push_back(Task{std::move(job), outcome});
     }
     signal_wake();

@@ -1,6 +1,7 @@
 #include "bind/common/plain_pickle.hpp"
 
 #include "bind/common/toolkit.hpp"
+#include "core/encoding/pickle_scan.hpp"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,30 @@ std::string shown(const std::string& text) { return text.size() <= 40 ? text : t
 [[noreturn]] void refuse(const std::string& why) {
     nb::object error = nb::module_::import_("pickle").attr("UnpicklingError");
     raise(error.ptr(), "reply refused, it holds plain data only: " + why);
+}
+
+// A reply that would make the client hold far more than it carries.
+[[noreturn]] void refuse_size(const std::string& why) {
+    nb::object error = nb::module_::import_("pickle").attr("UnpicklingError");
+    raise(error.ptr(), "reply refused, it asks for more than it carries: " + why);
+}
+
+// Bytes the reconstructors below may still make while one reply is read. Each copies data the
+// stream carries (once, or twice where protocol 2 writes a byte string as text to encode), but a
+// stream can hand the same data to them again and again through its memo: without this bound a
+// reply of kilobytes could make gigabytes of arrays.
+constexpr std::uint64_t k_made_bytes_slack = 4096;
+struct MadeBytes {
+    std::uint64_t left;
+};
+thread_local MadeBytes* t_made_bytes = nullptr;  // the reply being read on this thread, if any
+
+void spend(std::uint64_t bytes) {
+    MadeBytes* budget = t_made_bytes;
+    if (budget == nullptr) return;
+    if (bytes > budget->left)
+        refuse_size("its arrays and byte strings would need more than twice the reply's own size");
+    budget->left -= bytes;
 }
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
@@ -97,6 +122,7 @@ nb::object make_array(nb::handle raw, nb::handle dtype, nb::handle shape, bool f
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(items, itemsize, &bytes) || bytes != static_cast<std::uint64_t>(length))
         refuse("array data of " + std::to_string(length) + " bytes that does not fill its shape");
+    spend(bytes);
 
     nb::object flat = numpy().attr("frombuffer")(raw, "dtype"_a = dtype);
     nb::object shaped = flat.attr("reshape")(shape, "order"_a = fortran ? "F" : "C");
@@ -166,6 +192,7 @@ nb::object plain_scalar(nb::args args) {
     if (!PyBytes_CheckExact(data.ptr()) ||
         static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())) != nb::cast<std::uint64_t>(dtype.attr("itemsize")))
         refuse("numpy scalar data that does not fit its dtype");
+    spend(static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())));
     nb::object flat = numpy().attr("frombuffer")(data, "dtype"_a = dtype);
     return flat[0];
 }
@@ -186,6 +213,7 @@ nb::object plain_encode(nb::args args) {
     if (!PyUnicode_CheckExact(args[0].ptr()) || !PyUnicode_CheckExact(args[1].ptr()) ||
         PyUnicode_CompareWithASCIIString(args[1].ptr(), "latin1") != 0)
         refuse("_codecs.encode of anything but text to latin1");
+    spend(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(args[0].ptr())));
     return checked(PyUnicode_AsLatin1String(args[0].ptr()));
 }
 
@@ -199,6 +227,7 @@ nb::object plain_bytearray(nb::args args) {
     expect_arguments(args, 0, 1, "bytearray");
     if (args.size() == 0) return checked(PyByteArray_FromStringAndSize(nullptr, 0));
     if (!PyBytes_CheckExact(args[0].ptr())) refuse("a bytearray made of anything but bytes");
+    spend(static_cast<std::uint64_t>(PyBytes_GET_SIZE(args[0].ptr())));
     return checked(PyByteArray_FromObject(args[0].ptr()));
 }
 
@@ -386,6 +415,20 @@ nb::object load_plain_pickle(nb::handle module, nb::handle data) {
     if (!PyBytes_Check(data.ptr()))
         raise(PyExc_TypeError,
               std::string("a reply is one pickle stream as bytes, not ") + Py_TYPE(data.ptr())->tp_name);
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+    const std::string overreach =
+        src::encoding::pickle_overreach(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())), size);
+    if (!overreach.empty()) {
+        nb::object error = nb::module_::import_("pickle").attr("UnpicklingError");
+        raise(error.ptr(), "reply refused before it was read: " + overreach);
+    }
+
+    MadeBytes budget{2 * static_cast<std::uint64_t>(size) + k_made_bytes_slack};
+    struct Reading {
+        MadeBytes* outer;
+        ~Reading() { t_made_bytes = outer; }
+    } reading{t_made_bytes};
+    t_made_bytes = &budget;
     nb::object stream = nb::module_::import_("io").attr("BytesIO")(data);
     nb::object value = module.attr("_PlainUnpickler")(stream).attr("load")();
     PlainWalk walk;

@@ -7,6 +7,11 @@
 // build the arrays from validated type codes, shapes and bytes. The decoded value is then walked:
 // anything but None, bool, int, float, complex, str, bytes, bytearray, list, tuple, dict and numeric
 // numpy arrays or scalars is refused with pickle.UnpicklingError.
+//
+// Before the unpickler sees it, the stream's opcodes are scanned (core/encoding/pickle_scan): a memo
+// index, frame size or declared length that asks for more than the stream carries is refused with
+// the same error, and while it is read the reconstructors make no more bytes than twice the stream's
+// size (so memo references to one large byte string cannot multiply it).
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -22,8 +27,8 @@ namespace nb = nanobind;
 SRC_BIND_API void bind_plain_pickle(nb::module_& m);
 
 // Decodes the byte string `data` with the unpickler that bind_plain_pickle put on `module`.
-// Raises TypeError when `data` is not bytes, pickle.UnpicklingError for anything but plain data, and
-// the unpickler's own errors for a broken stream.
+// Raises TypeError when `data` is not bytes, pickle.UnpicklingError for anything but plain data or
+// for a stream that asks for more than it carries, and the unpickler's own errors for a broken stream.
 SRC_BIND_API nb::object load_plain_pickle(nb::handle module, nb::handle data);
 
 }  // namespace src::bind

@@ -45,6 +45,12 @@ void raise_from_errno(int error_number, nb::handle filename) {
     throw nb::python_error();
 }
 
+void raise_os_error(int error_number, const std::string& message) {
+    nb::object error = checked(PyObject_CallFunction(PyExc_OSError, "is", error_number, message.c_str()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw nb::python_error();
+}
+
 // ---------------------------------------------------------------- texts and exact types
 
 std::string text_of(nb::handle h) {

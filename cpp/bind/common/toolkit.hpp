@@ -49,6 +49,8 @@ SRC_BIND_API PyObject* struct_error_type();
 // OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
 // plain OSError naming the file for src::files::k_not_regular_file.
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
+// OSError(error_number, message): the class the host picks for that errno, with our own text.
+[[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
 
 // Throws when a Python error is pending (after a raw C-API call that failed).
 inline void throw_if_error_set() {

@@ -33,6 +33,32 @@ void refuse_negative_channel(Balmor& b, nb::handle channel) {
     raise_value_error("通道设置错误，值需为0-" + text_of(minus(b.n_channels, 1)) + "的整型");
 }
 
+namespace {
+
+template <class Access>
+auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Access&& access) {
+    try {
+        return access();
+    } catch (nb::python_error& outside) {
+        if (!outside.matches(PyExc_IndexError)) throw;
+        const long channels = static_cast<long>(nb::len(list));
+        const std::string text = "channel " + text_of(plus(index, first)) + " is not a channel of board " +
+                                 text_of(b.host) + " (channels " + std::to_string(first) + " to " +
+                                 std::to_string(first + channels - 1) + ")";
+        nb::raise_from(outside, PyExc_IndexError, "%s", text.c_str());
+    }
+}
+
+}  // namespace
+
+nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first) {
+    return per_channel(b, list, index, first, [&] { return item(list, index); });
+}
+
+void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first) {
+    per_channel(b, list, index, first, [&] { set_item(list, index, value); });
+}
+
 nb::object channel_list(Balmor& b, nb::handle channel) {
     if (channel.is_none()) return checked(PySequence_List(src::bind::module_attr("builtins", "range")(b.n_channels).ptr()));
     if (PyLong_Check(channel.ptr())) {
@@ -245,28 +271,28 @@ nb::object parameter_key(const char* name) { return src::bind::module_attr("src.
 void set_amplitude(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = amplitude_code(value);
     b.handle.attr("updateParameter")(parameter_key("AMPLITUDE"), code, c_index);
-    set_item(b.amplitudes, c_index, value);
+    set_channel_item(b, b.amplitudes, c_index, value);
 }
 
 void set_offset(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = offset_code(value);
     b.handle.attr("updateParameter")(parameter_key("OFFSET"), code, c_index);
-    set_item(b.offsets, c_index, value);
+    set_channel_item(b, b.offsets, c_index, value);
 }
 
 void set_output(Balmor& b, nb::handle value, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    if (compare(item(b.outputs, c_index), value, Py_EQ)) return;
+    if (compare(channel_item(b, b.outputs, c_index), value, Py_EQ)) return;
     if (truth(value))
         b.self().attr("play")("ch"_a = plus(c_index, 1), "cycles"_a = 0);
     else
         b.handle.attr("reg")("mode"_a = 0, "channel"_a = c_index);
-    set_item(b.outputs, c_index, value);
+    set_channel_item(b, b.outputs, c_index, value);
 }
 
 void set_keep_mode(Balmor& b, nb::handle keep_mode, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    set_item(b.keep_mode, c_index, keep_mode);
+    set_channel_item(b, b.keep_mode, c_index, keep_mode);
 }
 
 // ---------------------------------------------------------------- filters
@@ -316,6 +342,7 @@ void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) 
     nb::object self = b.self();
     for (const char* property : {"Waveform", "Amplitude", "Offset", "Output", "IIR"}) {
         if (!text_equals(name, property)) continue;
+        channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
         const std::string p = property;
         const char* setter = p == "Waveform"    ? "set_waver"
                              : p == "Amplitude" ? "set_amplitude"
@@ -325,17 +352,21 @@ void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) 
         self.attr(setter)(value, index);
         return;
     }
+    b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
+           " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
 }
 
 nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
     if (text_equals(name, "Waveform")) {
-        nb::object wave = item(b.waves, index);
+        nb::object wave = channel_item(b, b.waves, index, 1);
         return wave.is_none() ? wave : wave.attr("getWave")();
     }
-    if (text_equals(name, "Amplitude")) return item(b.amplitudes, index);
-    if (text_equals(name, "Offset")) return item(b.offsets, index);
-    if (text_equals(name, "Output")) return item(b.outputs, index);
+    if (text_equals(name, "Amplitude")) return channel_item(b, b.amplitudes, index, 1);
+    if (text_equals(name, "Offset")) return channel_item(b, b.offsets, index, 1);
+    if (text_equals(name, "Output")) return channel_item(b, b.outputs, index, 1);
+    b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
+           " (properties: Waveform, Amplitude, Offset, Output); None returned");
     return nb::none();
 }
 

@@ -114,6 +114,11 @@ void refuse_negative_channel(Balmor& b, nb::handle channel);
 // The channels a call serves: every channel for None, one for an int (a bool counts), otherwise the
 // caller's iterable, taken once in its own order.
 nb::object channel_list(Balmor& b, nb::handle channel);
+// The entry of a per-channel list (waves, amplitudes, offsets, outputs, keep_mode) for a channel
+// index, with the list's own errors; an index outside the list raises IndexError naming the channel as
+// the caller numbered it (`first`: 0 for channel indexes, 1 for channel numbers) and the board's range.
+nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first = 0);
+void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first = 0);
 // Downloads of an SRAM image / a jump-table stream to one channel; a download the board recorded as
 // failed raises RuntimeError before anything further is sent.
 void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong);

@@ -23,7 +23,7 @@ void play_with_mode(Balmor& b, nb::handle ch, long mode, nb::handle trig_adr, nb
 void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
     nb::object c_index = minus(channel, 1);
     refuse_negative_channel(b, c_index);
-    nb::object wave = item(b.waves, c_index);
+    nb::object wave = channel_item(b, b.waves, c_index, 1);
     if (wave.is_none()) {
         b.warn("[" + text_of(b.host) + "]-通道[" + text_of(channel) + "]：尚未设置波形，无法烧写");
         return;
@@ -44,9 +44,9 @@ void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
 
     nb::object self = b.self();
     if (compare(mode, 1, Py_EQ))
-        self.attr("play")(channel, "cycles"_a = 1, "keep_mode"_a = item(b.keep_mode, c_index));
+        self.attr("play")(channel, "cycles"_a = 1, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
     else if (compare(mode, 2, Py_EQ))
-        self.attr("play")(channel, "cycles"_a = 0, "keep_mode"_a = item(b.keep_mode, c_index));
+        self.attr("play")(channel, "cycles"_a = 0, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
     else
         b.warn("无法识别的波形发送模式，跳过设置reg指令过程");
 }
@@ -54,7 +54,7 @@ void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
 void set_waver(Balmor& b, nb::handle wave, nb::handle c_index) {
     src::bind::require_exact_int(c_index, "c_index");
     refuse_negative_channel(b, c_index);
-    nb::object stored = item(b.waves, c_index);
+    nb::object stored = channel_item(b, b.waves, c_index);
     if (stored.is_none())
         set_item(b.waves, c_index, g_imports.sevrin(wave, "rfsoc_flag"_a = b.rfsoc_flag()));
     else
@@ -194,7 +194,7 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
     print_tables(b, sram, table);
     flush_sram(b, content, channel, nb::none());
     flush_table(b, stream, channel, nb::none());
-    b.handle.attr("reg")("mode"_a = run_mode, "channel"_a = channel, "keep_mode"_a = item(b.keep_mode, channel),
+    b.handle.attr("reg")("mode"_a = run_mode, "channel"_a = channel, "keep_mode"_a = channel_item(b, b.keep_mode, channel),
                          "startdelay"_a = startdelay, "numcycles"_a = jt_cycles);
 }
 
@@ -240,12 +240,11 @@ nb::object run_body(Balmor& b, const RunArguments& a, nb::handle description, nb
     }
     nb::object channels = channel_list(b, a.channel);
     for (nb::handle channel : channels) refuse_negative_channel(b, channel);
+    // Every channel is one the board has before anything is built, stored or sent.
+    for (nb::handle channel : channels) channel_item(b, b.keep_mode, channel);
     nb::object rfsoc = a.rfsoc_flag.is_none() ? b.rfsoc_flag() : nb::borrow(a.rfsoc_flag);
     nb::object wave = nb::borrow(a.wave);
-    if (wave.is_none()) {
-        wave = nb::borrow(g_imports.numpy).attr("zeros")(32);
-        for (nb::handle channel : channels) item(b.keep_mode, channel);  // the list's own index errors
-    }
+    if (wave.is_none()) wave = nb::borrow(g_imports.numpy).attr("zeros")(32);
     PyObject* found = PyDict_GetItemString(description.ptr(), "counters");
     nb::object counters = found != nullptr ? nb::borrow(found) : nb::object();
     if (counters.is_valid() && truth(counters)) checked_status(PyDict_DelItemString(description.ptr(), "counters"));
@@ -265,7 +264,7 @@ nb::object run_body(Balmor& b, const RunArguments& a, nb::handle description, nb
     nb::object offset = a.offset.is_none() ? nb::object(nb::int_(0)) : nb::borrow(a.offset);
     const bool execute = truth(a.execute);
     for (nb::handle channel : channels) {
-        set_item(b.keep_mode, channel, a.keep_mode);
+        set_channel_item(b, b.keep_mode, channel, a.keep_mode);
         self.attr("set_amplitude")(amplitude, channel);
         self.attr("set_offset")(offset, channel);
         if (!execute) continue;
@@ -273,7 +272,7 @@ nb::object run_body(Balmor& b, const RunArguments& a, nb::handle description, nb
         flush_table(b, stream, channel, ping_pong);
         compiler.attr("set_dds")(b.handle.attr("dds_load"), "channel"_a = channel);
         b.handle.attr("reg")("mode"_a = a.run_mode, "channel"_a = channel, "numcycles"_a = a.jt_cycles,
-                             "keep_mode"_a = item(b.keep_mode, channel), "startdelay"_a = a.startdelay);
+                             "keep_mode"_a = channel_item(b, b.keep_mode, channel), "startdelay"_a = a.startdelay);
     }
     return nb::none();
 }

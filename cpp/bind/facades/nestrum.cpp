@@ -81,8 +81,15 @@ struct Nestrum {
             case Property::amplitude: store(amplitudes, ch, value); break;
             case Property::offset: set_offset(self, value, ch); break;
             case Property::output: set_output(self, value, ch); break;
-            case Property::none: break;
+            case Property::none: unknown_property("write", name, "nothing was written"); break;
         }
+    }
+
+    // A name outside the table does nothing; a typo is told, not silently dropped.
+    void unknown_property(const char* operation, nb::handle name, const char* outcome) const {
+        const std::string text = "[" + text_of(host) + "] " + operation + ": unknown property " +
+                                 text_of(nb::repr(name)) + " (properties: Waveform, Amplitude, Offset, Output); " + outcome;
+        logger.attr("warning")(nb::str(text.c_str()));
     }
 
     nb::object read(nb::handle name, nb::handle kwargs) const {
@@ -93,7 +100,7 @@ struct Nestrum {
             case Property::amplitude: store_of_name = amplitudes; break;
             case Property::offset: store_of_name = offsets; break;
             case Property::output: store_of_name = outputs; break;
-            case Property::none: return nb::none();
+            case Property::none: unknown_property("read", name, "None returned"); return nb::none();
         }
         if (!position) return nb::none();
         return store_of_name[nb::int_(*position)];

@@ -4,6 +4,8 @@
 // port bound for this board; a received datagram's length is its packet type. Receives keep only
 // the board's datagrams, read each one's true length, wait for the time left of their time-out and
 // run with the GIL released; a batch is gathered in C++ memory and turned into one list at the end.
+// Receives running at the same time on other threads each get the datagrams of their own length;
+// expect_by_type, called before a request, keeps a stale datagram from passing for its reply.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runtime.hpp"
@@ -12,6 +14,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -104,12 +107,30 @@ public:
         return nb::make_tuple(got.payloads, count);
     }
 
+    // Before a request whose reply is batch_size datagrams of type_len: drops the datagrams of that
+    // length already queued that no pending receive waits for (a reply that came late or twice is
+    // not the answer to the next request) and returns their count; what arrives from now on is
+    // kept for the next receive of that length, also while another receive reads the socket.
+    std::size_t expect_by_type(nb::handle type_len, nb::handle batch_size) {
+        const std::size_t length = src::bind::byte_count(type_len, "type_len");
+        const std::size_t wanted = src::bind::byte_count(batch_size, "batch_size");
+        const net::Peer from = board();
+        net::Drained drained = [&] {
+            ScriptWait unlocked;
+            return link->reserve(from, length, wanted);
+        }();
+        src::bind::log_strangers(logger, drained.strangers, board_text());
+        return drained.stale;
+    }
+
     void close() { link->close(); }
 
 private:
     std::unique_ptr<net::UdpLink> link;
 
+    // Every operation starts here, so this is where a closed transport is refused by the board's address.
     net::Peer board() {
+        if (link->closed()) src::bind::raise_os_error(EBADF, "the UDP transport to board " + board_text() + " is closed");
         const std::string host = src::bind::host_text(ip);
         const std::uint16_t board_port = src::bind::port_number(port, "sendto");
         ScriptWait unlocked;  // a host name may need a look-up
@@ -180,5 +201,6 @@ SRC_MODULE(kavrel, m) {
         .def("recv_by_type", &Kavrel::recv_by_type, nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none())
         .def("recv_batch_by_type", &Kavrel::recv_batch_by_type, nb::arg("type_len").none(),
              nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none())
+        .def("expect_by_type", &Kavrel::expect_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none() = 1)
         .def("close", &Kavrel::close);
 }

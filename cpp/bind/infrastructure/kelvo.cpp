@@ -11,6 +11,7 @@
 #include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "bind/shared/infrastructure/raw_frames.hpp"
+#include "core/capture/frame_desk.hpp"
 #include "core/capture/frames.hpp"
 #include "core/capture/packet_socket.hpp"
 
@@ -73,16 +74,17 @@ public:
         if (relay_) connection_.relay_mac = *relay_;
     }
 
-    // Reads the next frame (GIL released), waiting at most `limit` seconds (nothing: without limit)
-    // for one, and checks it; a rejected frame is logged at debug level. Nothing when none came in
-    // time. The views of the result are valid until the next read.
-    std::optional<capture::FrameCheck> read(const std::optional<double>& limit) {
-        std::optional<std::size_t> size = capture::try_receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
-        if (!size) {
-            const auto deadline = net::deadline_after(limit ? *limit : 1e9);
-            if (socket_->wait(POLLIN, deadline, tick_) != net::Socket::Wait::ready) return std::nullopt;
-            size = capture::receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
-        }
+    // For the receive that reads the socket: waits at most `limit` seconds (nothing: without limit)
+    // for a frame; ends early, nudged, when another thread handed this receive frames.
+    net::Socket::Wait wait(const std::optional<double>& limit, int nudge) {
+        return socket_->wait(POLLIN, net::deadline_after(limit ? *limit : 1e9), tick_, nudge);
+    }
+
+    // The next queued frame, read without waiting and checked (nothing when none is queued); a
+    // rejected frame is logged at debug level. The views of the result are valid until the next read.
+    std::optional<capture::FrameCheck> read_queued() {
+        const std::optional<std::size_t> size = capture::try_receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
+        if (!size) return std::nullopt;
         capture::FrameCheck check =
             capture::check_frame(std::string_view(buffer_.data(), *size), from_.interface_index, connection_);
         switch (check.verdict) {
@@ -100,6 +102,17 @@ public:
         }
         return check;
     }
+
+    // Reads the next frame (GIL released), waiting at most `limit` seconds (nothing: without limit)
+    // for one, and checks it. Nothing when none came in time.
+    std::optional<capture::FrameCheck> read(const std::optional<double>& limit) {
+        for (;;) {
+            if (auto check = read_queued()) return check;
+            if (wait(limit, -1) != net::Socket::Wait::ready) return std::nullopt;
+        }
+    }
+
+    net::Ticker& tick() { return tick_; }
 
     // Last step without the GIL: a daemon thread does not go back into an interpreter that is exiting.
     void leave() const {
@@ -181,19 +194,38 @@ public:
         std::optional<std::string> payload;
         {
             nb::gil_scoped_release unlocked;
+            capture::FrameDesk::Ticket ticket(desk_, wanted, 1);
             // The deadline counts from the start of the call; each wait may take the whole time-out.
             const auto start = net::Clock::now();
             while (!limit || elapsed(start) <= *limit) {
-                const auto check = reading.read(limit);
-                if (!check) break;
-                if (check->verdict != capture::FrameCheck::Verdict::accepted) continue;
-                if (check->type != wanted) {
-                    reading.debug("The received packet has a wrong packet type, continue");
+                std::vector<std::string> handed = ticket.take();
+                if (!handed.empty()) {
+                    reading.debug("The given type packet is captured");
+                    payload.emplace(std::move(handed.front()));
+                    break;
+                }
+                if (!ticket.reads()) {
+                    ticket.wait(until(start, limit), reading.tick());
                     continue;
                 }
+                if (reading.wait(limit, desk_.nudge()) != net::Socket::Wait::ready) continue;
+                auto sorting = ticket.lock();
+                const auto check = reading.read_queued();
+                if (!check || check->verdict != capture::FrameCheck::Verdict::accepted) continue;
+                if (check->type != wanted) {
+                    // A frame that another receive of this transport waits for goes to it.
+                    if (!ticket.hand(check->type, check->data))
+                        reading.debug("The received packet has a wrong packet type, continue");
+                    continue;
+                }
+                ticket.kept();
                 reading.debug("The given type packet is captured");
                 payload.emplace(check->data);
                 break;
+            }
+            if (!payload) {
+                std::vector<std::string> handed = ticket.take();
+                if (!handed.empty()) payload.emplace(std::move(handed.front()));
             }
             reading.leave();
         }
@@ -218,15 +250,33 @@ public:
         bool timed_out = false;
         {
             nb::gil_scoped_release unlocked;
+            capture::FrameDesk::Ticket ticket(desk_, wanted, static_cast<std::size_t>(*size));
             // The time-out limits the wait for each accepted frame: it restarts after every one.
             auto start = net::Clock::now();
             while (static_cast<std::int64_t>(payloads.size()) < *size) {
-                const auto check = limit && elapsed(start) > *limit ? std::nullopt : reading.read(limit);
-                if (!check) {
+                std::vector<std::string> handed = ticket.take();
+                if (!handed.empty()) {
+                    for (std::string& p : handed) payloads.push_back(std::move(p));
+                    start = net::Clock::now();
+                    continue;
+                }
+                if (limit && elapsed(start) > *limit) {
                     timed_out = true;
                     break;
                 }
-                if (check->verdict != capture::FrameCheck::Verdict::accepted || check->type != wanted) continue;
+                if (!ticket.reads()) {
+                    ticket.wait(until(start, limit), reading.tick());
+                    continue;
+                }
+                if (reading.wait(limit, desk_.nudge()) != net::Socket::Wait::ready) continue;
+                auto sorting = ticket.lock();
+                const auto check = reading.read_queued();
+                if (!check || check->verdict != capture::FrameCheck::Verdict::accepted) continue;
+                if (check->type != wanted) {
+                    ticket.hand(check->type, check->data);  // to another receive that waits for it, if any
+                    continue;
+                }
+                ticket.kept();
                 payloads.emplace_back(check->data);
                 start = net::Clock::now();
             }
@@ -241,9 +291,34 @@ public:
         return nb::make_tuple(result, payloads.size());
     }
 
+    // Before a request whose reply is batch_size frames of pkt_type: drops the board's frames of
+    // that type already queued that no pending receive waits for (a reply that came late or twice
+    // is not the answer to the next request) and returns their count; what arrives from now on is
+    // kept for the next receive of that type, also while another receive reads the socket.
+    std::size_t expect_by_type(nb::handle pkt_type, nb::handle batch_size) {
+        src::bind::capture::ScriptCall call;
+        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        const std::size_t count = src::bind::byte_count(batch_size, "batch_size");
+        Reading reading = start_reading();
+        capture::FrameDesk::Drained drained;
+        {
+            nb::gil_scoped_release unlocked;
+            drained = desk_.reserve(wanted, count, [&]() -> std::optional<std::pair<std::string, std::string>> {
+                const auto check = reading.read_queued();
+                if (!check) return std::nullopt;
+                if (check->verdict != capture::FrameCheck::Verdict::accepted) return std::make_pair(std::string(), std::string());
+                return std::make_pair(std::string(check->type), std::string(check->data));
+            });
+            reading.leave();
+        }
+        reading.flush();
+        return drained.stale;
+    }
+
     void close() {
         sending_.close();
         receiving_.close();
+        desk_.wake_all();
     }
 
 private:
@@ -261,6 +336,12 @@ private:
         return std::chrono::duration<double>(net::Clock::now() - start).count();
     }
 
+    // When a receive that started at `start` gives up (far away without a limit).
+    static net::Clock::time_point until(net::Clock::time_point start, const std::optional<double>& limit) {
+        if (!limit) return net::deadline_after(1e9);
+        return start + std::chrono::duration_cast<net::Clock::duration>(std::chrono::duration<double>(*limit));
+    }
+
     std::string interface() const {
         if (!PyUnicode_Check(netif.ptr())) src::bind::raise_type_error("netif must be an interface name");
         return nb::cast<std::string>(netif);
@@ -273,6 +354,7 @@ private:
     }
 
     net::SocketSlot sending_, receiving_;
+    capture::FrameDesk desk_;  // the receives running at once on receiving_
 };
 
 }  // namespace
@@ -303,6 +385,7 @@ SRC_MODULE(kelvo, m) {
             nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
         .def("send", &Kelvo::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
         .def("recv", &Kelvo::recv)
+        .def("expect_by_type", &Kelvo::expect_by_type, nb::arg("pkt_type").none(), nb::arg("batch_size").none() = 1)
         .def("recv_by_type", &Kelvo::recv_by_type, nb::arg("pkt_type").none(), nb::arg("timeout").none() = nb::none())
         .def("recv_batch_by_type", &Kelvo::recv_batch_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none(),
              nb::arg("timeout").none() = nb::none())

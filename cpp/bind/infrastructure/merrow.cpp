@@ -9,8 +9,13 @@
 // makes its own request (a list that has not come long after it was due counts as lost). Receives
 // of one board are one at a time; sends through the cache are guarded, so concurrent senders lose
 // no frame. The RPC client lives on a thread of its own (the RPC library's
-// client may only be used on the thread that made it). The queue-manager service's key comes from
-// the environment variable SRC_MERROW_AUTHKEY, else the default; it is never logged or shown.
+// client may only be used on the thread that made it).
+//
+// The queue-manager link unpickles what the service answers, so its key is all that stands between
+// a process that takes the service's port first and code run here: there is no built-in key. It
+// comes from the environment variable SRC_MERROW_AUTHKEY, else from "merrow_authkey" of the
+// configuration table; with neither, construction fails before anything connects. The key is never
+// logged or shown.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/owner_thread.hpp"
 #include "bind/common/toolkit.hpp"
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -43,7 +49,7 @@ constexpr const char* k_service_host = "127.0.0.1";
 constexpr int k_queue_port = 17689;
 constexpr const char* k_rpc_endpoint = "tcp://127.0.0.1:18888";
 constexpr const char* k_key_variable = "SRC_MERROW_AUTHKEY";
-constexpr const char* k_default_key = "merrow-link";
+constexpr const char* k_key_entry = "merrow_authkey";
 constexpr double k_recv_send_wait = 3.0;
 constexpr double k_default_wait = 3.0;
 // Beyond a request's own time-out: the service's time to deliver what it collected.
@@ -57,10 +63,21 @@ constexpr const char* k_lost_after_variable = "SRC_MERROW_LOST_AFTER";
 // The longest single wait on the board's queue: between two, an exiting interpreter is noticed.
 constexpr double k_queue_slice = 0.25;
 
+// The queue-manager service's key: the environment's setting, else the configuration table's entry
+// (text, taken as UTF-8, or bytes). An empty key counts as none.
 nb::bytes authentication_key() {
-    const char* setting = std::getenv(k_key_variable);
-    const std::string key = setting != nullptr ? setting : k_default_key;
-    return nb::bytes(key.data(), key.size());
+    if (const char* setting = std::getenv(k_key_variable); setting != nullptr && *setting != '\0')
+        return nb::bytes(setting, std::strlen(setting));
+    nb::object entry = nb::module_::import_("src.infrastructure.config").attr("QueryMerrowAuthKey")();
+    if (PyUnicode_Check(entry.ptr())) entry = entry.attr("encode")("utf-8");
+    if (!entry.is_none() && !PyBytes_Check(entry.ptr()))
+        src::bind::raise_type_error(std::string("the configuration's \"") + k_key_entry +
+                                    "\" must be text or bytes, not " + src::bind::class_name(entry));
+    if (!entry.is_none() && nb::len(entry) > 0) return nb::borrow<nb::bytes>(entry);
+    src::bind::raise(PyExc_RuntimeError,
+                     std::string("no key for the RPC transport's queue-manager service: set the environment "
+                                 "variable ") + k_key_variable + " (or \"" + k_key_entry +
+                         "\" in the configuration table) to the key of the service");
 }
 
 // Takes `mutex` without holding the GIL, so a holder that waits for the GIL cannot deadlock.
@@ -98,8 +115,7 @@ std::shared_ptr<BoardQueue> board_queue(const std::string& board) {
     return entry;
 }
 
-// How long after it is made the list of a request with this time-out counts as lost (the
-// service's own default time-out is 3 s).
+// The span after a request's own time-out at which its list counts as lost: the setting, else 10 s.
 double lost_after_span() {
     const char* setting = std::getenv(k_lost_after_variable);
     if (setting == nullptr)
@@ -112,6 +128,8 @@ double lost_after_span() {
     return seconds;
 }
 
+// How long after it is made the list of a request with this time-out counts as lost (the
+// service's own default time-out is 3 s).
 double lost_after(nb::handle timeout) {
     double seconds = k_default_wait;
     if (!timeout.is_none()) {
@@ -132,6 +150,7 @@ class Merrow : public Lunder {
 public:
     Merrow(nb::handle self, nb::handle dst_in, nb::handle netif_in, nb::dict options)
         : Lunder(self, dst_in, netif_in, options) {
+        nb::bytes key = authentication_key();  // before anything connects
         nb::module_ module = nb::module_::import_(k_module);
         nb::object manager_class = module.attr("QueueManager");
         manager_class.attr("register")("login");
@@ -141,7 +160,7 @@ public:
 
         nb::dict settings;
         settings["address"] = nb::make_tuple(k_service_host, k_queue_port);
-        settings["authkey"] = authentication_key();
+        settings["authkey"] = key;
         nb::object manager = manager_class(**settings);
         manager.attr("connect")();
         _msg_queue = manager.attr("login")(dst_b);
@@ -226,7 +245,9 @@ public:
         ScriptCall call;
         const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
         auto guard = lock_released(board_->receive);
-        return receive(wait, lost_after(timeout), [&](Clock::time_point) { request(type_len, batch_size, timeout); });
+        const double lost_seconds = lost_after(timeout);
+        return receive(wait, lost_seconds,
+                       [&](Clock::time_point) { request(type_len, batch_size, timeout, lost_seconds); });
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
@@ -244,8 +265,9 @@ public:
         park_if_closed();
         ScriptCall call;
         auto guard = lock_released(board_->receive);
-        return receive(k_recv_send_wait, lost_after(timeout), [&](Clock::time_point lost) {
-            request(type_len, batch_size, timeout);
+        const double lost_seconds = lost_after(timeout);
+        return receive(k_recv_send_wait, lost_seconds, [&](Clock::time_point lost) {
+            request(type_len, batch_size, timeout, lost_seconds);
             try {
                 send(payload, total);
             } catch (...) {
@@ -271,16 +293,27 @@ private:
     std::mutex send_mutex_;
     std::shared_ptr<BoardQueue> board_;
 
-    // Asks the RPC service to capture for this board; returns once the request is registered.
-    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+    // Asks the RPC service to capture for this board; returns once the request is registered. A call
+    // that timed out or lost the service may have registered it all the same, and its list would then
+    // answer the next request: such a request is owed like one given up, its list counting as lost
+    // `lost_after` seconds from now.
+    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout, double lost_after) {
         nb::object rpc_client = client;
         nb::object board = dst_b;
         nb::object arguments = nb::make_tuple(type_len, batch_size, timeout);
-        rpc_->call(
-            [rpc_client, board, arguments] {
-                return rpc_client.attr("recv")(board, arguments[0], arguments[1], arguments[2]);
-            },
-            k_rpc_call_limit);
+        try {
+            rpc_->call(
+                [rpc_client, board, arguments] {
+                    return rpc_client.attr("recv")(board, arguments[0], arguments[1], arguments[2]);
+                },
+                k_rpc_call_limit);
+        } catch (nb::python_error& failure) {
+            nb::object library = nb::module_::import_(k_module).attr("zerorpc");
+            if (failure.matches(PyExc_TimeoutError) || failure.matches(library.attr("TimeoutExpired")) ||
+                failure.matches(library.attr("LostRemote")))
+                board_->owe(src::net::deadline_after(lost_after));
+            throw;
+        }
     }
 
     // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
@@ -318,30 +351,45 @@ private:
     // are taken first, and only then does `ask` make the request (its failures reach the caller),
     // so that no list is ever taken for another request's. A list that does not come in time ends
     // the receive with an empty batch and the failure logged; a request made by then is abandoned,
-    // its list counting as lost `lost_after` seconds after the request.
+    // its list counting as lost `lost_after` seconds after the request. An answer that came but is
+    // no list of frames ends the receive the same way; its request is answered, not abandoned.
     template <class Ask>
     nb::tuple receive(double wait, double lost_after, Ask&& ask) {
         const auto deadline = src::net::deadline_after(wait);
         try {
             settle_abandoned(deadline);
         } catch (nb::python_error& failure) {
-            return failed(wait, failure);
+            return failed(wait, failure.value());
         }
         const Clock::time_point lost = src::net::deadline_after(lost_after);
         ask(lost);
+        nb::object answer;
         try {
-            nb::object list = next_list(deadline);
-            return nb::make_tuple(list, nb::len(list));
+            answer = next_list(deadline);
         } catch (nb::python_error& failure) {
             board_->owe(lost);
-            return failed(wait, failure);
+            return failed(wait, failure.value());
         }
+        // Taken, so it answered this request whatever it holds: a malformed answer ends this receive
+        // only, and the next one asks at once.
+        if (!is_frame_list(answer))
+            return failed(wait, nb::str(("the service answered with " + src::bind::class_name(answer) +
+                                         ", not a list of frames").c_str()));
+        return nb::make_tuple(answer, nb::len(answer));
     }
 
-    nb::tuple failed(double wait, nb::python_error& failure) {
+    // A list whose every item is a byte string, as the service delivers the frames it captured.
+    static bool is_frame_list(nb::handle answer) {
+        if (!PyList_Check(answer.ptr())) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(answer.ptr()); ++i)
+            if (!PyBytes_Check(PyList_GET_ITEM(answer.ptr(), i))) return false;
+        return true;
+    }
+
+    nb::tuple failed(double wait, nb::handle reason) {
         nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
-        logger.attr("error")(nb::str("Recv packet timeout in {}s, because of {}").attr("format")(
-            seconds, nb::str(failure.value())));
+        logger.attr("error")(
+            nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason)));
         return nb::make_tuple(nb::list(), 0);
     }
 };

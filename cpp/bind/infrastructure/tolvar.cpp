@@ -32,7 +32,13 @@ The loop reads frames without the interpreter and takes it once per read of the 
 callback for each frame of that read. A callback of the package's capture transports (one that
 offers `__frame_sink__`) is run natively instead: each frame goes from the library's buffer to its
 sink without the interpreter. A frame longer than the snapshot length is handed on as the bytes
-captured.)";
+captured.
+
+A script may also drive the library itself through the capture-library binding
+(src.infrastructure.hollune): `_handle` is the open device's handle (POINTER(pcap_t), None while the
+device is not open) and `_callback_wrapper` the handler's per-frame trampoline (a HANDLER_SIGNATURE,
+hollune.pcap_handler), which `pcap_loop(handler._handle, limit, handler._callback_wrapper, None)`
+calls for every frame: `packet_handler` then hands the frame to the stored callback in the same way.)";
 
 constexpr int k_error_buffer_size = 256;  // the library's PCAP_ERRBUF_SIZE
 // Asked of the capture driver's kernel buffer where the platform lets it be set after opening.
@@ -43,6 +49,7 @@ constexpr std::int64_t k_user_buffer_size = std::min<std::int64_t>(std::int64_t{
 // small enough to open several devices in one process.
 constexpr int k_ring_buffer_size = 64 << 20;
 
+PyObject* binding = nullptr;  // src.infrastructure.hollune, held for the life of the process
 PyObject* handler_exception = nullptr;
 PyObject* callback_not_callable = nullptr;
 PyObject* device_not_open = nullptr;
@@ -69,6 +76,7 @@ struct PcapHandlerMyri {
     int timeout = 100;
     char err_buffer[k_error_buffer_size] = {};
     nb::object callback = nb::none();
+    nb::object callback_wrapper;  // HANDLER_SIGNATURE(self.packet_handler): refers back to the handler
     std::atomic<bool> run_flag{false};
     bool opened_once = false;
 
@@ -76,6 +84,7 @@ struct PcapHandlerMyri {
     void for_each_object(F&& f) {
         f(src_mac);
         f(callback);
+        f(callback_wrapper);
     }
 };
 
@@ -87,8 +96,8 @@ int int_argument(nb::handle value, const char* name) {
     return static_cast<int>(*v);
 }
 
-void handler_new(PcapHandlerMyri* self, nb::handle device_name, nb::handle src_mac, nb::handle snap_length,
-                 nb::handle promiscuous, nb::handle timeout) {
+void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device_name, nb::handle src_mac,
+                 nb::handle snap_length, nb::handle promiscuous, nb::handle timeout) {
     require_exact_str(device_name, "device_name");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
@@ -96,7 +105,10 @@ void handler_new(PcapHandlerMyri* self, nb::handle device_name, nb::handle src_m
     const int snap = int_argument(snap_length, "snap_length");
     const int promisc = int_argument(promiscuous, "promiscuous");
     const int read_timeout = int_argument(timeout, "timeout");
-    auto* h = new (self) PcapHandlerMyri;
+    // Made once here and held for the handler's life: a C caller may keep its address while it lives.
+    nb::object wrapper = nb::getattr(self.h, "HANDLER_SIGNATURE")(nb::getattr(self.h, "packet_handler"));
+    auto* h = new (self.p) PcapHandlerMyri;
+    h->callback_wrapper = std::move(wrapper);
     h->name.assign(utf8, static_cast<std::size_t>(size));
     h->src_mac = nb::borrow(src_mac);
     h->snap_length = snap;
@@ -134,6 +146,44 @@ void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
     self.device->close();
 }
 
+void require_callable(nb::handle callback) {
+    if (!nb::isinstance<nb::callable>(callback)) {
+        PyErr_SetNone(callback_not_callable);
+        throw nb::python_error();
+    }
+}
+
+// The per-frame step of a loop driven through the binding, called by `_callback_wrapper` with the
+// library's arguments: the header record's pointer and the frame's bytes. The frame is handed on as
+// the bytes captured (`len` of them, or `caplen` when the snapshot length cut the frame): nothing
+// beyond `caplen` is read.
+void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header, nb::handle pkt_data) {
+    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
+    nb::object callback = self.callback;  // held: the callback may replace itself
+    require_callable(callback);
+    nb::object record = header.attr("contents");  // a null header: ValueError
+    const auto captured = nb::cast<std::uint32_t>(record.attr("caplen"));
+    const auto on_the_wire = nb::cast<std::uint32_t>(record.attr("len"));
+    const std::uint32_t size = std::min(captured, on_the_wire);
+    nb::object frame = nb::bytes("", 0);
+    if (size > 0) {
+        if (!truth(pkt_data))
+            raise(PyExc_ValueError,
+                  "the header gives " + std::to_string(size) + " bytes but the frame pointer is null");
+        frame = module_attr("ctypes", "string_at")(pkt_data, size);
+    }
+    callback(self_handle, param, header, frame);
+}
+
+// The open device's handle as the binding's functions take it; None while no device is open.
+nb::object handle_pointer(const PcapHandlerMyri& self) {
+    pcap* handle = self.device->native_handle();
+    if (handle == nullptr) return nb::none();
+    nb::handle hollune(binding);
+    return module_attr("ctypes", "cast")(nb::cast(reinterpret_cast<std::uintptr_t>(handle)),
+                                         module_attr("ctypes", "POINTER")(hollune.attr("pcap_t")));
+}
+
 nb::object header_object(const capture::FrameBatch::Frame& f) {
     return nb::cast(PacketHeader{f.ts_sec, f.ts_usec, f.caplen, f.len});
 }
@@ -147,10 +197,7 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
     for (const auto& frame : batch.frames()) {
         try {
             nb::object callback = self.callback;  // held: the callback may replace itself
-            if (!PyCallable_Check(callback.ptr())) {
-                PyErr_SetNone(callback_not_callable);
-                throw nb::python_error();
-            }
+            require_callable(callback);
             nb::bytes data(batch.data(frame), frame.caplen);
             callback(self_handle, nb::none(), header_object(frame), data);
         } catch (nb::python_error& e) {
@@ -232,6 +279,7 @@ void shutdown_loops() {
 
 SRC_MODULE(tolvar, m) {
     m.doc() = k_doc;
+    binding = nb::module_::import_("src.infrastructure.hollune").release().ptr();
     m.attr("PCAP_ERRBUF_SIZE") = k_error_buffer_size;
     m.attr("KERNEL_BUFFER_SIZE") = k_kernel_buffer_size;
     m.attr("USER_BUFFER_SIZE") = k_user_buffer_size;
@@ -254,7 +302,13 @@ SRC_MODULE(tolvar, m) {
              "`limit` frames (0 or -1: no limit) or stop().")
         .def("stop", &handler_stop, "Ends a running loop (from another thread).")
         .def("send", &handler_send, nb::arg("packet_buffer"), "Injects one whole frame, unchanged.")
-        .def_prop_ro("_handle", [](const PcapHandlerMyri& h) { return h.device->is_open() ? nb::object(nb::bool_(true)) : nb::none(); })
+        .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
+             nb::arg("pkt_data").none(),
+             "The per-frame step that `_callback_wrapper` calls for pcap_loop: callback(handler, param, header, "
+             "frame) with the frame's captured bytes; `header` points into the library's buffer and is valid "
+             "during the call only.")
+        .def_prop_ro("_handle", &handle_pointer)
+        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; })
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
         .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
         .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
@@ -264,6 +318,7 @@ SRC_MODULE(tolvar, m) {
         .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
+    cls.attr("HANDLER_SIGNATURE") = nb::handle(binding).attr("pcap_handler");
     handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception);
     callback_not_callable = nested_exception(cls, "CallbackIsNotCallable", handler_exception);
     device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <initializer_list>
 #include <memory>
@@ -258,9 +259,26 @@ bool is_progress_query(nb::handle args, nb::handle kwargs) {
     return contains(args, query);
 }
 
+// The service's completed fraction as a number from 0 to 1. The service says how far it is, not
+// how long the text grows: a value outside 0..1 is clamped, so the bar keeps its width, and a value
+// that is no real number (a text or a list would be repeated, not multiplied) or is not finite is
+// refused before any arithmetic.
+nb::object progress_fraction(nb::handle fraction) {
+    if (!PyNumber_Check(fraction.ptr()) || PyComplex_Check(fraction.ptr()))
+        raise_type_error("the service answered the progress query with " + class_name(fraction) +
+                         ", not a fraction");
+    if (!compare(fraction, fraction, Py_EQ) || compare(fraction, nb::float_(INFINITY), Py_EQ) ||
+        compare(fraction, nb::float_(-INFINITY), Py_EQ))
+        raise(PyExc_ValueError, "the service answered the progress query with a fraction that is not finite");
+    if (compare(fraction, 0, Py_LT)) return nb::int_(0);
+    if (compare(fraction, 1, Py_GT)) return nb::int_(1);
+    return nb::borrow(fraction);
+}
+
 // " 25% [============>_____________________________________]" from the completed fraction 0.25,
-// with the host's arithmetic and formatting (and its errors for a value that is no number).
-nb::object progress_text(nb::handle fraction) {
+// with the host's arithmetic and formatting.
+nb::object progress_text(nb::handle reply) {
+    const nb::object fraction = progress_fraction(reply);
     nb::object percent = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
     nb::object number = checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
     auto bar = [](nb::handle share, const char* mark) {
@@ -340,7 +358,7 @@ void bind_operations(Cls& cls) {
     forwarded("readback");
     cls.def("idelay", &idelay,
             "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
-            "answers a dict.");
+            "answers a dict (a fraction outside 0..1 is clamped; one that is not a finite number is refused).");
     cls.def("write", &write, nb::sig("def write(self, name, value, **kwargs) -> object"),
             "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
     forwarded("read");

@@ -172,7 +172,15 @@ void check_complete(nb::handle self, nb::handle settings) {
     std::vector<sk::SegmentType> types;  // up to the first wave
     bool wave_seen = false;
     for (nb::handle pair : item_pairs(settings)) {
-        nb::object type = field(PyTuple_GET_ITEM(pair.ptr(), 1), "type");
+        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::object type;
+        try {
+            type = field(record, "type");
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+            nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
+                           text_of(key).c_str(), class_name(record).c_str());
+        }
         if (wave_seen) continue;
         types.push_back(text_equals(type, "nop")    ? sk::SegmentType::nop
                         : text_equals(type, "wave") ? sk::SegmentType::wave

@@ -88,8 +88,22 @@ void sram_reset(nb::handle self) {
     s.wavelist = checked(PyList_New(0));
 }
 
+// A cycle is a number of periods: text would repeat rather than multiply, and -1 or below asks for a
+// negative number of copies when the samples are rendered; both are refused before anything is placed.
+void require_periods(nb::handle waver, nb::handle cycle) {
+    static PyObject* const real = module_attr("numbers", "Real").release().ptr();
+    if (!is_instance(cycle, real))
+        raise_type_error("addWave(): cycle must be a real number of periods, not " + class_name(cycle));
+    if (compare(cycle, -1, Py_LE)) {
+        nb::object name = nb::getattr(waver, "name", nb::none());
+        raise_value_error("addWave(): cycle " + text_of(cycle) + " of waveform '" + text_of(name) +
+                          "' asks for a negative number of periods; a cycle must be above -1");
+    }
+}
+
 void sram_add_wave(nb::handle self, nb::handle waver, nb::handle cycle, nb::handle append_blank, nb::kwargs options) {
     Sram& s = image_of(self);
+    require_periods(waver, cycle);
     nb::object fragment = place(s, waver, cycle);
     append_fragment(s, fragment);
     if (truth(append_blank)) call_with(self.attr("appendBlank"), nb::make_tuple(waver), options);

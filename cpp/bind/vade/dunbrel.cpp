@@ -42,6 +42,7 @@ public:
         if (combined_road()) {
             reply = request_reply(request);  // the time-out argument plays no part here
         } else {
+            expect_reply(src::vade::k_readback_reply, nb::int_(1));
             send(request);
             reply = recv(nb::int_(src::vade::k_readback_reply), timeout);
         }

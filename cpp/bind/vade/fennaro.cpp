@@ -62,7 +62,8 @@ struct Fennaro : EditorState {
             nb::object index = nb::int_(k);
             const bool on = truth(outputs[index]);
             // A channel whose output is off goes out disabled; its recorded mode is kept.
-            calvent.attr("setMode")(index, on ? nb::object(modes[index]) : nb::object(nb::int_(0)));
+            nb::object mode = on ? nb::object(modes[index]) : nb::object(nb::int_(0));
+            write_mode(calvent, nb::int_(k + 1), mode, nb::make_tuple(index, mode));
         }
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);

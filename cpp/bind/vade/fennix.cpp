@@ -39,7 +39,7 @@ struct Fennix : EditorState {
     void setMode(nb::handle ch, nb::handle mode) {
         PayloadGuard guard(registry());
         calvent.attr("setChannel")(ch);
-        calvent.attr("setMode")(mode);
+        write_mode(calvent, ch, mode, nb::make_tuple(mode));
         guard.commit();
         record(modes, ch, mode);
     }

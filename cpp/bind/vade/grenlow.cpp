@@ -38,6 +38,7 @@ public:
         if (combined_road()) {
             reply = request_reply(editor.attr("getRegistryContent")());
         } else {
+            expect_reply(src::vade::k_readback_reply, nb::int_(1));
             send_registry();
             reply = recv(nb::int_(src::vade::k_readback_reply), nb::int_(3));
         }

@@ -92,6 +92,11 @@ bool LiveCapture::is_open() const {
     return handle_ != nullptr;
 }
 
+pcap* LiveCapture::native_handle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return close_when_loop_ends_ ? nullptr : handle_;
+}
+
 bool LiveCapture::looping() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return looping_;

@@ -76,6 +76,9 @@ public:
     // Opens `device`; returns the library's error text, empty on success.
     std::string open(const std::string& device, const OpenSettings& settings);
     bool is_open() const;
+    // The library's handle while the device is open (null otherwise), for callers that drive the
+    // library themselves; it is closed by close() like any other.
+    pcap* native_handle() const;
 
     // Runs the capture loop on the calling thread until `limit` frames (none when limit <= 0) have
     // been handed over, break_loop() or close() ends it, `deliver` returns false, or the library fails.

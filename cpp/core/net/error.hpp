@@ -2,6 +2,7 @@
 // them into the host's OSError subclasses, socket.gaierror and socket.timeout.
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,12 @@ public:
 
 private:
     int code_;
+};
+
+// The program closed the socket before this call (EBADF): the transport is closed, no system fault.
+class Closed : public OsError {
+public:
+    explicit Closed(const std::string& call) : OsError(EBADF, call) {}
 };
 
 // A host name did not resolve; `code` is the getaddrinfo status.

@@ -58,10 +58,10 @@ void Socket::bind(const Endpoint& local) {
 }
 
 void Socket::check_open(const char* call) const {
-    if (is_shut()) throw OsError(EBADF, call);
+    if (is_shut()) throw Closed(call);
 }
 
-Socket::Wait Socket::wait(short events, Clock::time_point deadline, Ticker& tick) {
+Socket::Wait Socket::wait(short events, Clock::time_point deadline, Ticker& tick, int nudge) {
     for (;;) {
         check_open("poll");
         const auto now = Clock::now();
@@ -76,13 +76,18 @@ Socket::Wait Socket::wait(short events, Clock::time_point deadline, Ticker& tick
         if (tick.active() && slice > tick.interval()) slice = tick.interval();
         // Round up so a wait never ends a little before its deadline and spins.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
-        pollfd fds[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, static_cast<int>(ms));
+        pollfd fds[3] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}, {nudge, POLLIN, 0}};
+        const int n = ::poll(fds, nudge >= 0 ? 3 : 2, static_cast<int>(ms));
         if (n < 0) {
             if (errno != EINTR) throw_errno("poll");
         } else if (n > 0) {
             check_open("poll");
             if (fds[0].revents != 0) return Wait::ready;
+            if (nudge >= 0 && fds[2].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(nudge, &count, sizeof count);
+                return Wait::nudged;
+            }
         }
         tick();
     }
@@ -97,7 +102,7 @@ void Socket::shut() noexcept {
 
 std::shared_ptr<Socket> SocketSlot::lease(const char* call) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!socket_) throw OsError(EBADF, call);
+    if (!socket_) throw Closed(call);
     return socket_;
 }
 

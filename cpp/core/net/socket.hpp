@@ -72,10 +72,11 @@ public:
     void set_option(int level, int name, int value);
     void bind(const Endpoint& local);
 
-    enum class Wait { ready, timed_out };
+    enum class Wait { ready, timed_out, nudged };
     // Waits until `events` (poll events) are ready or the deadline passes. Throws OsError(EBADF)
-    // when the socket is shut before or during the wait.
-    Wait wait(short events, Clock::time_point deadline, Ticker& tick);
+    // when the socket is shut before or during the wait. With a `nudge` descriptor (an eventfd) the
+    // wait also ends, as nudged, when that becomes readable; its counter is reset.
+    Wait wait(short events, Clock::time_point deadline, Ticker& tick, int nudge = -1);
 
     // Wakes every wait; from now on waits and leases fail with EBADF.
     void shut() noexcept;

@@ -41,7 +41,7 @@ void UdpLink::send(const Peer& to, const std::uint8_t* data, std::size_t size) {
 
 Datagram UdpLink::receive(const Peer& from, std::size_t limit, double timeout, Strangers& strangers, Ticker& tick) {
     const auto socket = slot_.lease("recvfrom");
-    return receive_datagram(*socket, limit, from.filter, strangers, deadline_after(timeout), tick);
+    return dispatcher_.receive_any(*socket, limit, from.filter, strangers, deadline_after(timeout), tick);
 }
 
 TypedBatch UdpLink::receive_typed(const Peer& from, std::size_t type_len, std::size_t batch_size, double timeout,
@@ -52,7 +52,12 @@ TypedBatch UdpLink::receive_typed(const Peer& from, std::size_t type_len, std::s
     request.batch_size = batch_size;
     request.timeout = timeout;
     request.source = from.filter;
-    return net::receive_typed(*socket, request, sink, tick);
+    return dispatcher_.receive_typed(*socket, request, sink, tick);
+}
+
+Drained UdpLink::reserve(const Peer& from, std::size_t type_len, std::size_t count) {
+    const auto socket = slot_.lease("recvmmsg");
+    return dispatcher_.reserve(*socket, type_len, count, from.filter);
 }
 
 }  // namespace src::net

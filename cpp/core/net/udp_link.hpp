@@ -1,9 +1,11 @@
 // One UDP socket bound to a local address and port, talking to one peer: the shape of both UDP
 // transports. Sends go to the peer; receives keep only the peer's datagrams (anyone's when the
-// peer is a broadcast address).
+// peer is a broadcast address). Receives that run at the same time share the socket through its
+// dispatcher: each gets the datagrams it waits for.
 #pragma once
 
 #include "core/net/datagram.hpp"
+#include "core/net/dispatch.hpp"
 #include "core/net/socket.hpp"
 
 #include <cstdint>
@@ -37,11 +39,18 @@ public:
     Datagram receive(const Peer& from, std::size_t limit, double timeout, Strangers& strangers, Ticker& tick);
     TypedBatch receive_typed(const Peer& from, std::size_t type_len, std::size_t batch_size, double timeout,
                              PacketSink& sink, Ticker& tick);
+    // Before a request whose reply is `count` datagrams of `type_len`: see Dispatcher::reserve.
+    Drained reserve(const Peer& from, std::size_t type_len, std::size_t count);
 
-    void close() noexcept { slot_.close(); }
+    void close() noexcept {
+        slot_.close();
+        dispatcher_.wake_all();
+    }
+    bool closed() const { return slot_.closed(); }
 
 private:
     SocketSlot slot_;
+    Dispatcher dispatcher_;
     std::mutex peer_mutex_;
     std::string host_;
     bool resolved_ = false;

@@ -10,6 +10,32 @@ constexpr const char* k_not_a_pair = "the SRAM address list holds no integer [st
 
 std::string prefix(const SegmentRef& key) { return std::string("[") + key.text + "] "; }
 
+std::string quoted(const char* text) { return std::string("'") + text + "'"; }
+
+constexpr std::int64_t k_counter_limit_max = 0xFFFFFFFF;
+
+constexpr const char* k_no_from_address =
+    "no wave segment and no entry with a from-address comes before this segment, so it has no from-address";
+
+// Runs an entry's encoding; when `suspect` holds, a refusal is the fault of that segment's field, so
+// it keeps the encoder's kind and tells what is wrong (`message()`, made only then) instead.
+template <class Message, class Emit>
+void emit_naming(bool suspect, Message&& message, Emit&& emit) {
+    if (!suspect) return emit();
+    try {
+        emit();
+    } catch (const Fault& fault) {
+        fail(fault.kind(), message());
+    }
+}
+
+// Entry-index look-ups of a segment's target key take exactly text.
+void require_text_field(const SegmentRef& key, const SegmentRef& segment, const char* field) {
+    if (!key.is_text)
+        fail(FaultKind::type_error, prefix(segment) + field + " must be text: argument \"segname\" must be str, not " +
+                                        key.type_name);
+}
+
 // a - b for the integers of the address arithmetic; TypeError as the host's `-` raises otherwise.
 Operand minus(const Operand& a, const Operand& b) {
     if (!b.is_integer()) fail(FaultKind::type_error, std::string("unsupported operand type(s) for -: 'int' and '") + b.type_name + "'");
@@ -90,12 +116,18 @@ void Compilation::wave_segment(const Segment& s) {
     if (s.dds_error != k_no_error) throw ScriptError::raised(s.dds_error);
     state_.dds_rows.push_back({state_.jump_entry, s.dds_frequency.object, s.dds_phase.object});
     const Waveform& w = waveform(name, Read::unpack, s.key);
+    require_text_field(s.to_seg, s.key, "toSeg");
     const Operand target = Operand::of(jtindex(s.to_seg));
     if (s.count.kind == Count::Kind::error) throw ScriptError::raised(s.count.error);
+    // A toSeg that names no segment leaves the target at -1, which the encoders refuse.
+    const auto no_target = [&] {
+        return prefix(s.key) + "toSeg " + quoted(s.to_seg.text) + " names no segment of the description";
+    };
     if (s.count.kind == Count::Kind::negative) {
-        jump(target, w.end, w.start);
+        emit_naming(target.value < 0, no_target, [&] { jump(target, w.end, w.start); });
     } else if (s.count.kind == Count::Kind::loop) {
-        cycle(target, counter_for(s.count), w.end, w.start, false);
+        const Operand counter = counter_for(s.count, s.key);
+        emit_naming(target.value < 0, no_target, [&] { cycle(target, counter, w.end, w.start, false); });
     }
     state_.last_wave = name.name;
     state_.last_segment = s.key.key;
@@ -103,38 +135,38 @@ void Compilation::wave_segment(const Segment& s) {
 }
 
 void Compilation::cycle_segment(const Segment& s) {
-    const DescriptionItem& landing = described(s.to_seg);
-    const WaveformName* name = &landing.wave_type;
-    if (!landing.is_wave) {
-        const std::int64_t next = next_wave(s.to_seg);
-        if (next == k_none) fail(FaultKind::type_error, "'NoneType' object is not subscriptable");
-        name = &readable(next).wave_type;
-    }
+    require_text_field(s.to_seg, s.key, "toSeg");
+    const DescriptionItem& landing = named_by(s.to_seg, s.key, "toSeg");
+    const WaveformName* name = landing.is_wave ? &landing.wave_type : &wave_after(s.to_seg, s.key).wave_type;
     const Operand from = follow_on_from(s.key);
     const Operand to = target_to_address(s.to_seg, *name, s.key);
     const Operand target = Operand::of(jtindex(s.to_seg));
     if (s.count.kind == Count::Kind::error) throw ScriptError::raised(s.count.error);
+    const auto no_from = [&] { return prefix(s.key) + k_no_from_address; };
     if (s.count.kind == Count::Kind::negative) {
-        jump(target, from, to);
+        emit_naming(from.is_none(), no_from, [&] { jump(target, from, to); });
     } else if (s.count.kind == Count::Kind::loop) {
-        cycle(target, counter_for(s.count), from, to, true);
+        const Operand counter = counter_for(s.count, s.key);
+        emit_naming(from.is_none(), no_from, [&] { cycle(target, counter, from, to, true); });
     }
     state_.last_segment = s.key.key;
     state_.last_segment_set = true;
 }
 
 void Compilation::jump_segment(const Segment& s) {
-    if (s.from_seg_missing) throw Fault(FaultKind::key_error, "fromSeg");
-    if (s.to_seg_missing) throw Fault(FaultKind::key_error, "toSeg");
+    if (s.from_seg_missing) fail(FaultKind::key_error, prefix(s.key) + "a jump segment needs fromSeg");
+    if (s.to_seg_missing) fail(FaultKind::key_error, prefix(s.key) + "a jump segment needs toSeg");
 
-    const DescriptionItem& target_item = described(s.to_seg);
+    const DescriptionItem& target_item = named_by(s.to_seg, s.key, "toSeg");
     WaveformName target_name;
     if (target_item.is_wave) {
         target_name = target_item.wave_type;
     } else if (target_item.is_check) {
         // The waveform of the segment the check leads to.
         const std::int64_t led_to = target_item.has_to_seg ? target_item.to_seg.program : -1;
-        if (led_to < 0) fail(FaultKind::attribute_error, "'NoneType' object has no attribute 'get'");
+        if (led_to < 0)
+            fail(FaultKind::attribute_error, prefix(s.key) + "toSeg " + quoted(s.to_seg.text) +
+                                                 " is a check segment whose own toSeg names no segment");
         const ProgramItem& item = in_.program[static_cast<std::size_t>(led_to)];
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
         target_name = item.segment.wave_type;
@@ -143,12 +175,10 @@ void Compilation::jump_segment(const Segment& s) {
             target_name.name = in_.none;
         }
     } else {
-        const std::int64_t next = next_wave(s.to_seg);
-        if (next == k_none) fail(FaultKind::type_error, "'NoneType' object is not subscriptable");
-        target_name = readable(next).wave_type;
+        target_name = wave_after(s.to_seg, s.key).wave_type;
     }
 
-    const DescriptionItem& source_item = described(s.from_seg);
+    const DescriptionItem& source_item = named_by(s.from_seg, s.key, "fromSeg");
     WaveformName source;  // absent or none: the jump leaves from the start of the first waveform
     if (s.has_connection) {
         source = s.connection;
@@ -192,9 +222,7 @@ void Compilation::check_segment(const Segment& s) {
             if (!led_to.index.read().present()) fail(FaultKind::key_error, "index");
             target = led_to.index.operand;
         } else {
-            const std::int64_t next = next_wave(s.to_seg);
-            if (next == k_none) fail(FaultKind::type_error, "'NoneType' object is not subscriptable");
-            name = &readable(next).wave_type;
+            name = &wave_after(s.to_seg, s.key).wave_type;
             target = Operand::of(jtindex(s.to_seg));
         }
     } catch (const Fault& fault) {
@@ -207,9 +235,11 @@ void Compilation::check_segment(const Segment& s) {
 
     const Operand from = follow_on_from(s.key);
     const Operand to = target_to_address(s.to_seg, *name, s.key);
-    append(checked_check_entry(in_.table, from, to, target, s.daisy_chain.operand, s.flag.operand,
-                               s.feedback_id.operand),
-           true);
+    emit_naming(from.is_none(), [&] { return prefix(s.key) + k_no_from_address; }, [&] {
+        append(checked_check_entry(in_.table, from, to, target, s.daisy_chain.operand, s.flag.operand,
+                                   s.feedback_id.operand),
+               true);
+    });
     const std::int64_t index = in_.table_length + static_cast<std::int64_t>(state_.entries.size()) - 1;
     state_.last_from = add(from, -1);
     state_.last_to = add(to, -1);
@@ -221,7 +251,8 @@ void Compilation::check_segment(const Segment& s) {
 // ---------------------------------------------------------------- entry emitters
 
 void Compilation::nop() {
-    if (in_.waveforms.empty()) fail(FaultKind::index_error, "list index out of range");
+    if (in_.waveforms.empty())
+        fail(FaultKind::index_error, "the SRAM image holds no waveform to place the opening nop entry at");
     if (!in_.waveforms.front().pair) fail(FaultKind::value_error, k_not_a_pair);
     state_.trigaddr = in_.waveforms.front().start;
     state_.trigaddr_set = true;
@@ -242,7 +273,8 @@ void Compilation::idle(const Segment& s) {
     if (last == no_wave) {
         const std::int64_t here = jtindex(s.key);
         const std::int64_t next = next_wave(s.key);
-        if (next == k_none) fail(FaultKind::type_error, "'NoneType' object is not subscriptable");
+        if (next == k_none)
+            fail(FaultKind::type_error, prefix(s.key) + "an idle segment needs a wave segment before or after it");
         address = add(state_.trigaddr, -(jtindex(readable(next).key) - here));
     } else {
         const ProgramItem& wave = in_.program[static_cast<std::size_t>(last)];
@@ -279,7 +311,9 @@ void Compilation::trig(const Segment& s) {
 
 void Compilation::end(const SegmentRef& key) {
     const std::int64_t last = last_wave(in_.end_key);
-    if (last == k_none) fail(FaultKind::type_error, "cannot unpack non-iterable NoneType object");
+    if (last == k_none)
+        fail(FaultKind::type_error,
+             prefix(key) + "the description holds no wave segment, so the end entry has no waveform to follow");
     const DescriptionItem& wave = readable(last);
     const std::int64_t wave_entry = jtindex(wave.key);
     const std::int64_t closing = jtindex(in_.end_key);
@@ -357,8 +391,15 @@ std::int64_t Compilation::realtime_last_wave(const Operand& index) const {
 
 void Compilation::append(const Entry& entry, bool mutable_bytes) { state_.entries.push_back({entry, mutable_bytes}); }
 
-Operand Compilation::counter_for(const Count& count) {
-    require_exact_int(count.value, "counter");
+Operand Compilation::counter_for(const Count& count, const SegmentRef& segment) {
+    if (count.value.kind != Operand::Kind::exact_int)
+        fail(FaultKind::type_error, prefix(segment) + "count must be an int: argument \"counter\" must be int, not " +
+                                        count.value.type_name);
+    // The table holds each loop-counter limit in a 32-bit field.
+    if (!count.value.fits || count.value.value > k_counter_limit_max)
+        fail(FaultKind::struct_error,
+             prefix(segment) + "count " + (count.value.fits ? std::to_string(count.value.value) : "beyond 64 bits") +
+                 " does not fit the 32-bit loop counter (1 to " + std::to_string(k_counter_limit_max) + ")");
     for (std::size_t i = 0; i < state_.counters.size(); ++i)
         if (state_.counters[i].identity == count.identity) return Operand::of(static_cast<std::int64_t>(i));
     if (state_.counters_in_use >= state_.counter_amount)
@@ -400,6 +441,21 @@ const DescriptionItem& Compilation::described(const SegmentRef& key) const {
     return readable(key.description);
 }
 
+const DescriptionItem& Compilation::named_by(const SegmentRef& key, const SegmentRef& segment, const char* field) const {
+    if (key.lookup_error != k_no_error) throw ScriptError::raised(key.lookup_error);
+    if (key.description < 0)
+        fail(FaultKind::key_error, prefix(segment) + field + " " + quoted(key.text) + " names no segment of the description");
+    return readable(key.description);
+}
+
+const DescriptionItem& Compilation::wave_after(const SegmentRef& key, const SegmentRef& segment) const {
+    const std::int64_t next = next_wave(key);
+    if (next == k_none)
+        fail(FaultKind::type_error, prefix(segment) + "toSeg " + quoted(key.text) +
+                                        " is no wave segment and no wave segment follows it, so it has no waveform");
+    return readable(next);
+}
+
 const DescriptionItem& Compilation::readable(std::int64_t position) const {
     const DescriptionItem& item = in_.description[static_cast<std::size_t>(position)];
     if (item.unreadable != k_no_error) throw ScriptError::raised(item.unreadable);
@@ -413,11 +469,10 @@ const Waveform& Compilation::waveform(const WaveformName& name, Read read, const
              prefix(segment) + "指令段格式错误，无法解析的波形，波形段" + name.owner_text + "未设置waveType");
     }
     if (name.waveform < 0) {
-        switch (read) {
-            case Read::unpack: fail(FaultKind::type_error, "cannot unpack non-iterable NoneType object");
-            case Read::subscript: fail(FaultKind::type_error, "'NoneType' object is not subscriptable");
-            case Read::item: throw ScriptError::key_error(name.name);
-        }
+        std::string message = prefix(segment) + "waveType " + quoted(name.text);
+        if (std::strcmp(name.owner_text, segment.text) != 0) message += std::string(" of segment ") + quoted(name.owner_text);
+        message += " is not a waveform of the SRAM image";
+        fail(read == Read::item ? FaultKind::key_error : FaultKind::type_error, message);
     }
     const Waveform& w = in_.waveforms[static_cast<std::size_t>(name.waveform)];
     if (!w.pair) fail(FaultKind::value_error, k_not_a_pair);

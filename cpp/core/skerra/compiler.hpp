@@ -88,6 +88,7 @@ struct WaveformName {
     ObjectId name = k_no_object;
     std::int32_t waveform = -1;  // index into the address list, -1 when the list lacks the name
     const char* owner_text = "";  // the key of the record it comes from, for messages
+    const char* text = "";        // str(name), for messages
 };
 
 // A loop count of a wave or cycle segment, classified as the handlers test it.
@@ -253,7 +254,7 @@ private:
     ProgramWaves program_waves_;
 
     void append(const Entry& entry, bool mutable_bytes);
-    Operand counter_for(const Count& count);
+    Operand counter_for(const Count& count, const SegmentRef& segment);
     Operand next_address();
     void marker_row(const Segment& segment, const Operand& address);
     void patch_checks(const SegmentRef& key, const Operand& to);
@@ -262,6 +263,12 @@ private:
     enum class Read { unpack, item, subscript };
     const Waveform& waveform(const WaveformName& name, Read read, const SegmentRef& segment) const;
     const DescriptionItem& described(const SegmentRef& key) const;
+    // The record a field of `segment` names: KeyError naming the segment and the field when the
+    // description lacks it.
+    const DescriptionItem& named_by(const SegmentRef& key, const SegmentRef& segment, const char* field) const;
+    // The first wave at or after `key`, which a loop, jump or check aimed at a segment that is no
+    // wave plays: TypeError naming the segment when none follows.
+    const DescriptionItem& wave_after(const SegmentRef& key, const SegmentRef& segment) const;
     const DescriptionItem& readable(std::int64_t position) const;
     Operand follow_on_from(const SegmentRef& segment);
     Operand target_to_address(const SegmentRef& target, const WaveformName& name, const SegmentRef& segment) const;

@@ -200,6 +200,84 @@ class TestBatchReceive:
             udp.recv_batch_by_type(8, 0, 1)
 
 
+def wait_drained(board, port):
+    """Returns once nothing waits in the transport's socket: a receive has read it all."""
+    queue = QueueProbe(board.address, ("127.0.0.1", port))
+    deadline = time.monotonic() + 10
+    while queue.queued() > 0:
+        assert time.monotonic() < deadline, "nothing read the transport's socket"
+        time.sleep(0.001)
+
+
+class TestSharedReceives:
+    """Receives running at the same time on one transport, and the drop before a request."""
+
+    def test_a_batch_and_a_reply_on_two_threads_each_get_all_theirs(self, udp, board, port):
+        data = [bytes([i]) * 100 for i in range(10)]
+        reply = b"R" * 72
+        to_transport(board, port, *data[:5])
+        result = []
+        batch = threading.Thread(target=lambda: result.append(udp.recv_batch_by_type(100, 10, 5)))
+        batch.start()
+        wait_drained(board, port)  # the batch reads the socket, five of its ten in hand
+        assert udp.expect_by_type(72) == 0
+        board.script([data[5], reply] + data[6:])  # the request's answer lands among the batch's data
+        udp.send(b"request")
+        assert udp.recv_by_type(72, 5) == reply
+        batch.join(10)
+        assert result == [(data, 10)]
+
+    def test_the_reading_receive_hands_on_what_another_waits_for(self, udp, board, port):
+        """The reply's receive reads the socket (the batch has not begun): the data it reads is kept
+        for the batch, which was announced before its request."""
+        data = [bytes([i]) * 100 for i in range(10)]
+        result = []
+        replying = threading.Thread(target=lambda: result.append(udp.recv_by_type(72, 5)))
+        replying.start()
+        to_transport(board, port, b"x" * 5)
+        wait_drained(board, port)  # the reply's receive reads the socket
+        assert udp.expect_by_type(100, 10) == 0
+        to_transport(board, port, *data, b"R" * 72)
+        replying.join(10)
+        assert result == [b"R" * 72]
+        assert udp.recv_batch_by_type(100, 10, 1) == (data, 10)
+
+    def test_the_drop_before_a_request_takes_only_what_nobody_waits_for(self, udp, board, port):
+        assert udp.expect_by_type(100, 2) == 0  # data announced: its packets are waited for
+        to_transport(board, port, b"s" * 72, b"d" * 100, b"x" * 5, b"t" * 72, b"e" * 100)
+        board.wait_sent()
+        assert udp.expect_by_type(72) == 2      # the two stale replies, nothing of the data
+        to_transport(board, port, b"r" * 72)
+        assert udp.recv_batch_by_type(100, 2, 1) == ([b"d" * 100, b"e" * 100], 2)
+        assert udp.recv_by_type(72, 1) == b"r" * 72
+
+    def test_what_a_reservation_kept_is_stale_for_the_next_request(self, udp, board, port):
+        udp.expect_by_type(72)
+        to_transport(board, port, b"r" * 72, b"d" * 100)
+        assert udp.recv_by_type(100, 1) == b"d" * 100  # read through the reply, which is kept
+        assert udp.expect_by_type(72) == 1             # a new request: the kept reply is not its answer
+        to_transport(board, port, b"n" * 72)
+        assert udp.recv_by_type(72, 1) == b"n" * 72
+
+    def test_close_ends_every_pending_receive(self, udp):
+        outcomes = []
+        waits = [lambda: udp.recv_batch_by_type(100, 10, 10), lambda: udp.recv_by_type(72, 10), udp.recv]
+        udp.timeout = 10
+        threads = [threading.Thread(target=lambda w=w: outcomes.append(_catch(w))) for w in waits]
+        for t in threads:
+            t.start()
+        udp.close()
+        for t in threads:
+            t.join(5)
+        assert len(outcomes) == 3 and all(isinstance(o, OSError) and o.errno == errno.EBADF for o in outcomes)
+
+    @pytest.mark.parametrize("type_len, batch_size, error", [(-1, 1, ValueError), ("72", 1, TypeError),
+                                                             (72, -1, ValueError)])
+    def test_bad_arguments(self, udp, type_len, batch_size, error):
+        with pytest.raises(error):
+            udp.expect_by_type(type_len, batch_size)
+
+
 class TestLifecycle:
     def test_scope_swallows_and_keeps_the_socket(self, udp, board):
         with udp as entered:
@@ -208,13 +286,16 @@ class TestLifecycle:
         udp.send(b"after")
         assert board.wait_received(1) == [b"after"]
 
-    def test_use_after_close(self, udp):
+    def test_use_after_close(self, udp, board):
         udp.close()
-        for use in (lambda: udp.send(b"x"), lambda: udp.recv_by_type(1, 0.1), lambda: udp.recv()):
+        for use in (lambda: udp.send(b"x"), lambda: udp.recv_by_type(1, 0.1), lambda: udp.recv(),
+                    lambda: udp.recv_batch_by_type(1, 2, 0.1)):
             with pytest.raises(OSError) as failure:
                 use()
             assert failure.value.errno == errno.EBADF
+            assert failure.value.strerror == f"the UDP transport to board {udp.ip} is closed"
         udp.close()
+        assert board.received == []
 
     def test_close_ends_a_wait_on_another_thread(self, udp):
         outcome = []

@@ -61,7 +61,8 @@ class TestConstruction:
         with pytest.raises(ValueError, match="网络设备状态异常"):
             Merrow(BOARD, "eth0")
 
-    def test_key_comes_from_the_setting_and_is_never_shown(self, services, eth, monkeypatch, log):
+    def test_key_comes_from_the_setting_and_is_never_shown(self, services, eth, monkeypatch, log, board_config):
+        board_config.configure(merrow_authkey=KEY)     # the setting comes first
         monkeypatch.setenv(KEY_VARIABLE, "wrong-key-1")
         with pytest.raises(multiprocessing.AuthenticationError):
             Merrow(BOARD, "eth0", logger=log)
@@ -69,6 +70,13 @@ class TestConstruction:
         t = Merrow(BOARD, "eth0", logger=log)
         shown = repr([getattr(t, name) for name in dir(t) if not name.startswith("__")]) + repr(log.lines)
         assert KEY not in shown
+        t.close()
+
+    def test_key_from_the_configuration_table(self, services, eth, monkeypatch, log, board_config):
+        monkeypatch.delenv(KEY_VARIABLE)
+        board_config.configure(merrow_authkey=KEY)
+        t = Merrow(BOARD, "eth0", logger=log)
+        assert t.abandoned == 0
         t.close()
 
 
@@ -161,6 +169,28 @@ class TestReceive:
         assert rpc.recv_send(b"go", 70, 1, 6) == ([b"S" * 70], 1)
 
 
+    @pytest.mark.parametrize("answer", [None, 7, "frames", (b"A" * 70,), [b"A" * 70, 5]], ids=repr)
+    def test_a_malformed_answer_ends_only_its_own_receive(self, rpc, board, services, log, answer):
+        services.answer_once(BOARD, answer)
+        assert rpc.recv_batch_by_type(70, 1, 0.1) == ([], 0)
+        (line,) = log.at("error")
+        assert line.startswith(ERROR_TEXT.format(2.1)) and line.endswith(", not a list of frames")
+        assert rpc.abandoned == 0                        # answered, so the next receive asks at once
+        board.reply_with(lambda payload, sender: [b"N" * 70])
+        assert rpc.recv_send(b"go", 70, 1, 1) == ([b"N" * 70], 1)
+
+    def test_a_request_the_service_may_have_registered_is_owed(self, rpc, board, services):
+        import zerorpc
+
+        services.stall_once()                            # registered, then the service is lost to the client
+        with pytest.raises(zerorpc.LostRemote):
+            rpc.recv_batch_by_type(70, 1, 0.1)
+        assert rpc.abandoned == 1                        # its (empty) list comes all the same
+        services.release()
+        board.reply_with(lambda payload, sender: [b"O" * 70])
+        assert rpc.recv_send(b"go", 70, 1, 1) == ([b"O" * 70], 1)
+        assert rpc.abandoned == 0
+
     def test_every_transport_of_the_board_discards_a_late_list(self, rpc, board, services, eth, log):
         services.delay_delivery(BOARD, 4)
         assert rpc.recv_batch_by_type(70, 1, 0.2) == ([], 0)
@@ -171,6 +201,13 @@ class TestReceive:
         assert other.recv_send(b"go", 70, 1, 6) == ([b"T" * 70], 1)
         assert other.abandoned == rpc.abandoned == 0
         other.close()
+
+    @pytest.mark.parametrize("setting", ["soon", "-1", "", "nan"])
+    def test_a_bad_lost_list_span_is_refused_before_any_request(self, rpc, board, monkeypatch, setting):
+        monkeypatch.setenv("SRC_MERROW_LOST_AFTER", setting)
+        with pytest.raises(ValueError, match="SRC_MERROW_LOST_AFTER"):
+            rpc.recv_send(b"never", 70, 1, 1)
+        assert board.received == [] and rpc.abandoned == 0
 
     def test_a_lost_list_holds_requests_back_until_it_counts_as_lost(self, rpc, board, services, log, monkeypatch):
         monkeypatch.setenv("SRC_MERROW_LOST_AFTER", "7")   # not 10 s: it still outlasts the held-back receive
@@ -196,7 +233,7 @@ class TestLifecycle:
             raise ValueError("swallowed")
         with pytest.raises(OSError) as failure:
             rpc.recv_by_type(70, 0.1)
-        assert failure.value.errno == errno.EBADF
+        assert failure.value.errno == errno.EBADF and failure.value.strerror.startswith("the transport is closed")
         rpc.send(b"queues still work")
         assert board.wait_received(1) == [b"queues still work"]
         assert rpc.close() is None and rpc.open() is None

@@ -2,6 +2,8 @@
 
 #include "bind/common/toolkit.hpp"
 
+#include <cerrno>
+
 namespace src::bind {
 
 namespace {
@@ -128,10 +130,16 @@ void Orrund::open_capture(nb::dict& options) {
     guard.commit();
 }
 
+const nb::object& Orrund::transport() const {
+    if (closed_sock_.is_valid() && sock.is(closed_sock_)) raise_os_error(EBADF, "board " + host_text() + " is closed");
+    return sock;
+}
+
 void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     check_payload(payload);
+    const nb::object& link = transport();  // a closed board is the caller's error, not one to log
     try {
-        nb::object method = sock.attr("send");
+        nb::object method = link.attr("send");
         const Py_ssize_t extra = args.is_valid() ? PyTuple_GET_SIZE(args.ptr()) : 0;
         nb::object positional = checked(PyTuple_New(1 + extra));
         PyTuple_SET_ITEM(positional.ptr(), 0, nb::borrow(payload).release().ptr());
@@ -154,10 +162,11 @@ PyObject* send_name() {
 
 void Orrund::blindsend(nb::handle payload) {
     check_payload(payload);
-    checked(PyObject_CallMethodOneArg(sock.ptr(), send_name(), payload.ptr()));
+    checked(PyObject_CallMethodOneArg(transport().ptr(), send_name(), payload.ptr()));
 }
 
-BlindSender::BlindSender(const Orrund& board) : send_(checked(PyObject_GetAttr(board.sock.ptr(), send_name()))) {}
+BlindSender::BlindSender(const Orrund& board)
+    : send_(checked(PyObject_GetAttr(board.transport().ptr(), send_name()))) {}
 
 void BlindSender::operator()(nb::handle payload) const {
     // The slot before the argument lets a bound method call without copying the arguments.
@@ -165,17 +174,28 @@ void BlindSender::operator()(nb::handle payload) const {
     checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+void Orrund::expect_reply(nb::handle type_len, nb::handle count) {
+    nb::object expect = nb::getattr(sock, "expect_by_type", nb::none());
+    // Nothing is received when no packet is expected.
+    if (expect.is_none() || !compare(count, 0, Py_GT)) return;
+    nb::object dropped = expect(type_len, count);
+    if (truth(dropped))
+        logger.attr("debug")(nb::str(("Dropped " + text_of(dropped) + " stale packets of type " + text_of(type_len) +
+                                      " from board-" + host_text() + " before the request")
+                                         .c_str()));
+}
+
 nb::object Orrund::recv(nb::handle type_len, nb::handle timeout) {
-    return sock.attr("recv_by_type")(type_len, timeout);
+    return transport().attr("recv_by_type")(type_len, timeout);
 }
 
 nb::tuple Orrund::recv_batch(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
-    return unpack_pair(sock.attr("recv_batch_by_type")(type_len, batch_size, timeout));
+    return unpack_pair(transport().attr("recv_batch_by_type")(type_len, batch_size, timeout));
 }
 
 nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
                                nb::handle total) {
-    nb::object method = sock.attr("recv_send");
+    nb::object method = transport().attr("recv_send");
     nb::dict keywords;
     keywords["payload"] = payload;
     keywords["type_len"] = type_len;
@@ -187,6 +207,7 @@ nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::hand
 
 void Orrund::close() {
     closed_ = true;
+    closed_sock_ = sock;
     sock.attr("close")();
 }
 

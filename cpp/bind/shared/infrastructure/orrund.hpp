@@ -41,7 +41,7 @@ public:
     template <class F>
     void for_each_object(F&& visit) {
         for (nb::object* member : {&host, &version, &n_channels, &srate, &clock, &logger, &delay, &socket_type,
-                                   &host_mac, &src_mac_v9, &netif, &netif_ip, &dst, &port, &sock})
+                                   &host_mac, &src_mac_v9, &netif, &netif_ip, &dst, &port, &sock, &closed_sock_})
             visit(*member);
     }
 
@@ -50,6 +50,14 @@ public:
     void send(nb::handle payload, nb::handle args = nb::handle(), nb::handle kwargs = nb::handle());
     // Payload check, then the transport's send(payload); failures reach the caller.
     void blindsend(nb::handle payload);
+    // Called before sending a request whose reply (`count` packets of `type_len`) the board will
+    // wait for. A transport that keeps what arrives until a receive asks (the UDP transport) drops
+    // the packets of that type already queued, which answer no request of this one (a reply that
+    // came after its receive gave up, or came twice), and keeps the reply for the receive; the
+    // count dropped is logged at debug level. The RPC and capture transports receive only what
+    // arrives after their receive asks, so there is nothing to drop.
+    void expect_reply(nb::handle type_len, nb::handle count);
+    void expect_reply(long long type_len, nb::handle count) { expect_reply(nb::int_(type_len), count); }
     // The transport's recv_by_type(type_len, timeout), unchanged: a payload or None.
     nb::object recv(nb::handle type_len, nb::handle timeout);
     // The transport's recv_batch_by_type, as a new pair (payloads, count).
@@ -57,10 +65,13 @@ public:
     // The transport's recv_send (RPC transport only), as a new pair (payloads, count).
     nb::tuple recv_send_up(nb::handle payload, nb::handle type_len, nb::handle batch_size, nb::handle timeout,
                            nb::handle total);
-    // The transport's close. The board stays usable as before (later operations go to the closed
-    // transport); only listeners that run until their board is closed look at closed().
+    // The transport's close. Later commands and receives through this board raise OSError (EBADF)
+    // saying that the board is closed, until a script puts another transport in `_sock`; listeners
+    // that run until their board is closed look at closed().
     void close();
     bool closed() const noexcept { return closed_.load(); }
+    // The transport every command and receive goes through: the one place that refuses a closed board.
+    const nb::object& transport() const;
     // Level by name ("info", "DEBUG", …); ValueError "Invalid Log Level: <name>" for any other.
     bool setLogLevel(nb::handle log_level);
 
@@ -71,6 +82,7 @@ public:
 
 private:
     std::atomic<bool> closed_{false};
+    nb::object closed_sock_;  // the transport close() closed
 
     void open_udp(nb::dict& options);
     void open_rpc(nb::dict& options);

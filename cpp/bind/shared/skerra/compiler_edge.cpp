@@ -160,6 +160,18 @@ sk::ErrorId CompilerEdge::capture(nb::python_error& error) {
     return static_cast<sk::ErrorId>(errors_.size() - 1);
 }
 
+sk::ErrorId CompilerEdge::capture_naming(nb::python_error& error, const sk::SegmentRef& segment, const char* field) {
+    // The same kind of error, its text naming the segment and the field, the host's error as its cause.
+    try {
+        nb::raise_from(error, error.type(), "[%s] %s: %s", segment.text, field, text_of(error.value()).c_str());
+    } catch (nb::python_error& named) {
+        return capture(named);
+    } catch (...) {
+        // An error class that cannot be built from a text keeps the host's own error.
+    }
+    return capture(error);
+}
+
 sk::Operand CompilerEdge::operand(nb::handle value) const { return operand_of(value); }
 
 sk::Value CompilerEdge::field(nb::handle record, nb::handle name, nb::handle fallback) {
@@ -217,6 +229,13 @@ sk::WaveformName CompilerEdge::waveform_name(nb::handle name, bool present, cons
     } catch (nb::python_error&) {
         n.waveform = -1;  // a name the list cannot hold is a name it lacks
     }
+    if (n.waveform < 0) {  // its text, for the refusal that may follow
+        try {
+            n.text = input.texts.emplace_back(text_of(name)).c_str();
+        } catch (nb::python_error&) {
+            n.text = "?";
+        }
+    }
     return n;
 }
 
@@ -238,7 +257,7 @@ std::int64_t CompilerEdge::identity(nb::handle exact_int) {
     return id;
 }
 
-sk::Count CompilerEdge::count(nb::handle record) {
+sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) {
     sk::Count c;
     const sk::Value v = field(record, SRC_TEXT("count"), nb::int_(1));
     if (v.state == sk::Value::State::error) {
@@ -266,7 +285,7 @@ sk::Count CompilerEdge::count(nb::handle record) {
         }
     } catch (nb::python_error& e) {
         c.kind = sk::Count::Kind::error;
-        c.error = capture(e);
+        c.error = capture_naming(e, segment, "count");
     }
     return c;
 }
@@ -321,13 +340,13 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
                     s.dds_frequency.object = s.dds_phase.object = zero();
                 }
             } catch (nb::python_error& e) {
-                s.dds_error = capture(e);
+                s.dds_error = capture_naming(e, s.key, "dds");
             }
-            s.count = count(record);
+            s.count = count(record, s.key);
             break;
         case SegmentType::cycle:
             to_seg(true);
-            s.count = count(record);
+            s.count = count(record, s.key);
             break;
         case SegmentType::jump:
             required(SRC_TEXT("fromSeg"), s.from_seg, s.from_seg_missing);

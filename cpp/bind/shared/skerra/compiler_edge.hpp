@@ -74,10 +74,11 @@ private:
     sk::ObjectId zero();  // the int 0 (the default of "dds")
     sk::SegmentRef read_key(nb::handle key);
     sk::ErrorId capture(nb::python_error& error);
+    sk::ErrorId capture_naming(nb::python_error& error, const sk::SegmentRef& segment, const char* field);
     sk::Value field(nb::handle record, nb::handle name, nb::handle fallback = nb::handle());
     sk::WaveformName waveform_name(nb::handle name, bool present, const char* owner);
     sk::WaveformName name_field(nb::handle record, const char* owner);
-    sk::Count count(nb::handle record);
+    sk::Count count(nb::handle record, const sk::SegmentRef& segment);
     std::int64_t identity(nb::handle exact_int);
     void load_compilation(nb::handle pending);
     void store();

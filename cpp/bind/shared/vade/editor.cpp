@@ -61,7 +61,12 @@ struct ChannelChecked {
     nb::object func;
 
     nb::object call(nb::args args, nb::kwargs kwargs) const {
-        if (args.size() < 2) raise(PyExc_IndexError, "tuple index out of range");
+        if (args.size() < 2) {
+            // The guard reads the channel by position: a channel given by keyword, or none, is refused.
+            const std::string name = text_of(nb::getattr(func, "__name__", nb::str("the setter")));
+            raise(PyExc_IndexError, name + ": the channel must be given by position, as the first argument (" +
+                                        name + "(ch, ...)); none was given that way");
+        }
         // The name is looked up only for the message: a callable without one still runs.
         if (!channel_in_range(args[0], args[1])) {
             log_channel_skip(args[0], args[1], func.attr("__name__"));
@@ -165,6 +170,17 @@ bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name) {
     if (channel_in_range(editor, ch)) return true;
     log_channel_skip(editor, ch, func_name);
     return false;
+}
+
+void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple args) {
+    try {
+        call_with(builder.attr("setMode"), args, nb::handle());
+    } catch (nb::python_error& refused) {
+        if (!refused.matches(PyExc_ValueError)) throw;
+        const std::string text = "setMode: mode " + text_of(nb::repr(mode)) + " of channel " + text_of(ch) +
+                                 " is not a mode; the modes are 0 (disabled), 1 (trigger mode) and 2 (continuous mode)";
+        nb::raise_from(refused, refused.type(), "%s", text.c_str());
+    }
 }
 
 nb::object channel_check(nb::handle func) {

@@ -31,6 +31,9 @@ SRC_BIND_API bool channel_in_range(nb::handle editor, nb::handle ch);
 SRC_BIND_API void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name);
 // channel_in_range; otherwise logs the skip message with `func_name` and returns false.
 SRC_BIND_API bool channel_allowed(nb::handle editor, nb::handle ch, nb::handle func_name);
+// The registry builder's setMode(args...); a mode text it cannot read as hex raises the same ValueError
+// naming the channel and the modes there are (its own range and type messages stand).
+SRC_BIND_API void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple args);
 
 // channelCheck(func): a wrapper that carries func's name and documentation (functools.wraps),
 // binds as a method, and calls func only for a channel in range.
