@@ -5,13 +5,14 @@ As root, where network namespaces can be made, the suite runs in shards side by 
 default the number of processors), each shard a pytest process in a private network and mount
 namespace of its own: its own loopback with every fixed port of the peers (127.0.0.1:17689, 18888,
 5080, 5081, 9904), its own /run/netns for the tests' namespaces and veth pairs, and /sys mounted
-afresh so it shows that namespace's interfaces. The shards share out the test files as they go
-(tests/support/shards.py). Each shard's output is printed once it ends, then one summary line over
-all of them; the exit status is pytest's (0 only if every shard passed and tests ran).
+afresh so it shows that namespace's interfaces. The shards share out the groups of tests as they go
+(a class, or a file's functions outside classes: tests/support/shards.py). Each shard's output is
+printed once it ends, then one summary line over all of them; the exit status is pytest's (0 only if
+every shard passed and tests ran).
 
 Elsewhere (no root, no unshare, or TEST_JOBS=1) it is one plain pytest run.
 
-TEST_TIMES names a JSON file listing the test files slowest first: read to start those first, and
+TEST_TIMES names a JSON file listing the groups of tests slowest first: read to start those first, and
 written after a parallel run (default build/test-times.json).
 """
 import json

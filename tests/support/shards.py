@@ -1,13 +1,14 @@
 """A pytest plugin for one shard of a parallel run (scripts/run_tests.py starts the shards).
 
-Every shard collects the whole suite, then claims test files one at a time from a directory the
-shards share (the first to create a file's claim runs it), so the files are spread over the shards
-as they finish, and a file's module fixtures stay within one process. Files named in the order file
-(slowest first, from an earlier run) are claimed first. The shard writes what it ran and the test it
-is in, so the runner can name the test a crash ended.
+Every shard collects the whole suite, then claims groups of tests one at a time from a directory the
+shards share (the first to create a group's claim runs it), so the groups are spread over the shards
+as they finish. A group is a test class, or the functions of a file outside classes: the tests of one
+group run in order in one process (a module fixture is made again in each shard that runs a part of
+its file). Groups named in the order file (slowest first, from an earlier run) are claimed first.
+The shard writes what it ran and the test it is in, so the runner can name the test a crash ended.
 
 Environment: SRC_TEST_CLAIMS (the shared directory), SRC_TEST_SHARD (this shard's name),
-SRC_TEST_ORDER (optional: a JSON list of file paths, slowest first).
+SRC_TEST_ORDER (optional: a JSON list of groups, slowest first).
 """
 import collections
 import json
@@ -22,20 +23,21 @@ def _settings():
     return (claims, os.environ.get("SRC_TEST_SHARD", str(os.getpid()))) if claims else (None, None)
 
 
-def _file_of(item):
-    return item.nodeid.split("::", 1)[0]
+def _group_of(item):
+    path = item.nodeid.split("::", 1)[0]
+    return path if item.cls is None else "%s::%s" % (path, item.cls.__name__)
 
 
 def _ordered_files(items):
     files = collections.OrderedDict()
     for item in items:
-        files.setdefault(_file_of(item), []).append(item)
+        files.setdefault(_group_of(item), []).append(item)
     order = os.environ.get("SRC_TEST_ORDER")
     rank = {}
     if order and os.path.exists(order):
         with open(order) as f:
             rank = {path: number for number, path in enumerate(json.load(f))}
-    # Known files slowest first; files no earlier run timed (new ones) before them, largest first.
+    # Known groups slowest first; groups no earlier run timed (new ones) before them, largest first.
     return sorted(files.items(), key=lambda entry: (rank.get(entry[0], -1), -len(entry[1])))
 
 
@@ -50,7 +52,7 @@ def _claim(claims, path):
 class _Shard:
     def __init__(self, claims, name):
         self.claims, self.name = claims, name
-        self.files = {}          # path -> seconds spent in it
+        self.files = {}          # group -> seconds spent in it
         self.collected = []
 
     def _write(self, suffix, text):
