@@ -93,7 +93,7 @@ def parallel(args, jobs, times_path):
                 result = json.load(f)
             for key, count in result["stats"].items():
                 totals[key] = totals.get(key, 0) + count
-            spent.update(result["files"])
+            spent.update(result["spent"])
             collected.update(result["collected"])
         if process.returncode not in (0, 5):
             current = os.path.join(claims, name + ".current")

@@ -28,22 +28,22 @@ def _group_of(item):
     return path if item.cls is None else "%s::%s" % (path, item.cls.__name__)
 
 
-def _ordered_files(items):
-    files = collections.OrderedDict()
+def _ordered_groups(items):
+    groups = collections.OrderedDict()
     for item in items:
-        files.setdefault(_group_of(item), []).append(item)
+        groups.setdefault(_group_of(item), []).append(item)
     order = os.environ.get("SRC_TEST_ORDER")
     rank = {}
     if order and os.path.exists(order):
         with open(order) as f:
-            rank = {path: number for number, path in enumerate(json.load(f))}
+            rank = {group: number for number, group in enumerate(json.load(f))}
     # Known groups slowest first; groups no earlier run timed (new ones) before them, largest first.
-    return sorted(files.items(), key=lambda entry: (rank.get(entry[0], -1), -len(entry[1])))
+    return sorted(groups.items(), key=lambda entry: (rank.get(entry[0], -1), -len(entry[1])))
 
 
-def _claim(claims, path):
+def _claim(claims, group):
     try:
-        os.close(os.open(os.path.join(claims, path.replace("/", "%")), os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        os.close(os.open(os.path.join(claims, group.replace("/", "%")), os.O_CREAT | os.O_EXCL | os.O_WRONLY))
         return True
     except FileExistsError:
         return False
@@ -52,7 +52,7 @@ def _claim(claims, path):
 class _Shard:
     def __init__(self, claims, name):
         self.claims, self.name = claims, name
-        self.files = {}          # group -> seconds spent in it
+        self.spent = {}          # group -> seconds spent in it
         self.collected = []
 
     def _write(self, suffix, text):
@@ -68,25 +68,25 @@ class _Shard:
                                       % (session.testsfailed, "s" if session.testsfailed != 1 else ""))
         if session.config.option.collectonly:
             return True
-        groups = _ordered_files(session.items)
-        self.collected = [path for path, _ in groups]
+        groups = _ordered_groups(session.items)
+        self.collected = [group for group, _ in groups]
         pending = iter(groups)
 
         def next_group():
-            for path, items in pending:
-                if _claim(self.claims, path):
-                    return path, items
+            for group, items in pending:
+                if _claim(self.claims, group):
+                    return group, items
             return None, []
 
-        path, current = next_group()
+        group, current = next_group()
         while current:
             started = time.monotonic()
-            following_path, following = None, []
+            following_group, following = None, []
             for index, item in enumerate(current):
                 if index + 1 < len(current):
                     nextitem = current[index + 1]
                 else:
-                    following_path, following = next_group()
+                    following_group, following = next_group()
                     nextitem = following[0] if following else None
                 self._write("current", item.nodeid)
                 item.config.hook.pytest_runtest_protocol(item=item, nextitem=nextitem)
@@ -94,14 +94,14 @@ class _Shard:
                     raise session.Failed(session.shouldfail)
                 if session.shouldstop:
                     raise session.Interrupted(session.shouldstop)
-            self.files[path] = self.files.get(path, 0.0) + time.monotonic() - started
-            path, current = following_path, following
+            self.spent[group] = self.spent.get(group, 0.0) + time.monotonic() - started
+            group, current = following_group, following
         return True
 
     def pytest_sessionfinish(self, session):
         reporter = session.config.pluginmanager.get_plugin("terminalreporter")
         stats = {key: len(value) for key, value in (reporter.stats.items() if reporter else ()) if key}
-        self._write("result", json.dumps({"collected": self.collected, "files": self.files, "stats": stats}))
+        self._write("result", json.dumps({"collected": self.collected, "spent": self.spent, "stats": stats}))
 
 
 def pytest_configure(config):
