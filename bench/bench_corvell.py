@@ -1,11 +1,17 @@
-"""The ADC facade (Corvell) against its baselines, in two measurements:
+"""The ADC facade (Corvell) against its baselines, in three measurements:
 
 - window planning: 10^4 trigger delays, each placing four readout windows on the 2-ms grid of the
   synchronous demodulation, merged into hardware windows and padded to eight, against the same plan
-  in Python (sort by start, merge, map), with the collector on; both give the same windows and the
-  same logical-to-hardware map, which is checked, and the Python plan is checked against a numpy
-  reading of the tick scan (an occupancy array over the scanned ticks) on the first 100 delays,
-  whose time is printed as an extra;
+  in Python (sort by start, merge, map), with the collector on. Ours is the facade's planning
+  function (the one native call that merges and pads every channel of a measurement; the facade
+  itself plans only inside a measurement), given the windows as (start, width) pairs and answering
+  with four arrays. Both give the same windows and the same logical-to-hardware map, which is
+  checked, and the Python plan is checked against a numpy reading of the tick scan (an occupancy
+  array over the scanned ticks) on the first 100 delays, whose time is printed as an extra;
+- the facade's whole planning path (extra): `Corvell.demodulation` of one channel per trigger delay,
+  its window records read, planned and turned into mix entries and window tables, with the board's
+  run replaced by one that answers at once, against a Python plan from the same records giving the
+  same tables;
 - `IQ` end to end (window planning, mixer tables, six channels programmed, the receive of 10^4
   demodulation packets on the facade's pool, the cut into complex points) against the ADC board's own
   acquisition of the same packets (its mixer tables, the same six channels programmed, its receive
@@ -13,7 +19,7 @@
   the first datagram with 10^4 packets paced to the receiver's socket buffer; a stream the sender
   falls behind on is reported as its loss, not the receiver's.
 
-With --iq only the second runs.
+With --iq only the last runs.
 """
 import os
 import random
@@ -42,18 +48,25 @@ WINDOWS = 8              # hardware windows per channel once padded
 SCANNED = 100            # trigger delays the numpy tick scan checks the sort-and-merge on
 
 
-def trigger_delay_sets(seed=7):
-    """Per trigger delay, four windows as (start tick, width in samples at 2.56 GS/s)."""
+RATE = 2.56              # GS/s, the facade's board at sample rate setting 0
+
+
+def trigger_delays(seed=7):
+    """Per trigger delay, the delay (s) and four windows as (t0 after it, length), in s."""
     rng = random.Random(seed)
-    sets = []
+    delays = []
     for _ in range(DELAYS):
         delay = rng.uniform(0, 1.9e-3)
-        windows = []
-        for t0 in (0.0, rng.uniform(1e-7, 3e-7), rng.uniform(1e-6, 2e-6), rng.uniform(3e-6, 6e-6)):
-            length = rng.choice([1e-7, 4e-7, 1e-6])
-            windows.append((int((delay + t0) * 1e9), int((length * 2.56) * 1e9)))
-        sets.append(windows)
-    return sets
+        windows = [(t0, rng.choice([1e-7, 4e-7, 1e-6]))
+                   for t0 in (0.0, rng.uniform(1e-7, 3e-7), rng.uniform(1e-6, 2e-6), rng.uniform(3e-6, 6e-6))]
+        delays.append((delay, windows))
+    return delays
+
+
+def trigger_delay_sets(delays):
+    """Per trigger delay, its four windows as (start tick, width in samples at 2.56 GS/s)."""
+    return [[(int((delay + t0) * 1e9), int((length * RATE) * 1e9)) for t0, length in windows]
+            for delay, windows in delays]
 
 
 def numpy_plan(windows):
@@ -100,8 +113,15 @@ def python_plan(windows):
     return hardware, seats
 
 
+def per_delay(hardware, hardware_offsets, seats, seat_offsets):
+    """The flat plan of every trigger delay as the Python plan's lists of tuples."""
+    hardware, seats = [tuple(row) for row in hardware.tolist()], [tuple(row) for row in seats.tolist()]
+    return [(hardware[h0:h1], seats[s0:s1]) for h0, h1, s0, s1 in
+            zip(hardware_offsets.tolist(), hardware_offsets[1:].tolist(), seat_offsets.tolist(), seat_offsets[1:].tolist())]
+
+
 def planning():
-    sets = trigger_delay_sets()
+    sets = trigger_delay_sets(trigger_delays())
     checked = sets[:SCANNED]
     if [python_plan(w) for w in checked] != [numpy_plan(w) for w in checked]:
         raise SystemExit("the sort-and-merge and the numpy reading of the tick scan disagree")
@@ -109,7 +129,7 @@ def planning():
 
     def run_ours():
         nonlocal ours
-        ours = window_plan.plan(sets, SCAN_END, WINDOWS)
+        ours = window_plan.plan_arrays(sets, SCAN_END, WINDOWS)
 
     def run_python():
         nonlocal baseline
@@ -117,7 +137,7 @@ def planning():
 
     # With the collector on, as a script runs; alternating rounds, so both see the same load.
     best_ours, best_python = best_alternating(run_ours, run_python, rounds=7)
-    if [(list(h), list(s)) for h, s in ours] != baseline:
+    if per_delay(*ours) != baseline:
         raise SystemExit("the merge and the Python sort-and-merge disagree")
     report("window planning, 10^4 trigger delays", best_ours, best_python, "Python sort-and-merge", goal=3)
     start = perf_counter()
@@ -125,6 +145,75 @@ def planning():
     per_set = (perf_counter() - start) / len(checked)
     report("window planning, 10^4 trigger delays", best_ours, per_set * DELAYS,
            "numpy tick scan (extra, from %d delays)" % len(checked))
+
+
+# ---- the facade's planning -----------------------------------------------------------------------
+
+class WindowWeight:
+    def __init__(self, begin, end):
+        self.begin, self.end = begin, end
+
+
+def measurement(delays):
+    """The trigger delays as the facade's demodulation takes them: one channel per trigger delay, its
+    windows as window records."""
+    coefficient = {channel: {"wList": [{"Delta": 1e8, "t0": t0, "weight": WindowWeight(0.0, length)}
+                                       for t0, length in windows]}
+                   for channel, (_, windows) in enumerate(delays)}
+    return coefficient, {channel: delay for channel, (delay, _) in enumerate(delays)}
+
+
+def python_demodulation_plan(coefficient, trigger_delays, win_count):
+    """What the facade's demodulation hands its run, as a script would compute it: per channel the
+    windows read from the records and planned with the sort-and-merge, the mix entries, the start
+    delays (ns) written back."""
+    mix_table, dmo_settings = {}, {}
+    for channel, parameters in coefficient.items():
+        delay, windows, entries = trigger_delays[channel], [], []
+        for r in parameters.get("wList", [])[:win_count]:
+            assert r.get("Delta") is not None, "频率未设置"
+            weight = r["weight"]
+            width = int((min(weight.end - weight.begin, 4e-6) * RATE) * 1e9)
+            windows.append((int((delay + r["t0"]) * 1e9), width))
+            entries.append([r["Delta"] / 1e9, r.get("phase", 0), width, RATE])
+        trigger_delays[channel] = delay * 1e9
+        if windows:
+            dmo_settings[channel] = python_plan(windows)[0]
+            mix_table[channel] = entries
+    return mix_table, dict(trigger_delays), dmo_settings
+
+
+def facade_planning():
+    """The facade's own planning path: `Corvell.demodulation` of one channel per trigger delay, with
+    the board's run (looked up on the facade, as a script may replace it) answering at once, so the
+    call plans, computes the mix entries and hands them over; against the same in Python."""
+    coefficient, delays = measurement(trigger_delays())
+    config.configure({"version": "v5", "netif_ip": "127.0.0.1", "boards": {
+        "ADC": {"socket_type": "kavrel", "ip": "127.0.0.1", "port": free_local_port(),
+                "samplerate": 0, "period": 4.0}}})
+    facade = Corvell("ADC", log_level="CRITICAL")
+    handed = []
+    facade.demodulation_mode = lambda *arguments: handed.append(arguments)
+    baseline = None
+    try:
+        if facade.handle.sampling_rate != RATE:
+            raise SystemExit("the facade's board samples at %r GS/s, not %r" % (facade.handle.sampling_rate, RATE))
+
+        def run_ours():
+            handed.clear()
+            facade.demodulation(coefficient, dict(delays), 1, WINDOWS, True)
+
+        def run_python():
+            nonlocal baseline
+            baseline = python_demodulation_plan(coefficient, dict(delays), WINDOWS)
+
+        best_ours, best_python = best_alternating(run_ours, run_python, rounds=7)
+        if handed[0][:2] + handed[0][3:4] != baseline:
+            raise SystemExit("the facade's demodulation and the Python plan disagree")
+    finally:
+        facade.handle.close()
+    report("Corvell.demodulation planning, 10^4 trigger delays (extra)", best_ours, best_python,
+           "Python plan from the window records")
 
 
 # ---- IQ end to end --------------------------------------------------------------------------------
@@ -202,4 +291,5 @@ def iq_end_to_end():
 if __name__ == "__main__":
     if "--iq" not in sys.argv:
         planning()
+        facade_planning()
     iq_end_to_end()

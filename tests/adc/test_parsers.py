@@ -1,3 +1,4 @@
+import fractions
 import logging
 import random
 import struct
@@ -44,6 +45,21 @@ def test_constants():
     a.set_period(5)
     a.set_samplerate(1)
     assert (a._period, a._samplerate) == (5, 1)
+
+
+@pytest.mark.parametrize("cls", [AvgData, RawData])
+@pytest.mark.parametrize("rate", ["x", b"4", None, [4], np.array([4.0]), 1j])
+def test_a_sample_rate_that_is_no_real_number_is_refused_where_it_is_set(cls, rate):
+    # A text would multiply into a string as long as the requested length (gigabytes).
+    for set_rate in (lambda: cls([], 4, rate), lambda: cls([]).set_samplerate(rate),
+                     lambda: setattr(cls([]), "_samplerate", rate)):
+        with pytest.raises(TypeError, match="samplerate must be a real number"):
+            set_rate()
+    parser = cls([])
+    for real in (2.5, np.float64(0.5), fractions.Fraction(1, 4), 3):
+        parser.set_samplerate(real)
+        parser._samplerate = real
+        assert parser._samplerate == real
 
 
 # ---- ordering of numbered batches ------------------------------------------------------------

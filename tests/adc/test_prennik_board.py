@@ -111,6 +111,18 @@ def test_raw_mode_returns_what_the_board_encoded(adc, version, rate, width, pack
     assert register["channel"] == (3 if version == "v5" else None)
 
 
+@pytest.mark.parametrize("receive", ["avg_mode_receive", "raw_mode_receive"])
+def test_a_width_or_rate_that_is_no_real_number_is_refused_before_it_multiplies(adc, receive):
+    # A text times the requested length would be a string of gigabytes before anything failed.
+    b, peer = adc()
+    with pytest.raises(TypeError, match="width must be a real number"):
+        getattr(b, receive)(1, "x", 1, timeout=0.1)
+    b.sampling_rate = "x"
+    with pytest.raises(TypeError, match="sampling_rate must be a real number"):
+        getattr(b, receive)(1, 2**31, 1, timeout=0.1)
+    assert peer.board.records("avg_register") == []
+
+
 @pytest.mark.parametrize("version", ["v3", "v5"])
 @pytest.mark.parametrize("rate,width,packets", [(2.56, 1000, 5), (2.56, 1004, 6), (4.0, 1000, 8), (6.4, 400, 5)])
 def test_avg_mode_returns_what_the_board_encoded(adc, version, rate, width, packets):

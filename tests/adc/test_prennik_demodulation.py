@@ -126,6 +126,11 @@ def test_synchronous_demodulation_refusals(adc):
     with pytest.raises(IndexError):
         b.demodulation_mode({}, {0: 8}, 1, {0: []}, 1)
     assert b.demodulation_mode({}, {}, 0, {}, 2, channel_cnt=0, freq_cnt=20).shape == (2, 20, 8, 2, 0)
+    # A window or frequency count that is no number would repeat into a string of the packet length.
+    with pytest.raises(TypeError, match="wid must be a real number"):
+        b.demodulation_mode({}, {}, 0, {}, "x", channel_cnt=0, freq_cnt=2**30)
+    with pytest.raises(TypeError, match="freq_cnt must be a real number"):
+        b.demodulation_mode({}, {}, 0, {}, 2**30, channel_cnt=0, freq_cnt="x")
     assert peer.udp.received == []
 
 

@@ -4,11 +4,13 @@ import math
 import os
 import random
 import sys
+from collections import UserDict
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
-from corvell_reference import IQ_SCAN_END, SYNC_SCAN_END, merge, pad, plan, record
+from corvell_reference import IQ_SCAN_END, SYNC_SCAN_END, Weight, merge, pad, plan, record
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(__file__)), "native"))
 import window_plan  # noqa: E402
@@ -38,6 +40,18 @@ def test_merge_matches_the_tick_scan_on_random_windows():
         assert window_plan.merge(windows, scan_end) == (hardware, seats), (case, windows)
         count = rng.randrange(0, 8)
         assert window_plan.plan([windows], scan_end, count)[0] == (pad(hardware, count), seats), (case, windows)
+
+
+def test_many_channels_planned_at_once_each_as_alone():
+    rng = random.Random(21)
+    channels = [random_windows(rng, 300) for _ in range(300)]
+    hardware, hardware_offsets, seats, seat_offsets = window_plan.plan_arrays(channels, 300, 5)
+    hardware, seats = [tuple(r) for r in hardware.tolist()], [tuple(r) for r in seats.tolist()]
+    assert hardware_offsets[-1] == len(hardware) and seat_offsets[-1] == len(seats)
+    for k, windows in enumerate(channels):
+        alone_hardware, alone_seats = merge(windows, 300)
+        assert hardware[hardware_offsets[k]:hardware_offsets[k + 1]] == pad(alone_hardware, 5), (k, windows)
+        assert seats[seat_offsets[k]:seat_offsets[k + 1]] == alone_seats, (k, windows)
 
 
 @pytest.mark.parametrize("windows,hardware,seats", [
@@ -109,6 +123,47 @@ def test_demodulation_plans_as_the_tick_scan_on_random_trigger_delays(corvell, s
     assert run.calls[0]["dmo_settings"] == dmo_settings
     assert delays == expected_delays and run.calls[0]["start_delays"] == expected_delays
     assert run.calls[0]["wid_count"] == count
+
+
+def numbers_of_every_kind(rng, coefficient, delays):
+    """The same measurement with its numbers given as ints (where whole), numpy floats, fractions or
+    floats, and some records as mappings that are no dict: the facade computes exact floats and reads
+    plain dicts itself, and leaves every other kind to the host."""
+    def kind(value):
+        choice = rng.randrange(4)
+        if choice == 0 and float(value).is_integer():
+            return int(value)
+        return [float, np.float64, Fraction, float][choice](value)
+
+    for parameters in coefficient.values():
+        for r in parameters["wList"]:
+            begin = rng.choice([0, 1e-6, 2.5])
+            r.update(Delta=kind(r["Delta"]), t0=kind(r["t0"]),
+                     weight=Weight(kind(begin), kind(begin + (r["weight"].end - r["weight"].begin))))
+        parameters["wList"] = [UserDict(r) if rng.random() < 0.3 else r for r in parameters["wList"]]
+    for channel in delays:
+        delays[channel] = kind(rng.choice([delays[channel], 0, 1e-6]))
+
+
+@pytest.mark.parametrize("iq", [True, False])
+def test_records_and_numbers_of_every_kind_plan_as_the_host_computes_them(corvell, iq):
+    rng = random.Random(8)
+    c, peer = corvell()
+    peer.board.acquire = False
+    for _ in range(4):
+        coefficient, delays = random_measurement(rng, rng.sample(range(6), 3), iq=iq)
+        numbers_of_every_kind(rng, coefficient, delays)
+        expected_delays = dict(delays)
+        dmo_settings, seat2seat, _ = plan(coefficient, expected_delays, 4, iq=iq)
+        if iq:
+            c.IQ(coefficient, delays, 5, 4)
+            assert c.last_iqparams["dmo_settings"] == dmo_settings
+            assert list(c.seat2seat.items()) == list(seat2seat.items())
+        else:
+            run = RecordedRun(c, 4, 5)
+            c.demodulation(coefficient, delays, 5, 4)
+            assert run.calls[0]["dmo_settings"] == dmo_settings
+        assert delays == expected_delays
 
 
 class RecordedRun:

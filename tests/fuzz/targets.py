@@ -84,6 +84,8 @@ _SCRATCH = None
     "kind": st.sampled_from(["bytes", "bytearray", "memoryview"]),
     "call": st.integers(0, 5),
     "args": st.lists(count, min_size=5, max_size=5),
+    # a sample rate that is no real number is refused when the parser is made
+    "samplerate": st.one_of(st.just(4), real, big_int, st.text(max_size=3), st.binary(max_size=3), st.none()),
 }))
 def _(case):
     from src.adc import muskel
@@ -95,7 +97,7 @@ def _(case):
         [lambda: parser.get_list(*args), lambda: parser.get_list_old(*args[:2]), parser.get_window_index,
          parser.get_count_index, lambda: parser.get_filed(args[0]), parser.get_content][call]()
     else:
-        parser = getattr(muskel, case["parser"])(data, 4, 4)
+        parser = getattr(muskel, case["parser"])(data, 4, case["samplerate"])
         [lambda: parser.get_list(*args[:3]), lambda: parser.parse_unordered_data(data),
          lambda: parser.get_filed(args[0]), lambda: parser.get_double(args[0]), parser.get_content,
          lambda: parser.get_list(len(data), *args[1:3])][call]()
@@ -126,10 +128,15 @@ table_entry = st.tuples(st.integers(0, 2**24 - 1), st.integers(0, 2**24 - 1), ta
     lambda t: b"".join(v.to_bytes(3, "little") for v in t))
 counters_head = st.lists(st.integers(0, 2**32 - 1), min_size=4, max_size=4).map(
     lambda c: b"".join(v.to_bytes(4, "little") for v in c))
+# Nested backward jumps: each multiplies the 50 arrivals of the ones inside it.
+jump_to_start = bytes(6) + (13).to_bytes(3, "little")
+nested_jumps = st.tuples(counters_head, st.integers(1, 12), st.lists(table_entry, max_size=3)).map(
+    lambda t: t[0] + jump_to_start * t[1] + b"".join(t[2]) + bytes(6) + (15).to_bytes(3, "little"))
 table_file = st.one_of(
     st.binary(max_size=200),
     st.tuples(counters_head, st.lists(table_entry, max_size=70), st.binary(max_size=10)).map(
-        lambda t: t[0] + b"".join(t[1]) + t[2]))
+        lambda t: t[0] + b"".join(t[1]) + t[2]),
+    nested_jumps)
 
 
 @target("jump_table_file", st.tuples(table_file, st.sampled_from([255, 2047])))
@@ -200,15 +207,25 @@ def _(case):
     image.getSramContent()
 
 
+# A replay past this many samples, events or entries walked is refused (RuntimeError naming the
+# bound): small here, so that runaway tables are refused quickly and often.
+FUZZ_REPLAY_LIMIT = 100_000
+
+
+def replay(description, table_path):
+    from src.skerra import simulator
+
+    simulator.REPLAY_LIMIT = FUZZ_REPLAY_LIMIT
+    simulator.simulator(description, table_path).run()
+
+
 @target("simulator_files", st.tuples(sram_pair, table_file))
 def _(case):
-    from src.skerra.simulator import simulator
-
     pair, table = case
     path = os.path.join(scratch_dir(), "sim.jt")
     with open(path, "wb") as f:
         f.write(table)
-    simulator(write_sram_pair(pair), path).run()
+    replay(write_sram_pair(pair), path)
 
 
 @target("sram_image", st.tuples(st.lists(st.lists(real, max_size=12), max_size=3), st.one_of(count, real)))
@@ -236,6 +253,9 @@ segment = st.fixed_dictionaries({"type": segment_kind}, optional={
 description = st.dictionaries(st.sampled_from(segment_names), segment, max_size=6)
 
 
+EMPTY_SRAM = {"data": b"", "datafile": "data.sram", "md5": "right", "waves": [], "raw": None}
+
+
 class Layout:
     def getSramAddressList(self):
         return {"w1": [64, 100], "w2": [120, 150]}
@@ -248,7 +268,12 @@ def _(case):
 
     segments, largest = case
     config.configure(max_jt_index=largest)
-    Compiler(Layout()).compile(segments).getSkerraContent()
+    table = Compiler(Layout()).compile(segments)
+    table.getSkerraContent()
+    # What compiled is replayed: loop counts up to 2^70 meet the replay's bound.
+    path = os.path.join(scratch_dir(), "compiled.jt")
+    table.writeSkerra(path)
+    replay(write_sram_pair(EMPTY_SRAM), path)
 
 
 # ---- VADE operation tables --------------------------------------------------------------------------

@@ -205,9 +205,10 @@ def test_stop_ends_the_capture_and_a_receiver_runs_once(receiver, far, veth_pair
         receiver.run()
 
 
-def test_leaving_the_scope_swallows_the_error_and_closes_the_device_once(receiver):
-    with receiver:
-        raise RuntimeError("inside the scope")
+def test_leaving_the_scope_lets_the_error_through_and_closes_the_device_once(receiver):
+    with pytest.raises(RuntimeError):
+        with receiver:
+            raise RuntimeError("inside the scope")
     capture = receiver._Haldrun__capture
     assert capture._handle is None
     receiver.close()

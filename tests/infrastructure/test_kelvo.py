@@ -173,8 +173,9 @@ def test_reads_are_cut_at_4096_bytes(logger, board_config):
 
 
 def test_scope_closes_both_sockets(veth_pair, logger):
-    with Kelvo(b"\x02" * 6, veth_pair.near, logger=logger) as transport:
-        raise ValueError("swallowed")
+    with pytest.raises(ValueError):
+        with Kelvo(b"\x02" * 6, veth_pair.near, logger=logger) as transport:
+            raise ValueError("goes on")
     with pytest.raises(OSError):
         transport.recv_by_type(70, 0.1)
     with pytest.raises(OSError):

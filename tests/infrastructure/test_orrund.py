@@ -274,11 +274,12 @@ class TestOperations:
     def test_scope(self, board):
         b, sock = board
         assert b.open() is None and b.__enter__() is b
-        with b as inside:
-            assert inside is b
-            raise ValueError("swallowed by the board's scope")
+        with pytest.raises(ValueError):
+            with b as inside:
+                assert inside is b
+                raise ValueError("handed to the transport's scope")
         ((exc_type, exc, _tb),) = sock.exits
-        assert exc_type is ValueError and str(exc) == "swallowed by the board's scope"
+        assert exc_type is ValueError and str(exc) == "handed to the transport's scope"
         b.close()
         assert sock.closed
 
@@ -365,8 +366,9 @@ class TestOverUdp:
 
     def test_after_scope_and_close(self, peer):
         b, sock = peer
-        with b:
-            raise ValueError("inside")
+        with pytest.raises(ValueError):
+            with b:
+                raise ValueError("inside")
         b.send(b"still open")  # leaving the scope leaves the UDP socket open
         assert sock.recvfrom(100)[0] == b"still open"
         b.close()

@@ -100,3 +100,34 @@ def test_send_takes_bytes_only(veth_pair):
             handler.send(bytearray(20))
     finally:
         handler.__exit__(None, None, None)
+
+
+def test_ctrl_c_inside_the_callback_ends_the_loop_on_the_callers_thread(veth_pair, board):
+    # Ctrl-C that lands while the callback runs Python code is raised there; it ends run().
+    def interrupted(handler, param, header, frame):
+        if frame.endswith(b"stop"):
+            raise KeyboardInterrupt("inside the callback")
+
+    def send_once_running():
+        deadline = time.monotonic() + 5
+        while not handler.is_running and time.monotonic() < deadline:
+            time.sleep(0.005)
+        board.send(b"stop")
+
+    handler = pcap.PcapHandler(veth_pair.near, None)
+    handler.__enter__()
+    try:
+        sender = threading.Thread(target=send_once_running)
+        sender.start()
+        with pytest.raises(KeyboardInterrupt, match="inside the callback"):
+            handler.run(interrupted)
+        sender.join()
+        assert not handler.is_running
+        recorder = Recorder()
+        thread = start_loop(handler, recorder)  # the device goes on capturing
+        board.send(b"y" * 100)
+        assert recorder.wait(1)[-1].endswith(b"y" * 100)
+        handler.stop()
+        thread.join(5)
+    finally:
+        handler.__exit__(None, None, None)

@@ -103,8 +103,9 @@ def test_close_ends_the_loop_before_the_handle_is_released(stand_in, logger):
     transport.run()
     handler = stand_in.made[0]
     assert wait_until(lambda: "run" in handler.calls)
-    with transport:
-        raise ValueError("swallowed by the scope")
+    with pytest.raises(ValueError):
+        with transport:
+            raise ValueError("goes on")
     assert handler.calls[-3:] == ["stop", "left", "exit"]
     assert transport.run_flag is False
 

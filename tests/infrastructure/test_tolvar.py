@@ -231,6 +231,33 @@ def test_a_script_that_leaves_a_loop_running_exits_cleanly(veth_pair):
     assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
 
 
+@pytest.mark.parametrize("interruption", [KeyboardInterrupt, SystemExit])
+def test_ctrl_c_inside_the_callback_ends_the_loop_on_the_callers_thread(veth_pair, tolvar, interruption):
+    # Ctrl-C that lands while the callback runs Python code is raised there; it ends run().
+    def interrupted(handler, param, header, data):
+        if data[6:12] == PEER_MAC:
+            raise interruption("inside the callback")
+
+    def send_once_running():
+        deadline = time.monotonic() + 5
+        while not handler._runflag and time.monotonic() < deadline:
+            time.sleep(0.005)
+        veth_pair.send(frame(b"e" * 46))
+
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
+        sender = threading.Thread(target=send_once_running)
+        sender.start()
+        with pytest.raises(interruption, match="inside the callback"):
+            handler.run(interrupted)
+        sender.join()
+        assert handler._runflag  # as after a loop that its limit ended: later runs wait for stop()
+        handler.stop()
+        seen = Seen()
+        with loop_thread(handler, seen):  # the device goes on capturing
+            veth_pair.send(frame(b"f" * 46))
+            assert seen.wait_for(1) == [frame(b"f" * 46)]
+
+
 # ---------------------------------------------------------------- loops a script drives through the binding
 
 def store_callback(handler, veth_pair, callback):

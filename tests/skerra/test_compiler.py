@@ -633,3 +633,15 @@ def test_side_tables(compiler_for, layout, description, dds, markers):
     c.set_dds(lambda **kw: calls.append(kw), channel=1)
     assert calls == [{"channel": 0, **dds}, {"channel": 1, **dds}]
     assert c.get_marker_settings() == markers
+
+
+def test_ctrl_c_ends_the_compile_of_a_long_description(compiler_for):
+    from tests.interrupting import assert_interrupted
+
+    c = compiler_for(2047, w1=[64, 100], w2=[120, 150])
+    # 300000 segments: seconds of work before the table's index range refuses them
+    long_description = {"S%d" % i: wave("w2" if i else "w1") for i in range(300_000)}
+    assert_interrupted(lambda: c.compile(long_description))
+    short = {"a": wave("w1"), "b": wave("w2")}
+    expected = program(compiler_for(2047, w1=[64, 100], w2=[120, 150]).compile(dict(short)))
+    assert program(c.compile(short)) == expected  # the same compiler compiles again, as a new one would

@@ -164,3 +164,79 @@ def test_get_ticks(make_sim):
     assert sim._getTicks(64, 66) == ticks(2.0, ROW64, ROW65, [0] * 8)
     assert sim.timer == 14.0
     assert sim._getTicks(66, 64) == [] and sim.timer == 14.0
+
+
+# ---- runaway tables: bounded output, Ctrl-C ------------------------------------------------------
+
+# Eight backward jumps to entry 0, then END: every outer jump re-runs the 50 arrivals of the inner
+# ones, about 50^8 steps of one address each.
+NESTED_JUMPS = [entry(jump(0))] * 8 + [entry(END)]
+
+
+@pytest.fixture
+def limit(monkeypatch):
+    """set(n): the replay limit of the module for this test."""
+    from src.skerra import simulator as module
+
+    def set_limit(n):
+        monkeypatch.setattr(module, "REPLAY_LIMIT", n)
+
+    return set_limit
+
+
+@pytest.mark.parametrize("table, counters, parameters", [
+    (NESTED_JUMPS, (0, 0, 0, 0), {}),
+    ([entry(NOP, 64, 64), entry(idle(2**19), 64, 64), entry(END, 65, 0)], (0, 0, 0, 0), {}),  # one long idle
+    ([entry(TRIG, 64, 64), entry(END, 65, 0)], (0, 0, 0, 0), {"numCycle": 2**62}),  # many passes
+    # a loop that plays nothing: only the entries walked grow
+    ([entry(NOP, 64, 64), entry(cycle(1, 0), 60, 60), entry(END, 65, 0)], (2**32 - 1, 0, 0, 0), {}),
+])
+def test_a_replay_past_the_limit_is_refused_before_it_grows(make_sim, limit, table, counters, parameters):
+    limit(100_000)
+    sim = make_sim(TAGGED, table, counters=counters, **parameters)
+    with pytest.raises(RuntimeError, match=r"past 100000 samples, events or entries walked .*REPLAY_LIMIT"):
+        sim.run()
+    with pytest.raises(RuntimeError, match="REPLAY_LIMIT"):
+        sim.preview()
+
+
+def test_the_limit_is_a_setting_of_the_module(make_sim, limit):
+    from src.skerra import simulator as module
+
+    assert module.REPLAY_LIMIT == 10_000_000
+    table = [entry(NOP, 64, 64), entry(idle(1), 64, 64), entry(END, 65, 0)]
+    samples = len(make_sim(TAGGED, table).run()[0])
+    limit(samples)
+    assert len(make_sim(TAGGED, table).run()[0]) == samples
+    limit(samples - 1)
+    with pytest.raises(RuntimeError, match=f"past {samples - 1} samples"):
+        make_sim(TAGGED, table).run()
+    sim = make_sim(TAGGED, NOP_END)
+    with pytest.raises(RuntimeError, match="REPLAY_LIMIT"):
+        sim._getTicks(0, 2**62)  # ticks asked for directly keep to the same bound
+    assert sim.timer == 0.0
+    for wrong, error in (("10", TypeError), (1.5, TypeError), (True, TypeError), (-1, ValueError)):
+        limit(wrong)
+        with pytest.raises(error, match="REPLAY_LIMIT"):
+            sim.run()
+
+
+def test_ctrl_c_ends_a_long_replay_and_leaves_the_simulator_usable(make_sim, limit):
+    from tests.interrupting import assert_interrupted
+
+    limit(2**62)
+    sim = make_sim(TAGGED, NESTED_JUMPS)
+    assert_interrupted(sim.run)
+    assert (sim.timer, sim.sramPointer, sim.jumpEntry) == (0.0, 0, 0)
+    sim.numCycle = 0
+    assert sim.run() == ([], [])
+
+
+def test_ctrl_c_ends_the_making_of_a_long_sample_list(make_sim, limit):
+    from tests.interrupting import assert_interrupted
+
+    limit(2**62)
+    # one idle of 2^22 addresses: a quick walk, then 2^25 samples to make into pairs
+    sim = make_sim(TAGGED, [entry(NOP, 64, 64), entry(idle(2**19), 64, 64), entry(END, 65, 0)])
+    assert_interrupted(sim.run)
+    assert sim.timer == 0.0

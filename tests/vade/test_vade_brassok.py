@@ -141,3 +141,21 @@ def test_bytes_attribute_is_writable():
     t.opt_table_bytes = b"\x01\x02\x03"
     t.insertFinal()
     assert t.getOptTableBytes() == b"\x01\x02\x03\x00\x00\xf0"
+
+
+def test_ctrl_c_ends_the_views_of_a_long_table_and_keeps_it(capsys):
+    from tests.interrupting import assert_interrupted
+
+    t = Brassok(1e6)  # a 1000-ns clock
+    t.insertDelay(2**51)  # about 2.1 million DELAY instructions
+    stream = t.getOptTableBytes()
+    entries = len(stream) // 3
+    for view in (t.getOptTableDict, t.printOptTable, lambda: t.opt_table):
+        assert_interrupted(view)
+    assert capsys.readouterr().out == "" and t.getOptTableBytes() == stream
+    assert len(t.opt_table) == entries  # the list made after the interruption is whole
+    # A long append to that list that Ctrl-C ends leaves list and stream as they were.
+    assert_interrupted(lambda: t.insertDelay(2**51))
+    assert len(t.opt_table) == entries and t.getOptTableBytes() == stream
+    t.insertFinal()
+    assert t.opt_table[-1] == (15, 0) and t.getOptTableBytes() == stream + bytes.fromhex("0000f0")

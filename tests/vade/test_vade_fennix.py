@@ -374,3 +374,17 @@ def test_running_time_bound_names_the_refused_channel(editor_class, ch, log):
     editor = editor_class(logger=log[0])
     with pytest.raises(ValueError, match=f"^channel {ch}: step lengths add up beyond 2\\^48 ns"):
         editor.setDynamicBias(ch, [1.0, 1.0], [2**47, 2**47 + 1])
+
+
+@pytest.mark.parametrize("editor_class", [Fennix, fennaro.Fennaro])
+def test_ctrl_c_ends_a_long_compile_and_keeps_the_records(editor_class):
+    from src.vade.brassok import Brassok
+    from tests.interrupting import assert_interrupted
+
+    editor = editor_class()
+    editor.opt_table = Brassok(1e9)  # a 1-ns clock: each 2^42-ns step waits in 4 million DELAYs
+    editor.setDynamicBias(1, [1.0, -1.0] * 3, [2**42] * 6)
+    assert_interrupted(editor.compile)
+    assert editor.dynamic_time_lens[0] == [2**42] * 6  # nothing consumed: the compile can run again
+    editor.setDynamicBias(1, [1.0, -1.0], [100, 200])
+    assert editor.compile() is True and editor.opt_table.opt_table[-1] == (FINAL, 0)

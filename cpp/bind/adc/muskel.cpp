@@ -145,12 +145,19 @@ public:
     }
 };
 
+// The sample rate multiplies the requested length: anything but a real number (a text would be
+// repeated into a string of that length) is refused where it is set.
+nb::object real_samplerate(nb::object samplerate) {
+    require_real_number(samplerate, "samplerate");
+    return samplerate;
+}
+
 // Averaged and raw data: the sample parsers with a sequence-number ordering for v5 batches.
 class SampleData : public BaseData {
 public:
     SampleData(nb::object data_, nb::object period, nb::object samplerate)
         : BaseData(nb::int_(0), nb::int_(k_avg_mode_data_len), std::move(data_)),
-          _period(std::move(period)), _samplerate(std::move(samplerate)) {}
+          _period(std::move(period)), _samplerate(real_samplerate(std::move(samplerate))) {}
 
     nb::object _period;
     nb::object _samplerate;
@@ -298,11 +305,14 @@ void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::
            },
            nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4))
         .def_rw("_period", &SampleData::_period, any_value())
-        .def_rw("_samplerate", &SampleData::_samplerate, any_value())
+        .def_prop_rw(
+            "_samplerate", [](const SampleData& self) { return self._samplerate; },
+            [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
+            nb::arg("samplerate").none())
         .def("parse_unordered_data", [](const SampleData&, nb::handle list) { return parse_unordered_data(list); },
              nb::arg("datalist").none())
         .def("set_period", [](SampleData& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none())
-        .def("set_samplerate", [](SampleData& self, nb::object s) { self._samplerate = std::move(s); },
+        .def("set_samplerate", [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
              nb::arg("samplerate").none())
         .def("get_list", get_list, nb::arg("trig_count").none(), nb::arg("width").none(), nb::arg("n").none());
 }

@@ -127,6 +127,8 @@ void Prennik::acquisition_reg(const char* fill, nb::handle start_delay, nb::hand
 }
 
 Prennik::Batch Prennik::raw_batch(nb::handle width) {
+    require_real_number(width, "width");  // a text would repeat into a string of that length
+    require_real_number(sampling_rate, "sampling_rate");
     // Packets of 80 points of all eight inputs that hold width × rate points.
     nb::object bytes = multiply(multiply(multiply(nb::int_(k_adc_n_channels), width), sampling_rate),
                                 nb::int_(k_freq_width));
@@ -135,6 +137,8 @@ Prennik::Batch Prennik::raw_batch(nb::handle width) {
 }
 
 Prennik::Batch Prennik::avg_batch(nb::handle width) {
+    require_real_number(width, "width");
+    require_real_number(sampling_rate, "sampling_rate");
     nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
     nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
     if (v9()) return Batch{nb::int_(k_avg_mode_data_len), total, true};
@@ -142,6 +146,8 @@ Prennik::Batch Prennik::avg_batch(nb::handle width) {
 }
 
 Prennik::Batch Prennik::demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt) {
+    require_real_number(wid, "wid");  // a text would repeat into a string of the packet length
+    require_real_number(freq_cnt, "freq_cnt");
     nb::object windows = nb::borrow(wid);
     if (v9()) return Batch{windows * nb::int_(80) + nb::int_(8), nb::borrow(m), true};
     // The multiplier 8 is the board's channel count in the packet, whatever channel_cnt says.

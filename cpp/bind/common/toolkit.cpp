@@ -131,6 +131,11 @@ std::int64_t exact_int_argument(nb::handle value, const char* name) {
     return *v;
 }
 
+void require_real_number(nb::handle value, const char* name) {
+    if (!is_instance(value, module_attr("numbers", "Real")))
+        raise(PyExc_TypeError, std::string(name) + " must be a real number, not " + class_name(value));
+}
+
 double float_value(nb::handle h) {
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0) throw_if_error_set();

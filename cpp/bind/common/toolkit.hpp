@@ -151,6 +151,24 @@ SRC_BIND_API bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& m
 // float(x) with the host's errors.
 SRC_BIND_API double float_value(nb::handle h);
 
+// TypeError "<name> must be a real number, not <type>" unless isinstance(value, numbers.Real): for
+// a value that multiplies a length (a text would repeat itself into a string that long).
+SRC_BIND_API void require_real_number(nb::handle value, const char* name);
+
+// The value of an exact float, or of an exact int the host turns into a float without rounding
+// (|v| <= 2^53): where the host's arithmetic on such a value is a double's, so C++ may compute it.
+// Nothing for anything else (subclasses, numpy scalars, larger ints).
+inline std::optional<double> exact_real(nb::handle h) noexcept {
+    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    if (PyLong_CheckExact(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        constexpr long long exact = 1LL << 53;
+        if (overflow == 0 && v >= -exact && v <= exact) return static_cast<double>(v);
+    }
+    return std::nullopt;
+}
+
 // True when `h` equals the text "little" (anything else, non-text included, means big-endian).
 SRC_BIND_API bool is_little_text(nb::handle byteorder);
 inline bool is_little(nb::handle byteorder) {
@@ -247,6 +265,18 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
 SRC_BIND_API nb::object item_pairs(nb::handle mapping);
 
 // ---------------------------------------------------------------- mappings
+
+// mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
+// cannot be replaced), the object's own get, called with the same arguments, for anything else.
+inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value == nullptr) throw_if_error_set();
+        if (value != nullptr) return nb::borrow(value);
+        return fallback.is_valid() ? nb::borrow(fallback) : nb::none();
+    }
+    return fallback.is_valid() ? mapping.attr("get")(key, fallback) : mapping.attr("get")(key);
+}
 
 // [value] * count, with the host's errors for a count that is no index.
 inline nb::object repeated(nb::handle value, nb::handle count) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,32 +40,81 @@ struct Flavour {
 constexpr Flavour k_iq{true, false, true, 600000};
 constexpr Flavour k_synchronous{false, true, false, 2000000};
 
-nb::object frequency_of(nb::handle record) {
-    nb::object delta = record.attr("get")("Delta");
+// Values up to 2^53 in magnitude are whole doubles: the host's int and float arithmetic on them
+// gives what the same double arithmetic gives.
+constexpr double k_exact = 9007199254740992.0;
+
+// A whole number of ticks, cut toward zero or rounded up, as the host's int() or math.ceil() makes
+// it; nothing past int64 (or for NaN and infinities), where the host's own conversion answers.
+std::optional<std::int64_t> whole_ticks(double ticks, bool round_up) {
+    const double whole = round_up ? std::ceil(ticks) : std::trunc(ticks);
+    if (!(whole > -9.2e18 && whole < 9.2e18)) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
+}
+
+// The window's frequency in GHz; without `made`, only what computing it would raise.
+nb::object frequency_of(nb::handle record, bool made = true) {
+    nb::object delta = mapping_get(record, SRC_TEXT("Delta"));
     if (delta.is_none()) raise_assertion(k_no_frequency);
+    if (const auto hz = exact_real(delta)) return made ? nb::float_(*hz / 1e9) : nb::object();
     return delta / nb::float_(1e9);
+}
+
+// The window's first tick: IQ rounds "t0" in ns up; demodulation cuts (trigger delay + "t0") in ns
+// toward zero.
+nb::object start_tick(nb::handle t0, nb::handle trigger_delay, const Flavour& flavour) {
+    if (flavour.reads_start) {
+        if (const auto seconds = exact_real(t0))
+            if (const auto tick = whole_ticks(*seconds * 1e9, true)) return nb::int_(*tick);
+        return ceil_of(t0 * nb::float_(1e9));
+    }
+    const auto delay = exact_real(trigger_delay), offset = exact_real(t0);
+    if (delay && offset && std::fabs(*delay + *offset) <= k_exact)
+        if (const auto tick = whole_ticks((*delay + *offset) * 1e9, false)) return nb::int_(*tick);
+    return int_of((trigger_delay + t0) * nb::float_(1e9));
+}
+
+// The window's width as the host computes it from the weight's `end` and `begin`; `rate` is the
+// board's sampling rate when it has been read already.
+nb::object width_from(Corvell& c, nb::handle end, nb::handle begin, const Flavour& flavour, nb::object rate) {
+    nb::object length = end - begin;
+    nb::object cap = nb::float_(k_longest_window);
+    // min(length, cap): the first unless the cap is smaller.
+    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
+    if (flavour.samples_as_ticks) capped = capped * (rate.is_valid() ? rate : c.handle.attr("sampling_rate"));
+    return int_of(capped * nb::float_(1e9));
 }
 
 // The window's width in ticks: its length (capped at 4 µs) in ns, or in samples of the board's rate.
 nb::object width_of(Corvell& c, nb::handle record, const Flavour& flavour) {
-    nb::object weight = record.attr("get")("weight");
-    nb::object length = weight.attr("end") - weight.attr("begin");
-    nb::object cap = nb::float_(k_longest_window);
-    // min(length, cap): the first unless the cap is smaller.
-    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
-    if (flavour.samples_as_ticks) capped = capped * c.handle.attr("sampling_rate");
-    return int_of(capped * nb::float_(1e9));
+    nb::object weight = mapping_get(record, SRC_TEXT("weight"));
+    nb::object end = weight.attr("end");
+    nb::object begin = weight.attr("begin");
+    const auto e = exact_real(end), b = exact_real(begin);
+    if (!e || !b || std::fabs(*e - *b) > k_exact) return width_from(c, end, begin, flavour, nb::object());
+    double capped = k_longest_window < *e - *b ? k_longest_window : *e - *b;
+    nb::object rate;
+    if (flavour.samples_as_ticks) {
+        rate = c.handle.attr("sampling_rate");
+        const auto r = exact_real(rate);
+        if (!r || std::fabs(capped * *r) > k_exact) return width_from(c, end, begin, flavour, rate);
+        capped *= *r;
+    }
+    if (const auto width = whole_ticks(capped * 1e9, false)) return nb::int_(*width);
+    return width_from(c, end, begin, flavour, rate);
 }
 
 // One channel of `coefficient` as the planning left it.
 struct ChannelPlan {
     nb::object key, records;
     nb::object start_delay;     // ns, as rewritten into the caller's trigger delays
-    std::vector<TickWindow> hardware;
 };
 
+// The channels in `coefficient` order; channel k's hardware windows (dummies included) and seats are
+// part k of `layout`.
 struct WindowPlan {
     std::vector<ChannelPlan> channels;
+    src::adc::ChannelPlans layout;
     std::int64_t window_count = 0;
 };
 
@@ -77,12 +127,13 @@ std::int64_t tick_value(nb::handle tick, nb::handle key, std::int64_t index, std
     raise_value_error(window + ", before any tick the window table can hold");
 }
 
-// Lays every channel's logical windows on the grid, merges them, rewrites the caller's trigger delays
-// into start delays (ns) and pads the channels to `win_count` windows. Fills `seat2seat` (one map
-// for all channels) and `seats_by_channel` (one map per channel).
+// Reads every channel's logical windows onto the grid and rewrites the caller's trigger delays into
+// start delays (ns), channel by channel; then merges all channels at once and pads each to
+// `win_count` windows.
 WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_delays, std::int64_t win_count,
-                        const Flavour& flavour, nb::handle seat2seat, nb::handle seats_by_channel) {
+                        const Flavour& flavour) {
     WindowPlan plan;
+    src::adc::ChannelWindows logical;
     for (nb::handle pair : item_pairs(coefficient)) {
         ChannelPlan channel;
         channel.key = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0));
@@ -93,14 +144,13 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         const std::int64_t records = static_cast<std::int64_t>(nb::len(channel.records));
         const std::int64_t planned = std::max<std::int64_t>(0, std::min(win_count, records));
 
-        std::vector<TickWindow> logical;
         for (std::int64_t i = 0; i < planned; ++i) {
             nb::object record = channel.records[nb::int_(i)];
-            frequency_of(record);
-            nb::object t0 = record.attr("get")("t0");
-            nb::object tick = flavour.reads_start
-                                  ? ceil_of(t0 * nb::float_(1e9))
-                                  : int_of((trigger_delays[channel.key] + t0) * nb::float_(1e9));
+            frequency_of(record, false);
+            nb::object t0 = mapping_get(record, SRC_TEXT("t0"));
+            // The trigger delay is read for every window (demodulation only), as the host's sum would.
+            nb::object delay = flavour.reads_start ? nb::object() : nb::object(trigger_delays[channel.key]);
+            nb::object tick = start_tick(t0, delay, flavour);
             nb::object width = width_of(c, record, flavour);
             const TickWindow window{tick_value(tick, channel.key, i, flavour.scan_end), saturated_index(width)};
             // A run the scan cannot close would hand back a dummy window's results for this window.
@@ -108,62 +158,78 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
                 raise_value_error("readout window " + std::to_string(i) + " of channel " + text_of(channel.key) +
                                   " ends at tick " + text_of(tick + width) + "; windows must end before tick " +
                                   std::to_string(flavour.scan_end - 1) + ", the last tick of the window scan");
-            logical.push_back(window);
+            logical.windows.push_back(window);
         }
+        logical.close_channel();
 
         nb::object delay = trigger_delays[channel.key];
         channel.start_delay = (flavour.reads_start ? delay - start : delay) * nb::float_(1e9);
         trigger_delays[channel.key] = channel.start_delay;
-
-        src::adc::ChannelLayout layout = src::adc::merge_windows(logical, flavour.scan_end);
-        nb::dict own;
-        for (const auto& [logical_index, hardware_index] : layout.seats) {
-            const nb::int_ from(static_cast<std::int64_t>(logical_index));
-            const nb::int_ to(static_cast<std::int64_t>(hardware_index));
-            seat2seat[from] = to;
-            own[from] = to;
-        }
-        seats_by_channel[channel.key] = own;
-        channel.hardware = std::move(layout.hardware);
         plan.channels.push_back(std::move(channel));
     }
-    for (ChannelPlan& channel : plan.channels) {
-        src::adc::pad_with_dummies(channel.hardware, win_count);
-        plan.window_count = std::max(plan.window_count, static_cast<std::int64_t>(channel.hardware.size()));
+    {
+        nb::gil_scoped_release unlocked;
+        plan.layout = src::adc::plan_channels(logical, flavour.scan_end, win_count);
     }
+    for (std::size_t k = 0; k < plan.channels.size(); ++k)
+        plan.window_count = std::max(plan.window_count, static_cast<std::int64_t>(plan.layout.hardware_count(k)));
     if (plan.window_count == 0)
         raise_value_error("no readout window to measure: no channel of coefficient has a window below index win_count");
     return plan;
 }
 
+// Fills `seat2seat` (one map for all channels, the later channel's entry winning; when given) and
+// `seats_by_channel` (one map per channel) from the plan.
+void record_seats(const WindowPlan& plan, nb::handle seat2seat, nb::handle seats_by_channel) {
+    const auto& seats = plan.layout.seats;
+    for (std::size_t k = 0; k < plan.channels.size(); ++k) {
+        nb::dict own;
+        for (std::size_t j = plan.layout.seat_offsets[k]; j < plan.layout.seat_offsets[k + 1]; ++j) {
+            const nb::int_ from(static_cast<std::int64_t>(seats[j].first));
+            const nb::int_ to(static_cast<std::int64_t>(seats[j].second));
+            if (seat2seat.is_valid()) seat2seat[from] = to;
+            own[from] = to;
+        }
+        seats_by_channel[plan.channels[k].key] = own;
+    }
+}
+
 // channel -> [(start, width), ...] of the channels with at least one hardware window.
 nb::dict hardware_windows(const WindowPlan& plan) {
     nb::dict windows;
-    for (const ChannelPlan& channel : plan.channels) {
-        if (channel.hardware.empty()) continue;
+    const auto& hardware = plan.layout.hardware;
+    for (std::size_t k = 0; k < plan.channels.size(); ++k) {
+        const std::size_t first = plan.layout.hardware_offsets[k], last = plan.layout.hardware_offsets[k + 1];
+        if (first == last) continue;
         nb::list list;
-        for (const TickWindow& w : channel.hardware) list.append(nb::make_tuple(w.start, w.width));
-        windows[channel.key] = list;
+        for (std::size_t j = first; j < last; ++j) list.append(nb::make_tuple(hardware[j].start, hardware[j].width));
+        windows[plan.channels[k].key] = list;
     }
     return windows;
 }
 
 // The mix entries [frequency GHz, phase rad, width, sampling rate] per channel, and (index,
-// frequency) per logical window into `ans`.
-nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour, nb::handle ans) {
+// frequency) per logical window into `ans`; without `ans`, each channel's frequencies into
+// `frequencies` (channel k's at k), from which the result's cut makes them when it needs them.
+nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour, nb::handle ans,
+                     std::vector<std::vector<nb::object>>* frequencies = nullptr) {
+    if (frequencies != nullptr) frequencies->resize(plan.channels.size());
     nb::dict entries;
     const nb::object two_pi = nb::float_(2.0 * M_PI);
-    for (const ChannelPlan& channel : plan.channels) {
+    for (std::size_t k = 0; k < plan.channels.size(); ++k) {
+        const ChannelPlan& channel = plan.channels[k];
         const std::int64_t count = std::min<std::int64_t>(plan.window_count, nb::len(channel.records));
+        nb::list channel_entries;
+        nb::object answers;
         for (std::int64_t i = 0; i < count; ++i) {
             nb::object record = channel.records[nb::int_(i)];
             nb::object frequency = frequency_of(record);
-            nb::object phase = record.attr("get")("phase", 0);
+            nb::object phase = mapping_get(record, SRC_TEXT("phase"), nb::int_(0));
             if (flavour.phase_advance) {
                 // The reference's phase advance from the trigger to the window, both times rounded up
                 // to whole clock periods.
                 nb::object period = c.handle.attr("period");
-                nb::object t0 = record.attr("get")("t0", 0) * nb::float_(1e9);
+                nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
                 nb::object periods = ceil_of(channel.start_delay / period) + ceil_of(t0 / period);
                 phase = phase + two_pi * frequency * periods * period;
             }
@@ -172,9 +238,14 @@ nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour,
             entry.append(phase);
             entry.append(width_of(c, record, flavour));
             entry.append(c.handle.attr("sampling_rate"));
-            if (!entries.contains(channel.key)) entries[channel.key] = nb::list();
-            nb::borrow<nb::list>(entries[channel.key]).append(entry);
-            ans[channel.key].attr("append")(nb::make_tuple(i, frequency));
+            if (i == 0) entries[channel.key] = channel_entries;
+            channel_entries.append(entry);
+            if (frequencies != nullptr) {
+                (*frequencies)[k].push_back(std::move(frequency));
+                continue;
+            }
+            if (!answers.is_valid()) answers = ans[channel.key].attr("append");
+            answers(nb::make_tuple(i, frequency));
         }
     }
     return entries;
@@ -234,8 +305,8 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
     c.seat2seat = seat2seat;
     c.seats_by_channel = seats_by_channel;
 
-    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_iq,
-                                         seat2seat, seats_by_channel);
+    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_iq);
+    record_seats(plan, seat2seat, seats_by_channel);
     nb::dict entries = mix_entries(c, plan, k_iq, ans);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::object tables = self.attr("generat_mix_table_list")(entries);
@@ -295,22 +366,25 @@ nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trig
     require_exact_int(shots, "shots");
     require_exact_int(win_count, "win_count");
     Corvell& c = facade_of(self);
-    nb::dict seat2seat, seats_by_channel;
-    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_synchronous,
-                                         seat2seat, seats_by_channel);
-    nb::object ans = bound("defaultdict")(builtin_attr("list"));
-    nb::dict entries = mix_entries(c, plan, k_synchronous, ans);
+    const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_synchronous);
+    std::vector<std::vector<nb::object>> frequencies;
+    nb::dict entries = mix_entries(c, plan, k_synchronous, nb::handle(), &frequencies);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::dict windows = hardware_windows(plan);
     const nb::int_ window_count(plan.window_count);
     nb::object data = self.attr("demodulation_mode")(entries, start_delays, shots, windows, window_count);
     if (truth(raw_data)) return data;
+    nb::dict seats_by_channel;
+    record_seats(plan, nb::handle(), seats_by_channel);
     nb::dict result;
-    for (nb::handle pair : item_pairs(ans)) {
-        nb::handle channel = PyTuple_GET_ITEM(pair.ptr(), 0);
+    for (std::size_t k = 0; k < plan.channels.size(); ++k) {
+        if (frequencies[k].empty()) continue;
+        nb::handle channel = plan.channels[k].key;
+        // (index, frequency) per logical window, as IQ leaves them in `ans`.
+        nb::list items;
+        for (std::size_t i = 0; i < frequencies[k].size(); ++i) items.append(nb::make_tuple(i, frequencies[k][i]));
         nb::list columns;
-        for (const nb::object& column :
-             cut_channel(self, data, channel, PyTuple_GET_ITEM(pair.ptr(), 1), seats_by_channel[channel]))
+        for (const nb::object& column : cut_channel(self, data, channel, items, seats_by_channel[channel]))
             columns.append(column);
         result[channel] = columns;
     }

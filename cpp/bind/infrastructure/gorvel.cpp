@@ -88,7 +88,7 @@ SRC_MODULE(gorvel, m) {
     nb::class_<Gorvel>(m, "Gorvel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Gorvel>()),
                        "TCP client of the local service on 127.0.0.1:5080: text commands, raw replies.")
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return true; },
+        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
              nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def("__init__", [](Gorvel* self, nb::kwargs) { new (self) Gorvel(); }, nb::arg("kwargs"))
         .def_rw("timeout", &Gorvel::timeout, src::bind::any_value())

@@ -108,7 +108,7 @@ bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle 
     // The loop ends and its thread is joined before the handler closes the device.
     if (r.runner && !r.runner->finished()) r.runner->stop_and_join(CaptureRunner::join_limit);
     r.capture.attr("__exit__")(exc_type, exc_val, exc_tb);
-    return true;
+    return false;
 }
 
 nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
@@ -174,7 +174,7 @@ SRC_MODULE(haldrun, m) {
                                 "Receive-only transport: the board's UDP datagrams, captured on the interface.")
         .def("__init__", &haldrun_new, nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
         .def("__exit__", &exit_scope, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),
-             "Closes the capture device (a running loop is ended first); the exception of the scope is swallowed.")
+             "Closes the capture device (a running loop is ended first); the exception of the scope goes on.")
         .def("run", &run, "Opens the capture device and starts the capture thread.")
         .def("stop", &stop, "Ends the capture loop.")
         .def("capture_callback", &capture_callback, "The per-frame function the capture loop calls.")

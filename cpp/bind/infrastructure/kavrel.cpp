@@ -182,7 +182,7 @@ SRC_MODULE(kavrel, m) {
     nb::class_<Kavrel>(m, "Kavrel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Kavrel>()),
                        "UDP transport of one board: datagrams to its port 10000, replies by length.")
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return true; },
+        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
              nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def(
             "__init__",

@@ -375,7 +375,7 @@ SRC_MODULE(kelvo, m) {
                               "Raw frames to a board over Linux packet sockets, read on the caller's thread.")
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
         .def(
-            "__exit__", [](Kelvo& self, nb::handle, nb::handle, nb::handle) { self.close(); return true; },
+            "__exit__", [](Kelvo& self, nb::handle, nb::handle, nb::handle) { self.close(); return false; },
             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def(
             "__init__",

@@ -16,7 +16,7 @@ SRC_MODULE(lunder, m) {
     nb::class_<Lunder> cls(m, "Lunder", nb::dynamic_attr(), src::bind::transport_slots<Lunder>(),
                            "Base of the frame transports: board and own MAC, relay flag, time-out, logger.");
     cls.def("__enter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return true; },
+        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
              nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def(
             "__init__",

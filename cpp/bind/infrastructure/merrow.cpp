@@ -318,6 +318,21 @@ private:
 
     // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
     // Empty error once the deadline has passed.
+    // A queue call that Ctrl-C ended leaves its answer unread on this thread's connection to the
+    // service, which every queue of that service shares: the connection goes, and the next call
+    // makes a new one instead of reading that stale answer.
+    void drop_queue_connection() {
+        try {
+            nb::object local = _msg_queue.attr("_tls");
+            nb::object connection = nb::getattr(local, "connection", nb::none());
+            if (connection.is_none()) return;
+            nb::delattr(local, "connection");
+            connection.attr("close")();
+        } catch (nb::python_error&) {
+            // No connection to drop: the next call has nothing stale to read either.
+        }
+    }
+
     nb::object next_list(Clock::time_point deadline) {
         nb::object empty = nb::module_::import_("queue").attr("Empty");
         for (;;) {
@@ -326,6 +341,7 @@ private:
             try {
                 return _msg_queue.attr("get")(true, std::min(left, k_queue_slice));
             } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) drop_queue_connection();
                 if (left <= k_queue_slice || !e.matches(empty)) throw;
             }
         }
@@ -359,6 +375,7 @@ private:
         try {
             settle_abandoned(deadline);
         } catch (nb::python_error& failure) {
+            if (!failure.matches(PyExc_Exception)) throw;  // Ctrl-C and exits go on to the script
             return failed(wait, failure.value());
         }
         const Clock::time_point lost = src::net::deadline_after(lost_after);
@@ -367,7 +384,8 @@ private:
         try {
             answer = next_list(deadline);
         } catch (nb::python_error& failure) {
-            board_->owe(lost);
+            board_->owe(lost);  // the list still comes: the next receive drops it
+            if (!failure.matches(PyExc_Exception)) throw;
             return failed(wait, failure.value());
         }
         // Taken, so it answered this request whatever it holds: a malformed answer ends this receive
@@ -415,7 +433,7 @@ SRC_MODULE(merrow, m) {
             "__exit__",
             [](Merrow& t, nb::handle, nb::handle, nb::handle) {
                 t.close_client();
-                return true;
+                return false;
             },
             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def(

@@ -72,7 +72,7 @@ SRC_MODULE(orrund, m) {
             "__exit__",
             [](Orrund& self, nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
                 self.sock.attr("__exit__")(exc_type, exc_val, exc_tb);
-                return true;  // an error raised inside the board's scope ends there
+                return false;  // an error raised inside the board's scope goes on to the script
             },
             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
         .def("get_sock", [](Orrund& self) { return self.sock; })

@@ -126,7 +126,8 @@ private:
     }
 
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
-    // (Ctrl-C on the main thread): that error ends the loop.
+    // (Ctrl-C on the main thread), also inside the callback: that error ends the loop. An ordinary
+    // error of the callback is reported and the next frame follows.
     static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
                                std::optional<nb::python_error>& interrupted) {
         if (src::bind::capture::python_closed()) return false;  // no callback while the interpreter exits
@@ -137,6 +138,10 @@ private:
                 callback(self, nb::none(), header,
                          nb::bytes(reinterpret_cast<const char*>(batch.data(frame)), frame.caplen));
             } catch (nb::python_error& error) {
+                if (!error.matches(PyExc_Exception)) {
+                    interrupted.emplace(std::move(error));
+                    return false;
+                }
                 error.discard_as_unraisable(callback);
             }
         }

@@ -94,6 +94,6 @@ SRC_MODULE(pellane, m) {
         // The time-out bounds a wait that would otherwise have none: socket.timeout after it.
         .def("recv", &Pellane::recv, nb::arg("size").none(), nb::arg("timeout").none() = 3)
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return true; },
+        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
              nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none());
 }

@@ -70,16 +70,16 @@ public:
     }
 
     // Ends the loop, waits (bounded) for the capture thread to leave it, and only then lets the
-    // handler close the device. Swallows the scope's exception.
+    // handler close the device. The scope's exception goes on.
     bool exit(nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
         if (run_flag) stop();
         if (runner_ && !runner_->stop_and_join(CaptureRunner::join_limit)) {
             logger.attr("error")("The capture thread did not stop; its capture device stays open");
-            return true;
+            return false;
         }
         runner_.reset();
         capture_handler.attr("__exit__")(exc_type, exc_val, exc_tb);
-        return true;
+        return false;
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {

@@ -188,9 +188,10 @@ nb::object header_object(const capture::FrameBatch::Frame& f) {
     return nb::cast(PacketHeader{f.ts_sec, f.ts_usec, f.caplen, f.len});
 }
 
-// Hands the frames of one read to the callback; the interpreter is held for the whole read. An error
-// of one frame is reported on the error output and the next frame follows. Returns false when a
-// signal handler raised (Ctrl-C on the main thread), whose error then ends the loop.
+// Hands the frames of one read to the callback; the interpreter is held for the whole read. An
+// ordinary error of one frame is reported on the error output and the next frame follows. Returns
+// false when a signal handler raised (Ctrl-C on the main thread), also inside the callback, or the
+// callback raised another interruption (SystemExit): that error then ends the loop.
 bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
                    std::optional<nb::python_error>& interrupted) {
     nb::gil_scoped_acquire locked;
@@ -201,6 +202,10 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
             nb::bytes data(batch.data(frame), frame.caplen);
             callback(self_handle, nb::none(), header_object(frame), data);
         } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) {
+                interrupted.emplace(std::move(e));
+                return false;
+            }
             e.discard_as_unraisable(self_handle);
         } catch (const std::exception& e) {
             PyErr_SetString(PyExc_RuntimeError, e.what());

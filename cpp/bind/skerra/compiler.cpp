@@ -6,6 +6,7 @@
 // the pipeline (init, pruning, check_complete, prepare, set_counters), which builds the mappings a
 // script sees, and thin wrappers of the core's handlers and look-ups, which read the compiler's
 // state at the edge (bind/shared/skerra/compiler_edge), run the core and write the state back.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/compiler_edge.hpp"
 #include "bind/shared/skerra/operand.hpp"
@@ -171,7 +172,9 @@ void check_complete(nb::handle self, nb::handle settings) {
     // is linked or the compiler's description replaced.
     std::vector<sk::SegmentType> types;  // up to the first wave
     bool wave_seen = false;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     for (nb::handle pair : item_pairs(settings)) {
+        checkpoint.step();
         nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
         nb::object type;
         try {
@@ -195,6 +198,7 @@ void check_complete(nb::handle self, nb::handle settings) {
     completed["nop"] = previous;
     std::int64_t counter = 1;
     for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
+        checkpoint.step();
         completed[key] = record;
         record[SRC_TEXT("index")] = counter++;
         record[SRC_TEXT("last")] = previous;
@@ -219,11 +223,16 @@ void prepare(nb::handle self) {
     const auto key_at = [&](std::size_t p) { return nb::handle(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 0)); };
     const auto record_at = [&](std::size_t p) { return nb::handle(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 1)); };
     std::vector<bool> is_wave(n);
-    for (std::size_t p = 0; p < n; ++p) is_wave[p] = is_wave_record(record_at(p));
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    for (std::size_t p = 0; p < n; ++p) {
+        checkpoint.step();
+        is_wave[p] = is_wave_record(record_at(p));
+    }
     const std::vector<sk::OrderedRecord> plan = sk::plan_order(is_wave);
 
     std::vector<std::pair<std::int64_t, nb::object>> program;  // (entry index, key), for the entry order
     for (std::size_t p = 0; p < n; ++p) {
+        checkpoint.step();
         const sk::OrderedRecord& r = plan[p];
         nb::handle key = key_at(p), record = record_at(p);
         nb::object last_wave = r.last_wave == sk::k_none ? nb::none() : nb::borrow(record_at(r.last_wave));
@@ -256,11 +265,15 @@ void prepare(nb::handle self) {
     // The program in entry order (each connecting jump directly before its wave).
     std::stable_sort(program.begin(), program.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     nb::dict sorted;
-    for (const auto& [index, key] : program) sorted[key] = jts[key];
+    for (const auto& [index, key] : program) {
+        checkpoint.step();
+        sorted[key] = jts[key];
+    }
     nb::setattr(self, "_jts", sorted);
 
     nb::object next_wave = nb::none();
     for (std::size_t p = n; p-- > 0;) {
+        checkpoint.step();
         if (is_wave[p])
             next_wave = nb::borrow(record_at(p));
         else
@@ -294,7 +307,8 @@ nb::object compile(nb::handle self, nb::handle setting) {
     nb::object description = read_description(setting);
     self.attr("check_complete")(self.attr("pruning")(description));
     self.attr("prepare")();
-    on_state(self, CompilerEdge::everything, [](CompilerEdge&, sk::Compilation& c) { c.run(); });
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    on_state(self, CompilerEdge::everything, [&](CompilerEdge&, sk::Compilation& c) { c.run(checkpoint); });
     self.attr("set_counters")();
     return self.attr("_skerra");
 }

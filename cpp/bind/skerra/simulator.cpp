@@ -2,7 +2,9 @@
 //
 // The walk over the table runs in plain C++ (core/simulator) with the GIL released and records only
 // spans of addresses and events; the (time, value) pairs the script sees are made afterwards in one
-// pass, straight into a list allocated at its final size.
+// pass, straight into a list allocated at its final size. A replay is bounded by the module's
+// REPLAY_LIMIT (samples, events and entries walked) and answers Ctrl-C at every stage.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/simulator/entry.hpp"
 #include "core/simulator/replay.hpp"
@@ -26,6 +28,9 @@ using namespace nb::literals;
 namespace {
 
 constexpr const char* k_module = "src.skerra.simulator";
+constexpr const char* k_limit_name = "REPLAY_LIMIT";
+// About a gigabyte as the (time, value) pairs of run(): well within the memory of a measurement computer.
+constexpr long long k_default_limit = 10'000'000;
 
 // An attribute of this module, looked up at call time (a script may replace it).
 nb::object own_attr(const char* name) { return module_attr(k_module, name); }
@@ -130,6 +135,7 @@ nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& ta
     nb::list out = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
     SampleValues values;
     Py_ssize_t position = 0;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
         PyObject* pair = PyTuple_New(2);
         if (pair == nullptr) throw nb::python_error();
@@ -143,7 +149,7 @@ nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& ta
         // A pair of a float and an int can hold no reference cycle; keep it out of the collector's way.
         PyObject_GC_UnTrack(pair);
         PyList_SET_ITEM(out.ptr(), position++, pair);
-    });
+    }, checkpoint);
     return out;
 }
 
@@ -167,7 +173,9 @@ std::string event_text(const sim::Event& e, const std::string& delay_text) {
 
 nb::list event_list(const sim::ReplayResult& result, const std::string& delay_text) {
     nb::list out;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     for (const sim::Event& e : result.events) {
+        checkpoint.step();
         const std::string text = event_text(e, delay_text);
         out.append(nb::make_tuple(nb::float_(e.time), nb::str(text.c_str(), text.size()),
                                   nb::int_(static_cast<int>(e.kind))));
@@ -177,9 +185,24 @@ nb::list event_list(const sim::ReplayResult& result, const std::string& delay_te
 
 // ---- the replay -----------------------------------------------------------------------------
 
+// A walk and the position it reached, stored into the object once the script gets the output (or
+// the walk's failure): a call that Ctrl-C ends on its way leaves the object as it was.
 struct Replay {
     sim::ReplayResult result;
     std::string delay_text;
+    bool walked = false;
+    sim::ReplayState state;
+    std::vector<std::int64_t> counters_before;
+
+    void store(Simulator& self) const {
+        if (!walked) return;
+        self.timer = nb::float_(state.timer);
+        self.sramPointer = nb::int_(state.pointer);
+        self.jumpEntry = nb::int_(state.entry);
+        for (std::size_t c = 0; c < state.counters.size(); ++c) {
+            if (state.counters[c] != counters_before[c]) self.counters[nb::int_(c)] = nb::int_(state.counters[c]);
+        }
+    }
 };
 
 std::vector<sim::Entry> table_entries(nb::handle skerra) {
@@ -187,14 +210,34 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
     std::vector<sim::Entry> entries;
     entries.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
     nb::object view = skerra.attr("view");
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     for (std::int64_t i = 0; i < length; ++i) {
+        checkpoint.step();
         const std::string bytes = buffer_bytes(view(nb::int_(i)), "a jump-table entry");
         entries.push_back(sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     return entries;
 }
 
-[[noreturn]] void raise_failure(const sim::ReplayResult& result, std::size_t entries, std::size_t counters) {
+// The module's REPLAY_LIMIT, read at each replay (a script may change it): an int, at least 0.
+std::uint64_t replay_limit() {
+    nb::object limit = own_attr(k_limit_name);
+    if (!is_exact_int(limit))
+        raise(PyExc_TypeError, std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
+    if (compare(limit, 0, Py_LT))
+        raise_value_error(std::string(k_module) + "." + k_limit_name + " must not be negative");
+    const std::int64_t value = saturated_index(limit);
+    return static_cast<std::uint64_t>(value);
+}
+
+[[noreturn]] void raise_too_long(std::uint64_t limit, const std::string& where) {
+    raise(PyExc_RuntimeError, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
+                                  where + " (the bound " + k_module + "." + k_limit_name +
+                                  "; raise it to replay this table)");
+}
+
+[[noreturn]] void raise_failure(const sim::ReplayResult& result, std::size_t entries, std::size_t counters,
+                                std::uint64_t limit) {
     const std::string index = std::to_string(result.failed_index);
     switch (result.failure) {
         case sim::Failure::MissingEntry:
@@ -205,6 +248,8 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
         case sim::Failure::MissingCounter:
             raise(PyExc_IndexError,
                   "loop counter " + index + " does not exist (the table has " + std::to_string(counters) + " counters)");
+        case sim::Failure::TooLong:
+            raise_too_long(limit, "at jump-table entry " + index);
         case sim::Failure::EndlessWalk:
         case sim::Failure::None:
             break;
@@ -213,8 +258,8 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
                                   " with the same loop counters again and again");
 }
 
-// Runs the replay with the object's parameters and state, stores the state reached (also when the
-// walk fails) and raises the walk's failure.
+// Runs the replay with the object's parameters and state; when the walk fails, stores the state
+// reached and raises the failure.
 Replay replay(Simulator& self) {
     const std::vector<sim::Entry> entries = table_entries(self.skerra);
     if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) raise_value_error("暂不支持的模式");
@@ -229,31 +274,28 @@ Replay replay(Simulator& self) {
         out.delay_text = nb::str(self.startDelay).c_str();
     }
     settings.counter_limits = clamped_list(self.counters_max);
+    settings.output_limit = replay_limit();
 
-    sim::ReplayState state;
-    state.timer = float_value(self.timer);
-    state.counters = clamped_list(self.counters);
-    const std::vector<std::int64_t> counters_before = state.counters;
-    {
-        nb::gil_scoped_release unlocked;
-        out.result = sim::replay(entries, settings, state);
+    out.state.timer = float_value(self.timer);
+    out.state.counters = clamped_list(self.counters);
+    out.counters_before = out.state.counters;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    out.result = without_gil([&] { return sim::replay(entries, settings, out.state, checkpoint); });
+    out.walked = true;
+    if (out.result.failure != sim::Failure::None) {
+        out.store(self);
+        raise_failure(out.result, entries.size(), std::min(out.state.counters.size(), settings.counter_limits.size()),
+                      settings.output_limit);
     }
-
-    self.timer = nb::float_(state.timer);
-    self.sramPointer = nb::int_(state.pointer);
-    self.jumpEntry = nb::int_(state.entry);
-    for (std::size_t c = 0; c < state.counters.size(); ++c) {
-        if (state.counters[c] != counters_before[c]) self.counters[nb::int_(c)] = nb::int_(state.counters[c]);
-    }
-    if (out.result.failure != sim::Failure::None)
-        raise_failure(out.result, entries.size(), std::min(state.counters.size(), settings.counter_limits.size()));
     return out;
 }
 
 nb::tuple run(Simulator& self) {
     const Replay r = replay(self);
     nb::list samples = sample_list(r.result, self.table);
-    return nb::make_tuple(samples, event_list(r.result, r.delay_text));
+    nb::list events = event_list(r.result, r.delay_text);
+    r.store(self);
+    return nb::make_tuple(samples, events);
 }
 
 nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
@@ -262,7 +304,8 @@ nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
     sim::ReplayResult result;
     if (last >= first) {
         double timer = float_value(self.timer);
-        sim::play_addresses(result, timer, first, last, 1);
+        const std::uint64_t limit = replay_limit();
+        if (!sim::play_addresses(result, timer, first, last, 1, limit)) raise_too_long(limit, "from address " + std::to_string(first));
         nb::list samples = sample_list(result, self.table);
         self.timer = nb::float_(timer);
         return samples;
@@ -313,15 +356,16 @@ void preview(Simulator& self, nb::handle annotate) {
     const auto n = static_cast<std::size_t>(r.result.sample_count);
     std::unique_ptr<double[]> times(new double[n]);
     std::unique_ptr<std::int32_t[]> values(new std::int32_t[n]);
-    {
-        nb::gil_scoped_release unlocked;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    without_gil([&] {
         std::size_t i = 0;
         sim::for_each_sample(r.result.spans, self.table, [&](double time, std::int16_t value) {
             times[i] = time;
             values[i] = value;
             ++i;
-        });
-    }
+        }, checkpoint);
+    });
+    r.store(self);
     const double start = n > 0 ? times[0] : 0.0;
     const double end = n > 0 ? times[n - 1] : 0.0;
 
@@ -407,6 +451,7 @@ SRC_MODULE(simulator, m) {
     m.attr("END") = static_cast<int>(sim::EventKind::End);
     m.attr("JUMP") = static_cast<int>(sim::EventKind::Jump);
     m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
+    m.attr(k_limit_name) = nb::int_(k_default_limit);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()))

@@ -38,6 +38,37 @@ struct ChannelLayout {
 // tick scan does.
 ChannelLayout merge_windows(const std::vector<TickWindow>& logical, std::int64_t scan_end);
 
+// The logical windows of many channels in one table: channel k owns the windows from
+// windows[offsets[k]] up to, not including, windows[offsets[k + 1]].
+struct ChannelWindows {
+    std::vector<TickWindow> windows;
+    std::vector<std::size_t> offsets{0};
+
+    // Ends the channel being filled; the windows appended since belong to it.
+    void close_channel() { offsets.push_back(windows.size()); }
+    std::size_t channel_count() const noexcept { return offsets.size() - 1; }
+};
+
+// Every channel of a ChannelWindows merged and padded, in flat tables: channel k's hardware windows
+// are hardware[hardware_offsets[k]] up to hardware[hardware_offsets[k + 1]], its seats likewise
+// (hardware indexes counted within the channel). Channel k's part is what merge_windows and
+// pad_with_dummies give for it alone.
+struct ChannelPlans {
+    std::vector<TickWindow> hardware;
+    std::vector<std::size_t> hardware_offsets{0};
+    std::vector<std::pair<std::size_t, std::size_t>> seats;
+    std::vector<std::size_t> seat_offsets{0};
+
+    std::size_t channel_count() const noexcept { return hardware_offsets.size() - 1; }
+    std::size_t hardware_count(std::size_t channel) const noexcept {
+        return hardware_offsets[channel + 1] - hardware_offsets[channel];
+    }
+};
+
+// Merges every channel over the ticks below `scan_end` and pads each to `count` windows, without an
+// allocation per channel: planning thousands of channels costs little more than their windows.
+ChannelPlans plan_channels(const ChannelWindows& logical, std::int64_t scan_end, std::int64_t count);
+
 // Free ticks in front of each padding window, and its width.
 constexpr std::int64_t k_dummy_margin = 80;
 constexpr std::int64_t k_dummy_width = 20;

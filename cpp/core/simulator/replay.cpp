@@ -1,15 +1,22 @@
 #include "core/simulator/replay.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace src::simulator {
 
-void play_addresses(ReplayResult& out, double& timer, std::int64_t first, std::int64_t last, std::uint64_t repeat) {
-    if (last < first || repeat == 0) return;
+bool play_addresses(ReplayResult& out, double& timer, std::int64_t first, std::int64_t last, std::uint64_t repeat,
+                    std::uint64_t limit) {
+    if (last < first || repeat == 0) return true;
+    // addresses * repeat * 8 <= limit - sample_count, worked out so that nothing overflows.
+    const std::uint64_t room = out.sample_count < limit ? (limit - out.sample_count) / k_samples_per_address : 0;
+    const std::uint64_t width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);  // addresses - 1
+    if (width >= room || width + 1 > room / repeat) return false;
     out.spans.push_back(Span{timer, first, last, repeat});
-    const auto addresses = static_cast<std::uint64_t>(last - first + 1) * repeat;
+    const std::uint64_t addresses = (width + 1) * repeat;
     out.sample_count += addresses * k_samples_per_address;
     for (std::uint64_t i = 0; i < addresses; ++i) timer += k_address_ns;
+    return true;
 }
 
 namespace {
@@ -79,6 +86,12 @@ private:
 }  // namespace
 
 ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& settings, ReplayState& state) {
+    cancel::Checkpoint unchecked;
+    return replay(table, settings, state, unchecked);
+}
+
+ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& settings, ReplayState& state,
+                    cancel::Checkpoint& checkpoint) {
     ReplayResult out;
     EndlessWalkTest walk(table.size());
     const auto size = static_cast<std::int64_t>(table.size());
@@ -97,20 +110,35 @@ ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& setti
         }
         return &e;
     };
+    auto too_long = [&] {
+        out.failure = Failure::TooLong;
+        out.failed_index = state.entry;
+        return std::move(out);
+    };
+    auto play = [&](std::int64_t first, std::int64_t last, std::uint64_t repeat) {
+        return play_addresses(out, state.timer, first, last, repeat, settings.output_limit);
+    };
+    auto note = [&](const Event& event) {
+        out.events.push_back(event);
+        return out.events.size() <= settings.output_limit;
+    };
 
+    std::uint64_t walked = 0;  // entries walked, bounded like the output: a walk may play nothing
     for (std::int64_t pass = 0; pass < settings.passes; ++pass) {
         state.entry = 0;
         state.pointer = 0;
         if (settings.start_delay_on) {
-            out.events.push_back(Event{state.timer, EventKind::Delay, 0, 0});
+            if (!note(Event{state.timer, EventKind::Delay, 0, 0})) return too_long();
             state.timer += settings.start_delay;
         }
         walk.start_pass();
         const Entry* e = fetch(state.entry);
         if (e == nullptr) return out;
         for (;;) {
+            checkpoint.step();
+            if (++walked > settings.output_limit) return too_long();
             if (e->kind == Kind::Nop) state.pointer = e->from;
-            play_addresses(out, state.timer, state.pointer, e->from, 1);
+            if (!play(state.pointer, e->from, 1)) return too_long();
             state.pointer = e->to;
             const std::int64_t index = state.entry++;
             bool pass_over = false;
@@ -120,24 +148,24 @@ ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& setti
                     break;
                 case Kind::End:
                     state.pointer += 2;
-                    out.events.push_back(Event{state.timer, EventKind::End, 0, 0});
+                    if (!note(Event{state.timer, EventKind::End, 0, 0})) return too_long();
                     pass_over = true;
                     break;
                 case Kind::Trig:
                     state.pointer += 1;
-                    out.events.push_back(Event{state.timer, EventKind::Trig, 0, 0});
+                    if (!note(Event{state.timer, EventKind::Trig, 0, 0})) return too_long();
                     break;
                 case Kind::Idle: {
-                    out.events.push_back(Event{state.timer, EventKind::Idle, 0, e->value});
-                    play_addresses(out, state.timer, state.pointer, state.pointer, static_cast<std::uint64_t>(e->value));
+                    if (!note(Event{state.timer, EventKind::Idle, 0, e->value})) return too_long();
+                    if (!play(state.pointer, state.pointer, static_cast<std::uint64_t>(e->value))) return too_long();
                     state.pointer += 1;
                     break;
                 }
                 case Kind::Fiber0:
                 case Kind::Fiber1:
                     state.pointer += 1;
-                    out.events.push_back(
-                        Event{state.timer, EventKind::Fiber, e->kind == Kind::Fiber1 ? 1 : 0, e->value});
+                    if (!note(Event{state.timer, EventKind::Fiber, e->kind == Kind::Fiber1 ? 1 : 0, e->value}))
+                        return too_long();
                     break;
                 case Kind::Jump:
                     if (e->target < state.entry) {
@@ -146,7 +174,7 @@ ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& setti
                             state.entry = e->target;
                         } else {
                             walk.clear_guard(index);
-                            out.events.push_back(Event{state.timer, EventKind::Jump, 0, index});
+                            if (!note(Event{state.timer, EventKind::Jump, 0, index})) return too_long();
                         }
                     } else {
                         state.entry = e->target;

@@ -81,7 +81,13 @@ Compilation::Compilation(const CompilerInput& input, CompilerState& state)
 // ---------------------------------------------------------------- dispatch
 
 void Compilation::run() {
+    cancel::Checkpoint unchecked;
+    run(unchecked);
+}
+
+void Compilation::run(cancel::Checkpoint& checkpoint) {
     for (const ProgramItem& item : in_.program) {
+        checkpoint.step();
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
         segment_parse(item.segment);
     }

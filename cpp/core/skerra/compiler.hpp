@@ -11,6 +11,7 @@
 // field then.
 #pragma once
 
+#include "core/cancel/checkpoint.hpp"
 #include "core/skerra/encoder.hpp"
 #include "core/skerra/operand.hpp"
 #include "core/skerra/program.hpp"
@@ -213,7 +214,9 @@ class Compilation {
 public:
     Compilation(const CompilerInput& input, CompilerState& state);
 
-    // Every segment of the program in order, each through the dispatch.
+    // Every segment of the program in order, each through the dispatch; `checkpoint` is stepped
+    // once per segment (its check may throw to abandon the run).
+    void run(cancel::Checkpoint& checkpoint);
     void run();
 
     // The dispatch: the handler of the segment's type, then _jumpEntry + 1.

@@ -68,7 +68,7 @@ namespace {
 // Every step is non-negative: each channel's start times ascend, so the slots come out of one
 // merge of the channels' step lists, with no sort and no list of all events.
 void merge_channels(const std::vector<ChannelSequence>& sequences, const std::vector<std::size_t>& first_order,
-                    TimeTable& table) {
+                    TimeTable& table, cancel::Checkpoint& checkpoint) {
     struct Cursor {
         Time time;
         std::size_t step = 0;
@@ -77,6 +77,7 @@ void merge_channels(const std::vector<ChannelSequence>& sequences, const std::ve
     const auto active = [&](std::size_t s) { return cursors[s].step < sequences[s].lengths.size(); };
     std::vector<std::size_t> due;  // the channels whose next step starts earliest, ascending
     for (;;) {
+        checkpoint.step();
         due.clear();
         for (std::size_t s = 0; s < sequences.size(); ++s) {
             if (!active(s)) continue;
@@ -105,7 +106,7 @@ void merge_channels(const std::vector<ChannelSequence>& sequences, const std::ve
 
 // Some step is negative: order all assignments by time. They stand in channel and assignment
 // order, which a stable sort keeps for equal times.
-void sort_assignments(const std::vector<ChannelSequence>& sequences, TimeTable& table) {
+void sort_assignments(const std::vector<ChannelSequence>& sequences, TimeTable& table, cancel::Checkpoint& checkpoint) {
     std::vector<Event> events;
     std::size_t order = 0;
     for (const ChannelSequence& sequence : sequences) {
@@ -118,6 +119,7 @@ void sort_assignments(const std::vector<ChannelSequence>& sequences, TimeTable& 
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return compare(a.time, b.time) < 0; });
     for (std::size_t first = 0; first < events.size();) {
+        checkpoint.step();
         std::size_t last = first;
         std::size_t earliest = first;
         while (last < events.size() && compare(events[last].time, events[first].time) == 0) {
@@ -140,6 +142,11 @@ void sort_assignments(const std::vector<ChannelSequence>& sequences, TimeTable& 
 }  // namespace
 
 TimeTable build_time_table(const std::vector<ChannelSequence>& sequences) {
+    cancel::Checkpoint unchecked;
+    return build_time_table(sequences, unchecked);
+}
+
+TimeTable build_time_table(const std::vector<ChannelSequence>& sequences, cancel::Checkpoint& checkpoint) {
     const Time zero = Time::integer(0);
     std::size_t total = 0;
     std::vector<std::size_t> first_order;  // insertion order of each channel's first step
@@ -160,9 +167,9 @@ TimeTable build_time_table(const std::vector<ChannelSequence>& sequences) {
     if (total == 0) return table;
     table.levels.reserve(total);
     if (ascending)
-        merge_channels(sequences, first_order, table);
+        merge_channels(sequences, first_order, table, checkpoint);
     else
-        sort_assignments(sequences, table);
+        sort_assignments(sequences, table, checkpoint);
 
     // The terminal slot: clears the slot already at the end time, or is added last.
     auto at_end = std::lower_bound(table.slots.begin(), table.slots.end(), end,
@@ -181,6 +188,11 @@ void append_wait(const Time& delay, double clock_ns, std::vector<std::int64_t>& 
 }
 
 std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns) {
+    cancel::Checkpoint unchecked;
+    return compile_table(table, clock_ns, unchecked);
+}
+
+std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns, cancel::Checkpoint& checkpoint) {
     std::vector<Instruction> program;
     if (table.empty()) return program;
     program.reserve(2 * table.levels.size() + 2 * table.slots.size() + 2);
@@ -192,11 +204,15 @@ std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns) 
         if (compare(delay, Time::integer(0)) > 0) {
             waits.clear();
             append_wait(delay, clock_ns, waits);
-            for (std::int64_t w : waits) program.push_back({k_delay, w});
+            for (std::int64_t w : waits) {
+                checkpoint.step();
+                program.push_back({k_delay, w});
+            }
             reference = slot.time;
         }
         std::int64_t mask = 0;
         for (std::size_t k = slot.begin; k < slot.end; ++k) {
+            checkpoint.step();
             const Level& level = table.levels[k];
             program.push_back({level.channel, level.code});
             // Bits past the 20-bit value field never reach the instruction.

@@ -5,6 +5,7 @@
 // floating-point time that are numerically equal are one time.
 #pragma once
 
+#include "core/cancel/checkpoint.hpp"
 #include "core/vade/instruction.hpp"
 
 #include <cstddef>
@@ -77,11 +78,15 @@ struct TimeTable {
 // Builds the table from the sequences, given in ascending channel order: each step puts its
 // channel's code at its start time (a later step of the same channel at the same time replaces
 // it), and the end time (the largest channel total, at least 0) holds the empty terminal slot.
+// `checkpoint` is stepped once per slot made (its check may throw to abandon the build).
+TimeTable build_time_table(const std::vector<ChannelSequence>& sequences, cancel::Checkpoint& checkpoint);
 TimeTable build_time_table(const std::vector<ChannelSequence>& sequences);
 
 // NOP; per time in ascending order: the DELAY instructions of the positive gap since the last
 // time that had one, the levels, and an OUTPUT with the mask of those channels; FINAL.
 // `clock_ns` is the period of the sequencing clock.
+// `checkpoint` is stepped once per instruction made.
+std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns, cancel::Checkpoint& checkpoint);
 std::vector<Instruction> compile_table(const TimeTable& table, double clock_ns);
 
 // The DELAY values of a wait of `delay` ns at `clock_ns` per cycle.

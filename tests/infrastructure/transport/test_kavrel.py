@@ -279,10 +279,11 @@ class TestSharedReceives:
 
 
 class TestLifecycle:
-    def test_scope_swallows_and_keeps_the_socket(self, udp, board):
-        with udp as entered:
-            assert entered is udp
-            raise ValueError("swallowed")
+    def test_scope_lets_the_error_through_and_keeps_the_socket(self, udp, board):
+        with pytest.raises(ValueError):
+            with udp as entered:
+                assert entered is udp
+                raise ValueError("goes on")
         udp.send(b"after")
         assert board.wait_received(1) == [b"after"]
 

@@ -59,9 +59,10 @@ def test_base_operations_do_nothing_on_class_and_object(eth):
 
 def test_scope_open_close(eth):
     t = Lunder(BOARD, eth)
-    with t as entered:
-        assert entered is t
-        raise RuntimeError("swallowed")
+    with pytest.raises(RuntimeError):
+        with t as entered:
+            assert entered is t
+            raise RuntimeError("goes on")
     assert t.open() is None and t.close() is None
     t.transparency = True
     t.note = "dynamic"

@@ -2,6 +2,8 @@
 bridged to a fake UDP board."""
 import errno
 import multiprocessing
+import os
+import signal
 import struct
 import threading
 import time
@@ -225,12 +227,30 @@ class TestReceive:
         assert rpc.recv_send(b"go", 70, 1, 1) == ([b"L" * 70], 1)
         assert rpc.abandoned == 0 and len(log.at("error")) == 2
 
+    def test_ctrl_c_ends_a_receive_and_its_late_list_is_discarded(self, rpc, board, services, log):
+        def interrupt_once_asked():
+            deadline = time.monotonic() + 10
+            while not services.pending(BOARD) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        sender = threading.Thread(target=interrupt_once_asked)
+        sender.start()
+        with pytest.raises(KeyboardInterrupt):
+            rpc.recv_batch_by_type(70, 10, 2)  # waits on the queue: no answer comes
+        sender.join()
+        assert log.at("error") == [] and rpc.abandoned == 1
+        board.reply_with(lambda payload, sender: [b"K" * 70])
+        assert rpc.recv_send(b"go", 70, 1, 6) == ([b"K" * 70], 1)
+        assert rpc.abandoned == 0
+
 
 class TestLifecycle:
-    def test_scope_closes_the_client_and_swallows(self, rpc, services, board):
-        with rpc as entered:
-            assert entered is rpc
-            raise ValueError("swallowed")
+    def test_scope_closes_the_client_and_lets_the_error_through(self, rpc, services, board):
+        with pytest.raises(ValueError):
+            with rpc as entered:
+                assert entered is rpc
+                raise ValueError("goes on")
         with pytest.raises(OSError) as failure:
             rpc.recv_by_type(70, 0.1)
         assert failure.value.errno == errno.EBADF and failure.value.strerror.startswith("the transport is closed")

@@ -44,9 +44,10 @@ class TestPellane:
         with pytest.raises(socket.timeout):  # a wait past its time-out would hit the test's own
             pellane.recv(100, timeout=0.2)
 
-    def test_scope_swallows_and_the_transport_still_sends(self, pellane, peer):
-        with pellane:
-            raise RuntimeError("swallowed")
+    def test_scope_lets_the_error_through_and_the_transport_still_sends(self, pellane, peer):
+        with pytest.raises(RuntimeError):
+            with pellane:
+                raise RuntimeError("goes on")
         pellane.send(b"after")
         assert peer.wait_received(1) == [b"after"]
 
@@ -103,9 +104,10 @@ class TestGorvel:
         assert gorvel.recv_resp(4) == b""
 
     def test_scope_leaves_the_connection_open_and_close_ends_it(self, gorvel, service):
-        with gorvel as entered:
-            assert entered is gorvel
-            raise ValueError("swallowed")
+        with pytest.raises(ValueError):
+            with gorvel as entered:
+                assert entered is gorvel
+                raise ValueError("goes on")
         gorvel.send("still open")
         service.wait_received(10)
         gorvel.close()

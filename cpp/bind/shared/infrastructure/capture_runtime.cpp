@@ -1,5 +1,6 @@
 #include "bind/shared/infrastructure/capture_runtime.hpp"
 
+#include "bind/common/interrupt.hpp"
 #include "core/capture/live_capture.hpp"
 
 #include <algorithm>
@@ -129,13 +130,7 @@ void park_if_closed() noexcept {
 bool on_joined_capture_thread() noexcept { return t_joined_capture_thread; }
 void mark_joined_capture_thread() noexcept { t_joined_capture_thread = true; }
 
-net::Ticker exit_safe_signal_ticker() {
-    return net::Ticker([] {
-        if (python_closed()) park_for_exit();
-        nb::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    });
-}
+net::Ticker exit_safe_signal_ticker() { return net::Ticker(look_for_signals); }
 
 ExitStoppable::ExitStoppable() {
     ensure_exit_hook();

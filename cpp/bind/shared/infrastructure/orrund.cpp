@@ -175,7 +175,7 @@ void BlindSender::operator()(nb::handle payload) const {
 }
 
 void Orrund::expect_reply(nb::handle type_len, nb::handle count) {
-    nb::object expect = nb::getattr(transport(), "expect_by_type", nb::none());  // a closed board says so first
+    nb::object expect = nb::getattr(transport(), "expect_by_type", nb::none());
     // Nothing is received when no packet is expected.
     if (expect.is_none() || !compare(count, 0, Py_GT)) return;
     nb::object dropped = expect(type_len, count);

@@ -1,5 +1,6 @@
 #include "bind/shared/skerra/compiler_edge.hpp"
 
+#include "bind/common/interrupt.hpp"
 #include "bind/shared/skerra/operand.hpp"
 
 #include <optional>
@@ -96,9 +97,11 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
     const std::size_t records = (program_pairs.is_valid() ? nb::len(program_pairs) : 0) +
                                 (description_pairs.is_valid() ? nb::len(description_pairs) : 0);
     objects_.reserve(objects_.size() + 6 * records);
+    cancel::Checkpoint checkpoint = signal_checkpoint();  // a long description answers Ctrl-C
     if (description_pairs.is_valid()) {
         input.description.reserve(nb::len(description_pairs));
         for (nb::handle pair : description_pairs) {
+            checkpoint.step();
             sk::DescriptionItem item;
             nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
             item.key = this->key(key);
@@ -124,6 +127,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
     if (program_pairs.is_valid()) {
         input.program.reserve(nb::len(program_pairs));
         for (nb::handle pair : program_pairs) {
+            checkpoint.step();
             sk::ProgramItem item;
             nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
             item.record = keep(record);

@@ -1,5 +1,6 @@
 #include "bind/shared/vade/brassok.hpp"
 
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 
@@ -35,8 +36,11 @@ Brassok::Brassok(nb::handle clock_frequency) {
 
 nb::object Brassok::getOptTable() {
     if (!list_.is_valid()) {
+        // Ctrl-C drops the list half made; the native entries stay the table.
         nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+        cancel::Checkpoint checkpoint = signal_checkpoint();
         for (std::size_t k = 0; k < entries_.size(); ++k) {
+            checkpoint.step();
             nb::object pair = nb::make_tuple(entries_[k].op, entries_[k].value);
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k), pair.release().ptr());
         }
@@ -101,7 +105,21 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
         if (!core::op_code_fits(instruction.op))
             raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
     stream_.reserve(stream_.size() + 3 * program.size());
-    if (list_.is_valid()) {
+    if (list_.is_valid() && PyList_CheckExact(list_.ptr())) {
+        // A long program answers Ctrl-C; the list then loses what this call appended, so list and
+        // stream still agree.
+        const Py_ssize_t before = PyList_GET_SIZE(list_.ptr());
+        try {
+            cancel::Checkpoint checkpoint = signal_checkpoint();
+            for (const core::Instruction& instruction : program) {
+                checkpoint.step();
+                append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
+            }
+        } catch (...) {
+            if (PyList_SetSlice(list_.ptr(), before, PY_SSIZE_T_MAX, nullptr) != 0) PyErr_Clear();
+            throw;
+        }
+    } else if (list_.is_valid()) {
         for (const core::Instruction& instruction : program)
             append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
     }
@@ -153,7 +171,9 @@ nb::list Brassok::getOptTableDict(nb::handle self) {
     nb::object opt_table = getOptTable();
     const Py_ssize_t n = PyObject_Length(opt_table.ptr());
     if (n < 0) throw nb::python_error();
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     for (Py_ssize_t i = 0; i < n; ++i) {
+        checkpoint.step();
         nb::object pair = opt_table[nb::int_(i)];
         nb::object op_code = pair[nb::int_(0)];
         nb::object op_value = pair[nb::int_(1)];
@@ -176,7 +196,11 @@ void Brassok::printOptTable(nb::handle self) {
     nb::object table = nb::module_::import_("prettytable").attr("PrettyTable")();
     table.attr("field_names") = nb::make_tuple("Opt entry", "Opt name", "Opt value", "Opt code(bit endian)");
     nb::list rows;
-    for (nb::handle entry : getOptTableDict(self)) rows.append(nb::list(entry.attr("values")()));
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    for (nb::handle entry : getOptTableDict(self)) {
+        checkpoint.step();
+        rows.append(nb::list(entry.attr("values")()));
+    }
     table.attr("add_rows")(rows);
     nb::module_::import_("builtins").attr("print")(table);
 }

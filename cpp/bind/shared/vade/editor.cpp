@@ -1,5 +1,6 @@
 #include "bind/shared/vade/editor.hpp"
 
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"
 
@@ -293,8 +294,8 @@ core::TimeTable EditorState::build_time_table() const {
             sequence.codes.push_back(code_value(PySequence_Fast_GET_ITEM(codes.ptr(), k)));
         sequences.push_back(std::move(sequence));
     }
-    nb::gil_scoped_release unlocked;
-    return core::build_time_table(sequences);
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    return without_gil([&] { return core::build_time_table(sequences, checkpoint); });
 }
 
 nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
@@ -303,7 +304,9 @@ nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
     std::sort(inserted.begin(), inserted.end(),
               [](const core::TimeSlot* a, const core::TimeSlot* b) { return a->insertion < b->insertion; });
     nb::dict result;
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     for (const core::TimeSlot* slot : inserted) {
+        checkpoint.step();
         nb::dict entry;
         for (std::size_t k = slot->begin; k < slot->end; ++k) {
             const core::Level& level = table.levels[k];
@@ -322,8 +325,8 @@ bool EditorState::compile(bool consume) {
     std::vector<core::Instruction> program;
     if (!time_table.empty()) {
         const double clock_ns = t.clock_ns();
-        nb::gil_scoped_release unlocked;
-        program = core::compile_table(time_table, clock_ns);
+        cancel::Checkpoint checkpoint = signal_checkpoint();
+        program = without_gil([&] { return core::compile_table(time_table, clock_ns, checkpoint); });
     }
     if (consume) reset();
     if (time_table.empty()) return false;

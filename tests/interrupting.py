@@ -1,0 +1,35 @@
+"""Ctrl-C inside a long native call: the call must end with KeyboardInterrupt soon after it.
+
+The signal goes out from a native thread once a checkpoint of the package has looked for signals
+inside the call (tests/native/signal_probe.cpp), so it never arrives before the call has started,
+and it needs no GIL, so it also reaches calls that hold the GIL throughout.
+"""
+import gc
+import os
+import sys
+import time
+
+import pytest
+
+NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native")
+if NATIVE not in sys.path:
+    sys.path.insert(0, NATIVE)
+
+from signal_probe import SigintAtCheck  # noqa: E402
+
+# Only a sanity bound: the call answers within a fraction of a second.
+ANSWER_SECONDS = 10
+
+
+def assert_interrupted(call):
+    """Runs call() with Ctrl-C sent inside it; KeyboardInterrupt must end it.
+
+    The garbage of earlier tests is collected first: a collection that the call's allocations set
+    off would run their finalizers, and a KeyboardInterrupt raised inside a finalizer is dropped
+    (the interpreter's rule for every Ctrl-C, in native calls and in Python code alike)."""
+    gc.collect()
+    with SigintAtCheck() as probe:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    assert probe.sent, "the call ended before it looked for signals"
+    assert time.monotonic() - probe.sent_at < ANSWER_SECONDS
