@@ -226,6 +226,12 @@ def serve_queues():
 
 
 def _control_client(key):
+    from multiprocessing.managers import BaseProxy
+
+    # Proxies of one address share a connection per thread, kept while any of them lives: a queue of an
+    # earlier service on this address that a transport of this process still holds would lend its dead
+    # connection to every new proxy. A service started anew is reached through a connection of its own.
+    BaseProxy._address_to_local.pop(QUEUE_ADDRESS, None)
     manager_class = _manager_class()
     manager_class.register("control")
     manager = manager_class(address=QUEUE_ADDRESS, authkey=key)
