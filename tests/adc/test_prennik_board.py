@@ -178,6 +178,72 @@ def test_other_generations_keep_the_arrival_order(adc):
     np.testing.assert_array_equal(got, np.frombuffer(b"".join(board.delivered["avg"]), ">i2"))
 
 
+class RecordingTransport:
+    """Another object in the board's `_sock`: the board's own transport behind it, its batch receives
+    recorded."""
+
+    def __init__(self, inner):
+        self.inner, self.batches = inner, []
+        self.receive = inner.recv_batch_by_type
+
+    def recv_batch_by_type(self, *args, **kwargs):
+        self.batches.append(args + tuple(kwargs.values()))
+        return self.receive(*args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+@pytest.mark.parametrize("replaced", ["nothing", "transport", "receive on the instance", "parser"])
+def test_averaged_results_are_the_parsers_whoever_receives_them(adc, monkeypatch, replaced):
+    """On the board's own transport the packets are parsed as they come; a transport or parser a
+    script put in place gets the batch of payloads, with the same result."""
+    board = AdcBoard("v3")
+    board.delivery = Delivery(shuffle=True)
+    b, _ = adc(board=board)
+    seen = []
+    if replaced == "transport":
+        tap = b._sock = RecordingTransport(b._sock)
+    elif replaced == "receive on the instance":
+        tap = RecordingTransport(b._sock)
+        b._sock.recv_batch_by_type = tap.recv_batch_by_type
+    elif replaced == "parser":
+        class Parser(muskel.AvgData):
+            def set_data(self, data):
+                seen.append(len(data))
+                super().set_data(data)
+
+        monkeypatch.setattr(prennik, "AvgData", Parser)
+    got = b.avg_mode(0, 1, 1000, 1, timeout=2)
+    np.testing.assert_array_equal(got, np.frombuffer(b"".join(board.delivered["avg"]), ">i2"))
+    assert got.dtype == np.float64 and got.flags.owndata and got.flags.c_contiguous
+    if replaced.startswith(("transport", "receive")):
+        assert tap.batches == [(1024, 5, 2)]
+    assert seen == ([5] if replaced == "parser" else [])
+
+
+def test_a_short_batch_on_the_boards_own_transport(adc, caplog):
+    caplog.set_level(logging.WARNING)
+    board = AdcBoard("v3")
+    board.delivery = Delivery(drop={1})
+    b, _ = adc(board=board)
+    got = b.avg_mode(0, 1, 1000, 1, timeout=0.3)
+    np.testing.assert_array_equal(got, np.frombuffer(b"".join(board.delivered["avg"]), ">i2"))
+    assert got.size == 4 * 512 and got.flags.owndata
+    assert "5 pkts should be captured, but only 4 captured" in caplog.messages
+
+
+@pytest.mark.parametrize("trig_count,n,error", [(1, 0, ZeroDivisionError), (-1, 1, ValueError)])
+def test_the_parsers_errors_come_after_the_packets(adc, trig_count, n, error):
+    b, peer = adc()
+    b.avg_mode_reg(0, 1, 1000, 1)
+    with pytest.raises(error):
+        b.avg_mode_receive(trig_count, 1000, n, timeout=2)
+    assert len(peer.board.delivered["avg"]) == 5
+    b.avg_mode_reg(0, 1, 1000, 1)  # nothing of the first acquisition is left for the next one
+    np.testing.assert_array_equal(b.avg_mode_receive(1, 1000, 1, timeout=2), peer.board.values["avg"][:2560])
+
+
 def test_channel_checks(adc):
     b, peer = adc()
     for call in (lambda: b.raw_mode(0, 1000, channel=True), lambda: b.avg_mode(0, 1, 1000, 1, channel=1.0),

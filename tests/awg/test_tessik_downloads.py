@@ -1,4 +1,5 @@
 """SRAM and jump-table downloads of the AWG board, reassembled by the fake board, and the file readers."""
+import errno
 import json
 import os
 
@@ -7,10 +8,12 @@ import pytest
 
 from src.awg import tessik as tessik_module
 from src.awg.tessik import JTreader, SRAMreader
+from src.infrastructure.kavrel import Kavrel
 from src.skerra import Compiler
 from src.sram import Sram
 from src.wave import Sevrin
 from tests.awg.conftest import Tap
+from tests.peers.hosts import free_local_port
 
 PAGE = 1024
 
@@ -128,6 +131,59 @@ class TestSramDownload:
         assert not [line for line in b.logger.lines if line[0] == "INFO" and "total" in line[1]]
         b.flushSramContent(b"")
         assert b.last_download_error is None  # the next good download clears it
+
+
+class TestPagesThroughTheBoardsOwnTransport:
+    """On the package's own UDP transport the pages go out many per system call; a transport whose
+    `send` a script replaced (a subclass, the instance's or the class's attribute) gets them one by one."""
+
+    def test_a_long_jump_table_reaches_the_board_whole(self, awg):
+        b, peer = awg()
+        stream = os.urandom(16 + 32 * 576)
+        b.flushSkerraContent(stream)
+        peer.settle(b)
+        assert peer.board.jt_addresses(0) == [64 * i for i in range(32)] and peer.board.jump_table(0) == stream
+
+    @pytest.mark.parametrize("replaced", ["subclass", "instance", "class"])
+    def test_a_replaced_send_gets_every_page_alone(self, awg, monkeypatch, replaced):
+        b, peer = awg()
+        calls = []
+
+        def send(transport, payload):
+            calls.append(payload)
+            return Kavrel.send(transport, payload)
+
+        if replaced == "subclass":
+            class Counting(Kavrel):
+                def send(self, payload):
+                    return send(self, payload)
+
+            b._sock.close()
+            b._sock = Counting(peer.address, free_local_port(), "127.0.0.1")
+        elif replaced == "instance":
+            own = b._sock
+            own.send = lambda payload: send(own, payload)
+        else:
+            original = Kavrel.send
+            monkeypatch.setattr(Kavrel, "send", lambda self, payload: (calls.append(payload), original(self, payload))[1])
+        b.flushSramContent(bytes(range(256)) * 12)
+        pages = list(calls)
+        peer.settle(b)
+        assert [len(p) for p in pages] == [2 + PAGE] * 4 and [p[:2] for p in pages] == [bytes([n, 0]) for n in range(4)]
+        assert peer.board.sram(0) == bytes(PAGE) + bytes(range(256)) * 12 and b.last_download_error is None
+
+    @pytest.mark.parametrize("fault,code", [("closed", errno.EBADF), ("oversized", errno.EMSGSIZE)])
+    def test_a_socket_failure_ends_the_download(self, awg, fault, code):
+        b, peer = awg()
+        if fault == "closed":
+            b._sock.close()
+        b.flushSramContent(bytes(3 * PAGE), pkt_size=65536 if fault == "oversized" else PAGE)
+        failure = b.last_download_error
+        assert isinstance(failure, OSError) and failure.errno == code
+        assert errors(b) == ["Write sram file to AWG-T-ch-0 failed, because of %s" % failure]
+        assert not [line for line in b.logger.lines if line[0] == "INFO" and "total" in line[1]]
+        if fault == "oversized":
+            assert peer.settle(b) == []
 
 
 class TestJumpTableDownload:

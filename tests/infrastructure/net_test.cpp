@@ -1,4 +1,5 @@
 // The socket layer under the transports: close while another thread waits, and the command runner.
+#include "core/adc/sample_sink.hpp"
 #include "core/net/datagram.hpp"
 #include "core/net/dispatch.hpp"
 #include "core/net/error.hpp"
@@ -122,6 +123,50 @@ TEST(TypedReceive, KeepsWholeDatagramsOfTheLengthFromThePeerInOrder) {
     net::Strangers none;
     const auto next = net::receive_datagram(*receiver, net::k_whole, request.source, none, net::deadline_after(1), tick);
     EXPECT_EQ(next.bytes, "CCCC");
+}
+
+TEST(SendDatagrams, SendsInOrderAndStopsAtTheOneTheSocketRefuses) {
+    auto receiver = udp_at("127.0.0.1");
+    auto sender = udp_at("127.0.0.1");
+    const net::Endpoint to = bound_to(*receiver);
+    // 150 numbered datagrams, more than one system call takes; number 100 is too long for UDP.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<net::DatagramView> views;
+    for (std::size_t i = 0; i < 150; ++i)
+        payloads.emplace_back(i == 100 ? net::k_max_datagram + 1 : 3 + i % 7, static_cast<std::uint8_t>(i));
+    for (const auto& p : payloads) views.push_back({p.data(), p.size()});
+    EXPECT_EQ(errno_of([&] { net::send_datagrams(*sender, to, views.data(), views.size()); }), EMSGSIZE);
+    send_text(*sender, to, "END");
+
+    net::Strangers none;
+    net::Ticker tick;
+    const net::SourceFilter anyone{true, 0};
+    for (std::size_t i = 0; i < 100; ++i) {
+        const auto got = net::receive_datagram(*receiver, net::k_whole, anyone, none, net::deadline_after(1), tick);
+        ASSERT_EQ(got.bytes, std::string(payloads[i].begin(), payloads[i].end())) << i;
+    }
+    EXPECT_EQ(net::receive_datagram(*receiver, net::k_whole, anyone, none, net::deadline_after(1), tick).bytes, "END");
+}
+
+TEST(SampleSink, ParsesEachKeptPacketIntoItsPlaceAsItComes) {
+    auto receiver = udp_at("127.0.0.1");
+    auto board = udp_at("127.0.0.3");
+    const net::Endpoint to = bound_to(*receiver);
+    send_text(*board, to, std::string("\x00\x01\xff\xfe", 4));
+    send_text(*board, to, "LONGER");   // another length between two kept ones: its slot is skipped
+    send_text(*board, to, std::string("\x80\x00\x7f\xff", 4));
+
+    net::TypedRequest request;
+    request.type_len = 4;
+    request.batch_size = 2;
+    request.timeout = 1.0;
+    request.source = net::SourceFilter::for_peer(net::resolve_ipv4("127.0.0.3"));
+    std::vector<double> out(4, 99.0);
+    src::adc::SampleSink sink(4, 2, out.data());
+    net::Ticker tick;
+    net::receive_typed(*receiver, request, sink, tick);
+    ASSERT_EQ(sink.size(), 2u);
+    EXPECT_EQ(out, (std::vector<double>{1, -2, -32768, 32767}));
 }
 
 TEST(Dispatcher, AReservationDropsWhatCameBeforeAndKeepsItsReplyFromOtherReceives) {

@@ -2,6 +2,7 @@
 // the result buffer is allocated once and each payload is converted from its bytes straight into
 // its slot, with the interpreter unlocked (core/adc/samples).
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/adc/sample_count.hpp"
 #include "core/adc/samples.hpp"
 
 #include <nanobind/nanobind.h>
@@ -94,10 +95,6 @@ void convert(const Batch& batch, std::size_t byte_offset, std::size_t values_per
     src::adc::convert_batch(batch.views(), batch.size(), byte_offset, values_per_payload, total, out);
 }
 
-void require_not_negative(nb::handle value, const char* name) {
-    if (compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
-}
-
 std::int64_t count_argument(nb::handle value, const char* name) {
     const auto v = index_value(value);
     if (!v) raise_value_error(std::string(name) + " is too large");
@@ -109,15 +106,6 @@ std::int64_t exact_count_argument(nb::handle value, const char* name) {
     if (!is_exact_int(value))
         raise_type_error(std::string(name) + " must be an int, not " + class_name(value));
     return count_argument(value, name);
-}
-
-// A length the host computed as an int, as a count of values: past int64 it is "more than any batch".
-std::size_t requested_length(nb::handle length) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(length.ptr(), &overflow);
-    if (v == -1 && !overflow) throw_if_error_set();
-    if (overflow < 0 || (!overflow && v < 0)) raise_value_error("the requested length is negative");
-    return overflow ? SIZE_MAX : static_cast<std::size_t>(v);
 }
 
 nb::object slice(nb::handle data, nb::handle begin, nb::handle end) {
@@ -161,38 +149,24 @@ public:
 
     nb::object _period;
     nb::object _samplerate;
-
-    // ceil(trig_count / n) records of width × samplerate values, made whole by the ceiling or by
-    // truncation toward zero, with the host's arithmetic (and its errors: n of 0 divides by zero).
-    nb::object requested(nb::handle trig_count, nb::handle width, nb::handle n, bool ceiling) const {
-        nb::object ceil = module_attr("math", "ceil");
-        nb::object values = ceil(trig_count / n) * width * _samplerate;
-        return ceiling ? ceil(values) : checked(PyNumber_Long(values.ptr()));
-    }
 };
 
-void check_arguments(nb::handle trig_count, nb::handle width, nb::handle n) {
-    require_not_negative(trig_count, "trig_count");
-    require_not_negative(width, "width");
-    require_not_negative(n, "n");
-}
-
 nb::object avg_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
-    check_arguments(trig_count, width, n);
+    check_sample_arguments(trig_count, width, n);
     const Batch batch(self.data);
     batch.require_length(k_avg_values * 2, true, "an averaged payload holds");
     const std::size_t total =
-        std::min(requested_length(self.requested(trig_count, width, n, false)), batch.size() * k_avg_values);
+        std::min(requested_samples(self._samplerate, trig_count, width, n, false), batch.size() * k_avg_values);
     ResultBuffer out = new_result(nb::make_tuple(total));
     convert(batch, 0, k_avg_values, total, out.values);
     return out.array;
 }
 
 nb::object raw_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
-    check_arguments(trig_count, width, n);
+    check_sample_arguments(trig_count, width, n);
     const Batch batch(self.data);
     batch.require_length(k_raw_values * 2, true, "a raw payload holds");
-    const std::size_t points = requested_length(self.requested(trig_count, width, n, true));
+    const std::size_t points = requested_samples(self._samplerate, trig_count, width, n, true);
     if (points == 0) raise_value_error("the requested length is 0 points");
     if (batch.size() == 0) return new_result(nb::make_tuple(0, points)).array;
     const std::size_t present = batch.size() * k_raw_values;

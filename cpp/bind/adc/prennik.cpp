@@ -12,8 +12,14 @@
 // time, and board attributes are plain, so a script or a test may replace any of them.
 #include "bind/adc/prennik.hpp"
 
-#include <nanobind/nanobind.h>
+#include "bind/shared/adc/sample_count.hpp"
+#include "bind/shared/infrastructure/kavrel.hpp"
+#include "core/adc/sample_sink.hpp"
 
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -165,8 +171,62 @@ nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb
     return parse_samples("RawData", payloads, trig_count, width, n);
 }
 
+namespace {
+
+// At most this many result packets are parsed as they come (the result is allocated for all of them
+// before the first arrives); a longer acquisition takes the batch of payloads.
+constexpr std::int64_t k_in_place_packets = std::int64_t{1} << 20;
+
+// The averaged-data parser and its get_list as this module bound them.
+struct OwnParser {
+    PyObject* type = nullptr;
+    PyObject* get_list = nullptr;
+};
+
+OwnParser& own_parser() {
+    static OwnParser parser;
+    return parser;
+}
+
+}  // namespace
+
+// The board's own UDP transport, held, when averaged results can be parsed as they are received:
+// the transport is exactly the package's own and the module's AvgData is the package's parser, as
+// bound; an empty object otherwise.
+nb::object Prennik::in_place_transport(const Batch& batch) {
+    const OwnParser& parser = own_parser();
+    if (batch.via_receiver || v5() || parser.type == nullptr) return nb::object();
+    nb::object parser_class = bound("AvgData");
+    if (!parser_class.is(parser.type) || !nb::getattr(parser_class, "get_list", nb::none()).is(parser.get_list))
+        return nb::object();
+    const auto packets = index_value(batch.total);
+    if (!packets || *packets < 1 || *packets > k_in_place_packets) return nb::object();
+    nb::object link = transport();
+    if (Kavrel::own(link, "recv_batch_by_type") == nullptr) return nb::object();
+    return link;
+}
+
+nb::object Prennik::avg_mode_in_place(nb::handle link, const Batch& batch, nb::handle trig_count, nb::handle width,
+                                      nb::handle n, nb::handle timeout) {
+    constexpr std::size_t k_values = k_avg_mode_data_len / k_freq_width;
+    const auto packets = static_cast<std::size_t>(*index_value(batch.total));
+    nb::object result = nb::module_::import_("numpy").attr("empty")(packets * k_values);
+    double* values = nb::cast<nb::ndarray<double, nb::c_contig>>(result).data();
+    src::adc::SampleSink sink(k_avg_mode_data_len, packets, values);
+    const std::size_t kept =
+        nb::inst_ptr<Kavrel>(link)->recv_batch_into(batch.type, batch.total, timeout, sink);
+    // The parser's checks and cut, as AvgData.get_list makes them, after the packets came.
+    adc::check_sample_arguments(trig_count, width, n);
+    const std::size_t total =
+        std::min(adc::requested_samples(sampling_rate, trig_count, width, n, false), kept * k_values);
+    if (total < packets * k_values) result.attr("resize")(nb::make_tuple(total), nb::arg("refcheck") = false);
+    return result;
+}
+
 nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
     const Batch batch = avg_batch(width);
+    if (nb::object link = in_place_transport(batch); link.is_valid())
+        return avg_mode_in_place(link, batch, trig_count, width, n, timeout);
     nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, batch.total, timeout);
     return parse_samples("AvgData", payloads, trig_count, width, n);
 }
@@ -308,6 +368,12 @@ SRC_MODULE(prennik, m) {
     m.attr("MixTable") = velmar.attr("MixTable");
     m.attr("PKT_NUM") = velmar.attr("PKT_NUM");
     nb::module_ muskel = nb::module_::import_("src.adc.muskel");
+    {
+        OwnParser& parser = own_parser();
+        nb::object avg = muskel.attr("AvgData");
+        parser.get_list = nb::object(avg.attr("get_list")).release().ptr();
+        parser.type = avg.release().ptr();
+    }
     for (nb::handle name : builtin_attr("dir")(muskel)) {
         const char* text = PyUnicode_AsUTF8(name.ptr());
         if (text == nullptr) throw nb::python_error();

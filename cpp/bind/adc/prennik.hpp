@@ -153,6 +153,13 @@ public:
     Batch demod_batch(nb::handle m, nb::handle wid, nb::handle freq_cnt);
     // Before the request that starts an acquisition: stale result packets of its type are dropped.
     void expect_results(const Batch& batch);
+    // The board's transport, held, when averaged results can be parsed as they are received (the
+    // package's own UDP transport and parser, neither replaced); an empty object otherwise.
+    nb::object in_place_transport(const Batch& batch);
+    // avg_mode_receive through that transport: each result packet converted into the result as it
+    // comes, with the parser's checks and cut.
+    nb::object avg_mode_in_place(nb::handle link, const Batch& batch, nb::handle trig_count, nb::handle width,
+                                 nb::handle n, nb::handle timeout);
 
 private:
     std::recursive_mutex mutex_;

@@ -144,15 +144,15 @@ void Tessik::flushSramContent(nb::handle content, nb::handle channel, nb::handle
         if (word > dl::k_header_max) raise_header_overflow();
 
         const std::size_t size = static_cast<std::size_t>(*page_size);
-        const BlindSender send_page(*this);
+        PageSender send(*this);
         std::int64_t sent = 0;
         for (std::int64_t n = 0; n < pages; ++n) {
-            nb::object page = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 + size)));
-            dl::fill_sram_page(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page.ptr())),
-                               static_cast<std::uint16_t>(word | n), image.data(), image.size(), n, size);
-            send_page(page);
+            dl::fill_sram_page(send.next(2 + size), static_cast<std::uint16_t>(word | n), image.data(), image.size(),
+                               n, size);
+            send.commit();
             ++sent;
         }
+        send.flush();
         info(what + ", total " + std::to_string(sent * *page_size) + " bytes");
     });
 }
@@ -183,16 +183,16 @@ void Tessik::flushSkerraContent(nb::handle content, nb::handle channel, nb::hand
         }
         if (const std::size_t rest = dl::jt_trailing_bytes(stream.size()))
             log("warning", what + ": 末尾" + std::to_string(rest) + "字节不足一页，未下载");
-        const BlindSender send_page(*this);
+        PageSender send(*this);
         for (std::int64_t i = 0; i < pages; ++i) {
             const std::size_t size = dl::jt_page_size(i);
-            nb::object page = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 + size)));
-            auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page.ptr()));
+            std::uint8_t* out = send.next(2 + size);
             dl::put_word(out, static_cast<std::uint16_t>(word | address));
             std::memcpy(out + 2, stream.data() + dl::jt_page_begin(i), size);
-            send_page(page);
+            send.commit();
             address += dl::k_jt_entries_per_page;
         }
+        send.flush();
         info(what + ", total " + std::to_string(address) + " opts");
     });
 }

@@ -47,6 +47,19 @@ void register_net_errors() {
     std::call_once(once, [] { nb::register_exception_translator(&translate); });
 }
 
+void rethrow_as_host_error() {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const net::OsError&) {
+    } catch (const net::ResolveError&) {
+    } catch (const net::TimedOut&) {
+    }
+    // Only the network core's failures get here: the others left above.
+    translate(failure, nullptr);
+    throw nb::python_error();
+}
+
 BytesSink::BytesSink(std::size_t packet_size, std::size_t expected)
     : packet_size_(packet_size), expected_(expected == 0 ? 1 : expected) {}
 

@@ -21,6 +21,11 @@ namespace src::bind {
 // net::TimedOut → socket.timeout.
 SRC_BIND_API void register_net_errors();
 
+// In a catch block, with the GIL held: a failure of the network core leaves as the host's exception
+// (nb::python_error), as it would at a binding's edge, so C++ callers that catch those see it; any
+// other failure is rethrown as it is.
+[[noreturn]] SRC_BIND_API void rethrow_as_host_error();
+
 // Logs one debug line per dropped sender that was kept for the log, and one for the rest.
 SRC_BIND_API void log_strangers(nanobind::handle logger, const net::Strangers& strangers, const std::string& peer);
 

@@ -246,6 +246,12 @@ nb::object bound_method(nb::handle function, nb::handle instance) {
     return checked(PyMethod_New(function.ptr(), instance.ptr()));
 }
 
+bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original) {
+    nb::object own = nb::getattr(instance, "__dict__", nb::none());
+    if (PyDict_Check(own.ptr()) && PyDict_GetItemString(own.ptr(), name) != nullptr) return false;
+    return nb::getattr(type_of(instance), name, nb::none()).is(original);
+}
+
 // ---------------------------------------------------------------- fast methods
 
 void add_fast_method(nb::handle cls, PyMethodDef* def) {

@@ -392,6 +392,10 @@ inline void add_constants(nb::handle scope, std::initializer_list<std::pair<cons
 // Binds a function object as a method: `function.__get__(instance)`.
 SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
 
+// True when the attribute `name` of `instance` is `original`, as its class held it when bound: not
+// set on the instance (its __dict__) and not replaced on its class.
+SRC_BIND_API bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original);
+
 // ---------------------------------------------------------------- fast methods
 
 // A method bound as the host's own method descriptor (METH_FASTCALL | METH_KEYWORDS), for the few

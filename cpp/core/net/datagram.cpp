@@ -35,6 +35,34 @@ void send_datagram(Socket& socket, const Endpoint& to, const std::uint8_t* data,
     }
 }
 
+void send_datagrams(Socket& socket, const Endpoint& to, const DatagramView* datagrams, std::size_t count) {
+    const sockaddr_in a = to.sockaddr();
+    mmsghdr messages[k_messages_per_call];
+    iovec vectors[k_messages_per_call];
+    std::size_t sent = 0;
+    while (sent < count) {
+        const std::size_t group = std::min(k_messages_per_call, count - sent);
+        for (std::size_t i = 0; i < group; ++i) {
+            const DatagramView& d = datagrams[sent + i];
+            vectors[i] = iovec{const_cast<std::uint8_t*>(d.data), d.size};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&a);
+            messages[i].msg_hdr.msg_namelen = sizeof a;
+        }
+        socket.check_open("sendmmsg");
+        // A failure after the first datagram of a group ends the call early without its error:
+        // the next call starts at the failing datagram and reports it.
+        const int n = ::sendmmsg(socket.fd(), messages, static_cast<unsigned>(group), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("sendmmsg");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
 Datagram receive_datagram(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,
                           Clock::time_point deadline, Ticker& tick) {
     // No datagram is longer than k_max_datagram: a larger limit reads the same bytes.

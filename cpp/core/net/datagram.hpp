@@ -42,6 +42,16 @@ struct Strangers {
 // Sends one datagram; socket errors throw OsError.
 void send_datagram(Socket& socket, const Endpoint& to, const std::uint8_t* data, std::size_t size);
 
+// The bytes of one datagram to send, owned by the caller for the duration of the call.
+struct DatagramView {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// Sends `count` datagrams to `to` in order, many per system call. A socket error throws OsError
+// once the datagrams before the failing one went out (the failing one and the rest are not sent).
+void send_datagrams(Socket& socket, const Endpoint& to, const DatagramView* datagrams, std::size_t count);
+
 struct Datagram {
     std::string bytes;        // what was read: the whole datagram, or its first `limit` bytes
     Endpoint source;

@@ -39,6 +39,11 @@ void UdpLink::send(const Peer& to, const std::uint8_t* data, std::size_t size) {
     send_datagram(*socket, to.endpoint, data, size);
 }
 
+void UdpLink::send_all(const Peer& to, const DatagramView* datagrams, std::size_t count) {
+    const auto socket = slot_.lease("sendmmsg");
+    send_datagrams(*socket, to.endpoint, datagrams, count);
+}
+
 Datagram UdpLink::receive(const Peer& from, std::size_t limit, double timeout, Strangers& strangers, Ticker& tick) {
     const auto socket = slot_.lease("recvfrom");
     return dispatcher_.receive_any(*socket, limit, from.filter, strangers, deadline_after(timeout), tick);

@@ -35,6 +35,8 @@ public:
     Peer peer(const std::string& host, std::uint16_t port);
 
     void send(const Peer& to, const std::uint8_t* data, std::size_t size);
+    // Sends `count` datagrams in order, many per system call (see net::send_datagrams).
+    void send_all(const Peer& to, const DatagramView* datagrams, std::size_t count);
     // The next datagram from the peer (at most `limit` bytes, or k_whole); TimedOut after `timeout` s.
     Datagram receive(const Peer& from, std::size_t limit, double timeout, Strangers& strangers, Ticker& tick);
     TypedBatch receive_typed(const Peer& from, std::size_t type_len, std::size_t batch_size, double timeout,

@@ -1,6 +1,7 @@
 #include "bind/shared/infrastructure/orrund.hpp"
 
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <cerrno>
 
@@ -13,6 +14,8 @@ constexpr const char* k_unknown_board = "无法识别的设备名：";
 constexpr const char* k_no_netif = "需要配置网络接口mac地址";
 constexpr const char* k_no_netif_ip = "需要配置本地网络接口ip地址";
 constexpr const char* k_payload_kind = "payload需要为bytes类型";
+// Pages a download gathers before it lets go of the GIL to send them.
+constexpr std::size_t k_pages_per_group = 256;
 
 // The module binds the configuration queries, the logger factory and Mac2Byte when it loads; the
 // constructor looks them up there at call time, so a script or a test may replace one on the module.
@@ -172,6 +175,51 @@ void BlindSender::operator()(nb::handle payload) const {
     // The slot before the argument lets a bound method call without copying the arguments.
     PyObject* slots[2] = {nullptr, payload.ptr()};
     checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+PageSender::PageSender(const Orrund& board) : transport_(board.transport()) {
+    own_ = Kavrel::own(transport_, "send");
+    if (own_ == nullptr) send_ = checked(PyObject_GetAttr(transport_.ptr(), send_name()));
+}
+
+std::uint8_t* PageSender::next(std::size_t size) {
+    if (own_ == nullptr) {
+        page_ = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page_.ptr()));
+    }
+    const std::size_t begin = bytes_.size();
+    bytes_.resize(begin + size);
+    sizes_.push_back(size);
+    return bytes_.data() + begin;
+}
+
+void PageSender::commit() {
+    if (own_ == nullptr) {
+        const nb::object page = std::move(page_);
+        PyObject* slots[2] = {nullptr, page.ptr()};
+        checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        return;
+    }
+    if (sizes_.size() >= k_pages_per_group) flush();
+}
+
+void PageSender::flush() {
+    if (own_ == nullptr || sizes_.empty()) return;
+    std::vector<net::DatagramView> views(sizes_.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sizes_.size(); ++i) {
+        views[i] = net::DatagramView{bytes_.data() + offset, sizes_[i]};
+        offset += sizes_[i];
+    }
+    // The group is done whatever happens (a failed send ends the download); the buffer is reused.
+    sizes_.clear();
+    try {
+        own_->send_all(views.data(), views.size());
+    } catch (...) {
+        bytes_.clear();
+        throw;
+    }
+    bytes_.clear();
 }
 
 void Orrund::expect_reply(nb::handle type_len, nb::handle count) {

@@ -17,7 +17,10 @@
 #include <nanobind/nanobind.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace src::bind {
 
@@ -99,6 +102,34 @@ public:
 
 private:
     nb::object send_;
+};
+
+class Kavrel;
+
+// The pages of a download, sent through the board's transport in order. When that transport is the
+// package's own UDP transport (Kavrel::own), the pages are gathered and sent many per system call
+// with the GIL released; any other transport gets each page as a byte string through its `send`,
+// as BlindSender does. A failure reaches the caller after the pages before the failing one went out.
+class SRC_BIND_API PageSender {
+public:
+    explicit PageSender(const Orrund& board);
+    PageSender(const PageSender&) = delete;
+    PageSender& operator=(const PageSender&) = delete;
+
+    // Room for the next page of `size` bytes, to be written before commit().
+    std::uint8_t* next(std::size_t size);
+    // The page is written: sent now or with its group.
+    void commit();
+    // Sends the pages not sent yet; the download is done when this returns.
+    void flush();
+
+private:
+    nb::object transport_;
+    Kavrel* own_ = nullptr;
+    nb::object send_;                  // the transport's `send` (any other transport)
+    nb::object page_;                  // the page being written (any other transport)
+    std::vector<std::uint8_t> bytes_;  // the group gathered (own transport)
+    std::vector<std::size_t> sizes_;
 };
 
 // Closes a freshly built board's transport when the rest of a derived constructor fails, then lets

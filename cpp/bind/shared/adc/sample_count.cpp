@@ -1,0 +1,36 @@
+#include "bind/shared/adc/sample_count.hpp"
+
+#include "bind/common/toolkit.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace src::bind::adc {
+
+namespace {
+
+void require_not_negative(nb::handle value, const char* name) {
+    if (compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
+}
+
+}  // namespace
+
+void check_sample_arguments(nb::handle trig_count, nb::handle width, nb::handle n) {
+    require_not_negative(trig_count, "trig_count");
+    require_not_negative(width, "width");
+    require_not_negative(n, "n");
+}
+
+std::size_t requested_samples(nb::handle samplerate, nb::handle trig_count, nb::handle width, nb::handle n,
+                              bool ceiling) {
+    nb::object ceil = module_attr("math", "ceil");
+    nb::object values = ceil(trig_count / n) * width * samplerate;
+    nb::object length = ceiling ? ceil(values) : checked(PyNumber_Long(values.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(length.ptr(), &overflow);
+    if (v == -1 && !overflow) throw_if_error_set();
+    if (overflow < 0 || (!overflow && v < 0)) raise_value_error("the requested length is negative");
+    return overflow ? SIZE_MAX : static_cast<std::size_t>(v);
+}
+
+}  // namespace src::bind::adc
