@@ -46,8 +46,12 @@ export PYTHONMALLOC=malloc
 export ASAN_OPTIONS="log_path=$REPORTS/asan:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 # Only leaks allocated by this package's code count: the interpreter keeps objects until exit and
-# the libraries it loads keep theirs (scripts/lsan.supp).
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+# the libraries it loads keep theirs (scripts/lsan.supp). Threads that tests leave parked at exit are
+# still alive when the leak checker runs, and its walk of their dynamic thread-local storage faults in
+# this toolchain's runtime (the checker then ends the process with its exit code, naming no leak):
+# that walk is skipped, as for the scripts the tests run (tests/leakcheck.py); stacks and heap are
+# still searched.
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 
 reports() { grep -l "ERROR: " "$REPORTS"/* 2>/dev/null; }
 
