@@ -130,3 +130,36 @@ def test_capture_transport_v5_synchronous_demodulation(jumbo_pair, board_config,
         if b is not None:
             b.close()
         fake.close()
+
+
+def test_capture_transport_board_that_answers_at_once(veth_pair, board_config, board_logger):
+    """The board answers each request before the host has registered its receive: the readback and
+    every packet of an averaged acquisition are kept from the request on."""
+    from tests.peers.registration import LateReceives
+
+    fake = RawAdcPeer(veth_pair, AdcBoard("v3"))  # answers at once
+    b = capture_board(veth_pair, board_config, board_logger, "v3")
+    transport = b._sock
+    b._sock = late = LateReceives(transport)
+    try:
+        assert len(b.readback(timeout=2)) == 70
+        np.testing.assert_array_equal(b.avg_mode(0, 2, 1000, 2, timeout=2), fake.board.values["avg"][:2560])
+        assert late.waited == [True, True]
+    finally:
+        b._sock = transport
+        b.close()
+        fake.close()
+
+
+def test_v9_averaged_results_sent_before_the_receive_registered_are_kept(v9_board):
+    from tests.peers.registration import UDP, LateReceives
+
+    b, peer = v9_board()
+    peer.capture.answer_at_once()
+    receiver = b.haldrun
+    b.haldrun = late = LateReceives(receiver, layout=UDP)
+    try:
+        np.testing.assert_array_equal(b.avg_mode(0, 1, 1000, 1, timeout=2), peer.board.values["avg"][:2560])
+        assert late.waited == [True]
+    finally:
+        b.haldrun = receiver

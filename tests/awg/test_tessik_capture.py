@@ -114,3 +114,27 @@ def test_overflow_listener_ends_with_its_board(capture_board, capsys):
     b.close()
     listener.join(5)
     assert "通道2：FIR滤波器溢出，溢出采样点数3" in out and not listener.is_alive()
+
+
+def test_a_board_that_answers_at_once_and_twice_gets_each_readback_its_own_reply(capture_board, board_logger):
+    """A real board answers before the host has registered its receive: the reply is kept from the
+    request on; the same reply sent twice is dropped, not taken for the next request's."""
+    from tests.peers.registration import LateReceives, kept
+
+    b, _, peer = capture_board
+    peer.answer_at_once(repeat=2)
+    transport = b._sock
+    b._sock = late = LateReceives(transport)
+    try:
+        assert len(b.readback(timeout=2)) == 70
+        assert peer.wait_answered(1)
+        # A frame sent after the duplicate has passed the capture thread: so has the duplicate.
+        transport.expect_by_type(6)
+        peer.send(b"marker")
+        assert transport.recv_by_type(6, 10) == b"marker"
+        assert kept(transport, bytes(transport.dst) + (70).to_bytes(2, "big")) == 0
+        assert len(b.readback(timeout=2)) == 70
+        assert late.waited == [True, True]  # each reply was there before its receive began
+        assert not [line for line in board_logger.lines if "stale packets" in line[1]]
+    finally:
+        b._sock = transport

@@ -271,6 +271,8 @@ def test_a_window_the_scan_cannot_close_is_refused_before_anything_is_sent(corve
     (__import__("collections").OrderedDict(), {}, 5, 1, TypeError),
     ({}, {}, True, 1, TypeError),
     ({}, {}, 5, None, TypeError),
+    ({0: {"wList": [record(1e8, 0, 1e-7)]}}, {0: 0.0}, 5, 256, AssertionError),         # beyond the count's byte
+    ({0: {"wList": [record(1e8, 0, 1e-7)]}}, {0: 0.0}, 5, 10**12, AssertionError),
 ])
 def test_iq_refusals_send_nothing(corvell, coefficient, delays, shots, win_count, error):
     c, peer = corvell()
@@ -278,6 +280,13 @@ def test_iq_refusals_send_nothing(corvell, coefficient, delays, shots, win_count
     with pytest.raises(error):
         c.IQ(coefficient, delays, shots, win_count)
     assert c.last_iqparams == {"kept": 1} and c.f is None
+    assert peer.udp.received == []
+
+
+def test_demodulation_window_count_beyond_its_byte_is_refused_before_planning(corvell):
+    c, peer = corvell()
+    with pytest.raises(AssertionError, match="win_count 4096"):
+        c.demodulation({0: {"wList": [record(1e8, 0, 1e-7)]}}, {0: 0.0}, 5, 4096)
     assert peer.udp.received == []
 
 

@@ -214,3 +214,23 @@ def test_leaving_the_scope_lets_the_error_through_and_closes_the_device_once(rec
     receiver.close()
     with pytest.raises(capture.DeviceIsNotOpen):
         receiver.send(b"late")
+
+
+def test_an_expected_datagram_that_comes_before_the_receive_is_kept_for_it(receiver, far, veth_pair):
+    from tests.peers.registration import kept
+
+    key = veth_pair.far_mac + (10 + 8).to_bytes(2, "big")
+    assert receiver.expect_by_type(10) == 0
+    far.send_frame(udp_frame(veth_pair, b"K" * 10))  # before the receive registers: kept for it
+    passed_the_capture(receiver, far, veth_pair)
+    assert kept(receiver, key) == 1
+    assert receiver.recv_by_type(10, timeout=2) == b"K" * 10
+    receiver.expect_by_type(10)
+    far.send_frame(udp_frame(veth_pair, b"S" * 10))  # its receive never comes
+    passed_the_capture(receiver, far, veth_pair)
+    assert receiver.expect_by_type(10) == 1  # dropped before the next request
+    far.send_frame(udp_frame(veth_pair, b"N" * 10))
+    passed_the_capture(receiver, far, veth_pair)
+    assert receiver.recv_batch_by_type(10, 1, timeout=2) == ([b"N" * 10], 1)
+    with pytest.raises(OverflowError):
+        receiver.expect_by_type(65528)

@@ -349,3 +349,53 @@ def test_a_device_that_cannot_be_opened_starts_no_thread(monkeypatch, logger):
     assert transport.run_flag is False
     assert transport.recv_by_type(70) is None  # no capture: even a receive without time-out ends
     transport.close()
+
+
+# ---- replies expected before the request ----------------------------------------------------------------
+
+
+def kept_frames(transport, type_len):
+    from tests.peers.registration import kept
+    return kept(transport, bytes(transport.dst) + type_len.to_bytes(2, "big"))
+
+
+def test_an_expected_reply_that_comes_before_the_receive_is_kept_for_it(transport, board):
+    assert transport.expect_by_type(70) == 0
+    board.send(b"R" * 70)  # the board answers before the receive has registered
+    assert wait_until(lambda: kept_frames(transport, 70) == 1)
+    assert transport.recv_by_type(70, 2) == b"R" * 70
+    board.send(b"D" * 70)  # twice, after its receive: dropped, it answers no later request
+    passed_the_capture(transport, board)
+    assert transport.expect_by_type(70) == 0
+    board.send(b"N" * 70)
+    assert transport.recv_by_type(70, 2) == b"N" * 70
+
+
+def test_a_reservation_keeps_up_to_its_count_and_a_new_one_drops_what_was_never_received(transport, board):
+    transport.expect_by_type(70, 2)
+    for payload in (b"A" * 70, b"B" * 70, b"C" * 70):  # the third finds the reservation full
+        board.send(payload)
+    passed_the_capture(transport, board)
+    assert transport.expect_by_type(70, 2) == 2  # the first two came before this request
+    board.send(b"E" * 70)
+    board.send(b"F" * 70)
+    passed_the_capture(transport, board)
+    assert transport.recv_batch_by_type(70, 3, 0.2) == ([b"E" * 70, b"F" * 70], 2)
+    assert transport.expect_by_type(70) == 0  # taken by its receive: nothing stale
+
+
+def test_expect_leaves_a_pending_receive_its_reply(transport, board):
+    thread, result = in_thread(transport.recv_batch_by_type, 70, 2, 10)
+    assert transport.expect_by_type(70) == 0
+    board.send(b"P" * 70)
+    board.send(b"Q" * 70)
+    thread.join(15)
+    assert result == [([b"P" * 70, b"Q" * 70], 2)]
+    assert kept_frames(transport, 70) == 0  # no reservation was made beside the receive
+
+
+@pytest.mark.parametrize("args, error", [
+    ((70, -1), ValueError), ((70000,), OverflowError), ((70.0,), TypeError), ((70, True), TypeError)])
+def test_expect_refuses_what_is_no_packet_type_or_count(transport, args, error):
+    with pytest.raises(error):
+        transport.expect_by_type(*args)

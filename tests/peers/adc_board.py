@@ -275,16 +275,26 @@ class CapturePath:
     def __init__(self, peer):
         self.peer = peer
         self._receiver = None
+        self._at_once = False
         self._senders = []
 
     def answer_when_registered(self, receiver):
         """`receiver`: the host's capturing receiver, or a zero-argument callable returning it."""
         self._receiver = receiver
+        self._at_once = False
+
+    def answer_at_once(self):
+        """The frames go out as soon as the board answers, as a real board sends them."""
+        self._at_once = True
 
     def send_later(self, payloads):
         from tests.peers.registration import UDP, send_when_registered
 
         frames = [udp_frame(self.peer.mac, p, dst_mac=self.peer.host_mac) for p in payloads]
+        if self._at_once:
+            for f in frames:
+                self.peer.send_frame(f)
+            return
         self._senders.append(send_when_registered(self._receiver, self.peer.send_frame, *frames, layout=UDP))
 
     def close(self):

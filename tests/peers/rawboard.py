@@ -9,7 +9,9 @@ unless another is given) to the host's MAC (the near end's), and it can
 - answer: `on_frame(handler, delay)` installs handler(frame) -> iterable of replies, each a payload (framed
   to the sender with the board's MAC as source) or a whole frame given as `Frame(raw)`;
   `answer_when_registered(transport)` holds each reply until a receive of the host's capture
-  transport waits for it (tests/peers/registration.py);
+  transport waits for it (tests/peers/registration.py); `answer_at_once(repeat)` sends the replies
+  as soon as the request came, as a real board does, each `repeat` times (a board that sends twice),
+  and counts the requests answered in full (`answered`, `wait_answered(count)`);
 - keep what its handler raised: `errors`;
 - send on its own: `send(payload, ...)` one frame, `send_burst(payloads, ...)` many back to back.
 
@@ -51,6 +53,8 @@ class RawBoardPeer:
         self._delay = 0.0
         self._receiver = None
         self.unawaited = []  # replies that no receive of the host waited for
+        self._repeat = 1
+        self.answered = 0  # requests whose replies have all gone out
         self._cond = threading.Condition()
         self._stop = threading.Event()
         self._sock = pair.in_namespace(self._open)
@@ -84,6 +88,23 @@ class RawBoardPeer:
         came before. None sends replies at once again."""
         self._receiver = transport
 
+    def answer_at_once(self, repeat=1):
+        """Replies go out as soon as the request came, without waiting for the host's receive, each
+        `repeat` times."""
+        self._receiver = None
+        self._repeat = repeat
+
+    def wait_answered(self, count=1, timeout=10.0):
+        """Waits until the replies to `count` requests have all gone out; True when they have."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while self.answered < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._cond.wait(left)
+            return True
+
     def _reply(self, reply, request):
         raw = bytes(reply) if isinstance(reply, Frame) else frame(request[6:12], self.mac, reply)
         receiver = self._receiver
@@ -116,7 +137,12 @@ class RawBoardPeer:
                 if replies and self._delay:
                     time.sleep(self._delay)
                 for reply in replies:
-                    self._reply(reply, data)
+                    for _ in range(self._repeat):
+                        self._reply(reply, data)
+                if replies:
+                    with self._cond:
+                        self.answered += 1
+                        self._cond.notify_all()
             except Exception as exc:  # kept for the test to see; the peer goes on
                 self.errors.append(exc)
 

@@ -8,6 +8,10 @@ any guess is too short now and then).
 
 The transport is anything with a `task_scheduler` (Pendrel, Haldrun); the frame's key is cut out of
 the frame as the capture thread cuts it: the sender's MAC and the length field.
+
+A real board answers in microseconds, often before the host has registered its receive. `LateReceives`
+plays that order out on purpose: the receives of a board's transport begin only once the capture
+thread has kept the reply for them (what a board expects before its request).
 """
 import threading
 import time
@@ -64,3 +68,42 @@ def send_when_registered(transport, send, *frames, layout=RAW, timeout=WAIT_LIMI
     thread = threading.Thread(target=body, name="send-when-registered", daemon=True)
     thread.start()
     return thread
+
+
+def kept(transport, key):
+    """How many frames the entry of `key` holds for the next receive (0 when none waits)."""
+    task = transport.task_scheduler._task_dict.get(key)
+    return 0 if task is None or task.is_terminated() else task._recv_cnt
+
+
+class LateReceives:
+    """A capture transport (a board's `_sock`) whose receives begin only after the capture thread has
+    kept the frames they will take, or `timeout` seconds have passed: the board answered before the
+    host got to its receive. Everything else goes to the transport unchanged."""
+
+    def __init__(self, transport, layout=RAW, timeout=WAIT_LIMIT):
+        self._transport = transport
+        self._bias = 8 if layout == UDP else 0
+        self._timeout = timeout
+        self.waited = []  # per receive: whether its frames were there before it began
+
+    def __getattr__(self, name):
+        return getattr(self._transport, name)
+
+    def _wait_kept(self, pkt_type, count):
+        key = bytes(self._transport.dst) + (pkt_type + self._bias).to_bytes(2, "big")
+        deadline = time.monotonic() + self._timeout
+        while kept(self._transport, key) < count:
+            if time.monotonic() >= deadline:
+                self.waited.append(False)
+                return
+            time.sleep(0.001)
+        self.waited.append(True)
+
+    def recv_by_type(self, type, timeout=None):
+        self._wait_kept(type, 1)
+        return self._transport.recv_by_type(type, timeout)
+
+    def recv_batch_by_type(self, pkt_type, batch_size=1, timeout=3):
+        self._wait_kept(pkt_type, batch_size)
+        return self._transport.recv_batch_by_type(pkt_type, batch_size, timeout)

@@ -50,35 +50,37 @@ public:
             if (plan[p].connection_before) {
                 const SegmentDraft& from = drafts[static_cast<std::size_t>(plan[p].connection_from)];
                 sk::ProgramItem jump;
-                jump.segment.type = SegmentType::jump;
-                jump.segment.key = ref("/*" + from.key + "->" + drafts[p].key + "*/", -1);
-                jump.segment.from_seg = input.description[static_cast<std::size_t>(plan[p].connection_from)].key;
-                jump.segment.to_seg = input.description[p].key;
-                jump.segment.has_connection = true;
-                jump.segment.connection = name(from, from.key);
+                sk::Segment& segment = input.segments.emplace_back();
+                segment.type = SegmentType::jump;
+                segment.key = ref("/*" + from.key + "->" + drafts[p].key + "*/", -1);
+                segment.from_seg = input.description[static_cast<std::size_t>(plan[p].connection_from)].key;
+                segment.to_seg = input.description[p].key;
+                segment.has_connection = true;
+                segment.connection = name(from, from.key);
                 jump.index = value(plan[p].index - 1);
                 jump.waveoffset = value(plan[p].connection_waveoffset);
                 input.program.push_back(jump);
             }
             sk::ProgramItem item;
-            item.segment.type = drafts[p].type;
-            item.segment.key = input.description[p].key;
-            item.segment.wave_type = input.description[p].wave_type;
-            item.segment.to_seg = item.segment.key;
+            sk::Segment& segment = input.segments.emplace_back();
+            segment.type = drafts[p].type;
+            segment.key = input.description[p].key;
+            segment.wave_type = input.description[p].wave_type;
+            segment.to_seg = segment.key;
             item.is_wave = waves[p];
             item.index = value(plan[p].index);
             item.waveoffset = value(plan[p].waveoffset);
             input.program.push_back(item);
         }
         for (std::size_t i = 0; i < input.program.size(); ++i) {
-            sk::SegmentRef& key = input.program[i].segment.key;
+            sk::SegmentRef& key = input.segments[i].key;
             key.program = static_cast<std::int64_t>(i);
             for (sk::DescriptionItem& d : input.description)
                 if (std::string(d.key.text) == key.text) d.key.program = key.program;
         }
-        for (sk::ProgramItem& item : input.program) {
-            item.segment.to_seg = resolved(item.segment.to_seg.text);
-            item.segment.from_seg = resolved(item.segment.from_seg.text);
+        for (sk::Segment& segment : input.segments) {
+            segment.to_seg = resolved(segment.to_seg.text);
+            segment.from_seg = resolved(segment.from_seg.text);
         }
         input.end_key = resolved("end");
         input.table.max_index = 255;
@@ -88,18 +90,22 @@ public:
 
     // A key of the program, with its positions, for fields that name one.
     sk::SegmentRef resolved(const std::string& key) const {
-        for (const sk::ProgramItem& item : input.program)
-            if (key == item.segment.key.text) return item.segment.key;
+        for (const sk::Segment& segment : input.segments)
+            if (key == segment.key.text) return segment.key;
         return sk::SegmentRef{};
     }
     sk::Segment& segment(const std::string& key) {
-        for (sk::ProgramItem& item : input.program)
-            if (key == item.segment.key.text) return item.segment;
+        for (sk::Segment& segment : input.segments)
+            if (key == segment.key.text) return segment;
         throw std::out_of_range(key);
     }
 
     // Runs the whole program; the entries' (opcode, from, to).
     std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> compile() {
+        for (std::size_t i = 0; i < input.program.size(); ++i) {  // what the look-ups read of each segment
+            input.program[i].key = input.segments[i].key;
+            input.program[i].wave_type = input.segments[i].wave_type;
+        }
         sk::Compilation(input, state).run();
         std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> out;
         for (const sk::NewEntry& e : state.entries)

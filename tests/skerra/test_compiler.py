@@ -467,6 +467,8 @@ def test_queries_before_any_compilation(compiler_for):
     ({"A": 5}, AttributeError, ("[A]", "mapping")),
     ({"A": wave("wa"), "I": {"type": "idle"}}, ValueError, "周期数应为20位无符号数，范围为1至2^20-2"),
     ({"A": wave("wa"), "F": {"type": "fiber", "index-fiber": 2}}, ValueError, "channel仅支持0或1"),
+    ({**{f"I{i}": {"type": "idle", "count": 1} for i in range(64)}, "A": wave("wa")}, OverflowError,
+     ("[A]", "65 entries", "address 64")),
 ])
 def test_compile_errors(compiler_for, description, exception, message):
     c = compiler_for(**WA)
@@ -645,3 +647,96 @@ def test_ctrl_c_ends_the_compile_of_a_long_description(compiler_for):
     short = {"a": wave("w1"), "b": wave("w2")}
     expected = program(compiler_for(2047, w1=[64, 100], w2=[120, 150]).compile(dict(short)))
     assert program(c.compile(short)) == expected  # the same compiler compiles again, as a new one would
+
+
+class StepByStep(Compiler):
+    """A compiler whose script overrides a step: it runs the pipeline step by step."""
+
+    def prepare(self):
+        super().prepare()
+
+
+class Derived(Compiler):
+    """A script's compiler that overrides no step."""
+
+
+def linked(value):
+    """A record as plain values: the records it links to by their "index" (they link in cycles)."""
+    if isinstance(value, dict):
+        return tuple((k, ("record", v.get("index")) if isinstance(v, dict) else v) for k, v in value.items())
+    return value
+
+
+def observed(c, outcome):
+    """Everything a script sees of a compilation."""
+    tables = [{k: linked(r) for k, r in mapping.items()} for mapping in (c._jts, c._jt_index, c.settings)]
+    cbs = {k: (v[0], v[3]) for k, v in c._cbs.items()}
+    return (outcome, tables, cbs, c._dds_parameters, c._marker_settings, c._jumpEntry, c._lastSegment,
+            linked(c._lastWave), c._lastFromAddress, c._lastToAddress, c._sram_trigaddr,
+            c._cyclecounters._counters, c._skerra._firstwave_index, list(c._skerra._opcodeList.items()))
+
+
+def compiled(c, description):
+    try:
+        table = c.compile(description)
+    except Exception as e:  # noqa: BLE001 - the failure is part of what is compared
+        return observed(c, (type(e), e.args))
+    return observed(c, (table.getSkerraContent(), table.counters))
+
+
+ROADS = [(layout, description) for layout, description, *_ in WORKED.values()] + [
+    (WAB, {"a": wave("wa"), "b": wave("wb", count=3), "c": wave("wa", toSeg="a")}),
+    (WAB, {"a": wave("wa"), "/*a->b*/": {"type": "idle", "count": 4}, "b": wave("wb")}),
+    (WAB, {"K": check("b"), "a": wave("wa"), "b": wave("wb"), "I": {"type": "idle", "count": 2, "marker": 1}}),
+    (WAB, {"a": wave("wa", dds=[1, 2]), "L": {"type": "cycle", "toSeg": "b", "count": 2}, "b": wave("wb")}),
+    (WAB, {"a": wave("wa"), "J": {"type": "jump", "fromSeg": "a", "toSeg": "b"}, "b": wave("wb"), "end": {}}),
+    (WAB, {5: wave("wa"), "b": wave("wb"), "L": {"type": "cycle", "toSeg": 5}}),
+] + [(WA, description) for description, *_ in test_compile_errors.pytestmark[0].args[1]] + [
+    (layout, description) for layout, description, *_ in SIDE_TABLES]
+
+
+def fresh(description, through_json=False):
+    """A copy of a table's description without the links an earlier compile gave its records."""
+    copy = {k: {f: x for f, x in v.items() if f not in ("index", "last", "next")} if isinstance(v, dict) else v
+            for k, v in description.items()}
+    # Through JSON the names a record gives are other objects than the keys they name.
+    return json.loads(json.dumps(copy)) if through_json and all(isinstance(k, str) for k in copy) else copy
+
+
+@pytest.mark.parametrize("layout,description", ROADS)
+def test_own_steps_and_overridden_steps_give_the_same_compilation(compiler_for, layout, description):
+    own = compiler_for(**layout)
+    by_steps = StepByStep(Layout(**layout))
+    derived = Derived(Layout(**layout))
+    for through_json in (False, True):
+        expected = compiled(by_steps, fresh(description, through_json))
+        assert compiled(own, fresh(description, through_json)) == expected
+        assert compiled(derived, fresh(description, through_json)) == expected
+
+
+def test_an_overridden_step_is_run(compiler_for):
+    calls = []
+
+    class Tracing(Compiler):
+        def check_complete(self, settings):
+            calls.append("check_complete")
+            super().check_complete(settings)
+
+    compiler_for(**WA)
+    Tracing(Layout(**WA)).compile({"A": wave("wa")})
+    c = compiler_for(**WA)
+    c.prepare = lambda: calls.append("prepare") or Compiler.prepare(c)
+    c.compile({"A": wave("wa")})
+    assert calls == ["check_complete", "prepare"] and list(c._jts) == ["nop", "A", "end"]
+
+
+def test_program_tables_made_on_demand_are_the_compilers_own(compiler_for):
+    c = compiler_for(**WAB)
+    a, b = wave("wa"), wave("wb")
+    c.compile({"a": a, "b": b})
+    jts = c._jts
+    assert c._jts is jts and c._jt_index["b"]["segment"] is b
+    c._jt_index = {"x": {"index": 7, "segment": a}}
+    assert c._jts is jts and c.get_segment_by_jtindex(7) is a
+    c.init()
+    assert (c._jts, c._jt_index) == ({}, {})

@@ -162,7 +162,7 @@ Prennik::Batch Prennik::demod_batch(nb::handle m, nb::handle wid, nb::handle fre
 }
 
 void Prennik::expect_results(const Batch& batch) {
-    if (!batch.via_receiver) expect_reply(batch.type, batch.total);
+    expect_reply(batch.type, batch.total, batch.via_receiver ? nb::handle(haldrun) : nb::handle());
 }
 
 nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {

@@ -290,12 +290,20 @@ void program_and_receive(nb::handle self, Corvell& c) {
     c.f = call_with(c.executor.attr("submit"), nb::make_tuple(self.attr("demodulation_mode_receive")), receive);
 }
 
+// The register packet counts a measurement's windows in one byte: a larger count would be refused
+// there only after every window was planned and its mixer table sent, so it is refused here.
+void require_window_count_fits(nb::handle win_count) {
+    if (compare(win_count, 255, Py_GT))
+        raise_assertion("win_count " + text_of(win_count) + ": 值超出范围(0~255)");
+}
+
 }  // namespace
 
 void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots, nb::handle win_count) {
     require_exact_dict(coefficient, "coefficient");
     require_exact_int(shots, "shots");
     require_exact_int(win_count, "win_count");
+    require_window_count_fits(win_count);
     Corvell& c = facade_of(self);
     // Held here as well: the window records are the script's objects, and what they run may rebind
     // the facade's attributes.
@@ -365,6 +373,7 @@ nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trig
     require_exact_dict(coefficient, "coefficient");
     require_exact_int(shots, "shots");
     require_exact_int(win_count, "win_count");
+    require_window_count_fits(win_count);
     Corvell& c = facade_of(self);
     const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_synchronous);
     std::vector<std::vector<nb::object>> frequencies;

@@ -4,6 +4,8 @@
 // transport's table of capture tasks natively: per frame one table look-up and, for a waited-for
 // datagram, one store and one token, all in C++ without the interpreter. Receives register a task
 // and wait on its tokens with the interpreter released, and build their result once, after the wait.
+// expect_by_type, called before a request, has the capture thread keep the reply for the receive that
+// follows, since the board may answer before that receive has registered.
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runner.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
@@ -111,15 +113,20 @@ bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle 
     return false;
 }
 
+// The key a receive of datagrams with `type` bytes of payload waits under: the board's MAC and the
+// UDP length field.
+std::string receive_key(Haldrun& r, std::int64_t type, const char* name) {
+    const std::int64_t field = type + UdpFrames::layout.length_bias;  // the UDP length field
+    if (field < 0 || field > 0xffff) raise(PyExc_OverflowError, std::string(name) + " + 8 must lie between 0 and 65535");
+    const std::string board = r.board_mac();
+    return core_capture::make_key(reinterpret_cast<const std::uint8_t*>(board.data()), board.size(),
+                                  static_cast<std::uint16_t>(field));
+}
+
 nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
     const std::int64_t type = exact_int_argument(pkt_type, "pkt_type");
     const std::int64_t wanted = exact_int_argument(batch_size, "batch_size");
-    const std::int64_t field = type + UdpFrames::layout.length_bias;  // the UDP length field
-    if (field < 0 || field > 0xffff) raise(PyExc_OverflowError, "pkt_type + 8 must lie between 0 and 65535");
-    const std::string board = r.board_mac();
-    auto task = native_task(core_capture::make_key(reinterpret_cast<const std::uint8_t*>(board.data()), board.size(),
-                                                   static_cast<std::uint16_t>(field)),
-                            wanted);
+    auto task = native_task(receive_key(r, type, "pkt_type"), wanted);
     const bool registered = r.scheduler->registry(task);
     // A refused task gets no frame: without a time-out its wait would never end.
     const FrameWait wait = frame_wait(timeout);
@@ -129,6 +136,17 @@ nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_s
     if (static_cast<std::int64_t>(count) != wanted)
         r.logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
     return nb::make_tuple(payloads, count);
+}
+
+// Before a request whose reply is batch_size datagrams with type_len bytes of payload: those that
+// come from now on are kept for the next receive of that length (a board may answer before the
+// receive has registered), unless a pending receive waits for that length already. What an earlier
+// such call kept without being received is dropped (it came before this request); returns its count.
+std::size_t expect_by_type(Haldrun& r, nb::handle type_len, nb::handle batch_size) {
+    const std::int64_t type = exact_int_argument(type_len, "type_len");
+    const std::int64_t count = exact_int_argument(batch_size, "batch_size");
+    if (count < 0) raise(PyExc_ValueError, "batch_size must not be negative");
+    return r.scheduler->reserve(receive_key(r, type, "type_len"), static_cast<std::size_t>(count));
 }
 
 nb::object recv_by_type(Haldrun& r, nb::handle type, nb::handle timeout) {
@@ -183,6 +201,9 @@ SRC_MODULE(haldrun, m) {
              "Waits for `batch_size` UDP payloads of `pkt_type` bytes from the board; returns (payloads, count).")
         .def("recv_by_type", &recv_by_type, nb::arg("type").none(), nb::arg("timeout").none() = nb::none(),
              "One UDP payload of `type` bytes from the board, or None after the time-out.")
+        .def("expect_by_type", &expect_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none() = 1,
+             "Before a request: the datagrams of `type_len` bytes that come from now on, up to `batch_size`, "
+             "are kept for the next receive of that length; returns how many an earlier such call kept unreceived.")
         .def("send", &send_payload, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
              "Frames the payload for the board and injects it through the capture device.")
         .def_rw("host_mac", &Haldrun::host_mac, any_value())

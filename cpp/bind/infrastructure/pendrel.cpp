@@ -5,7 +5,8 @@
 // The handler runs the callback of this transport natively (see src.infrastructure.pcap): per frame
 // the capture thread does one table look-up and, for a waited-for frame, one store and one token,
 // all in C++ without the GIL. The receives wait on their tokens with the GIL released and build
-// their results once, after the wait.
+// their results once, after the wait. A board answers as soon as it can, often before its receive
+// has registered: expect_by_type, called before the request, has the capture thread keep the reply.
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runner.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
@@ -94,15 +95,8 @@ public:
         std::int64_t wanted = 0;
         try {
             wanted = src::bind::exact_int_argument(batch_size, "batch_size");
-            std::int64_t type = src::bind::exact_int_argument(pkt_type, "pkt_type");
-            std::string source;
-            if (relay_mode()) {
-                source = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
-                type += capture::relay_prefix_size;
-            } else {
-                source = board_mac();
-            }
-            task = native_task(key_for(source, type), wanted);
+            const std::int64_t type = src::bind::exact_int_argument(pkt_type, "pkt_type");
+            task = native_task(receive_key(type), wanted);
             scheduler_->registry(task);  // refused while another receive waits for that key: this one gets nothing
         } catch (nb::python_error& error) {
             log_error(error);
@@ -120,6 +114,19 @@ public:
             log_error(error);
             throw;
         }
+    }
+
+    // Before a request whose reply is batch_size frames of type_len: the board's frames of that
+    // type that come from now on are kept for the next receive of that type (a board may answer
+    // before the receive has registered), unless a pending receive waits for that type already. What
+    // an earlier such call kept without being received is dropped (it came before this request, late
+    // or twice); returns its count.
+    std::size_t expect_by_type(nb::handle type_len, nb::handle batch_size) {
+        ScriptCall call;
+        const std::int64_t type = src::bind::exact_int_argument(type_len, "type_len");
+        const std::int64_t count = src::bind::exact_int_argument(batch_size, "batch_size");
+        if (count < 0) src::bind::raise_value_error("batch_size must not be negative");
+        return scheduler_->reserve(receive_key(type), static_cast<std::size_t>(count));
     }
 
     nb::object recv_by_type(nb::handle type, nb::handle timeout) {
@@ -167,6 +174,13 @@ public:
     }
 
 private:
+    // The key a receive of `type` waits under: the board's MAC and the type, or in relay mode the
+    // relay's MAC and the type of the relay's envelope.
+    std::string receive_key(std::int64_t type) {
+        if (!relay_mode()) return key_for(board_mac(), type);
+        return key_for(src::bind::relay_mac_of(*this, nb::module_::import_(k_module)), type + capture::relay_prefix_size);
+    }
+
     // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
     std::function<bool()> source_alive() const {
         std::shared_ptr<CaptureRunner> runner = runner_;
@@ -220,6 +234,7 @@ SRC_MODULE(pendrel, m) {
         .def("send", &Pendrel::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
         .def("recv_any", &Pendrel::recv_any, nb::arg("pkt_len").none(), nb::arg("timeout").none() = 3)
         .def("recv_by_type", &Pendrel::recv_by_type, nb::arg("type").none(), nb::arg("timeout").none() = nb::none())
+        .def("expect_by_type", &Pendrel::expect_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none() = 1)
         .def_rw("host_mac", &Pendrel::host_mac, src::bind::any_value())
         .def_rw("_Pendrel__capture", &Pendrel::capture_handler, src::bind::any_value())
         .def_rw("run_flag", &Pendrel::run_flag)

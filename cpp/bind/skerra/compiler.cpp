@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ constexpr const char* k_module = "src.skerra.compiler";
 // record.get(name) (none when absent), record[name], record[name] = value.
 nb::object field(nb::handle record, const char* name) { return record.attr("get")(name); }
 nb::object item(nb::handle container, nb::handle key) { return container[key]; }
-bool is_wave_record(nb::handle record) { return text_equals(field(record, "type"), "wave"); }
+nb::object type_of_record(nb::handle record);
+bool is_wave_record(nb::handle record) { return text_equals(type_of_record(record), "wave"); }
 
 // ---------------------------------------------------------------------------------------------
 // CycleCounters: the four loop counters of the sequencer, allocated by value.
@@ -73,19 +75,35 @@ struct CycleCounters {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Compiler: its attributes live in the instance dict, as a script sees them. The C++ part holds
-// only what the script does not see: the check entries still waiting for their to-address.
+// Compiler: its attributes live in the instance dict, as a script sees them, but for the program
+// (_jts) and its look-up table (_jt_index): a compilation that runs the package's own steps keeps
+// the program in C++ and makes the two mappings of it when a script first reads or sets either.
+// The C++ part also holds what the script does not see: the check entries still waiting for their
+// to-address.
+
+void fill_program(const ProgramPlan& plan, nb::handle self, nb::handle jts, nb::handle jt_index);
 
 struct Compiler {
     nb::object pending_checks = nb::dict();  // toSeg -> entry indexes of the checks leading there
+    nb::object jts = nb::dict(), jt_index = nb::dict();
+    std::unique_ptr<ProgramPlan> plan;  // the program, its mappings not made yet
 
     template <class F>
     void for_each_object(F&& f) {
-        f(pending_checks);
+        f(pending_checks), f(jts), f(jt_index);
+        if (plan) plan->for_each_object(f);
+    }
+
+    // The mappings of a program kept in C++, made now.
+    void materialise(nb::handle self) {
+        if (!plan) return;
+        const std::unique_ptr<ProgramPlan> kept = std::move(plan);
+        fill_program(*kept, self, jts, jt_index);
     }
 };
 
-nb::handle pending_of(nb::handle self) { return nb::inst_ptr<Compiler>(self)->pending_checks; }
+Compiler& compiler_of(nb::handle self) { return *nb::inst_ptr<Compiler>(self); }
+nb::handle pending_of(nb::handle self) { return compiler_of(self).pending_checks; }
 
 // Runs a core step of the compiler on its current state (`parts`: what the step reads).
 template <class Step>
@@ -118,8 +136,10 @@ nb::object wave_pair(nb::handle self, nb::handle segname, bool forward) {
 // The pipeline
 
 void reset_shared_state(nb::handle self) {
-    nb::setattr(self, "_jts", nb::dict());
-    nb::setattr(self, "_jt_index", nb::dict());
+    Compiler& c = compiler_of(self);
+    c.plan.reset();
+    c.jts = nb::dict();
+    c.jt_index = nb::dict();
     nb::setattr(self, "_cyclecounters", module_attr(k_module, "CycleCounters")());
     nb::setattr(self, "_cbs", nb::dict());
     nb::setattr(self, "_dds_parameters", nb::dict());
@@ -157,6 +177,14 @@ nb::object pruning(nb::handle settings) {
     return checked(PyDict_Copy(settings.ptr()));
 }
 
+// record.get("type"), read straight from a plain mapping.
+nb::object type_of_record(nb::handle record) {
+    if (!PyDict_CheckExact(record.ptr())) return field(record, "type");
+    PyObject* type = PyDict_GetItemWithError(record.ptr(), SRC_TEXT("type").ptr());
+    if (type == nullptr) throw_if_error_set();
+    return type == nullptr ? nb::none() : nb::borrow(type);
+}
+
 nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     nb::dict r;
     r[SRC_TEXT("type")] = type;
@@ -166,46 +194,146 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
-void check_complete(nb::handle self, nb::handle settings) {
+// `waves`, when given: whether each record of the completed description is a wave, as read here
+// (left empty when a key of the description takes the place of the opening or closing record).
+// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
+void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
+                    std::vector<std::uint8_t>* types_known = nullptr) {
     require_exact_dict(settings, "settings");
     // Every record's type is read first, so a record that is not a mapping fails before any record
     // is linked or the compiler's description replaced.
     std::vector<sk::SegmentType> types;  // up to the first wave
     bool wave_seen = false;
+    if (waves != nullptr) {
+        waves->clear();
+        waves->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
+        waves->push_back(false);
+    }
+    if (types_known != nullptr) {
+        types_known->clear();
+        types_known->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
+        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+    }
     cancel::Checkpoint checkpoint = signal_checkpoint();
-    for (nb::handle pair : item_pairs(settings)) {
+    Py_ssize_t at = 0;
+    PyObject *key_ptr = nullptr, *record_ptr = nullptr;
+    while (PyDict_Next(settings.ptr(), &at, &key_ptr, &record_ptr)) {
         checkpoint.step();
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        const nb::object key = nb::borrow(key_ptr), record = nb::borrow(record_ptr);  // a script's get may change the mapping
         nb::object type;
         try {
-            type = field(record, "type");
+            type = type_of_record(record);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_AttributeError)) throw;
             nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
                            text_of(key).c_str(), class_name(record).c_str());
         }
+        const bool wave = text_equals(type, "wave");
+        if (waves != nullptr) waves->push_back(wave);
+        if (types_known != nullptr) {
+            std::uint8_t known = ProgramPlan::k_type_unread;
+            if (PyDict_CheckExact(record.ptr()) && PyUnicode_CheckExact(type.ptr()))
+                known = static_cast<std::uint8_t>(segment_type_of(type));
+            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
+                known = static_cast<std::uint8_t>(sk::SegmentType::missing);
+            types_known->push_back(known);
+        }
         if (wave_seen) continue;
-        types.push_back(text_equals(type, "nop")    ? sk::SegmentType::nop
-                        : text_equals(type, "wave") ? sk::SegmentType::wave
-                                                    : sk::SegmentType::unknown);
-        wave_seen = types.back() == sk::SegmentType::wave;
+        types.push_back(text_equals(type, "nop") ? sk::SegmentType::nop
+                        : wave                   ? sk::SegmentType::wave
+                                                 : sk::SegmentType::unknown);
+        wave_seen = wave;
     }
     if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(types);
 
     nb::dict completed;
     nb::setattr(self, "settings", completed);
     nb::object previous = linked_record("nop", 0, nb::none());
-    completed["nop"] = previous;
+    completed[SRC_TEXT("nop")] = previous;
     std::int64_t counter = 1;
     for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
         checkpoint.step();
         completed[key] = record;
-        record[SRC_TEXT("index")] = counter++;
-        record[SRC_TEXT("last")] = previous;
-        previous[SRC_TEXT("next")] = record;
+        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous.ptr())) {
+            const nb::object index = nb::int_(counter++);
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous.ptr()));
+            checked_status(PyDict_SetItem(previous.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
+        } else {
+            record[SRC_TEXT("index")] = counter++;
+            record[SRC_TEXT("last")] = previous;
+            previous[SRC_TEXT("next")] = record;
+        }
         previous = nb::borrow(record);
     }
-    completed["end"] = linked_record("end", counter, previous);
+    completed[SRC_TEXT("end")] = linked_record("end", counter, previous);
+    if (waves != nullptr) {
+        waves->push_back(false);
+        if (waves->size() != static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr()))) waves->clear();
+    }
+    if (types_known != nullptr) {
+        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
+        if (waves == nullptr || waves->empty()) types_known->clear();
+    }
+}
+
+std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash);
+
+// The completed description in program order (the records of `pairs`, (key, record) tuples);
+// a connecting jump whose key the description also has makes the plan unfit for the fast road
+// (`clash`).
+std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings, bool& clash) {
+    auto plan = std::make_unique<ProgramPlan>();
+    const std::size_t n = nb::len(pairs);
+    plan->keys.reserve(n);
+    plan->records.reserve(n);
+    plan->is_wave.resize(n);
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    for (std::size_t p = 0; p < n; ++p) {
+        checkpoint.step();
+        nb::handle pair = PyList_GET_ITEM(pairs.ptr(), p);
+        plan->keys.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)));
+        plan->records.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
+        plan->is_wave[p] = is_wave_record(plan->records.back());
+    }
+    return finish_plan(std::move(plan), settings, clash);
+}
+
+// The plan of the completed description `settings` (exactly a dict) whose records' waves are known.
+std::unique_ptr<ProgramPlan> plan_program(nb::handle settings, std::vector<bool>&& waves, bool& clash) {
+    auto plan = std::make_unique<ProgramPlan>();
+    const std::size_t n = static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr()));
+    plan->keys.reserve(n);
+    plan->records.reserve(n);
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *record = nullptr;
+    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
+        plan->keys.push_back(nb::borrow(key));
+        plan->records.push_back(nb::borrow(record));
+    }
+    plan->is_wave = std::move(waves);
+    plan->indexed_by_position = true;
+    return finish_plan(std::move(plan), settings, clash);
+}
+
+std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash) {
+    const std::size_t n = plan->keys.size();
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    plan->order = sk::plan_order(plan->is_wave);
+    plan->connection_keys.resize(n);
+    plan->connection_names.resize(n);
+    clash = false;
+    for (std::size_t p = 0; p < n; ++p) {
+        const sk::OrderedRecord& r = plan->order[p];
+        if (!r.connection_before) continue;
+        checkpoint.step();
+        const std::size_t from = static_cast<std::size_t>(r.connection_from);
+        nb::str connection(("/*" + text_of(plan->keys[from]) + "->" + text_of(plan->keys[p]) + "*/").c_str());
+        plan->connection_names[p] = field(plan->records[from], "waveType");
+        if (settings.is_valid() && contains(settings, connection)) clash = true;
+        plan->connection_keys[p] = std::move(connection);
+    }
+    return plan;
 }
 
 nb::dict entry_record(std::int64_t index, nb::handle key, nb::handle segment) {
@@ -216,45 +344,36 @@ nb::dict entry_record(std::int64_t index, nb::handle key, nb::handle segment) {
     return r;
 }
 
-void prepare(nb::handle self) {
-    nb::object pairs = item_pairs(self.attr("settings"));
-    nb::object jts = self.attr("_jts"), jt_index = self.attr("_jt_index");
-    const std::size_t n = nb::len(pairs);
-    const auto key_at = [&](std::size_t p) { return nb::handle(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 0)); };
-    const auto record_at = [&](std::size_t p) { return nb::handle(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), p), 1)); };
-    std::vector<bool> is_wave(n);
+// The program (_jts, in entry order, replacing `jts` after filling it) and its look-up table
+// (filled into `jt_index`) of a plan.
+void fill_program(const ProgramPlan& plan, nb::handle self, nb::handle jts, nb::handle jt_index) {
+    const std::size_t n = plan.keys.size();
     cancel::Checkpoint checkpoint = signal_checkpoint();
-    for (std::size_t p = 0; p < n; ++p) {
-        checkpoint.step();
-        is_wave[p] = is_wave_record(record_at(p));
-    }
-    const std::vector<sk::OrderedRecord> plan = sk::plan_order(is_wave);
-
     std::vector<std::pair<std::int64_t, nb::object>> program;  // (entry index, key), for the entry order
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        const sk::OrderedRecord& r = plan[p];
-        nb::handle key = key_at(p), record = record_at(p);
-        nb::object last_wave = r.last_wave == sk::k_none ? nb::none() : nb::borrow(record_at(r.last_wave));
+        const sk::OrderedRecord& r = plan.order[p];
+        nb::handle key = plan.keys[p], record = plan.records[p];
+        nb::object last_wave = r.last_wave == sk::k_none ? nb::none() : plan.records[r.last_wave];
         nb::dict program_record = entry_record(r.index, key, record);
         program_record[SRC_TEXT("waveoffset")] = r.waveoffset;
         jts[key] = program_record;
         if (r.connection_before) {
-            nb::handle from_key = key_at(r.connection_from), from_record = record_at(r.connection_from);
-            nb::str connection(("/*" + text_of(from_key) + "->" + text_of(key) + "*/").c_str());
+            nb::handle from_key = plan.keys[r.connection_from], from_record = plan.records[r.connection_from];
+            nb::handle connection = plan.connection_keys[p];
             nb::dict segment;
             segment[SRC_TEXT("index")] = r.index - 1;
             segment[SRC_TEXT("type")] = "jump";
             segment[SRC_TEXT("fromSeg")] = from_key;
             segment[SRC_TEXT("toSeg")] = key;
-            segment[SRC_TEXT("connection")] = field(from_record, "waveType");
+            segment[SRC_TEXT("connection")] = plan.connection_names[p];
             nb::dict jump_record = entry_record(r.index - 1, connection, segment);
             jump_record[SRC_TEXT("waveoffset")] = r.connection_waveoffset;
             jts[connection] = jump_record;
             nb::object lookup_record = jump_record.attr("copy")();
             lookup_record[SRC_TEXT("lastwave")] = from_record;
             jt_index[connection] = lookup_record;
-            program.emplace_back(r.index - 1, std::move(connection));
+            program.emplace_back(r.index - 1, nb::borrow(connection));
         }
         nb::dict lookup_record = entry_record(r.index, key, record);
         lookup_record[SRC_TEXT("lastwave")] = last_wave;
@@ -269,16 +388,24 @@ void prepare(nb::handle self) {
         checkpoint.step();
         sorted[key] = jts[key];
     }
-    nb::setattr(self, "_jts", sorted);
+    compiler_of(self).jts = sorted;
 
     nb::object next_wave = nb::none();
     for (std::size_t p = n; p-- > 0;) {
         checkpoint.step();
-        if (is_wave[p])
-            next_wave = nb::borrow(record_at(p));
+        if (plan.is_wave[p])
+            next_wave = plan.records[p];
         else
-            jt_index[key_at(p)][SRC_TEXT("nextwave")] = next_wave;
+            jt_index[plan.keys[p]][SRC_TEXT("nextwave")] = next_wave;
     }
+}
+
+void prepare(nb::handle self) {
+    Compiler& c = compiler_of(self);
+    c.materialise(self);
+    bool clash = false;
+    const std::unique_ptr<ProgramPlan> plan = plan_program(item_pairs(self.attr("settings")), nb::handle(), clash);
+    fill_program(*plan, self, c.jts, c.jt_index);
 }
 
 nb::object read_description(nb::handle setting) {
@@ -302,7 +429,62 @@ nb::object read_description(nb::handle setting) {
     }
 }
 
+void set_counters(nb::handle self);
+
+// The steps of the pipeline a script may override.
+constexpr const char* k_steps[] = {"init", "pruning", "check_complete", "prepare", "set_counters"};
+
+// The compiler runs the package's own steps: none is overridden by a subclass or set on the instance
+// (nor attribute access itself).
+bool own_steps(nb::handle self) {
+    PyTypeObject* own = reinterpret_cast<PyTypeObject*>(nb::type<Compiler>().ptr());
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type != own) {
+        const nb::handle theirs(reinterpret_cast<PyObject*>(type)), ours(reinterpret_cast<PyObject*>(own));
+        const auto same = [&](const char* name) {
+            return nb::getattr(theirs, name, nb::none()).is(nb::getattr(ours, name, nb::none()));
+        };
+        for (const char* name : {"__getattribute__", "__getattr__", "__setattr__"})
+            if (!same(name)) return false;
+        for (const char* name : k_steps)
+            if (!same(name)) return false;
+    }
+    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+    if (dict == nullptr || *dict == nullptr) return true;
+    for (const char* name : k_steps)
+        if (PyDict_GetItemString(*dict, name) != nullptr) return false;
+    return true;
+}
+
+// compile with the package's own steps: the program stays in C++ (its mappings are made when a
+// script reads them) and the compilation reads it from there.
+nb::object compile_own(nb::handle self, nb::handle setting) {
+    init(self);
+    nb::object description = read_description(setting);
+    std::vector<bool> waves;
+    std::vector<std::uint8_t> types;
+    check_complete(self, pruning(description), &waves, &types);
+    Compiler& c = compiler_of(self);
+    nb::object settings = self.attr("settings");
+    bool clash = false;
+    c.plan = waves.empty() ? plan_program(item_pairs(settings), settings, clash)
+                           : plan_program(settings, std::move(waves), clash);
+    c.plan->types = std::move(types);
+    if (clash) c.materialise(self);
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    if (c.plan) {
+        CompilerEdge edge(self, pending_of(self), *c.plan);
+        sk::Compilation run(edge.input, edge.state);
+        edge.run([&] { run.run(checkpoint); });
+    } else {
+        on_state(self, CompilerEdge::everything, [&](CompilerEdge&, sk::Compilation& run) { run.run(checkpoint); });
+    }
+    set_counters(self);
+    return self.attr("_skerra");
+}
+
 nb::object compile(nb::handle self, nb::handle setting) {
+    if (own_steps(self)) return compile_own(self, setting);
     self.attr("init")();
     nb::object description = read_description(setting);
     self.attr("check_complete")(self.attr("pruning")(description));
@@ -455,6 +637,23 @@ SRC_MODULE(compiler, m) {
     nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
                              "跳转表编译器：指令段描述 → 跳转表");
     // The pipeline and the side tables
+    const auto program_mapping = [&](const char* name, nb::object Compiler::*member) {
+        cls.def_prop_rw(
+            name,
+            [member](H self) {
+                Compiler& c = compiler_of(self);
+                c.materialise(self);
+                return c.*member;
+            },
+            [member](H self, H value) {
+                Compiler& c = compiler_of(self);
+                c.materialise(self);
+                c.*member = nb::borrow(value);
+            },
+            nb::arg("value").none());
+    };
+    program_mapping("_jts", &Compiler::jts);
+    program_mapping("_jt_index", &Compiler::jt_index);
     cls.def("__init__", &construct, any("sram"))
         .def("init", [](H self) { init(self); })
         .def("pruning", [](H, H settings) { return pruning(settings); }, any("settings"))

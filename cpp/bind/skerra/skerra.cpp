@@ -221,6 +221,16 @@ struct Skerra {
     // Every stored entry, as the list yields them.
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
+        if (Py_TYPE(list().ptr()) == reinterpret_cast<PyTypeObject*>(g_linklist_type.ptr())) {
+            // The package's own list walks its Python list: read that list at once.
+            nb::object data = list().attr("_data");
+            if (PyList_CheckExact(data.ptr())) {
+                const Py_ssize_t n = PyList_GET_SIZE(data.ptr());
+                out.reserve(static_cast<std::size_t>(n));
+                for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(data.ptr(), i)));
+                return out;
+            }
+        }
         for (nb::handle e : list().attr("items")()) out.push_back(nb::borrow(e));
         return out;
     }
@@ -469,6 +479,11 @@ nb::bytes stream_of(nb::handle self) {
     std::vector<sk::EntryBytes> spans;
     spans.reserve(stored.size());
     for (const nb::object& entry : stored) {
+        if (PyBytes_CheckExact(entry.ptr())) {  // immutable, and held by `stored` while the stream is built
+            spans.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(entry.ptr())),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(entry.ptr()))});
+            continue;
+        }
         if (!exports.acquire(entry))
             raise(PyExc_TypeError, std::string("can't concat ") + class_name(entry) + " to bytes");
         spans.push_back({exports.back().data(), exports.back().size()});

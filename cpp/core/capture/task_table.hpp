@@ -7,6 +7,10 @@
 // respect to each other (the table's mutex, then the task's). No Python here: a task whose queue or
 // whose whole behaviour lives in the binding layer carries a foreign handle, and the table tells
 // its caller when such a task needs the binding (it never calls out while holding a lock).
+//
+// A reservation, made before a request, is a task that no receive waits on yet: it keeps the frames
+// of its key that come from then on (up to its count) for the next receive of that key, which takes
+// them over when it registers, so a reply that comes before the receive has registered is not lost.
 #pragma once
 
 #include "core/capture/token_queue.hpp"
@@ -50,6 +54,8 @@ public:
     // through `foreign_queue`.
     CaptureTaskState(std::string key, std::int64_t wanted, std::shared_ptr<TokenQueue> tokens,
                      ForeignHandle foreign_queue);
+    // A reservation: up to `count` frames kept for the next receive of `key`, nobody signalled.
+    static std::shared_ptr<CaptureTaskState> reservation(std::string key, std::size_t count);
     CaptureTaskState(const CaptureTaskState&) = delete;
     CaptureTaskState& operator=(const CaptureTaskState&) = delete;
 
@@ -57,6 +63,7 @@ public:
     std::int64_t wanted() const noexcept { return wanted_; }
     const std::shared_ptr<TokenQueue>& tokens() const noexcept { return tokens_; }
     const ForeignHandle& foreign_queue() const noexcept { return foreign_queue_; }
+    bool is_reservation() const noexcept { return reservation_; }
 
     // Stores a copy of the payload in the next free slot. A terminated task, or one without a free
     // slot, stores nothing. Signalling is the caller's (after the store, so a woken receive finds it).
@@ -65,6 +72,11 @@ public:
     // Ends the task: it stores nothing from now on. Returns how many payloads it holds; slots
     // 0 to that count - 1 never change again.
     std::size_t terminate();
+
+    // A fresh task takes over what the reservation `kept` holds, up to its own slots, in arrival
+    // order (the payloads are moved, not copied); `kept` ends empty and terminated. Returns how many
+    // it took; the caller adds their tokens.
+    std::size_t adopt(CaptureTaskState& kept);
 
     std::size_t received() const;
     bool terminated() const;
@@ -76,12 +88,17 @@ public:
     void* binding_owner = nullptr;
 
 private:
+    struct Reservation {};
+    CaptureTaskState(Reservation, std::string key, std::size_t count);
+
     const std::string key_;
     const std::int64_t wanted_;
+    const std::size_t capacity_;  // slots: wanted_, or none when not positive
+    const bool reservation_ = false;
     const std::shared_ptr<TokenQueue> tokens_;
     const ForeignHandle foreign_queue_;
     mutable std::mutex mutex_;
-    std::vector<std::string_view> slots_;
+    std::vector<std::string_view> slots_;  // made whole for a receive, grown by a reservation
     // The payloads themselves, one after another in chunks that grow up to a limit: a burst costs an
     // allocation per chunk, not per frame, and a stored payload never moves.
     std::vector<std::unique_ptr<char[]>> chunks_;
@@ -103,7 +120,7 @@ public:
 
     // What the hand-over of one frame left for the caller to do outside the table's lock.
     struct Outcome {
-        enum class Kind { dropped, delivered, signal_foreign_queue, call_foreign_task };
+        enum class Kind { dropped, kept, delivered, signal_foreign_queue, call_foreign_task };
         Kind kind = Kind::dropped;
         std::string key;
         std::shared_ptr<CaptureTaskState> task;  // delivered, signal_foreign_queue
@@ -120,12 +137,16 @@ public:
     Entry find(const std::string& key) const;
 
     // Puts `replacement` under `key` when the key still holds `expected` (compared by identity).
-    // The entry it displaces goes to `displaced`, for the caller to release after the call.
-    bool replace_if(const std::string& key, const Entry& expected, Entry replacement, Entry& displaced);
+    // The entry it displaces goes to `displaced`, for the caller to release after the call. A task
+    // of ours that displaces a reservation takes over what it kept, in the same step (so no frame
+    // comes between); `adopted` tells how many, for the caller to signal.
+    bool replace_if(const std::string& key, const Entry& expected, Entry replacement, Entry& displaced,
+                    std::size_t* adopted = nullptr);
 
     // Hands one whole captured frame to the task waiting for it. A frame too short for the key, or
     // one that no live task wants, is dropped; a terminated task, or one without a free slot, loses
-    // its entry and the frame is dropped. Native tokens are added here, after the lock.
+    // its entry and the frame is dropped. A reservation keeps the frame while it has room, and its
+    // entry in any case. Native tokens are added here, after the lock.
     Outcome process(const std::uint8_t* frame, std::size_t size);
 
     // Withdraws `task` from its key if it still holds it (a receive that gave up).

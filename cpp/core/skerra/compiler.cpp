@@ -86,10 +86,14 @@ void Compilation::run() {
 }
 
 void Compilation::run(cancel::Checkpoint& checkpoint) {
-    for (const ProgramItem& item : in_.program) {
+    for (std::size_t i = 0; i < in_.program.size(); ++i) {
         checkpoint.step();
+        const ProgramItem& item = in_.program[i];
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
-        segment_parse(item.segment);
+        if (in_.segment_at)
+            segment_parse(in_.segment_at(i));
+        else
+            segment_parse(in_.segments.at(i));
     }
 }
 
@@ -175,7 +179,7 @@ void Compilation::jump_segment(const Segment& s) {
                                                  " is a check segment whose own toSeg names no segment");
         const ProgramItem& item = in_.program[static_cast<std::size_t>(led_to)];
         if (item.segment_error != k_no_error) throw ScriptError::raised(item.segment_error);
-        target_name = item.segment.wave_type;
+        target_name = item.wave_type;
         if (!target_name.present && !item.is_wave) {
             target_name.present = target_name.none = true;  // the segment has no waveform: KeyError(None)
             target_name.name = in_.none;
@@ -262,9 +266,26 @@ void Compilation::nop() {
     if (!in_.waveforms.front().pair) fail(FaultKind::value_error, k_not_a_pair);
     state_.trigaddr = in_.waveforms.front().start;
     state_.trigaddr_set = true;
-    append(checked_nop_entry(minus(state_.trigaddr, in_.first_wave_index)), true);
+    const Operand to = minus(state_.trigaddr, in_.first_wave_index);
+    if (to.is_integer() && to.fits && to.value < 0 && state_.trigaddr.fits) refuse_crowded_start();
+    append(checked_nop_entry(to), true);
     state_.last_segment = in_.nop_text;
     state_.last_segment_set = true;
+}
+
+// The entries before the first wave sit at the addresses just below its waveform: more of them than
+// its start address would place the opening nop below address 0.
+void Compilation::refuse_crowded_start() const {
+    std::string where;
+    for (const ProgramItem& item : in_.program)
+        if (item.is_wave) {
+            where = prefix(item.key);
+            break;
+        }
+    fail(FaultKind::overflow_error, where + std::to_string(in_.first_wave_index.value) +
+                                        " entries stand before the first wave, but its waveform starts at SRAM address " +
+                                        std::to_string(state_.trigaddr.value) + ": at most " +
+                                        std::to_string(state_.trigaddr.value) + " entries fit before it");
 }
 
 void Compilation::idle(const Segment& s) {
@@ -285,8 +306,8 @@ void Compilation::idle(const Segment& s) {
     } else {
         const ProgramItem& wave = in_.program[static_cast<std::size_t>(last)];
         const std::int64_t here = jtindex(s.key);
-        const std::int64_t wave_entry = jtindex(wave.segment.key);
-        const Waveform& w = waveform(wave.segment.wave_type, Read::subscript, s.key);
+        const std::int64_t wave_entry = jtindex(wave.key);
+        const Waveform& w = waveform(wave.wave_type, Read::subscript, s.key);
         address = add(add(w.end, here - wave_entry - 1), 1);
     }
     patch_checks(s.key, add(address, -1));

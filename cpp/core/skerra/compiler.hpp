@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,10 +51,10 @@ private:
 // A field of a record as the edge read it.
 struct Value {
     enum class State : std::uint8_t { absent, present, error };
-    State state = State::absent;
-    ObjectId object = k_no_object;  // present: the value
     Operand operand;                // present: the value as the encoders and comparisons see it
+    ObjectId object = k_no_object;  // present: the value
     ErrorId error = k_no_error;
+    State state = State::absent;
 
     bool present() const { return state == State::present; }
     bool present_not_none() const { return present() && !operand.is_none(); }
@@ -66,13 +67,13 @@ struct Value {
 
 // A segment key and where the program (_jts) and the completed description (settings) hold it.
 struct SegmentRef {
-    ObjectId key = k_no_object;
-    const char* text = "";        // str(key), for messages (kept in CompilerInput::texts)
-    bool is_text = true;          // exactly text: the entry-index look-up refuses anything else
+    const char* text = "";        // str(key), for messages (kept in CompilerInput::texts or by the key)
     const char* type_name = "";   // not text: its type, for that refusal
     std::int64_t program = -1;    // its position in the program, -1 when the program lacks it
+    ObjectId key = k_no_object;
     std::int32_t description = -1;  // its position in the description, -1 when it lacks it
     ErrorId lookup_error = k_no_error;  // looking it up raised (an unhashable key)
+    bool is_text = true;          // exactly text: the entry-index look-up refuses anything else
 };
 
 // A waveform of the SRAM image's address list: [start, end], both inclusive.
@@ -146,10 +147,12 @@ struct DescriptionItem {
     bool has_to_seg = false;
 };
 
-// A record of the program (_jts), in entry order.
+// A record of the program (_jts), in entry order, with what the look-ups read of its segment (the
+// segment itself is in CompilerInput::segments, or read when the compilation reaches it).
 struct ProgramItem {
     ObjectId record = k_no_object;
-    Segment segment;
+    SegmentRef key;                      // its segment's key
+    WaveformName wave_type;              // its segment's "waveType"
     ErrorId segment_error = k_no_error;  // the record has no "segment"
     bool is_wave = false;                // its segment's "type" is "wave"
     Value index;                         // "index"
@@ -160,6 +163,11 @@ struct ProgramItem {
 struct CompilerInput {
     std::deque<std::string> texts;    // the texts the structs point to
     std::vector<ProgramItem> program;
+    // The segment of each program record, in the same order; or, when `segment_at` is given, none:
+    // the compilation reads each segment from it as it reaches the record (a long program need
+    // not be held whole).
+    std::vector<Segment> segments;
+    std::function<Segment(std::size_t)> segment_at;
     std::vector<DescriptionItem> description;
     std::vector<Waveform> waveforms;  // the address list, in its order
     SegmentRef end_key;               // the key "end" (the end emitter measures from it)
@@ -228,6 +236,7 @@ public:
     void jump_segment(const Segment& segment);
     void check_segment(const Segment& segment);
     void nop();
+    [[noreturn]] void refuse_crowded_start() const;
     void idle(const Segment& segment);
     void fiber(const Segment& segment);
     void trig(const Segment& segment);

@@ -45,14 +45,14 @@ struct Operand {
         real,       // a float
         other,      // anything else, None included
     };
-    Kind kind = Kind::exact_int;
     std::int64_t value = 0;  // integers: the value, saturated to int64; real: truncated toward zero
-    bool fits = true;        // an integer whose value lies in int64
     double real = 0.0;       // real: the value
     // Not exact_int: str(type(v)), e.g. "<class 'float'>", and the type's name; texts that outlive
     // the operand (the binding keeps them).
     const char* type_text = "";
     const char* type_name = "";
+    Kind kind = Kind::exact_int;
+    bool fits = true;        // an integer whose value lies in int64
 
     static Operand of(std::int64_t v) {
         Operand o;

@@ -44,8 +44,9 @@ nb::bytes bytes_of(const std::uint8_t* data, std::size_t size) {
 void signal(const CaptureTaskState& task) {
     if (task.tokens())
         task.tokens()->put();
-    else
+    else if (task.foreign_queue())
         referenced(task.foreign_queue()).attr("put")(0);
+    // A reservation has nobody to signal: its receive counts what it takes over.
 }
 
 std::shared_ptr<CaptureTaskState> task_state(nb::handle object) {
@@ -62,7 +63,9 @@ std::shared_ptr<CaptureTaskState> task_state(nb::handle object) {
 
 void TaskScheduler::deliver(const std::uint8_t* frame, std::size_t size) {
     Outcome outcome = table_.process(frame, size);
-    if (outcome.kind == Outcome::Kind::dropped || outcome.kind == Outcome::Kind::delivered) return;
+    if (outcome.kind == Outcome::Kind::dropped || outcome.kind == Outcome::Kind::kept ||
+        outcome.kind == Outcome::Kind::delivered)
+        return;
     if (python_closed()) return;
     nb::gil_scoped_acquire gil;
     serve(outcome, frame, size);
@@ -104,17 +107,37 @@ bool TaskScheduler::install(const std::string& key, Entry replacement,
         const Entry current = table_.find(key);
         if (!current.empty() && !may_take(current)) return false;
         Entry displaced;  // released after the table's lock, with the GIL
-        if (table_.replace_if(key, current, replacement, displaced)) return true;
+        std::size_t adopted = 0;
+        if (table_.replace_if(key, current, replacement, displaced, &adopted)) {
+            // A reservation's frames, taken over: one token each, as if they had just come.
+            for (std::size_t i = 0; i < adopted; ++i) signal(*replacement.task);
+            return true;
+        }
     }
 }
 
 namespace {
-// A key may be taken over from a terminated task; a foreign task is asked, outside every lock.
+// A key may be taken over from a terminated task or a reservation; a foreign task is asked,
+// outside every lock.
 bool may_take_over(const Entry& current) {
-    if (current.task) return current.task->terminated();
+    if (current.task) return current.task->is_reservation() || current.task->terminated();
     return truth(referenced(current.foreign).attr("is_terminated")());
 }
 }  // namespace
+
+std::size_t TaskScheduler::reserve(const std::string& key, std::size_t count) {
+    for (;;) {
+        const Entry current = table_.find(key);
+        const bool earlier_reservation = current.task && current.task->is_reservation();
+        // A receive that waits for the key takes the reply itself.
+        if (!current.empty() && !earlier_reservation && !may_take_over(current)) return 0;
+        Entry replacement;
+        if (count > 0) replacement.task = CaptureTaskState::reservation(key, count);
+        Entry displaced;
+        if (table_.replace_if(key, current, replacement, displaced))
+            return earlier_reservation ? displaced.task->terminate() : 0;
+    }
+}
 
 bool TaskScheduler::registry(nb::handle task) {
     if (auto state = task_state(task)) return registry(state);

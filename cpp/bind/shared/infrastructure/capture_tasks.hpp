@@ -50,6 +50,11 @@ public:
     bool registry(const std::shared_ptr<CaptureTaskState>& task);
     // Empties the entry of `task` if it still holds it.
     void withdraw(const std::shared_ptr<CaptureTaskState>& task);
+    // With the GIL, before a request whose reply is `count` frames under `key`: unless a pending
+    // receive waits for that key (the reply is its), frames of the key are kept from now on, up to
+    // `count`, for the next receive of the key, which takes them over as it registers. What an
+    // earlier reservation of the key kept without being received is dropped; returns its count.
+    std::size_t reserve(const std::string& key, std::size_t count);
 
     // key -> task object (a new view of one of ours), foreign task, or None for an emptied entry.
     template <class Variant>

@@ -222,8 +222,8 @@ void PageSender::flush() {
     bytes_.clear();
 }
 
-void Orrund::expect_reply(nb::handle type_len, nb::handle count) {
-    nb::object expect = nb::getattr(transport(), "expect_by_type", nb::none());
+void Orrund::expect_reply(nb::handle type_len, nb::handle count, nb::handle receiver) {
+    nb::object expect = nb::getattr(receiver.is_valid() ? receiver : nb::handle(transport()), "expect_by_type", nb::none());
     // Nothing is received when no packet is expected.
     if (expect.is_none() || !compare(count, 0, Py_GT)) return;
     nb::object dropped = expect(type_len, count);

@@ -54,12 +54,13 @@ public:
     // Payload check, then the transport's send(payload); failures reach the caller.
     void blindsend(nb::handle payload);
     // Called before sending a request whose reply (`count` packets of `type_len`) the board will
-    // wait for. A transport that keeps what arrives until a receive asks (the UDP transport) drops
-    // the packets of that type already queued, which answer no request of this one (a reply that
-    // came after its receive gave up, or came twice), and keeps the reply for the receive; the
-    // count dropped is logged at debug level. The RPC and capture transports receive only what
-    // arrives after their receive asks, so there is nothing to drop.
-    void expect_reply(nb::handle type_len, nb::handle count);
+    // wait for, through `receiver` (the board's transport when empty). A transport with
+    // expect_by_type drops the packets of that type that came before and that no pending receive
+    // waits for (a reply that came after its receive gave up, or came twice: they answer no
+    // request of this one), and keeps what comes from now on for the receive, however soon the
+    // board answers (the UDP, packet-socket and capture transports); the count dropped is logged at
+    // debug level. The RPC transport has no such call: its receive asks the service to capture.
+    void expect_reply(nb::handle type_len, nb::handle count, nb::handle receiver = nb::handle());
     void expect_reply(long long type_len, nb::handle count) { expect_reply(nb::int_(type_len), count); }
     // The transport's recv_by_type(type_len, timeout), unchanged: a payload or None.
     nb::object recv(nb::handle type_len, nb::handle timeout);

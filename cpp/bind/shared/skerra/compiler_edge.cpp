@@ -3,6 +3,7 @@
 #include "bind/common/interrupt.hpp"
 #include "bind/shared/skerra/operand.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -102,50 +103,159 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
         input.description.reserve(nb::len(description_pairs));
         for (nb::handle pair : description_pairs) {
             checkpoint.step();
-            sk::DescriptionItem item;
-            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
-            item.key = this->key(key);
-            item.record = keep(record);
-            try {
-                const nb::object type = lookup(record, SRC_TEXT("type")).value_or(nb::none());
-                const SegmentType kind = type_named(type);
-                item.is_wave = kind == SegmentType::wave;
-                item.is_check = kind == SegmentType::check;
-                item.wave_type = name_field(record, item.key.text);
-                item.index = field(record, SRC_TEXT("index"));
-                if (item.is_check) {
-                    const std::optional<nb::object> to = lookup(record, SRC_TEXT("toSeg"));
-                    item.has_to_seg = to.has_value() && !to->is_none();
-                    if (item.has_to_seg) item.to_seg = this->key(*to);
-                }
-            } catch (nb::python_error& e) {
-                item.unreadable = capture(e);
-            }
-            input.description.push_back(std::move(item));
+            load_description(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
         }
     }
     if (program_pairs.is_valid()) {
         input.program.reserve(nb::len(program_pairs));
+        input.segments.reserve(nb::len(program_pairs));
         for (nb::handle pair : program_pairs) {
             checkpoint.step();
-            sk::ProgramItem item;
-            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
-            item.record = keep(record);
-            item.index = field(record, SRC_TEXT("index"));
-            item.waveoffset = field(record, SRC_TEXT("waveoffset"));
-            PyObject* segment = PyObject_GetItem(record.ptr(), SRC_TEXT("segment").ptr());
-            if (segment == nullptr) {
-                nb::python_error missing;
-                item.segment_error = capture(missing);
-                item.segment.key = this->key(key);
-            } else {
-                item.segment = this->segment(nb::steal(segment), key);
-                item.is_wave = item.segment.type == SegmentType::wave;
-            }
-            input.program.push_back(std::move(item));
+            load_program_item(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
         }
     }
 }
+
+CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan)
+    : self_(compiler), plan_(&plan) {
+    input.none = keep(nb::none());
+    const std::size_t n = plan.keys.size();
+    // The program: every record at its entry index, a connecting jump at the entry before its wave.
+    struct Step {
+        std::int64_t index;
+        std::size_t position;  // in the description
+        bool connection;
+    };
+    std::vector<Step> steps;
+    steps.reserve(n + n / 2);
+    for (std::size_t p = 0; p < n; ++p) {
+        const sk::OrderedRecord& r = plan.order[p];
+        if (r.connection_before) steps.push_back({r.index - 1, p, true});
+        steps.push_back({r.index, p, false});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.index < b.index; });
+    objects_.reserve(4 * steps.size() + 8);
+    // The keys, known by identity; an equal key of another object is looked up by value.
+    std::vector<std::int64_t> program_at(n, -1);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (!steps[i].connection) program_at[steps[i].position] = static_cast<std::int64_t>(i);
+    keys_.reserve(2 * steps.size());
+    for (std::size_t p = 0; p < n; ++p) known_key(plan.keys[p], program_at[p], static_cast<std::int32_t>(p));
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].connection) known_key(plan.connection_keys[steps[i].position], static_cast<std::int64_t>(i), -1);
+    load_compilation(pending);
+
+    cancel::Checkpoint checkpoint = signal_checkpoint();  // a long description answers Ctrl-C
+    input.description.reserve(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        checkpoint.step();
+        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
+                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
+    }
+    input.program.reserve(steps.size());
+    const auto integer = [](std::int64_t v) {
+        sk::Value value;
+        value.state = sk::Value::State::present;
+        value.operand = sk::Operand::of(v);
+        return value;
+    };
+    for (const Step& step : steps) {
+        const sk::OrderedRecord& r = plan.order[step.position];
+        sk::ProgramItem& item = input.program.emplace_back();
+        item.index = integer(step.index);
+        item.waveoffset = integer(step.connection ? r.connection_waveoffset : r.waveoffset);
+        item.key = key(step.connection ? plan.connection_keys[step.position] : plan.keys[step.position]);
+        if (!step.connection) {
+            item.is_wave = plan.is_wave[step.position];
+            item.wave_type = input.description[step.position].wave_type;  // the same record's "waveType"
+        }
+    }
+    // Each segment is read as the compilation reaches it.
+    input.segment_at = [this, steps = std::move(steps)](std::size_t i) {
+        const Step& step = steps.at(i);
+        const sk::OrderedRecord& r = plan_->order[step.position];
+        try {
+            if (!step.connection) {  // its "waveType" was read with the description
+                const sk::DescriptionItem& described = input.description[step.position];
+                return segment(plan_->records[step.position], plan_->keys[step.position],
+                               described.unreadable == sk::k_no_error ? &described.wave_type : nullptr,
+                               plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position]);
+            }
+            // The jump the ordering step puts between two adjacent waves.
+            sk::Segment s;
+            s.key = key(plan_->connection_keys[step.position]);
+            s.type = SegmentType::jump;
+            s.from_seg = key(plan_->keys[static_cast<std::size_t>(r.connection_from)]);
+            s.to_seg = key(plan_->keys[step.position]);
+            s.has_connection = true;
+            s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
+            return s;
+        } catch (nb::python_error& e) {
+            throw sk::ScriptError::raised(capture(e));
+        }
+    };
+}
+
+void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index, std::uint8_t known_type) {
+    sk::DescriptionItem& item = input.description.emplace_back();
+    item.key = this->key(key);
+    item.record = keep(record);
+    try {
+        const SegmentType kind = known_type != ProgramPlan::k_type_unread
+                                     ? (static_cast<SegmentType>(known_type) == SegmentType::missing
+                                            ? type_named(nb::none())
+                                            : static_cast<SegmentType>(known_type))
+                                     : type_named(lookup(record, SRC_TEXT("type")).value_or(nb::none()));
+        item.is_wave = kind == SegmentType::wave;
+        item.is_check = kind == SegmentType::check;
+        item.wave_type = name_field(record, item.key.text);
+        if (index >= 0) {
+            item.index.state = sk::Value::State::present;
+            item.index.operand = sk::Operand::of(index);
+        } else {
+            item.index = field(record, SRC_TEXT("index"));
+        }
+        if (item.is_check) {
+            const std::optional<nb::object> to = lookup(record, SRC_TEXT("toSeg"));
+            item.has_to_seg = to.has_value() && !to->is_none();
+            if (item.has_to_seg) item.to_seg = this->key(*to);
+        }
+    } catch (nb::python_error& e) {
+        item.unreadable = capture(e);
+    }
+}
+
+void CompilerEdge::load_program_item(nb::handle key, nb::handle record) {
+    sk::ProgramItem& item = input.program.emplace_back();
+    sk::Segment& s = input.segments.emplace_back();
+    item.record = keep(record);
+    item.index = field(record, SRC_TEXT("index"));
+    item.waveoffset = field(record, SRC_TEXT("waveoffset"));
+    PyObject* segment = PyObject_GetItem(record.ptr(), SRC_TEXT("segment").ptr());
+    if (segment == nullptr) {
+        nb::python_error missing;
+        item.segment_error = capture(missing);
+        s.key = this->key(key);
+    } else {
+        s = this->segment(nb::steal(segment), key);
+        item.is_wave = s.type == SegmentType::wave;
+    }
+    item.key = s.key;
+    item.wave_type = s.wave_type;
+}
+
+// The positions of a plan's keys as mappings, for a key that is not one of its key objects.
+void CompilerEdge::make_positions() {
+    if (plan_ == nullptr || program_positions_.is_valid()) return;
+    nb::dict description, program;
+    for (std::size_t p = 0; p < plan_->keys.size(); ++p) description[plan_->keys[p]] = nb::int_(p);
+    for (const auto& [object, ref] : keys_)
+        if (ref.program >= 0) program[nb::handle(object)] = nb::int_(ref.program);
+    description_positions_ = std::move(description);
+    program_positions_ = std::move(program);
+}
+
+sk::SegmentType segment_type_of(nb::handle type) { return type_named(type); }
 
 // ---------------------------------------------------------------- values
 
@@ -203,15 +313,28 @@ sk::SegmentRef CompilerEdge::key(nb::handle key) {
     return ref;
 }
 
-sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
-    sk::SegmentRef ref;
+void CompilerEdge::describe(sk::SegmentRef& ref, nb::handle key) {
     ref.key = keep(key);
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_CheckExact(key.ptr()) ? PyUnicode_AsUTF8AndSize(key.ptr(), &size) : nullptr;
-    ref.text = (utf8 != nullptr ? input.texts.emplace_back(utf8, static_cast<std::size_t>(size))
-                                : input.texts.emplace_back(text_of(key))).c_str();
+    // Exact text is held by the edge (objects_) and immutable: its own UTF-8 is the message text.
+    const char* utf8 = PyUnicode_CheckExact(key.ptr()) ? PyUnicode_AsUTF8(key.ptr()) : nullptr;
+    if (utf8 == nullptr) PyErr_Clear();
+    ref.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(key)).c_str();
     ref.is_text = is_exact_str(key);
     if (!ref.is_text) ref.type_name = Py_TYPE(key.ptr())->tp_name;
+}
+
+void CompilerEdge::known_key(nb::handle key, std::int64_t program, std::int32_t description) {
+    sk::SegmentRef ref;
+    describe(ref, key);
+    ref.program = program;
+    ref.description = description;
+    keys_.emplace(key.ptr(), ref);
+}
+
+sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
+    sk::SegmentRef ref;
+    describe(ref, key);
+    make_positions();
     try {
         ref.program = position_in(program_positions_, key);
         ref.description = static_cast<std::int32_t>(position_in(description_positions_, key));
@@ -234,8 +357,10 @@ sk::WaveformName CompilerEdge::waveform_name(nb::handle name, bool present, cons
         n.waveform = -1;  // a name the list cannot hold is a name it lacks
     }
     if (n.waveform < 0) {  // its text, for the refusal that may follow
+        const char* utf8 = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : nullptr;
+        if (utf8 == nullptr) PyErr_Clear();
         try {
-            n.text = input.texts.emplace_back(text_of(name)).c_str();
+            n.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(name)).c_str();  // held in objects_
         } catch (nb::python_error&) {
             n.text = "?";
         }
@@ -296,22 +421,29 @@ sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) 
 
 // ---------------------------------------------------------------- segments
 
-sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
+sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type,
+                                  std::uint8_t known_type) {
     sk::Segment s;
     s.key = this->key(key);
-    PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
-    if (type == nullptr) {
-        nb::python_error e;
-        if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
-        return s;
-    }
-    const nb::object held = nb::steal(type);
-    try {
-        s.type = type_named(held);
-        if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
-    } catch (nb::python_error& e) {
-        s.type_error = capture(e);
-        return s;
+    const auto known = static_cast<SegmentType>(known_type);
+    if (known == SegmentType::missing) return s;
+    if (known_type != ProgramPlan::k_type_unread && known != SegmentType::unknown) {
+        s.type = known;
+    } else {
+        PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
+        if (type == nullptr) {
+            nb::python_error e;
+            if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
+            return s;
+        }
+        const nb::object held = nb::steal(type);
+        try {
+            s.type = type_named(held);
+            if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
+        } catch (nb::python_error& e) {
+            s.type_error = capture(e);
+            return s;
+        }
     }
     const auto to_seg = [&](bool key_by_default) {
         const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());
@@ -331,8 +463,8 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key) {
     };
     switch (s.type) {
         case SegmentType::wave:
-            s.wave_type = name_field(record, s.key.text);
-            s.own_name = waveform_name(key, true, s.key.text);
+            s.wave_type = known_wave_type != nullptr ? *known_wave_type : name_field(record, s.key.text);
+            if (!s.wave_type.present) s.own_name = waveform_name(key, true, s.key.text);  // plays the key
             to_seg(true);
             try {
                 const std::optional<nb::object> dds = lookup(record, SRC_TEXT("dds"));
@@ -421,6 +553,7 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     state.counter_amount = saturated_index(counters.attr("_amount"));
     loaded_counters_ = state.counters.size();
     pending_ = nb::borrow(pending);
+    if (nb::len(pending) != 0) make_positions();
     for (nb::handle pair : item_pairs(pending)) {
         const std::int64_t at = position_in(program_positions_, PyTuple_GET_ITEM(pair.ptr(), 0));
         for (nb::handle index : nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)))
@@ -434,12 +567,7 @@ void CompilerEdge::store() {
     stored_ = true;
     nb::object fixup = module_attr("src.skerra.compiler", "_settoaddress");
     for (const auto& [index, to] : state.patches) fixup(table_, nb::int_(index), object_of(to));
-    nb::object append = table_.attr("append");
-    for (const sk::NewEntry& e : state.entries) {
-        const char* bytes = reinterpret_cast<const char*>(e.bytes.data());
-        append(e.mutable_bytes ? checked(PyByteArray_FromStringAndSize(bytes, sk::k_entry_size))
-                               : nb::object(nb::bytes(bytes, sk::k_entry_size)));
-    }
+    append_entries();
     nb::object cbs = self_.attr("_cbs");
     for (const auto& filing : state.filings) {
         nb::handle key = object(filing.key);
@@ -480,6 +608,32 @@ void CompilerEdge::store() {
     put(state.trigaddr_set, "_sram_trigaddr", [&] { return object_of(state.trigaddr); });
     put(state.last_segment_set, "_lastSegment", [&] { return object(state.last_segment); });
     put(state.last_wave_set, "_lastWave", [&] { return object(state.last_wave); });
+}
+
+// The new entries, appended to the table; straight into the list under a table and an entry list
+// of the package's own classes (neither can have a script's append then).
+void CompilerEdge::append_entries() {
+    if (state.entries.empty()) return;
+    const auto entry = [](const sk::NewEntry& e) {
+        const char* bytes = reinterpret_cast<const char*>(e.bytes.data());
+        return e.mutable_bytes ? checked(PyByteArray_FromStringAndSize(bytes, sk::k_entry_size))
+                               : nb::object(nb::bytes(bytes, sk::k_entry_size));
+    };
+    // Only compared, never used: the modules hold the classes.
+    static PyObject* const table_type = module_attr("src.skerra.skerra", "Skerra").ptr();
+    static PyObject* const list_type = module_attr("src.skerra.list", "SingleLinkList").ptr();
+    if (Py_TYPE(table_.ptr()) == reinterpret_cast<PyTypeObject*>(table_type)) {
+        nb::object entries = table_.attr("_opcodeList");
+        if (Py_TYPE(entries.ptr()) == reinterpret_cast<PyTypeObject*>(list_type)) {
+            nb::object data = entries.attr("_data");
+            if (PyList_CheckExact(data.ptr())) {
+                for (const sk::NewEntry& e : state.entries) checked_status(PyList_Append(data.ptr(), entry(e).ptr()));
+                return;
+            }
+        }
+    }
+    nb::object append = table_.attr("append");
+    for (const sk::NewEntry& e : state.entries) append(entry(e));
 }
 
 void CompilerEdge::raise_failure(const sk::Fault& fault) { raise_fault(fault); }

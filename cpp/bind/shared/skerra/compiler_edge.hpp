@@ -16,6 +16,31 @@ namespace src::bind::skerra {
 
 namespace sk = src::skerra;
 
+// A completed description put in program order, as the ordering step orders it, kept in C++ until
+// a script asks for the mappings made of it (the program and its look-up table).
+struct ProgramPlan {
+    std::vector<nb::object> keys, records;  // the completed description, in its order
+    std::vector<bool> is_wave;
+    std::vector<sk::OrderedRecord> order;   // one per record
+    // Per record with a connecting jump before it: the jump's key and the "waveType" of the wave
+    // it leaves from; empty objects elsewhere.
+    std::vector<nb::object> connection_keys, connection_names;
+    bool indexed_by_position = false;  // each record's "index" is its position (as just linked)
+    // Per record, its type when known from a plain record with text as its "type", or missing
+    // from a plain record without one; k_type_unread otherwise (empty: none known).
+    static constexpr std::uint8_t k_type_unread = 255;
+    std::vector<std::uint8_t> types;
+
+    template <class F>
+    void for_each_object(F&& f) {
+        for (auto* objects : {&keys, &records, &connection_keys, &connection_names})
+            for (nb::object& o : *objects) f(o);
+    }
+};
+
+// The segment type a record's "type" names (unknown for anything else).
+SRC_BIND_API sk::SegmentType segment_type_of(nb::handle type);
+
 class SRC_BIND_API CompilerEdge {
 public:
     // What a step reads; a part that is not loaded is not looked at (the attributes it would read
@@ -25,6 +50,9 @@ public:
     // `pending`: the compiler's own mapping of the check entries waiting for a to-address (segment
     // key -> entry indexes), read and written with the compilation state.
     CompilerEdge(nb::handle compiler, nb::handle pending, unsigned parts);
+    // Everything, the program and the description read from `plan` (the compiler's mappings of
+    // them not made yet).
+    CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan);
     CompilerEdge(const CompilerEdge&) = delete;
     CompilerEdge& operator=(const CompilerEdge&) = delete;
 
@@ -32,7 +60,10 @@ public:
     sk::CompilerState state;
 
     // A segment given to a private step with its key (the program's segments are read by the edge).
-    sk::Segment segment(nb::handle record, nb::handle key);
+    // `known_wave_type`: its "waveType" when already read.
+    // `known_type`: its type as ProgramPlan::types holds it.
+    sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr,
+                        std::uint8_t known_type = ProgramPlan::k_type_unread);
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
@@ -69,6 +100,16 @@ private:
     sk::ObjectId zero_ = sk::k_no_object;
     std::unordered_map<PyObject*, sk::SegmentRef> keys_;
     bool compilation_ = false, stored_ = false;
+    const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
+
+    // `index`: the record's "index" when known (not below 0), else read.
+    void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
+                          std::uint8_t known_type = ProgramPlan::k_type_unread);
+    void load_program_item(nb::handle key, nb::handle record);
+    void describe(sk::SegmentRef& ref, nb::handle key);
+    void known_key(nb::handle key, std::int64_t program, std::int32_t description);
+    void make_positions();
+    void append_entries();
 
     sk::ObjectId keep(nb::handle value);
     sk::ObjectId zero();  // the int 0 (the default of "dds")
