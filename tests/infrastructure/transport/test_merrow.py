@@ -143,11 +143,12 @@ class TestReceive:
         rpc.send(b"go")
         assert rpc.recv_batch_by_type(70, 3, 0.8) == ([b"A" * 70, b"B" * 70], 2)
 
-    def test_single_receive(self, rpc, board):
+    def test_single_receive(self, rpc, board, services):
         assert rpc.recv_by_type(70, 0.2) is None         # the service delivers an empty list
         board.reply_with(lambda payload, sender: [b"R" * 70])
+        answers = services.captured(BOARD)
         rpc.send(b"go")
-        time.sleep(0.1)
+        services.wait_captured(BOARD, answers + 1)
         assert rpc.recv_by_type(70, 0.3) is None         # the answer came before the request
         assert rpc.recv_send(b"go", 70, 1, 1) == ([b"R" * 70], 1)  # registered before sending
 
