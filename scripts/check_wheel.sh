@@ -9,8 +9,13 @@ case "$WVENV" in /*) ;; *) WVENV="$ROOT/$WVENV" ;; esac
 PYTHON=${PYTHON:-python3}
 rm -rf "$WVENV"
 "$PYTHON" -m venv "$WVENV"
-"$WVENV/bin/python" -m pip install -q --upgrade pip >/dev/null
-"$WVENV/bin/python" -m pip install -q "$ROOT" 2> >(grep -v "is ignored" >&2)
+# The build happens outside the checkout (pyproject.toml names no build directory), as it must for a
+# read-only one. Its requirements come from the wheels the set-up gathered (`make wheel-check` does
+# that first), else from the package index.
+WHEELS=build/wheelhouse/$("$PYTHON" -c 'import sys; print("py%d%d" % sys.version_info[:2])')
+from_wheels=()
+[ -d "$WHEELS" ] && from_wheels=(--no-index --find-links "$ROOT/$WHEELS")
+PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "$ROOT"
 # Every Python file of the package and every extension module the build lists (a clean checkout
 # has no built module to look at).
 modules=$( (cd "$ROOT" && find src -name '*.py' | sed -E 's/\.py$//; s#/__init__$##; s#/#.#g';

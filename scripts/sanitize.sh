@@ -15,11 +15,13 @@ TREE=$WORK/tree
 BUILD=$WORK/build
 REPORTS=$WORK/reports
 
-# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv).
+# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv); a
+# tracked file deleted in the working tree is left out, and a file that cannot be read fails the run.
 rm -rf "$TREE" "$REPORTS"
 mkdir -p "$TREE" "$REPORTS"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$TREE"
+comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
+            <(git ls-files -z --deleted | sort -zu) |
+  tar --null -T - -cf - | tar -xf - -C "$TREE"
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   "$VENV/bin/cmake" -S "$TREE" -B "$BUILD" -G Ninja -DSRC_INPLACE=ON -DSRC_SANITIZE=ON \
@@ -44,21 +46,19 @@ export PYTHONMALLOC=malloc
 export ASAN_OPTIONS="log_path=$REPORTS/asan:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:malloc_context_size=5:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 # Only leaks allocated by this package's code count: the interpreter keeps objects until exit and
-# the libraries it loads keep theirs (scripts/lsan.supp).
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+# the libraries it loads keep theirs (scripts/lsan.supp). Threads that tests leave parked at exit are
+# still alive when the leak checker runs, and its walk of their dynamic thread-local storage faults in
+# this toolchain's runtime (the checker then ends the process with its exit code, naming no leak):
+# that walk is skipped, as for the scripts the tests run (tests/leakcheck.py); stacks and heap are
+# still searched.
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 
 reports() { grep -l "ERROR: " "$REPORTS"/* 2>/dev/null; }
-run_tests() { (cd "$TREE" && "$VENV/bin/python" -m pytest tests --capture=sys "$@"); }
 
+# The suite runs as `make test` runs it (in parallel shards where it can), once: nothing is retried.
 status=0
-run_tests "$@" || status=$?
-# The checked build runs several times slower: a test that failed on time alone (pytest's exit
-# status 1, no sanitizer report) gets one more run; a sanitizer report is never run again.
-if [ "$status" -eq 1 ] && [ -z "$(reports)" ]; then
-  echo "sanitize: running the failed tests once more" >&2
-  status=0
-  run_tests --last-failed "$@" || status=$?
-fi
+(cd "$TREE" && TEST_TIMES="$WORK/test-times.json" "$VENV/bin/python" scripts/run_tests.py tests \
+  --capture=sys "$@") || status=$?
 
 # The files also hold warnings (a refused huge allocation is one); only errors fail the run.
 if [ -n "$(reports)" ]; then

@@ -1,5 +1,6 @@
 import logging
 import os
+import signal
 import sys
 
 import pytest
@@ -9,6 +10,26 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 os.environ.setdefault("MPLBACKEND", "Agg")
+
+# A run started in the background by a shell without job control (a CI step beside others) inherits
+# Ctrl-C ignored, and the interpreter then raises no KeyboardInterrupt: tests of Ctrl-C need it back.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+# What tests give as the reason to skip where the machine lacks root or the ip command
+# (tests/peers/netns_pair.py). Running as root, such a skip is a fault of the set-up, not a pass.
+PRIVILEGE_SKIPS = ("needs root", "needs the ip command")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.skipped and os.geteuid() == 0 and isinstance(report.longrepr, tuple):
+        reason = report.longrepr[2]
+        if any(marker in reason for marker in PRIVILEGE_SKIPS):
+            report.outcome = "failed"
+            report.longrepr = "running as root, yet skipped (%s): install what it needs" % reason
 
 
 @pytest.fixture

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from tests.peers import netns_pair
+from tests.support.threads import wait_in_wait
 
 pytestmark = pytest.mark.skipif(netns_pair.missing_reason() is not None, reason=str(netns_pair.missing_reason()))
 
@@ -88,7 +89,7 @@ def test_limit_ends_the_loop_and_later_runs_return_until_stop(veth_pair, tolvar)
     with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
         thread = threading.Thread(target=handler.run, args=(seen, 3), daemon=True)
         thread.start()
-        time.sleep(0.2)
+        wait_in_wait(thread)  # the loop waits for frames
         veth_pair.send(*[frame(bytes([i]) * 46) for i in range(3)])
         thread.join(5)
         assert not thread.is_alive() and len(seen.calls) == 3
@@ -194,7 +195,7 @@ def test_closing_under_a_running_loop_stops_it_first(veth_pair, tolvar):
     handler.__enter__()
     thread = threading.Thread(target=handler.run, args=(seen,), daemon=True)
     thread.start()
-    time.sleep(0.2)
+    wait_in_wait(thread)  # the loop waits for frames
     handler.__exit__(None, None, None)
     thread.join(5)
     assert not thread.is_alive() and handler._handle is None

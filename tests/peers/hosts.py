@@ -3,8 +3,9 @@
 Several test runs may share one machine (two checkouts, a developer run beside CI). Boards listen on
 UDP port 10000 of their own address, so each fake board takes an address of 127.0.0.0/8 that no other
 run holds. Services the package reaches on a fixed port of 127.0.0.1 (the RPC transport's two local
-services, the TCP service) can run once per machine: tests that use them hold `fixed_ports()`, a
-lock across processes, for as long as the service runs.
+services, the TCP service) can run once per network namespace: tests that use them hold `fixed_ports()`, a
+lock across the processes of one network namespace (runs in namespaces of their own have ports of
+their own), for as long as the service runs.
 """
 import contextlib
 import errno
@@ -16,16 +17,22 @@ import tempfile
 
 BOARD_PORT = 10000
 
-_LOCK_PATH = os.path.join(tempfile.gettempdir(), "src-tests-fixed-ports.lock")
+
+def _lock_path():
+    try:
+        namespace = os.readlink("/proc/self/ns/net").strip("net:[]")
+    except OSError:
+        namespace = "host"
+    return os.path.join(tempfile.gettempdir(), "src-tests-fixed-ports-%s.lock" % namespace)
 
 
 @contextlib.contextmanager
 def fixed_ports(timeout=600.0):
-    """Hold the machine-wide lock of the fixed-port services (blocks until the other run lets go)."""
+    """Hold the lock of the fixed-port services of this network namespace (blocks until the other run lets go)."""
     import time
 
     deadline = time.monotonic() + timeout
-    with open(_LOCK_PATH, "a+") as lock:
+    with open(_lock_path(), "a+") as lock:
         while True:
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)

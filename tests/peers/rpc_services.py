@@ -90,6 +90,7 @@ class Wire:
         self.routes = {}                                  # MAC -> (address, port)
         self.sent_frames = collections.defaultdict(list)  # MAC -> frames
         self.sent_lists = []                              # every list taken from the send queue
+        self.captured = collections.Counter()             # MAC -> answers read, kept or not
         self.delivery_delay = {}                          # MAC -> extra seconds before a list goes out
         self.odd_answers = collections.defaultdict(collections.deque)  # MAC -> answers in place of lists
         self.stall = False                                # the next RPC call holds the RPC service
@@ -140,6 +141,7 @@ class Wire:
                 if readable:
                     payload, sender = self.socket.recvfrom(65536)
                     mac = next((m for m, r in self.routes.items() if r == sender), None)
+                    self.captured[mac] += 1
                     for request in self.requests.get(mac, ()):
                         if request.collecting(now) and request.type_len == len(payload):
                             request.payloads.append(payload)
@@ -212,6 +214,10 @@ class Control:
         with self._wire.lock:
             self._wire.requests.pop(bytes(mac), None)
 
+    def captured(self, mac):
+        with self._wire.lock:
+            return self._wire.captured[bytes(mac)]
+
 
 def serve_queues():
     wire = Wire()
@@ -226,6 +232,12 @@ def serve_queues():
 
 
 def _control_client(key):
+    from multiprocessing.managers import BaseProxy
+
+    # Proxies of one address share a connection per thread, kept while any of them lives: a queue of an
+    # earlier service on this address that a transport of this process still holds would lend its dead
+    # connection to every new proxy. A service started anew is reached through a connection of its own.
+    BaseProxy._address_to_local.pop(QUEUE_ADDRESS, None)
     manager_class = _manager_class()
     manager_class.register("control")
     manager = manager_class(address=QUEUE_ADDRESS, authkey=key)
@@ -377,6 +389,20 @@ class RpcServices:
 
     def pending(self, mac):
         return self.control.pending(mac)
+
+    def captured(self, mac):
+        """How many answers of the board `mac` the service has read (kept for a request or dropped for
+        want of one)."""
+        return self.control.captured(mac)
+
+    def wait_captured(self, mac, count, timeout=10.0):
+        """Returns once the service has read `count` answers of the board `mac` in all."""
+        deadline = time.monotonic() + timeout
+        while self.control.captured(mac) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("the service read %d answers of the board, not %d"
+                                     % (self.control.captured(mac), count))
+            time.sleep(0.005)
 
     def answer_once(self, mac, answer):
         """The next request of `mac` to finish is answered with `answer` in place of its list."""

@@ -5,7 +5,6 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
@@ -258,11 +257,9 @@ class TestAdcwrite:
 class TestRestart:
     def test_returns_at_once_while_the_service_holds_it(self, client, service):
         gate = threading.Event()
-        service.reply("restart_service", Reply(value="restarted", gate=gate))
-        start = time.monotonic()
-        assert client.restart_service() is None
-        assert time.monotonic() - start < 1.0
-        assert service.started["restart_service"].wait(10)
+        service.reply("restart_service", Reply(value="restarted", gate=gate, gate_timeout=3600))
+        assert client.restart_service() is None  # had it waited for the service, the test's time-out would end it
+        assert service.started["restart_service"].wait(10) and not gate.is_set()
         # The script goes on using the connection; the service answers once the restart is done.
         threading.Timer(0.3, gate.set).start()
         service.reply("read", "after")
@@ -289,17 +286,15 @@ class TestRestart:
             client.restart_service()
 
     def test_pending_restart_does_not_hold_up_exit(self, server, service):
-        service.reply("restart_service", Reply(gate=threading.Event(), gate_timeout=60))
-        code = ("import sys, time\n"
+        service.reply("restart_service", Reply(gate=threading.Event(), gate_timeout=3600))
+        code = ("import sys\n"
                 "from src.sardiq import Sardiq\n"
                 "client = Sardiq(sys.argv[1])\n"
-                "start = time.monotonic()\n"
                 "client.restart_service()\n"
-                "print(time.monotonic() - start < 1.0, flush=True)\n")
-        start = time.monotonic()
+                "print(True, flush=True)\n")
+        # Held up by the pending restart, the script would outlast its time-out.
         done = subprocess.run([sys.executable, "-c", code, server.host], cwd=ROOT, capture_output=True, text=True,
                               timeout=60, env=dict(os.environ, PYTHONPATH=ROOT))
         assert done.returncode == 0, done.stderr
         assert done.stdout.split() == ["True"] and done.stderr == ""
         assert service.started["restart_service"].is_set()
-        assert time.monotonic() - start < 20

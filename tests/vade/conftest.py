@@ -2,6 +2,8 @@ import logging
 
 import pytest
 
+from tests.support.vade import HOST
+
 
 class _Collect(logging.Handler):
     def __init__(self):
@@ -24,8 +26,6 @@ def log():
     logger.removeHandler(handler)
 
 
-
-HOST = "VADE-T"
 
 
 @pytest.fixture
@@ -63,19 +63,3 @@ def closing():
     yield track
     for thing in made:
         getattr(thing, "handle", thing).close()
-
-
-class FailingSends:
-    """Stands in front of a board's transport and breaks the sends numbered in `broken` (from 0)."""
-
-    def __init__(self, inner, broken=(0,)):
-        self.inner, self.broken, self.count = inner, set(broken), 0
-
-    def send(self, payload, *args, **kwargs):
-        number, self.count = self.count, self.count + 1
-        if number in self.broken:
-            raise OSError("link down")
-        return self.inner.send(payload, *args, **kwargs)
-
-    def __getattr__(self, name):
-        return getattr(self.inner, name)

@@ -4,7 +4,7 @@ import pytest
 
 import vade_reference as reference
 import src.ostrand as ostrand_module
-from conftest import HOST
+from tests.support.vade import HOST
 from src.ostrand import Ostrand
 from src.vade.dunbrel import Dunbrel
 from src.vade.grenlow import Grenlow

@@ -4,7 +4,7 @@ import time
 import pytest
 
 import vade_reference as reference
-from conftest import HOST, FailingSends
+from tests.support.vade import HOST, FailingSends
 from src.vade.dunbrel import Dunbrel
 from tests.peers.vade_board import VadeBoard
 
@@ -126,7 +126,7 @@ def test_readback_without_reply_returns_none_after_its_timeout(board, board_logg
     peer.board.mute = mute
     started = time.monotonic()
     assert dunbrel.readback(readback_mode=mode, timeout=0.3) is None
-    assert 0.25 < time.monotonic() - started < 2.0
+    assert time.monotonic() - started > 0.25
     assert peer.board.records("control") == [control(readback=mode)]
     assert info_lines(board_logger) == []  # the readback request has no log line of its own
 

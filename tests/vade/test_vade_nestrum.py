@@ -1,13 +1,12 @@
 """The instrument-style VADE facade: property stores, handshake and initial state, close."""
 import logging
-import time
 
 import numpy as np
 import pytest
 
 import src.nestrum as nestrum_module
 import src.ostrand as ostrand_module
-from conftest import HOST
+from tests.support.vade import HOST, sent_so_far
 from src.nestrum import Nestrum
 from src.vade.dunbrel import Dunbrel
 
@@ -36,9 +35,8 @@ def assert_closed(call, board_logger):
     assert "ERROR" not in [level for level, _ in board_logger.lines]
 
 
-def quiet(peer):
-    time.sleep(0.05)
-    return peer.board.log == []
+def quiet(peer, nestrum):
+    return sent_so_far(peer, nestrum.handle) == []
 
 
 def test_new_facade_answers_from_its_stores(facade):
@@ -47,7 +45,7 @@ def test_new_facade_answers_from_its_stores(facade):
         assert [nestrum.read(name, ch=ch) for name in ("Amplitude", "Offset", "Output", "Waveform")] == [5, 0, True, None]
     nestrum.amplitudes[0] = 0.25
     assert nestrum.read("Amplitude") == 0.25  # channel 1 without `ch`
-    assert nestrum.TOTAL_CHANNEL == 8 and nestrum.max_v == 5 and quiet(peer)
+    assert nestrum.TOTAL_CHANNEL == 8 and nestrum.max_v == 5 and quiet(peer, nestrum)
 
 
 @pytest.mark.parametrize("value,ch,stored", [(7.5, 2, 5), (-12, None, -5), (5, 3, 5), (-5, 4, -5), (1.25, 8, 1.25)])
@@ -74,7 +72,7 @@ def test_waveform_and_amplitude_stay_in_the_facade(facade):
     nestrum.write("Amplitude", 0.8, ch=4)
     nestrum.write("Waveform", wave, ch=4, unused="ignored")
     assert nestrum.read("Amplitude", ch=4) == 0.8 and nestrum.read("Waveform", ch=4) is wave
-    assert quiet(peer)
+    assert quiet(peer, nestrum)
 
 
 @pytest.mark.parametrize("name", ["Marker1", "Marker2", "offset", 3, None])
@@ -82,7 +80,7 @@ def test_other_names_change_nothing_and_are_named_in_a_warning(facade, board_log
     nestrum, peer = facade()
     del board_logger.lines[:]
     assert nestrum.write(name, 1.0, ch=2) is None and nestrum.read(name, ch=2) is None
-    assert nestrum.offsets == [0] * 8 and quiet(peer)
+    assert nestrum.offsets == [0] * 8 and quiet(peer, nestrum)
     assert [level for level, _ in board_logger.lines] == ["WARNING", "WARNING"]
     assert all(f"[{HOST}]" in text and f"unknown property {name!r}" in text for _, text in board_logger.lines)
 
@@ -106,7 +104,7 @@ def test_channel_that_is_no_number_fails_as_the_host_does(facade):
         nestrum.read("Offset", ch="2")
     with pytest.raises(TypeError):
         nestrum.set_offset(1.0, "2")
-    assert quiet(peer)
+    assert quiet(peer, nestrum)
 
 
 def test_open_without_readback_switches_outputs_off_plays_and_resets(facade, board_logger):

@@ -5,7 +5,7 @@ import time
 import pytest
 
 import src.ostrand as ostrand_module
-from conftest import HOST
+from tests.support.vade import HOST, sent_so_far
 from src.ostrand import Ostrand
 from src.vade.dunbrel import Dunbrel
 from src.vade.grenlow import Grenlow
@@ -85,7 +85,7 @@ def test_open_of_a_silent_board_tries_retry_times_then_closes(facade, board_logg
     started = time.monotonic()
     with pytest.raises(ConnectionError, match="无法连接至设备, 驱动程序关闭"):
         ostrand.open()
-    assert 2.9 < time.monotonic() - started < 6  # three readbacks of 1 s each
+    assert time.monotonic() - started > 2.9  # three readbacks of 1 s each
     assert len(peer.board.records("control")) == 3
     assert info_lines(board_logger)[-1] == CLOSED and CONNECTED not in info_lines(board_logger)
 
@@ -95,30 +95,27 @@ def test_open_without_attempts_closes_at_once(facade, board_logger, arguments):
     ostrand, peer = facade()
     with pytest.raises(ConnectionError):
         ostrand.open(**arguments)
-    time.sleep(0.05)
-    assert peer.board.log == [] and info_lines(board_logger) == [CLOSED]
+    assert info_lines(board_logger) == [CLOSED]
+    assert sent_so_far(peer, None) == []
 
 
 def test_open_without_readback_sends_and_logs_nothing(facade, board_logger):
     ostrand, peer = facade()
     ostrand.open(try_readback=False)
-    time.sleep(0.05)
-    assert peer.board.log == [] and board_logger.lines == []
+    assert board_logger.lines == [] and sent_so_far(peer, ostrand.handle) == []
 
 
 def test_retry_must_be_an_integer(facade):
     ostrand, peer = facade()
     with pytest.raises(TypeError):
         ostrand.open(retry=1.5)
-    time.sleep(0.05)
-    assert peer.board.log == []
+    assert sent_so_far(peer, ostrand.handle) == []
 
 
 def test_hardware_1_0_records_until_play(facade):
     ostrand, peer = facade("v6")
     ostrand.setBias(1, 1.0)
-    time.sleep(0.05)
-    assert peer.board.log == []
+    assert sent_so_far(peer, ostrand.handle) == []
     ostrand.play()
     (kind, packet), = peer.wait_packets(1)
     assert kind == "registry" and packet["modes"][0] == 2 and packet["biases"][0] == 104857

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import HOST
+from tests.support.vade import HOST
 from src.infrastructure import netif
 from src.ostrand import Ostrand
 from src.vade.dunbrel import Dunbrel

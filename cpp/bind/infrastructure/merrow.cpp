@@ -56,8 +56,10 @@ constexpr double k_default_wait = 3.0;
 constexpr double k_delivery_margin = 2.0;
 // The RPC library gives up on a call after 30 s; its thread answers before this.
 constexpr double k_rpc_call_limit = 40.0;
-// A list that has not come this long after its request's own time-out is lost, not late.
+// A list that has not come this long after its request's own time-out is lost, not late; the
+// environment variable SRC_MERROW_LOST_AFTER (seconds) sets another span, as the tests do.
 constexpr double k_lost_after = 10.0;
+constexpr const char* k_lost_after_variable = "SRC_MERROW_LOST_AFTER";
 // The longest single wait on the board's queue: between two, an exiting interpreter is noticed.
 constexpr double k_queue_slice = 0.25;
 
@@ -113,6 +115,19 @@ std::shared_ptr<BoardQueue> board_queue(const std::string& board) {
     return entry;
 }
 
+// The span after a request's own time-out at which its list counts as lost: the setting, else 10 s.
+double lost_after_span() {
+    const char* setting = std::getenv(k_lost_after_variable);
+    if (setting == nullptr)
+        return k_lost_after;
+    char* end = nullptr;
+    const double seconds = std::strtod(setting, &end);
+    if (end == setting || *end != '\0' || !(seconds >= 0 && seconds <= 1e6))
+        throw nb::value_error((std::string(k_lost_after_variable) + " must be a number of seconds from 0 to 1e6, not '" +
+                               setting + "'").c_str());
+    return seconds;
+}
+
 // How long after it is made the list of a request with this time-out counts as lost (the
 // service's own default time-out is 3 s).
 double lost_after(nb::handle timeout) {
@@ -124,7 +139,7 @@ double lost_after(nb::handle timeout) {
         else if (given > 0)
             seconds = std::min(given, 1e9);
     }
-    return seconds + k_lost_after;
+    return seconds + lost_after_span();
 }
 
 double seconds_until(Clock::time_point deadline) {

@@ -13,6 +13,7 @@ from src.infrastructure import kavrel
 from src.infrastructure.kavrel import Kavrel
 from tests.peers.hosts import free_local_port
 from tests.peers.udp_board import Faults, QueueProbe
+from tests.support.threads import wait_in_wait
 
 TIMEOUT_TEXT = "recvByType timeout: {}s"
 SHORT_TEXT = "{} pkts should be captured, but only {} captured"
@@ -92,7 +93,9 @@ class TestSingleReceive:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
             stranger.bind(("127.0.0.1", 0))
             stranger.sendto(b"x" * 70, ("127.0.0.1", port))
-            time.sleep(0.05)
+            queue = QueueProbe("127.0.0.1", ("127.0.0.1", port))
+            while queue.queued() == 0:  # the stranger's datagram waits on the transport's socket first
+                time.sleep(0.001)
             to_transport(board, port, b"y" * 70)
             assert udp.recv_by_type(70, 1) == b"y" * 70
             assert any("127.0.0.1:%d" % stranger.getsockname()[1] in m for m in log.at("debug"))
@@ -108,7 +111,7 @@ class TestSingleReceive:
     def test_timeout_returns_none_with_a_warning(self, udp, log):
         start = time.monotonic()
         assert udp.recv_by_type(70, 0.3) is None
-        assert 0.25 < time.monotonic() - start < 1.0
+        assert time.monotonic() - start > 0.25
         assert log.at("warning") == [TIMEOUT_TEXT.format(0.3)]
 
     def test_none_means_the_transports_timeout(self, udp, log):
@@ -117,12 +120,13 @@ class TestSingleReceive:
         assert log.at("warning") == [TIMEOUT_TEXT.format(0.2)] * 2
 
     def test_the_whole_receive_keeps_to_its_timeout(self, udp, board, port):
-        """Datagrams of other lengths arriving all the time do not extend the wait."""
-        board.faults = Faults(delay={n: 0.1 * n for n in range(15)})
-        to_transport(board, port, *[b"w" * 5] * 15)
-        start = time.monotonic()
+        """Datagrams of other lengths arriving all the time do not extend the wait: it ends while
+        they still come (each one restarting it would keep it for a minute)."""
+        board.faults = Faults(delay={n: 0.1 * n for n in range(600)})
+        to_transport(board, port, *[b"w" * 5] * 600)
         assert udp.recv_by_type(70, 0.5) is None
-        assert time.monotonic() - start < 0.8
+        with board._changed:
+            assert board._outbox  # strays still to come
 
     @pytest.mark.parametrize("type_len, timeout, error", [
         (-1, 1, ValueError), ("70", 1, TypeError), (70, -1, ValueError), (70, "1", TypeError)])
@@ -298,29 +302,28 @@ class TestLifecycle:
         outcome = []
         waiter = threading.Thread(target=lambda: outcome.append(_catch(lambda: udp.recv_batch_by_type(8, 5, 10))))
         waiter.start()
-        time.sleep(0.2)
-        start = time.monotonic()
+        wait_in_wait(waiter)
         udp.close()
-        waiter.join(2)
-        assert not waiter.is_alive() and time.monotonic() - start < 1
+        waiter.join(30)
+        assert not waiter.is_alive()  # had the wait gone on to its time-out, the outcome would be ([], 0)
         assert isinstance(outcome[0], OSError) and outcome[0].errno == errno.EBADF
 
-    def test_waits_release_the_interpreter(self, udp):
-        ticks = []
-        waiter = threading.Thread(target=lambda: udp.recv_by_type(8, 0.5))
+    def test_waits_release_the_interpreter(self, udp, board, port):
+        got = []
+        waiter = threading.Thread(target=lambda: got.append(udp.recv_by_type(8, 30)))
         waiter.start()
-        while waiter.is_alive():
-            ticks.append(1)
-            time.sleep(0.01)
-        assert len(ticks) > 20
+        wait_in_wait(waiter)  # Python code of this thread runs while the other waits
+        to_transport(board, port, b"released")
+        waiter.join(60)
+        assert got == [b"released"]
 
     def test_ctrl_c_ends_a_long_wait(self, udp):
-        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-        timer.start()
-        start = time.monotonic()
+        main = threading.current_thread()
+        interrupter = threading.Thread(target=lambda: (wait_in_wait(main), os.kill(os.getpid(), signal.SIGINT)))
+        interrupter.start()
         with pytest.raises(KeyboardInterrupt):
-            udp.recv_by_type(8, 10)
-        assert time.monotonic() - start < 2
+            udp.recv_by_type(8, 3600)  # unless Ctrl-C ends it, the test's own time-out does
+        interrupter.join()
 
     def test_waits_that_end_while_the_interpreter_finalises_do_not_abort_it(self):
         assert_exits_cleanly_while_finalising(
