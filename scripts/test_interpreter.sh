@@ -5,8 +5,8 @@
 # sources (without any built file) and their in-place build live under build/interp-<version>/, apart
 # from the developer's in-place build and from other interpreters' runs, which may go side by side.
 # Then the wheel is built for the same interpreter and imported from outside the repository.
-# SUITE_PREFIX, if set, is a command the test run goes through, say one that gives it a private network
-# namespace, so that suites of two interpreters run side by side without sharing the peers' fixed ports.
+# The suite runs as `make test` runs it (scripts/run_tests.py): as root in shards that each have network
+# namespaces of their own, so suites of several interpreters can run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,13 +20,15 @@ TREE=$WORK/tree
 BUILD=$WORK/build
 echo "interpreter $VERSION: $PY" >&2
 
-PYTHON="$PY" VENV="$VENV" SETUP_NO_BUILD=1 scripts/setup.sh
+PYTHON="$PY" VENV="$VENV" scripts/setup.sh
 
-# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv).
+# A fresh copy of the sources (tracked and new files, nothing git ignores: no .so, no .venv); a
+# tracked file deleted in the working tree is left out, and a file that cannot be read fails the run.
 rm -rf "$TREE"
 mkdir -p "$TREE"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$TREE"
+comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
+            <(git ls-files -z --deleted | sort -zu) |
+  tar --null -T - -cf - | tar -xf - -C "$TREE"
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   "$VENV/bin/cmake" -S "$TREE" -B "$BUILD" -G Ninja -DSRC_INPLACE=ON \
@@ -35,6 +37,8 @@ fi
 "$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
 
 status=0
-(cd "$TREE" && ${SUITE_PREFIX:-} "$VENV/bin/python" -m pytest tests "$@") || status=$?
+"$BUILD/core_tests" --gtest_brief=1 || status=$?
+# As `make test` runs it: in parallel shards, each in namespaces of its own, where it can.
+(cd "$TREE" && TEST_TIMES="$WORK/test-times.json" "$VENV/bin/python" scripts/run_tests.py tests "$@") || status=$?
 PYTHON="$PY" WVENV="$WORK/wheel-venv" scripts/check_wheel.sh || status=1
 exit $status
