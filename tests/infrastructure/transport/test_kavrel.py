@@ -209,6 +209,11 @@ def wait_drained(board, port):
         time.sleep(0.001)
 
 
+# A receive these tests expect to succeed ends when its datagrams are in, so its time-out is only the
+# bound on a fault: long enough that a slow, loaded machine never meets it.
+PATIENT = 90
+
+
 class TestSharedReceives:
     """Receives running at the same time on one transport, and the drop before a request."""
 
@@ -217,14 +222,14 @@ class TestSharedReceives:
         reply = b"R" * 72
         to_transport(board, port, *data[:5])
         result = []
-        batch = threading.Thread(target=lambda: result.append(udp.recv_batch_by_type(100, 10, 5)))
+        batch = threading.Thread(target=lambda: result.append(udp.recv_batch_by_type(100, 10, PATIENT)))
         batch.start()
         wait_drained(board, port)  # the batch reads the socket, five of its ten in hand
         assert udp.expect_by_type(72) == 0
         board.script([data[5], reply] + data[6:])  # the request's answer lands among the batch's data
         udp.send(b"request")
-        assert udp.recv_by_type(72, 5) == reply
-        batch.join(10)
+        assert udp.recv_by_type(72, PATIENT) == reply
+        batch.join(PATIENT)
         assert result == [(data, 10)]
 
     def test_the_reading_receive_hands_on_what_another_waits_for(self, udp, board, port):
@@ -232,13 +237,13 @@ class TestSharedReceives:
         for the batch, which was announced before its request."""
         data = [bytes([i]) * 100 for i in range(10)]
         result = []
-        replying = threading.Thread(target=lambda: result.append(udp.recv_by_type(72, 5)))
+        replying = threading.Thread(target=lambda: result.append(udp.recv_by_type(72, PATIENT)))
         replying.start()
         to_transport(board, port, b"x" * 5)
         wait_drained(board, port)  # the reply's receive reads the socket
         assert udp.expect_by_type(100, 10) == 0
         to_transport(board, port, *data, b"R" * 72)
-        replying.join(10)
+        replying.join(PATIENT)
         assert result == [b"R" * 72]
         assert udp.recv_batch_by_type(100, 10, 1) == (data, 10)
 
