@@ -1,5 +1,6 @@
 """Kavrel, the UDP transport, against a fake board on its own loopback address."""
 import errno
+import gc
 import os
 import signal
 import socket
@@ -323,6 +324,9 @@ class TestLifecycle:
         assert got == [b"released"]
 
     def test_ctrl_c_ends_a_long_wait(self, udp):
+        # Earlier tests' garbage is collected first: a finalizer that ran during the call could be the
+        # waiting code the interrupter sees, and a KeyboardInterrupt raised inside a finalizer is lost.
+        gc.collect()
         main = threading.current_thread()
         interrupter = threading.Thread(target=lambda: (wait_in_wait(main), os.kill(os.getpid(), signal.SIGINT)))
         interrupter.start()
