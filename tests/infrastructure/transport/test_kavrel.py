@@ -226,6 +226,7 @@ class TestSharedReceives:
         batch = threading.Thread(target=lambda: result.append(udp.recv_batch_by_type(100, 10, PATIENT)))
         batch.start()
         wait_drained(board, port)  # the batch reads the socket, five of its ten in hand
+        wait_in_wait(batch)        # and waits in it for the rest
         assert udp.expect_by_type(72) == 0
         board.script([data[5], reply] + data[6:])  # the request's answer lands among the batch's data
         udp.send(b"request")
@@ -242,6 +243,7 @@ class TestSharedReceives:
         replying.start()
         to_transport(board, port, b"x" * 5)
         wait_drained(board, port)  # the reply's receive reads the socket
+        wait_in_wait(replying)
         assert udp.expect_by_type(100, 10) == 0
         to_transport(board, port, *data, b"R" * 72)
         replying.join(PATIENT)
