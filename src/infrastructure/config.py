@@ -109,7 +109,10 @@ def QueryHostDelay(host):
 
 
 def QueryHostSocketType(host):
-    """How board `host` is reached ("kavrel" for UDP, "merrow" for RPC, another value for capture), or None. ValueError for an unknown board."""
+    """How board `host` is reached, or None: "kavrel" (UDP), "merrow" (RPC) or another value (capture).
+
+    ValueError for a board the table does not know.
+    """
     return _board(host).get("socket_type")
 
 
