@@ -35,6 +35,12 @@ for name in sys.argv[1:]:
         failed.append(f"{name}: {exc!r}")
         continue
     assert "site-packages" in (module.__file__ or ""), f"{name} imported from {module.__file__}"
+    if not (module.__file__ or "").endswith(".py") and not os.path.isfile(
+            os.path.join(os.path.dirname(module.__file__), os.path.basename(module.__file__).split(".")[0] + ".pyi")):
+        failed.append(f"{name}: the wheel has no type stub for it")
+import src
+if not os.path.isfile(os.path.join(os.path.dirname(src.__file__), "py.typed")):
+    failed.append("src: the wheel has no py.typed marker")
 print(f"wheel: imported {len(sys.argv) - 1 - len(failed)} of {len(sys.argv) - 1} modules from the installed package")
 if failed:
     print("\n".join(failed))

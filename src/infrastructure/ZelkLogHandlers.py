@@ -23,7 +23,7 @@ def _level(log_level):
 
 
 # Names of the loggers this factory has set up; asking again for one of them is not an error.
-_made = set()
+_made: "set[str]" = set()
 
 
 def getLogger(name=None, log_level=None, kwargs=None):

@@ -64,18 +64,22 @@ def _board(host):
 
 
 def QueryOrvaneVersion():
+    """The boards' firmware generation ("v3" unless the table says otherwise)."""
     return _table["version"]
 
 
 def QueryOrvaneMaxJTIndex():
+    """The largest jump-table index the sequencers take: 255 (the default) or 2047."""
     return _table["max_jt_index"]
 
 
 def GetNetif():
+    """The name of the local network interface that faces the boards, or None."""
     return _table["netif"]
 
 
 def GetNetifIP():
+    """The IPv4 address of the local interface that faces the boards, or None."""
     return _table["netif_ip"]
 
 
@@ -85,42 +89,55 @@ def QueryMerrowAuthKey():
 
 
 def QueryHostChannels(host):
+    """The channel count of board `host`, or None. ValueError for a board the table does not know."""
     return _board(host).get("channels")
 
 
 def QueryHostSamplerate(host):
+    """The sample rate of board `host` in samples per second, or None. ValueError for an unknown board."""
     return _board(host).get("samplerate")
 
 
 def QueryHostPeriod(host):
+    """The fabric clock period of board `host` in seconds, or None. ValueError for an unknown board."""
     return _board(host).get("period")
 
 
 def QueryHostDelay(host):
+    """The delay of board `host` in clock periods, or None. ValueError for an unknown board."""
     return _board(host).get("delay")
 
 
 def QueryHostSocketType(host):
+    """How board `host` is reached, or None: "kavrel" (UDP), "merrow" (RPC) or another value (capture).
+
+    ValueError for a board the table does not know.
+    """
     return _board(host).get("socket_type")
 
 
 def QueryHostMac(host):
+    """The MAC address of board `host`, or None. ValueError for an unknown board."""
     return _board(host).get("mac")
 
 
 def QueryHostIp(host):
+    """The IPv4 address of board `host`, or None. ValueError for an unknown board."""
     return _board(host).get("ip")
 
 
 def QueryHostPort(host):
+    """The local UDP port for the replies of board `host`, or None. ValueError for an unknown board."""
     return _board(host).get("port")
 
 
 def QueryHostNetIface(host):
+    """The local interface that reaches board `host`, or None. ValueError for an unknown board."""
     return _board(host).get("netif")
 
 
 def QueryHostNetIfaceIP(host):
+    """The IPv4 address of the local interface that reaches board `host`, or None. ValueError for an unknown board."""
     return _board(host).get("netif_ip")
 
 

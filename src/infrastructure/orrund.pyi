@@ -1,0 +1,143 @@
+from src.infrastructure.ZelkLogHandlers import getLogger as getLogger
+from src.infrastructure.config import (
+    GetNetif as GetNetif,
+    GetNetifIP as GetNetifIP,
+    QueryHostChannels as QueryHostChannels,
+    QueryHostDelay as QueryHostDelay,
+    QueryHostIp as QueryHostIp,
+    QueryHostMac as QueryHostMac,
+    QueryHostNetIface as QueryHostNetIface,
+    QueryHostNetIfaceIP as QueryHostNetIfaceIP,
+    QueryHostPeriod as QueryHostPeriod,
+    QueryHostPort as QueryHostPort,
+    QueryHostSamplerate as QueryHostSamplerate,
+    QueryHostSocketType as QueryHostSocketType,
+    QueryOrvaneVersion as QueryOrvaneVersion
+)
+from src.infrastructure.netif import Mac2Byte as Mac2Byte
+
+
+LEGECY_BASE: int = 8
+
+RFSOC_BASE: int = 32
+
+class Orrund:
+    """
+    One board: its settings from the configuration, its transport, its commands and replies.
+    """
+
+    def __init__(self, host: object | None, **kwargs) -> None: ...
+
+    @property
+    def host(self) -> object: ...
+
+    @host.setter
+    def host(self, value: object | None) -> None: ...
+
+    @property
+    def version(self) -> object: ...
+
+    @version.setter
+    def version(self, value: object | None) -> None: ...
+
+    @property
+    def n_channels(self) -> object: ...
+
+    @n_channels.setter
+    def n_channels(self, value: object | None) -> None: ...
+
+    @property
+    def srate(self) -> object: ...
+
+    @srate.setter
+    def srate(self, value: object | None) -> None: ...
+
+    @property
+    def clock(self) -> object: ...
+
+    @clock.setter
+    def clock(self, value: object | None) -> None: ...
+
+    @property
+    def logger(self) -> object: ...
+
+    @logger.setter
+    def logger(self, value: object | None) -> None: ...
+
+    @property
+    def delay(self) -> object: ...
+
+    @delay.setter
+    def delay(self, value: object | None) -> None: ...
+
+    @property
+    def socket_type(self) -> object: ...
+
+    @socket_type.setter
+    def socket_type(self, value: object | None) -> None: ...
+
+    @property
+    def _sock(self) -> object: ...
+
+    @_sock.setter
+    def _sock(self, value: object | None) -> None: ...
+
+    @property
+    def host_mac(self) -> object: ...
+
+    @host_mac.setter
+    def host_mac(self, value: object | None) -> None: ...
+
+    @property
+    def src_mac_v9(self) -> object: ...
+
+    @src_mac_v9.setter
+    def src_mac_v9(self, value: object | None) -> None: ...
+
+    @property
+    def netif(self) -> object: ...
+
+    @netif.setter
+    def netif(self, value: object | None) -> None: ...
+
+    @property
+    def netif_ip(self) -> object: ...
+
+    @netif_ip.setter
+    def netif_ip(self, value: object | None) -> None: ...
+
+    @property
+    def dst(self) -> object: ...
+
+    @dst.setter
+    def dst(self, value: object | None) -> None: ...
+
+    @property
+    def port(self) -> object: ...
+
+    @port.setter
+    def port(self, value: object | None) -> None: ...
+
+    def __enter__(self) -> object: ...
+
+    def __exit__(self, exc_type: object | None, exc_val: object | None, exc_tb: object | None) -> bool: ...
+
+    def get_sock(self) -> object: ...
+
+    def test(self) -> None: ...
+
+    def send(self, payload: object | None, *args, **kwargs) -> None: ...
+
+    def blindsend(self, payload: object | None) -> None: ...
+
+    def recv(self, type_len: object | None, timeout: object | None = 3) -> object: ...
+
+    def recv_batch(self, type_len: object | None, batch_size: object | None, timeout: object | None = 3) -> tuple: ...
+
+    def recv_send_up(self, payload: object | None, type_len: object | None, batch_size: object | None, timeout: object | None = 3, total: object | None = 1) -> tuple: ...
+
+    def open(self) -> None: ...
+
+    def close(self) -> None: ...
+
+    def setLogLevel(self, log_level: object | None = 'DEBUG') -> bool: ...
