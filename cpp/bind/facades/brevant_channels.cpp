@@ -93,6 +93,39 @@ nb::object checked_method(nb::handle method, nb::handle arg_index) {
 
 }  // namespace
 
+constexpr const char* k_channel_check_doc = R"(Judges a channel argument against the channels 1 to total_count.
+
+Args:
+    func_name: the method's name, put first in the message.
+    total_count: the highest valid channel number.
+    ch: one channel number (int, bool, numpy int32 or uint32), or a list or numpy array of them.
+
+Returns:
+    (valid, invalid_msg): whether every channel lies in 1 to total_count, and the message that
+    refuses the argument (for an out-of-range value, or for an argument of another type).
+
+Raises:
+    TypeError: for list elements that do not compare with numbers.)";
+
+constexpr const char* k_channel_check_wrapper_doc = R"(A decorator: the method runs only when its channel argument holds valid channels.
+
+The channel is the positional argument at `arg_index` (the instance counts as 0); a refused
+channel is logged at info level on the instance's logger and the method is not called. The
+replacement returns None and carries the method's name and documentation.
+
+Args:
+    arg_index: the position of the channel argument.
+
+Returns:
+    the decorator, which turns a method into its checked replacement (a ChannelChecked).
+
+Raises:
+    IndexError: (from the replacement) when the channel is not given by position.)";
+
+constexpr const char* k_channel_checked_doc =
+    "A method that runs only for valid channel numbers (see channel_check_wrapper); it binds to an\n"
+    "instance like a function.";
+
 nb::object channel_check_wrapper(nb::handle arg_index) {
     nb::object index = nb::borrow(arg_index);
     return nb::cpp_function([index](nb::handle func) { return checked_method(func, index); },
@@ -102,7 +135,7 @@ nb::object channel_check_wrapper(nb::handle arg_index) {
 void bind_channel_check(nb::module_& m) {
     nb::class_<ChannelChecked>(m, "ChannelChecked", nb::dynamic_attr(),
                                nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
-                               "A method that runs only for valid channel numbers.")
+                               k_channel_checked_doc)
         .def("__call__", &call_checked, "args"_a, "kwargs"_a)
         .def(
             "__get__",
@@ -114,9 +147,12 @@ void bind_channel_check(nb::module_& m) {
             "instance"_a.none(), "owner"_a.none() = nb::none());
 
     m.def("channel_check", &channel_check, "func_name"_a.none(), "total_count"_a.none(), "ch"_a.none(),
-          "(valid, invalid_msg): whether ch, one channel number or a list or array of them, lies in 1..total_count");
+          nb::sig("def channel_check(func_name: str, total_count: int, ch: int | list[int] | numpy.ndarray) "
+                  "-> tuple[bool, str]"),
+          k_channel_check_doc);
     m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
-          "A decorator: the method runs only when its positional argument at arg_index holds valid channels");
+          nb::sig("def channel_check_wrapper(arg_index: int = 1) -> typing.Callable[[typing.Callable], ChannelChecked]"),
+          k_channel_check_wrapper_doc);
 }
 
 }  // namespace src::bind::brevant
