@@ -27,6 +27,16 @@ void raise_type_assertion(const std::string& message) {
     throw nb::python_error();
 }
 
+void raise_from_held(PyObject* exception_type, const std::string& message, nb::handle cause) {
+    nb::object error = checked(PyObject_CallOneArg(exception_type, nb::str(message.c_str()).ptr()));
+    if (PyExceptionInstance_Check(cause.ptr())) {
+        PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+        PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
+    }
+    PyErr_SetObject(exception_type, error.ptr());
+    throw nb::python_error();
+}
+
 PyObject* struct_error_type() {
     // Fetched once and kept for the life of the process (the struct module is never unloaded).
     static PyObject* type = module_attr("struct", "error").release().ptr();

@@ -8,6 +8,7 @@
 // module at call time, and the facade's own operations on the facade, so a script or a test may
 // replace any of them.
 #include "bind/facades/corvell.hpp"
+#include "bind/shared/adc/demodulation.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -400,13 +401,9 @@ Raises:
     TypeError: when `mix_table` is not exactly a dict or an entry has not four items.)";
 
 
-void require_exact_list(nb::handle value, const char* name) {
-    if (!PyList_CheckExact(value.ptr())) raise_argument_type(name, "list", value);
-}
-
 // A bare int becomes the list holding it; anything else stays as it is.
 nb::object as_selection(nb::handle value) {
-    if (!PyLong_Check(value.ptr())) return nb::borrow(value);
+    if (!nb::isinstance<nb::int_>(value)) return nb::borrow(value);
     nb::list one;
     one.append(value);
     return std::move(one);
@@ -417,11 +414,11 @@ void construct(Corvell* self, nb::handle host, nb::kwargs kwargs) {
     // The board, its builders and its receiver log on the facade's logger, whatever logger the script passed.
     nb::dict options = facade_options(k_module, host, kwargs, nb::str("INFO"));
     nb::object logger = options["logger"];
-    nb::object handle = call_with(bound("Prennik"), nb::make_tuple(host), options);
-    nb::object figures = bound("pyplot");
+    nb::object handle = call_with(module_attr(k_module, "Prennik"), nb::make_tuple(host), options);
+    nb::object figures = module_attr(k_module, "pyplot");
     nb::dict pool;
     pool["max_workers"] = k_pool_workers;
-    nb::object executor = call_with(bound("ThreadPoolExecutor"), nb::tuple(), pool);
+    nb::object executor = call_with(module_attr(k_module, "ThreadPoolExecutor"), nb::tuple(), pool);
     new (self) Corvell{nb::borrow(host), logger, handle, figures, figures, figures, nb::dict(), nb::none(),
                        nb::dict(), executor, nb::object(), nb::object(), nb::dict()};
 }
@@ -456,8 +453,9 @@ nb::object readback(Corvell& c) {
 }
 
 nb::list amend_channels(Corvell& c, nb::handle channels) {
-    nb::object numbers = bound("np").attr("array")(channels);
-    nb::object below = checked(PyObject_RichCompare(numbers.ptr(), c.handle.attr("channelnumber").ptr(), Py_LT));
+    nb::object numbers = module_attr(k_module, "np").attr("array")(channels);
+    // numbers < channelnumber, element by element
+    nb::object below = module_attr("operator", "lt")(numbers, c.handle.attr("channelnumber"));
     return nb::borrow<nb::list>(builtin_attr("list")(numbers[below]));
 }
 
@@ -582,7 +580,7 @@ nb::object demodulation_mode_draw(Corvell& c, nb::handle data, nb::handle fig, n
 
 // A list of per-channel values becomes the dictionary position -> value; anything else stays.
 nb::object by_channel(nb::handle values) {
-    if (!PyList_Check(values.ptr())) return nb::borrow(values);
+    if (!nb::isinstance<nb::list>(values)) return nb::borrow(values);
     nb::dict mapping;
     std::int64_t position = 0;
     for (nb::handle value : values) mapping[nb::int_(position++)] = value;
@@ -593,9 +591,11 @@ nb::dict generat_mix_table_list(Corvell& c, nb::handle mix_table) {
     require_exact_dict(mix_table, "mix_table");
     nb::dict tables_by_channel;
     for (nb::handle pair : item_pairs(mix_table)) {
-        nb::handle channel = PyTuple_GET_ITEM(pair.ptr(), 0);
+        const nb::tuple channel_and_entries = nb::borrow<nb::tuple>(pair);
+        const nb::object channel = channel_and_entries[0];
+        const nb::object entries = channel_and_entries[1];
         nb::list tables;
-        for (nb::handle entry : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1))) {
+        for (nb::handle entry : entries) {
             // The fourth item is carried, not used: the board's rate at the time of the call counts.
             const std::vector<nb::object> mix = unpack(entry, 4, PyExc_TypeError);
             tables.append(c.handle.attr("mixer_table")(mix[0], mix[1], mix[2], c.handle.attr("sampling_rate")));
@@ -612,19 +612,19 @@ nb::object demodulation_mode(nb::handle self, nb::handle mix_table_parameters, n
     nb::object delays = by_channel(start_delays);
     nb::object windows = by_channel(dmo_settings);
     nb::object tables = self.attr("generat_mix_table_list")(mix_table_parameters);
-    nb::dict run;
-    run["mix_table"] = tables;
-    run["start_delays"] = delays;
-    run["M"] = m;
-    run["dmo_settings"] = windows;
-    run["wid_count"] = wid_count;
-    run["freq_cnt"] = freq_cnt;
-    run["channel_cnt"] = channel_cnt;
-    run["feedback"] = feedback;
-    run["feedback_id"] = feedback_id;
-    run["test_feedback"] = test_feedback;
-    run["test_cnt"] = test_cnt;
-    return call_with(facade_of(self).handle.attr("demodulation_mode"), nb::tuple(), run);
+    adc::DemodulationRequest run;
+    run.mix_table = tables;
+    run.start_delays = delays;
+    run.m = m;
+    run.dmo_settings = windows;
+    run.wid_count = wid_count;
+    run.freq_cnt = freq_cnt;
+    run.channel_cnt = channel_cnt;
+    run.feedback = feedback;
+    run.feedback_id = feedback_id;
+    run.test_feedback = test_feedback;
+    run.test_cnt = test_cnt;
+    return call_with(facade_of(self).handle.attr("demodulation_mode"), nb::tuple(), run.keywords());
 }
 
 
@@ -685,7 +685,7 @@ void bind_state(nb::class_<Corvell>& cls) {
             [member = field.member, name = field.name](nb::handle self) {
                 const nb::object& value = facade_of(self).*member;
                 if (!value.is_valid())
-                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
+                    throw nb::attribute_error(("'" + class_name(self) + "' object has no attribute '" + name + "'").c_str());
                 return value;
             },
             [member = field.member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value(),
