@@ -27,10 +27,10 @@ nb::handle keep(nb::object o) { return o.release(); }
 }  // namespace
 
 void refuse_negative_channel(Balmor& b, nb::handle channel) {
-    if (!(PyIndex_Check(channel.ptr()) || PyFloat_Check(channel.ptr()))) return;
-    if (!compare(channel, 0, Py_LT)) return;
+    if (!(is_index(channel) || nb::isinstance<nb::float_>(channel))) return;
+    if (!(channel < nb::int_(0))) return;
     b.handle.attr("checkChannel")(channel);
-    raise_value_error("通道设置错误，值需为0-" + text_of(minus(b.n_channels, 1)) + "的整型");
+    raise_value_error("通道设置错误，值需为0-" + text_of(b.n_channels - nb::int_(1)) + "的整型");
 }
 
 namespace {
@@ -42,7 +42,7 @@ auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Acces
     } catch (nb::python_error& outside) {
         if (!outside.matches(PyExc_IndexError)) throw;
         const long channels = static_cast<long>(nb::len(list));
-        const std::string text = "channel " + text_of(plus(index, first)) + " is not a channel of board " +
+        const std::string text = "channel " + text_of(index + nb::int_(first)) + " is not a channel of board " +
                                  text_of(b.host) + " (channels " + std::to_string(first) + " to " +
                                  std::to_string(first + channels - 1) + ")";
         nb::raise_from(outside, PyExc_IndexError, "%s", text.c_str());
@@ -52,21 +52,21 @@ auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Acces
 }  // namespace
 
 nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first) {
-    return per_channel(b, list, index, first, [&] { return item(list, index); });
+    return per_channel(b, list, index, first, [&] { return nb::object(list[index]); });
 }
 
 void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first) {
-    per_channel(b, list, index, first, [&] { set_item(list, index, value); });
+    per_channel(b, list, index, first, [&] { list[index] = value; });
 }
 
-nb::object channel_list(Balmor& b, nb::handle channel) {
-    if (channel.is_none()) return checked(PySequence_List(src::bind::module_attr("builtins", "range")(b.n_channels).ptr()));
-    if (PyLong_Check(channel.ptr())) {
+nb::list channel_list(Balmor& b, nb::handle channel) {
+    if (channel.is_none()) return nb::list(builtin_attr("range")(b.n_channels));
+    if (nb::isinstance<nb::int_>(channel)) {
         nb::list one;
         one.append(channel);
-        return std::move(one);
+        return one;
     }
-    return checked(PySequence_List(channel.ptr()));
+    return nb::list(channel);
 }
 
 // A download the board recorded as failed stops the road before its run command.
@@ -75,13 +75,7 @@ void require_download(Balmor& b, const char* what, nb::handle channel) {
     if (failure.is_none()) return;
     const std::string message = std::string(what) + " to " + text_of(b.host) + " channel " + text_of(channel) +
                                 " failed, because of " + text_of(failure);
-    nb::object error = checked(PyObject_CallOneArg(PyExc_RuntimeError, nb::str(message.c_str()).ptr()));
-    if (PyExceptionInstance_Check(failure.ptr())) {
-        PyException_SetCause(error.ptr(), failure.inc_ref().ptr());
-        PyException_SetContext(error.ptr(), failure.inc_ref().ptr());
-    }
-    PyErr_SetObject(PyExc_RuntimeError, error.ptr());
-    throw nb::python_error();
+    raise_from_held(PyExc_RuntimeError, message, failure);
 }
 
 void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong) {
@@ -109,8 +103,8 @@ void print_tables(Balmor& b, nb::handle sram, nb::handle table) {
 }
 
 void require_run_counts(nb::handle jt_cycles, nb::handle startdelay) {
-    if (compare(jt_cycles, 0, Py_LT)) raise_value_error(k_numcycles_message);
-    if (compare(startdelay, 0, Py_LT)) raise_value_error(k_startdelay_message);
+    if (jt_cycles < nb::int_(0)) raise_value_error(k_numcycles_message);
+    if (startdelay < nb::int_(0)) raise_value_error(k_startdelay_message);
 }
 
 // ---------------------------------------------------------------- construction and lifecycle
@@ -120,10 +114,9 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     const nb::int_ default_level(k_error);
     nb::dict options = src::bind::facade_options(k_module, host, kwargs, default_level);
     nb::object logger = options["logger"];
-    PyObject* given_level = PyDict_GetItemString(options.ptr(), "log_level");
-    nb::object log_level = given_level != nullptr ? nb::borrow(given_level) : nb::object(default_level);
+    nb::object log_level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::object(default_level);
 
-    nb::object tessik = src::bind::module_attr("src.awg.tessik", "Tessik");
+    nb::object tessik = module_attr("src.awg.tessik", "Tessik");
     nb::object args = nb::make_tuple(host);
     nb::object handle = call_with(tessik, args, options);
 
@@ -132,7 +125,7 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     nb::object srate = attribute_or_none(handle, "srate");
     if (!truth(srate)) srate = nb::float_(rfsoc ? 6.08e9 : 2e9);
     nb::object clock = attribute_or_none(handle, "clock");
-    if (!truth(clock)) clock = rfsoc ? divided(nb::int_(32), srate) : nb::object(nb::float_(4e-9));
+    if (!truth(clock)) clock = rfsoc ? nb::int_(32) / srate : nb::object(nb::float_(4e-9));
     nb::object n_channels = attribute_or_none(handle, "n_channels");
     if (!truth(n_channels)) n_channels = nb::int_(rfsoc ? 8 : 4);
 
@@ -155,15 +148,14 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     made.compiler = nb::none();
     made.TOTAL_CHANNEL = n_channels;
     made.continuous_zeros_thrd = zeros_thrd;
-    made.continuous_zeros_pts = to_int(times(zeros_thrd, srate));
+    made.continuous_zeros_pts = nb::int_(zeros_thrd * srate);
     made.bitwidths = nb::int_(32);
     made.bitsteps = nb::int_(16000);
     new (self) Balmor(std::move(made));
 }
 
 void close_board(Balmor& b) {
-    nb::object channels = channel_list(b, nb::none());
-    for (nb::handle channel : channels) b.handle.attr("reset")(channel);
+    for (nb::handle channel : channel_list(b, nb::none())) b.handle.attr("reset")(channel);
     b.handle.attr("close")();
 }
 
@@ -246,27 +238,26 @@ long offset_code(nb::handle value) {
 }
 
 nb::object amplitude_vpp_code(Balmor& b, nb::handle value) {
-    nb::object full = times(nb::int_(2), b.max_v);
+    nb::object full = nb::int_(2) * b.max_v;
     nb::object v = nb::borrow(value);
-    if (compare(value, 0, Py_LT))
+    if (value < nb::int_(0))
         v = nb::int_(0);
-    else if (compare(value, full, Py_GT))
+    else if (value > full)
         v = full;
-    return to_int(divided(times(nb::int_(32768), v), full));
+    return nb::int_(nb::int_(32768) * v / full);
 }
 
 nb::object offset_volt_code(Balmor& b, nb::handle value) {
-    nb::object low = checked(PyNumber_Negative(b.max_v.ptr()));
+    nb::object low = -b.max_v;
     nb::object v = nb::borrow(value);
-    if (compare(value, low, Py_LT))
+    if (value < low)
         v = low;
-    else if (compare(value, b.max_v, Py_GT))
+    else if (value > b.max_v)
         v = b.max_v;
-    nb::object scaled = divided(times(nb::int_(32768), v), b.max_v);
-    return to_int(checked(PyNumber_Subtract(scaled.ptr(), nb::float_(0.5).ptr())));
+    return nb::int_(nb::int_(32768) * v / b.max_v - nb::float_(0.5));
 }
 
-nb::object parameter_key(const char* name) { return src::bind::module_attr("src.awg.parameter", name); }
+nb::object parameter_key(const char* name) { return module_attr("src.awg.parameter", name); }
 
 void set_amplitude(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = amplitude_code(value);
@@ -282,9 +273,9 @@ void set_offset(Balmor& b, nb::handle value, nb::handle c_index) {
 
 void set_output(Balmor& b, nb::handle value, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    if (compare(channel_item(b, b.outputs, c_index), value, Py_EQ)) return;
+    if (channel_item(b, b.outputs, c_index).equal(value)) return;
     if (truth(value))
-        b.self().attr("play")("ch"_a = plus(c_index, 1), "cycles"_a = 0);
+        b.self().attr("play")("ch"_a = c_index + nb::int_(1), "cycles"_a = 0);
     else
         b.handle.attr("reg")("mode"_a = 0, "channel"_a = c_index);
     set_channel_item(b, b.outputs, c_index, value);
@@ -300,21 +291,20 @@ void set_keep_mode(Balmor& b, nb::handle keep_mode, nb::handle c_index) {
 // Every section is read (b0, b1, and a1 negated) before the first one is sent, so a malformed list
 // loads nothing.
 void set_iir(Balmor& b, nb::handle value, nb::handle c_index) {
-    nb::object sections = checked(PySequence_List(value.ptr()));
-    const Py_ssize_t count = PyList_GET_SIZE(sections.ptr());
-    if (count > k_max_iir_sections)
+    const nb::list sections(value);
+    const std::size_t count = sections.size();
+    if (count > static_cast<std::size_t>(k_max_iir_sections))
         raise_value_error("IIR滤波器设置错误，每个通道最多" + std::to_string(k_max_iir_sections) + "节，当前为" +
                           std::to_string(count) + "节");
     struct Section {
         nb::object b0, b1, a1;
     };
     std::vector<Section> loaded;
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        nb::handle section = PyList_GET_ITEM(sections.ptr(), k);
-        nb::object numerator = item(section, nb::int_(0));
-        nb::object denominator = item(section, nb::int_(1));
-        Section s{item(numerator, nb::int_(0)), item(numerator, nb::int_(1)),
-                  checked(PyNumber_Negative(item(denominator, nb::int_(1)).ptr()))};
+    for (nb::handle section : sections) {
+        const nb::object numerator = section[nb::int_(0)];
+        const nb::object denominator = section[nb::int_(1)];
+        const nb::object b0 = numerator[nb::int_(0)], b1 = numerator[nb::int_(1)];
+        Section s{b0, b1, -nb::object(denominator[nb::int_(1)])};
         for (const nb::object* coefficient : {&s.b0, &s.b1, &s.a1}) src::bind::float_value(*coefficient);
         loaded.push_back(std::move(s));
     }
@@ -329,45 +319,58 @@ void set_fir(Balmor& b, nb::handle value, nb::handle c_index) {
 
 // ---------------------------------------------------------------- access by name
 
-nb::object channel_index(Balmor& b, nb::handle kw) {
-    PyObject* given = PyDict_GetItemString(kw.ptr(), "ch");
-    nb::object ch = given != nullptr ? nb::borrow(given) : nb::object(nb::int_(1));
-    nb::object index = minus(ch, 1);
+nb::object channel_index(Balmor& b, nb::dict kw) {
+    nb::object ch = kw.contains("ch") ? nb::object(kw["ch"]) : nb::object(nb::int_(1));
+    nb::object index = ch - nb::int_(1);
     refuse_negative_channel(b, index);
     return index;
 }
 
+// The properties `write` and `read` serve, in the order names are compared: the facade's method that
+// `write` calls, and the per-channel list `read` answers from (none: `read` does not serve it).
+struct NamedProperty {
+    const char* name;
+    const char* setter;
+    nb::object Balmor::*stored;
+};
+const NamedProperty k_properties[] = {
+    {"Waveform", "set_waver", &Balmor::waves},     {"Amplitude", "set_amplitude", &Balmor::amplitudes},
+    {"Offset", "set_offset", &Balmor::offsets},    {"Output", "set_output", &Balmor::outputs},
+    {"IIR", "set_iir", nullptr},
+};
+
+const NamedProperty* property_named(nb::handle name, bool readable) {
+    for (const NamedProperty& property : k_properties) {
+        if (readable && property.stored == nullptr) continue;
+        if (text_equals(name, property.name)) return &property;
+    }
+    return nullptr;
+}
+
 void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
-    nb::object self = b.self();
-    for (const char* property : {"Waveform", "Amplitude", "Offset", "Output", "IIR"}) {
-        if (!text_equals(name, property)) continue;
-        channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
-        const std::string p = property;
-        const char* setter = p == "Waveform"    ? "set_waver"
-                             : p == "Amplitude" ? "set_amplitude"
-                             : p == "Offset"    ? "set_offset"
-                             : p == "Output"    ? "set_output"
-                                                : "set_iir";
-        self.attr(setter)(value, index);
+    const NamedProperty* property = property_named(name, false);
+    if (property == nullptr) {
+        b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
+               " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
         return;
     }
-    b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
-           " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
+    channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
+    b.self().attr(property->setter)(value, index);
 }
 
 nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
-    if (text_equals(name, "Waveform")) {
-        nb::object wave = channel_item(b, b.waves, index, 1);
-        return wave.is_none() ? wave : wave.attr("getWave")();
+    const NamedProperty* property = property_named(name, true);
+    if (property == nullptr) {
+        b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
+               " (properties: Waveform, Amplitude, Offset, Output); None returned");
+        return nb::none();
     }
-    if (text_equals(name, "Amplitude")) return channel_item(b, b.amplitudes, index, 1);
-    if (text_equals(name, "Offset")) return channel_item(b, b.offsets, index, 1);
-    if (text_equals(name, "Output")) return channel_item(b, b.outputs, index, 1);
-    b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
-           " (properties: Waveform, Amplitude, Offset, Output); None returned");
-    return nb::none();
+    nb::object stored = channel_item(b, b.*property->stored, index, 1);
+    // A channel's waveform reads as the samples it was given.
+    if (property->stored == &Balmor::waves && !stored.is_none()) return stored.attr("getWave")();
+    return stored;
 }
 
 }  // namespace src::bind::balmor
@@ -815,7 +818,31 @@ void bind_waveform_roads(nb::class_<Balmor>& cls) {
              k_set_waver_compressed_doc)
         .def("waveform", &waveform, "waveform"_a.none(), "key"_a.none() = "wave", "args"_a, "kwargs"_a,
              nb::sig("def waveform(self, waveform: str, key: str = 'wave', *args, **kwargs) -> None"), k_waveform_doc)
-        .def("run", &run, "wave"_a.none() = nb::none(), "execute"_a.none() = true, "jt_settings"_a.none() = nb::none(),
+        .def(
+            "run",
+            [](Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
+               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
+               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
+               nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs) {
+                RunArguments given;
+                given.wave = wave;
+                given.execute = execute;
+                given.jt_settings = jt_settings;
+                given.channel = channel;
+                given.amplitude = amplitude;
+                given.offset = offset;
+                given.rfsoc_flag = rfsoc_flag;
+                given.jt_cycles = jt_cycles;
+                given.run_mode = run_mode;
+                given.wave_cycles = wave_cycles;
+                given.ping_pong = ping_pong;
+                given.keep_mode = keep_mode;
+                given.transparent = transparent;
+                given.startdelay = startdelay;
+                given.readback = readback;
+                return run(b, read_run_request(b, given));
+            },
+            "wave"_a.none() = nb::none(), "execute"_a.none() = true, "jt_settings"_a.none() = nb::none(),
              "channel"_a.none() = nb::none(), "amplitude"_a.none() = nb::none(), "offset"_a.none() = nb::none(),
              "rfsoc_flag"_a.none() = nb::none(), "jt_cycles"_a.none() = 0, "run_mode"_a.none() = 3,
              "wave_cycles"_a.none() = 1, "ping_pong"_a.none() = nb::none(), "keep_mode"_a.none() = 0,
