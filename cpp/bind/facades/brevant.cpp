@@ -64,14 +64,13 @@ struct Brevant {
 
     nb::object board() {
         if (!handle.is_valid())
-            src::bind::raise(PyExc_AttributeError,
-                             "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
+            src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
         return handle;
     }
 
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
-        if (PyDict_Check(kwargs.ptr())) return kwargs;
+        if (nb::isinstance<nb::dict>(kwargs)) return kwargs;
         return src::bind::builtin_attr("dict")(kwargs);
     }
 
@@ -97,15 +96,14 @@ struct Brevant {
 // ---------------------------------------------------------------- construction and connection
 
 void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor, nb::args, nb::kwargs kwargs) {
-    nb::object factor = PyFloat_CheckExact(amp_trans_factor.ptr())
+    nb::object factor = src::bind::is_exact_float(amp_trans_factor)
                             ? nb::borrow(amp_trans_factor)
                             : nb::object(nb::float_(src::bind::float_value(amp_trans_factor)));
     Brevant made;
     made.amp_trans_factor = factor;
     made.reset_channels(self.h.attr("TOTAL_CHANNEL"));
     made.kwargs = kwargs;
-    PyObject* level = PyDict_GetItemString(kwargs.ptr(), "log_level");
-    made.log_level = level != nullptr ? nb::borrow(level) : nb::object(nb::str("INFO"));
+    made.log_level = kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
     nb::dict request;
     request["name"] = "temp";
     request["log_level"] = made.log_level;
@@ -114,7 +112,7 @@ void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor
 }
 
 void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle retry, nb::args) {
-    if (!PyUnicode_Check(host.ptr())) src::bind::raise_argument_type("host", "str", host);
+    if (!nb::isinstance<nb::str>(host)) src::bind::raise_argument_type("host", "str", host);
     b.host = nb::borrow(host);
     nb::dict request;
     request["name"] = host;
@@ -127,7 +125,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
     // The board being replaced would keep its local port or capture thread and could take the new
     // board's replies.
     if (b.handle.is_valid() && !b.handle_closed) b.close_board();
-    nb::object board = bound("Tessik")(host, **b.keywords());
+    nb::object board = src::bind::module_attr(k_module, "Tessik")(host, **b.keywords());
     b.handle = board;
     b.handle_closed = false;
     board.attr("open")();
@@ -180,11 +178,12 @@ void init_dac(Brevant& b) {
 void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
     nb::object t = offset * b.amp_trans_factor;
-    if (compare(t, 1, Py_GT)) t = nb::int_(1);
-    if (compare(t, -1, Py_LT)) t = nb::int_(-1);
+    if (t > nb::int_(1)) t = nb::int_(1);
+    if (t < nb::int_(-1)) t = nb::int_(-1);
     nb::object value = t * nb::int_(k_full_scale);
-    if (!PyLong_Check(value.ptr())) value = checked(PyNumber_Long(value.ptr()));  // truncation toward zero
-    b.board().attr("updateParameter")(bound("parameter").attr("OFFSET"), value, channel - one());
+    if (!nb::isinstance<nb::int_>(value)) value = nb::int_(value);  // truncation toward zero
+    nb::object key = src::bind::module_attr(k_module, "parameter").attr("OFFSET");
+    b.board().attr("updateParameter")(key, value, channel - one());
 }
 
 using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
@@ -225,8 +224,8 @@ void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
     }
     nb::object ch = channel - one();
     nb::object self = b.self();
-    nb::object sram = bound("Sram")(**b.keywords());
-    nb::object sevrin = bound("Sevrin");
+    nb::object sram = src::bind::module_attr(k_module, "Sram")(**b.keywords());
+    nb::object sevrin = src::bind::module_attr(k_module, "Sevrin");
     nb::object scale = self.attr("_Brevant__trans_waver");
     std::size_t position = 0;
     for (nb::handle segment : nb::iter(waves)) {
@@ -244,7 +243,7 @@ void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
 
 // One delay as stored: int(value), which must fit the platform's integer and not be negative.
 std::int64_t stored_delay(nb::handle value) {
-    nb::object whole = checked(PyNumber_Long(value.ptr()));
+    const nb::int_ whole(value);
     std::int64_t ns = 0;
     if (!src::bind::exact_int64(whole, ns)) src::bind::raise(PyExc_OverflowError, "触发延时" + text_of(value) + "超出范围");
     if (ns < 0) src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + text_of(value));
@@ -277,7 +276,7 @@ using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cp
 std::int64_t program_capacity() {
     nb::object largest = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex")();
     std::int64_t index = 0;
-    if (PyLong_CheckExact(largest.ptr()) && src::bind::exact_int64(largest, index) && index >= 0 &&
+    if (src::bind::is_exact_int(largest) && src::bind::exact_int64(largest, index) && index >= 0 &&
         index < src::awg::k_program_entries)
         return index + 1;
     return src::awg::k_program_entries;
@@ -295,7 +294,7 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
         stored = numpy.attr("concatenate")(nb::make_tuple(stored, zeros));
         b.delays[ch] = stored;
     }
-    const bool loops = compare(b.run_modes[ch], 5, Py_EQ);
+    const bool loops = nb::object(b.run_modes[ch]).equal(nb::int_(5));
 
     // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
     std::vector<src::awg::IdleChunks> waits;
@@ -315,8 +314,8 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
         }
     }
 
-    nb::object opcodes = bound("OptCommon");
-    nb::object program = bound("Zandor")(image, **b.keywords());
+    nb::object opcodes = src::bind::module_attr(k_module, "OptCommon");
+    nb::object program = src::bind::module_attr(k_module, "Zandor")(image, **b.keywords());
     nb::object add_opt = program.attr("addOpt");
     nb::object add_wave = program.attr("addWave");
     nb::object idle = opcodes.attr("OP_IDLE");
@@ -340,7 +339,7 @@ void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
 // ---------------------------------------------------------------- run modes, counts, start, stop
 
 void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
-    if (compare(channel, 0, Py_EQ)) {
+    if (channel.equal(nb::int_(0))) {
         b.*list = src::bind::repeated(value, b.total());
         return;
     }
@@ -354,13 +353,13 @@ void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb:
 
 void set_run_mode(Brevant& b, nb::handle mode, nb::handle channel) {
     src::bind::require_exact_int(mode, "mode");
-    if (compare(mode, 5, Py_GT) || compare(mode, 0, Py_LT)) b.info("[setRunMode]-未知模式码: " + text_of(mode));
+    if (mode > nb::int_(5) || mode < nb::int_(0)) b.info("[setRunMode]-未知模式码: " + text_of(mode));
     record_setting(b, &Brevant::run_modes, "setRunMode", mode, channel);
 }
 
 void set_count(Brevant& b, nb::handle n, nb::handle channel) {
     src::bind::require_exact_int(n, "n");
-    if (compare(n, 1, Py_LT) || compare(n, 65535, Py_GT)) b.info("[setCount]-运行次数" + text_of(n) + "设置异常");
+    if (n < nb::int_(1) || n > nb::int_(65535)) b.info("[setCount]-运行次数" + text_of(n) + "设置异常");
     record_setting(b, &Brevant::run_counts, "setCount", n, channel);
 }
 
@@ -383,7 +382,7 @@ void send_run(Brevant& b, nb::handle ch) {
     nb::object count = b.run_counts[ch];
     nb::object mode = b.run_modes[ch];
     for (long m = 0; m < static_cast<long>(std::size(k_run_commands)); ++m) {
-        if (!compare(mode, m, Py_EQ)) continue;
+        if (!mode.equal(nb::int_(m))) continue;
         const RunCommand& command = k_run_commands[m];
         nb::object reg = b.board().attr("reg");
         if (command.numcycles == k_board_default)
@@ -402,7 +401,7 @@ void start(Brevant& b, nb::handle channels) {
 }
 
 void stop(Brevant& b, nb::handle channels) {
-    if (!PyList_CheckExact(channels.ptr())) src::bind::raise_argument_type("channels", "list", channels);
+    src::bind::require_exact_list(channels, "channels");
     for (nb::handle channel : nb::iter(channels)) b.board().attr("reg")("mode"_a = 0, "channel"_a = channel - one());
 }
 
@@ -554,8 +553,7 @@ void def_optional(nb::class_<Brevant>& cls, const char* name, const char* doc) {
         [name](Brevant& b) {
             const nb::object& value = b.*Field;
             if (!value.is_valid())
-                src::bind::raise(PyExc_AttributeError,
-                                 "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
+                src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
             return value;
         },
         [](Brevant& b, nb::handle value) {

@@ -22,25 +22,19 @@ std::string formatted(const char* text, const Values&... values) {
     return text_of(nb::str(text).attr("format")(values...));
 }
 
-bool outside(nb::handle channel, nb::handle total_count) {
-    return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
-}
+bool outside(nb::handle channel, nb::handle total_count) { return channel < nb::int_(1) || channel > total_count; }
 
 }  // namespace
 
 Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
     Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
-    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) ||
+    if (nb::isinstance<nb::int_>(ch) || src::bind::is_instance(ch, g_numpy.int32) ||
         src::bind::is_instance(ch, g_numpy.uint32)) {
         verdict.valid = !outside(ch, total_count);
-    } else if (PyList_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.ndarray)) {
+    } else if (nb::isinstance<nb::list>(ch) || src::bind::is_instance(ch, g_numpy.ndarray)) {
         // Every element is looked at; one outside the range refuses the whole collection.
-        nb::object elements = checked(PyObject_GetIter(ch.ptr()));
-        while (PyObject* next = PyIter_Next(elements.ptr())) {
-            nb::object element = nb::steal(next);
+        for (nb::handle element : nb::iter(ch))
             if (outside(element, total_count)) verdict.valid = false;
-        }
-        src::bind::throw_if_error_set();
     } else {
         verdict.valid = false;
         verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
@@ -57,11 +51,12 @@ nb::tuple channel_check(nb::handle func_name, nb::handle total_count, nb::handle
 
 // The facade's logger, or the factory's default logger for an instance that has none.
 nb::object logger_of(nb::handle instance) {
-    PyObject* logger = PyObject_GetAttrString(instance.ptr(), "logger");
-    if (logger != nullptr) return nb::steal(logger);
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-    PyErr_Clear();
-    nb::object fallback = bound("LOGGER");
+    try {
+        return instance.attr("logger");
+    } catch (nb::python_error& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+    }
+    nb::object fallback = module_attr(k_module, "LOGGER");
     fallback.attr("warning")("This awg driver has never been connected.");
     return fallback;
 }

@@ -685,7 +685,7 @@ void bind_state(nb::class_<Corvell>& cls) {
             [member = field.member, name = field.name](nb::handle self) {
                 const nb::object& value = facade_of(self).*member;
                 if (!value.is_valid())
-                    throw nb::attribute_error(("'" + class_name(self) + "' object has no attribute '" + name + "'").c_str());
+                    src::bind::raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
                 return value;
             },
             [member = field.member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value(),

@@ -346,7 +346,7 @@ void retry_measurement(nb::handle self) { program_and_receive(self, facade_of(se
 
 nb::object startcapture(nb::handle self, nb::handle channel) {
     Corvell& c = facade_of(self);
-    if (c.f.is_none()) throw nb::attribute_error("no measurement is pending: call IQ or retry first");
+    if (c.f.is_none()) raise(PyExc_AttributeError, "no measurement is pending: call IQ or retry first");
     // Blocks until the receive on the pool has ended (it ends on its own time-out).
     nb::object data = c.f.attr("result")();
     nb::object items = c.ans[channel];

@@ -26,8 +26,8 @@ nb::list filled(nb::handle value) {
 // (those still reach the board, whose editor logs and skips them). The subtraction is the host's,
 // so a channel that is no number fails as it would there.
 std::optional<std::int64_t> store_position(nb::handle ch) {
-    nb::object position = checked(PyNumber_Subtract(ch.ptr(), nb::int_(1).ptr()));
-    if (!PyIndex_Check(position.ptr())) return std::nullopt;
+    nb::object position = ch - nb::int_(1);
+    if (!is_index(position)) return std::nullopt;
     const std::int64_t value = saturated_index(position);
     if (value < 0 || value >= k_total_channel) return std::nullopt;
     return value;
@@ -36,16 +36,15 @@ std::optional<std::int64_t> store_position(nb::handle ch) {
 enum class Property { none, waveform, amplitude, offset, output };
 
 Property property_of(nb::handle name) {
-    if (!PyUnicode_Check(name.ptr())) return Property::none;
+    if (!nb::isinstance<nb::str>(name)) return Property::none;
     for (auto [text, property] : {std::pair{"Waveform", Property::waveform}, std::pair{"Amplitude", Property::amplitude},
                                   std::pair{"Offset", Property::offset}, std::pair{"Output", Property::output}})
-        if (compare(name, nb::str(text), Py_EQ)) return property;
+        if (name.equal(nb::str(text))) return property;
     return Property::none;
 }
 
-nb::object channel_option(nb::handle kwargs) {
-    PyObject* ch = PyDict_GetItemString(kwargs.ptr(), "ch");
-    return ch != nullptr ? nb::borrow(ch) : nb::object(nb::int_(1));
+nb::object channel_option(nb::dict kwargs) {
+    return kwargs.contains("ch") ? nb::object(kwargs["ch"]) : nb::object(nb::int_(1));
 }
 
 struct Nestrum {
@@ -75,7 +74,7 @@ struct Nestrum {
         handle.attr("close")();
     }
 
-    void write(nb::handle self, nb::handle name, nb::handle value, nb::handle kwargs) {
+    void write(nb::handle self, nb::handle name, nb::handle value, nb::dict kwargs) {
         nb::object ch = channel_option(kwargs);
         switch (property_of(name)) {
             case Property::waveform: store(waves, ch, value); break;
@@ -93,7 +92,7 @@ struct Nestrum {
         logger.attr("warning")(nb::str(text.c_str()));
     }
 
-    nb::object read(nb::handle name, nb::handle kwargs) const {
+    nb::object read(nb::handle name, nb::dict kwargs) const {
         const auto position = store_position(channel_option(kwargs));
         nb::object store_of_name;
         switch (property_of(name)) {
@@ -126,9 +125,9 @@ struct Nestrum {
 
     // value limited to -max_v .. max_v (strict comparisons: the limits themselves pass unchanged)
     nb::object offset_check(nb::handle value) const {
-        nb::object lowest = checked(PyNumber_Negative(max_v.ptr()));
-        if (compare(value, lowest, Py_LT)) return lowest;
-        if (compare(value, max_v, Py_GT)) return max_v;
+        nb::object lowest = -max_v;
+        if (value < lowest) return lowest;
+        if (value > max_v) return max_v;
         return nb::borrow(value);
     }
 };
@@ -137,8 +136,7 @@ void construct(Nestrum* self, nb::handle host, nb::kwargs kwargs) {
     // The board and its editor log on the facade's logger, whatever logger the script passed.
     nb::dict options = facade_options(k_module, host, kwargs, nb::str("INFO"));
     nb::object logger = options["logger"];
-    nb::object arguments = nb::make_tuple(host);
-    nb::object handle = checked(PyObject_Call(module_attr(k_module, "Dunbrel").ptr(), arguments.ptr(), options.ptr()));
+    nb::object handle = call_with(module_attr(k_module, "Dunbrel"), nb::make_tuple(host), options);
     new (self) Nestrum{nb::borrow(host), logger,       handle,       nb::int_(5),
                        filled(nb::none()), filled(nb::int_(5)), filled(nb::int_(0)), filled(nb::bool_(true))};
 }

@@ -11,10 +11,9 @@ using namespace src::bind;
 
 namespace {
 
+// The facade's module: the board classes are looked up on it at construction (a test may replace them).
 constexpr const char* k_module = "src.ostrand";
 constexpr const char* k_hardware_1_0 = "v6";
-
-nb::object bound(const char* name) { return module_attr(k_module, name); }
 
 struct Ostrand {
     nb::object host, logger, handle;
@@ -43,11 +42,11 @@ void construct(Ostrand* self, nb::handle host, nb::kwargs kwargs) {
     nb::dict options = facade_options(k_module, host, kwargs, nb::str("INFO"));
     nb::object logger = options["logger"];
     nb::object arguments = nb::make_tuple(host);
-    nb::object handle = checked(PyObject_Call(bound("Dunbrel").ptr(), arguments.ptr(), options.ptr()));
-    if (compare(handle.attr("version"), nb::str(k_hardware_1_0), Py_EQ)) {
+    nb::object handle = call_with(module_attr(k_module, "Dunbrel"), arguments, options);
+    if (handle.attr("version").equal(nb::str(k_hardware_1_0))) {
         // Two live transports on one board's local port would split its replies between them.
         handle.attr("close")();
-        handle = checked(PyObject_Call(bound("Grenlow").ptr(), arguments.ptr(), options.ptr()));
+        handle = call_with(module_attr(k_module, "Grenlow"), arguments, options);
     }
     new (self) Ostrand{nb::borrow(host), logger, handle};
 }
@@ -154,8 +153,7 @@ SRC_MODULE(ostrand, m) {
                 nb::list positional;
                 for (nb::handle item : {ch, biases, time_lens}) positional.append(item);
                 for (nb::handle item : more) positional.append(item);
-                nb::object arguments = checked(PyList_AsTuple(positional.ptr()));
-                checked(PyObject_Call(o.handle.attr("setDynamicBias").ptr(), arguments.ptr(), options.ptr()));
+                call_with(o.handle.attr("setDynamicBias"), nb::tuple(positional), options);
             },
             "channel"_a.none(), "biases"_a.none() = nb::tuple(), "timeLens"_a.none() = nb::tuple(), "args"_a,
             "kwargs"_a,
