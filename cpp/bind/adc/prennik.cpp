@@ -12,6 +12,7 @@
 // time, and board attributes are plain, so a script or a test may replace any of them.
 #include "bind/adc/prennik.hpp"
 
+#include "bind/shared/adc/demodulation.hpp"
 #include "bind/shared/adc/sample_count.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 #include "core/adc/sample_sink.hpp"
@@ -499,17 +500,11 @@ SRC_MODULE(prennik, m) {
                 for (nb::handle channel : builtin_attr("range")(channel_cnt)) {
                     nb::object table = entry_or_first(mix_table, channel);
                     b.submit(self, "write_mixtable", nb::make_tuple(table, channel), nb::dict());
-                    nb::dict step;
-                    step["start_delay"] = entry_or_first(start_delays, channel);
-                    step["M"] = m;
-                    step["dmo_settings"] = entry_or_first(dmo_settings, channel);
-                    step["feedback"] = feedback;
-                    step["channel"] = channel;
-                    step["feedback_id"] = feedback_id;
-                    step["test_feedback"] = test_feedback;
-                    step["test_cnt"] = test_cnt;
-                    step["readout_delay"] = readout_delay;
-                    b.submit(self, "demodulation_mode_reg", nb::tuple(), step);
+                    nb::object delay = entry_or_first(start_delays, channel);
+                    nb::object windows = entry_or_first(dmo_settings, channel);
+                    const adc::DemodulationStep step{delay, m, windows, feedback, channel, feedback_id, test_feedback,
+                                                test_cnt, readout_delay};
+                    b.submit(self, "demodulation_mode_reg", nb::tuple(), step.keywords());
                 }
                 return b.demodulation_mode_receive(m, wid, freq_cnt, nb::int_(8), timeout);
             },

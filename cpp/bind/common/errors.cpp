@@ -1,4 +1,5 @@
 #include "bind/common/errors.hpp"
+#include "bind/common/compat.hpp"
 #include "bind/common/objects.hpp"
 #include "core/files/files.hpp"
 
@@ -24,6 +25,16 @@ void raise_key_error(nb::handle key) {
 void raise_type_assertion(const std::string& message) {
     nb::object reason = checked(PyObject_CallOneArg(PyExc_TypeError, nb::str(message.c_str()).ptr()));
     PyErr_SetObject(PyExc_AssertionError, reason.ptr());
+    throw nb::python_error();
+}
+
+void raise_from_held(PyObject* exception_type, const std::string& message, nb::handle cause) {
+    nb::object error = checked(PyObject_CallOneArg(exception_type, nb::str(message.c_str()).ptr()));
+    if (PyExceptionInstance_Check(cause.ptr())) {
+        PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+        PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
+    }
+    PyErr_SetObject(exception_type, error.ptr());
     throw nb::python_error();
 }
 

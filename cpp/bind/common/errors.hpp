@@ -31,6 +31,10 @@ SRC_BIND_API PyObject* struct_error_type();
 // OSError(error_number, message): the class the host picks for that errno, with our own text.
 [[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
 
+// `raise exception_type(message) from cause`, for a cause held as an object rather than pending (a
+// failure a board recorded earlier); a cause that is no exception is left out.
+[[noreturn]] SRC_BIND_API void raise_from_held(PyObject* exception_type, const std::string& message, nb::handle cause);
+
 // Throws when a Python error is pending (after a raw C-API call that failed).
 inline void throw_if_error_set() {
     if (PyErr_Occurred()) throw nb::python_error();

@@ -17,6 +17,9 @@ namespace nb = nanobind;
 inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr()); }
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
+inline bool is_exact_float(nb::handle h) noexcept { return PyFloat_CheckExact(h.ptr()); }
+// Whether operator.index takes the value (int, bool, numpy integers): a number that counts as an index.
+inline bool is_index(nb::handle h) noexcept { return PyIndex_Check(h.ptr()); }
 
 // TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
 // int) the text adds "(subclasses of int are refused)".
@@ -29,6 +32,9 @@ inline void require_exact_str(nb::handle h, const char* name) {
 }
 inline void require_exact_dict(nb::handle h, const char* name) {
     if (!PyDict_CheckExact(h.ptr())) raise_argument_type(name, "dict", h);
+}
+inline void require_exact_list(nb::handle h, const char* name) {
+    if (!PyList_CheckExact(h.ptr())) raise_argument_type(name, "list", h);
 }
 
 // An int's value as int64: false when it does not fit (the caller's range test then fails).

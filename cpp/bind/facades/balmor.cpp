@@ -27,10 +27,10 @@ nb::handle keep(nb::object o) { return o.release(); }
 }  // namespace
 
 void refuse_negative_channel(Balmor& b, nb::handle channel) {
-    if (!(PyIndex_Check(channel.ptr()) || PyFloat_Check(channel.ptr()))) return;
-    if (!compare(channel, 0, Py_LT)) return;
+    if (!(is_index(channel) || nb::isinstance<nb::float_>(channel))) return;
+    if (!(channel < nb::int_(0))) return;
     b.handle.attr("checkChannel")(channel);
-    raise_value_error("通道设置错误，值需为0-" + text_of(minus(b.n_channels, 1)) + "的整型");
+    raise_value_error("通道设置错误，值需为0-" + text_of(b.n_channels - nb::int_(1)) + "的整型");
 }
 
 namespace {
@@ -42,7 +42,7 @@ auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Acces
     } catch (nb::python_error& outside) {
         if (!outside.matches(PyExc_IndexError)) throw;
         const long channels = static_cast<long>(nb::len(list));
-        const std::string text = "channel " + text_of(plus(index, first)) + " is not a channel of board " +
+        const std::string text = "channel " + text_of(index + nb::int_(first)) + " is not a channel of board " +
                                  text_of(b.host) + " (channels " + std::to_string(first) + " to " +
                                  std::to_string(first + channels - 1) + ")";
         nb::raise_from(outside, PyExc_IndexError, "%s", text.c_str());
@@ -52,21 +52,21 @@ auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Acces
 }  // namespace
 
 nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first) {
-    return per_channel(b, list, index, first, [&] { return item(list, index); });
+    return per_channel(b, list, index, first, [&] { return nb::object(list[index]); });
 }
 
 void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first) {
-    per_channel(b, list, index, first, [&] { set_item(list, index, value); });
+    per_channel(b, list, index, first, [&] { list[index] = value; });
 }
 
-nb::object channel_list(Balmor& b, nb::handle channel) {
-    if (channel.is_none()) return checked(PySequence_List(src::bind::module_attr("builtins", "range")(b.n_channels).ptr()));
-    if (PyLong_Check(channel.ptr())) {
+nb::list channel_list(Balmor& b, nb::handle channel) {
+    if (channel.is_none()) return nb::list(builtin_attr("range")(b.n_channels));
+    if (nb::isinstance<nb::int_>(channel)) {
         nb::list one;
         one.append(channel);
-        return std::move(one);
+        return one;
     }
-    return checked(PySequence_List(channel.ptr()));
+    return nb::list(channel);
 }
 
 // A download the board recorded as failed stops the road before its run command.
@@ -75,13 +75,7 @@ void require_download(Balmor& b, const char* what, nb::handle channel) {
     if (failure.is_none()) return;
     const std::string message = std::string(what) + " to " + text_of(b.host) + " channel " + text_of(channel) +
                                 " failed, because of " + text_of(failure);
-    nb::object error = checked(PyObject_CallOneArg(PyExc_RuntimeError, nb::str(message.c_str()).ptr()));
-    if (PyExceptionInstance_Check(failure.ptr())) {
-        PyException_SetCause(error.ptr(), failure.inc_ref().ptr());
-        PyException_SetContext(error.ptr(), failure.inc_ref().ptr());
-    }
-    PyErr_SetObject(PyExc_RuntimeError, error.ptr());
-    throw nb::python_error();
+    raise_from_held(PyExc_RuntimeError, message, failure);
 }
 
 void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong) {
@@ -109,8 +103,8 @@ void print_tables(Balmor& b, nb::handle sram, nb::handle table) {
 }
 
 void require_run_counts(nb::handle jt_cycles, nb::handle startdelay) {
-    if (compare(jt_cycles, 0, Py_LT)) raise_value_error(k_numcycles_message);
-    if (compare(startdelay, 0, Py_LT)) raise_value_error(k_startdelay_message);
+    if (jt_cycles < nb::int_(0)) raise_value_error(k_numcycles_message);
+    if (startdelay < nb::int_(0)) raise_value_error(k_startdelay_message);
 }
 
 // ---------------------------------------------------------------- construction and lifecycle
@@ -120,10 +114,9 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     const nb::int_ default_level(k_error);
     nb::dict options = src::bind::facade_options(k_module, host, kwargs, default_level);
     nb::object logger = options["logger"];
-    PyObject* given_level = PyDict_GetItemString(options.ptr(), "log_level");
-    nb::object log_level = given_level != nullptr ? nb::borrow(given_level) : nb::object(default_level);
+    nb::object log_level = options.contains("log_level") ? nb::object(options["log_level"]) : nb::object(default_level);
 
-    nb::object tessik = src::bind::module_attr("src.awg.tessik", "Tessik");
+    nb::object tessik = module_attr("src.awg.tessik", "Tessik");
     nb::object args = nb::make_tuple(host);
     nb::object handle = call_with(tessik, args, options);
 
@@ -132,7 +125,7 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     nb::object srate = attribute_or_none(handle, "srate");
     if (!truth(srate)) srate = nb::float_(rfsoc ? 6.08e9 : 2e9);
     nb::object clock = attribute_or_none(handle, "clock");
-    if (!truth(clock)) clock = rfsoc ? divided(nb::int_(32), srate) : nb::object(nb::float_(4e-9));
+    if (!truth(clock)) clock = rfsoc ? nb::int_(32) / srate : nb::object(nb::float_(4e-9));
     nb::object n_channels = attribute_or_none(handle, "n_channels");
     if (!truth(n_channels)) n_channels = nb::int_(rfsoc ? 8 : 4);
 
@@ -155,15 +148,14 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
     made.compiler = nb::none();
     made.TOTAL_CHANNEL = n_channels;
     made.continuous_zeros_thrd = zeros_thrd;
-    made.continuous_zeros_pts = to_int(times(zeros_thrd, srate));
+    made.continuous_zeros_pts = nb::int_(zeros_thrd * srate);
     made.bitwidths = nb::int_(32);
     made.bitsteps = nb::int_(16000);
     new (self) Balmor(std::move(made));
 }
 
 void close_board(Balmor& b) {
-    nb::object channels = channel_list(b, nb::none());
-    for (nb::handle channel : channels) b.handle.attr("reset")(channel);
+    for (nb::handle channel : channel_list(b, nb::none())) b.handle.attr("reset")(channel);
     b.handle.attr("close")();
 }
 
@@ -246,27 +238,26 @@ long offset_code(nb::handle value) {
 }
 
 nb::object amplitude_vpp_code(Balmor& b, nb::handle value) {
-    nb::object full = times(nb::int_(2), b.max_v);
+    nb::object full = nb::int_(2) * b.max_v;
     nb::object v = nb::borrow(value);
-    if (compare(value, 0, Py_LT))
+    if (value < nb::int_(0))
         v = nb::int_(0);
-    else if (compare(value, full, Py_GT))
+    else if (value > full)
         v = full;
-    return to_int(divided(times(nb::int_(32768), v), full));
+    return nb::int_(nb::int_(32768) * v / full);
 }
 
 nb::object offset_volt_code(Balmor& b, nb::handle value) {
-    nb::object low = checked(PyNumber_Negative(b.max_v.ptr()));
+    nb::object low = -b.max_v;
     nb::object v = nb::borrow(value);
-    if (compare(value, low, Py_LT))
+    if (value < low)
         v = low;
-    else if (compare(value, b.max_v, Py_GT))
+    else if (value > b.max_v)
         v = b.max_v;
-    nb::object scaled = divided(times(nb::int_(32768), v), b.max_v);
-    return to_int(checked(PyNumber_Subtract(scaled.ptr(), nb::float_(0.5).ptr())));
+    return nb::int_(nb::int_(32768) * v / b.max_v - nb::float_(0.5));
 }
 
-nb::object parameter_key(const char* name) { return src::bind::module_attr("src.awg.parameter", name); }
+nb::object parameter_key(const char* name) { return module_attr("src.awg.parameter", name); }
 
 void set_amplitude(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = amplitude_code(value);
@@ -282,9 +273,9 @@ void set_offset(Balmor& b, nb::handle value, nb::handle c_index) {
 
 void set_output(Balmor& b, nb::handle value, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    if (compare(channel_item(b, b.outputs, c_index), value, Py_EQ)) return;
+    if (channel_item(b, b.outputs, c_index).equal(value)) return;
     if (truth(value))
-        b.self().attr("play")("ch"_a = plus(c_index, 1), "cycles"_a = 0);
+        b.self().attr("play")("ch"_a = c_index + nb::int_(1), "cycles"_a = 0);
     else
         b.handle.attr("reg")("mode"_a = 0, "channel"_a = c_index);
     set_channel_item(b, b.outputs, c_index, value);
@@ -300,21 +291,20 @@ void set_keep_mode(Balmor& b, nb::handle keep_mode, nb::handle c_index) {
 // Every section is read (b0, b1, and a1 negated) before the first one is sent, so a malformed list
 // loads nothing.
 void set_iir(Balmor& b, nb::handle value, nb::handle c_index) {
-    nb::object sections = checked(PySequence_List(value.ptr()));
-    const Py_ssize_t count = PyList_GET_SIZE(sections.ptr());
-    if (count > k_max_iir_sections)
+    const nb::list sections(value);
+    const std::size_t count = sections.size();
+    if (count > static_cast<std::size_t>(k_max_iir_sections))
         raise_value_error("IIR滤波器设置错误，每个通道最多" + std::to_string(k_max_iir_sections) + "节，当前为" +
                           std::to_string(count) + "节");
     struct Section {
         nb::object b0, b1, a1;
     };
     std::vector<Section> loaded;
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        nb::handle section = PyList_GET_ITEM(sections.ptr(), k);
-        nb::object numerator = item(section, nb::int_(0));
-        nb::object denominator = item(section, nb::int_(1));
-        Section s{item(numerator, nb::int_(0)), item(numerator, nb::int_(1)),
-                  checked(PyNumber_Negative(item(denominator, nb::int_(1)).ptr()))};
+    for (nb::handle section : sections) {
+        const nb::object numerator = section[nb::int_(0)];
+        const nb::object denominator = section[nb::int_(1)];
+        const nb::object b0 = numerator[nb::int_(0)], b1 = numerator[nb::int_(1)];
+        Section s{b0, b1, -nb::object(denominator[nb::int_(1)])};
         for (const nb::object* coefficient : {&s.b0, &s.b1, &s.a1}) src::bind::float_value(*coefficient);
         loaded.push_back(std::move(s));
     }
@@ -329,54 +319,437 @@ void set_fir(Balmor& b, nb::handle value, nb::handle c_index) {
 
 // ---------------------------------------------------------------- access by name
 
-nb::object channel_index(Balmor& b, nb::handle kw) {
-    PyObject* given = PyDict_GetItemString(kw.ptr(), "ch");
-    nb::object ch = given != nullptr ? nb::borrow(given) : nb::object(nb::int_(1));
-    nb::object index = minus(ch, 1);
+nb::object channel_index(Balmor& b, nb::dict kw) {
+    nb::object ch = kw.contains("ch") ? nb::object(kw["ch"]) : nb::object(nb::int_(1));
+    nb::object index = ch - nb::int_(1);
     refuse_negative_channel(b, index);
     return index;
 }
 
+// The properties `write` and `read` serve, in the order names are compared: the facade's method that
+// `write` calls, and the per-channel list `read` answers from (none: `read` does not serve it).
+struct NamedProperty {
+    const char* name;
+    const char* setter;
+    nb::object Balmor::*stored;
+};
+const NamedProperty k_properties[] = {
+    {"Waveform", "set_waver", &Balmor::waves},     {"Amplitude", "set_amplitude", &Balmor::amplitudes},
+    {"Offset", "set_offset", &Balmor::offsets},    {"Output", "set_output", &Balmor::outputs},
+    {"IIR", "set_iir", nullptr},
+};
+
+const NamedProperty* property_named(nb::handle name, bool readable) {
+    for (const NamedProperty& property : k_properties) {
+        if (readable && property.stored == nullptr) continue;
+        if (text_equals(name, property.name)) return &property;
+    }
+    return nullptr;
+}
+
 void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
-    nb::object self = b.self();
-    for (const char* property : {"Waveform", "Amplitude", "Offset", "Output", "IIR"}) {
-        if (!text_equals(name, property)) continue;
-        channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
-        const std::string p = property;
-        const char* setter = p == "Waveform"    ? "set_waver"
-                             : p == "Amplitude" ? "set_amplitude"
-                             : p == "Offset"    ? "set_offset"
-                             : p == "Output"    ? "set_output"
-                                                : "set_iir";
-        self.attr(setter)(value, index);
+    const NamedProperty* property = property_named(name, false);
+    if (property == nullptr) {
+        b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
+               " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
         return;
     }
-    b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
-           " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
+    channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
+    b.self().attr(property->setter)(value, index);
 }
 
 nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
-    if (text_equals(name, "Waveform")) {
-        nb::object wave = channel_item(b, b.waves, index, 1);
-        return wave.is_none() ? wave : wave.attr("getWave")();
+    const NamedProperty* property = property_named(name, true);
+    if (property == nullptr) {
+        b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
+               " (properties: Waveform, Amplitude, Offset, Output); None returned");
+        return nb::none();
     }
-    if (text_equals(name, "Amplitude")) return channel_item(b, b.amplitudes, index, 1);
-    if (text_equals(name, "Offset")) return channel_item(b, b.offsets, index, 1);
-    if (text_equals(name, "Output")) return channel_item(b, b.outputs, index, 1);
-    b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
-           " (properties: Waveform, Amplitude, Offset, Output); None returned");
-    return nb::none();
+    nb::object stored = channel_item(b, b.*property->stored, index, 1);
+    // A channel's waveform reads as the samples it was given.
+    if (property->stored == &Balmor::waves && !stored.is_none()) return stored.attr("getWave")();
+    return stored;
 }
 
+}  // namespace src::bind::balmor
+
+namespace src::bind::balmor {
+namespace {
+
+constexpr const char* k_module_doc =
+    "The facade of one AWG board: Balmor.\n\n"
+    "Sample arrays (nominally -1 to 1) or waveforms and a segment description become an SRAM image and a\n"
+    "jump table, downloaded channel by channel with amplitude, offset, DDS table and run command. Also:\n"
+    "zero-run compression, single-waveform download and playback, per-channel amplitude, offset, output\n"
+    "and keep mode, IIR and FIR filters, access by property name and generated waveforms.";
+
+constexpr const char* k_class_doc =
+    "The script-facing facade of one AWG board (its Tessik board object is `handle`).\n\n"
+    "Channels are 0-based (`c_index`, `channel`) unless a method says they are channel numbers from 1\n"
+    "(`ch`, `flash_wave`). The per-channel lists remember what the script set through the facade.\n\n"
+    "一块AWG板卡的驱动";
+
+constexpr const char* k_init_doc = R"(Builds the facade and its board object for the board named `host`.
+
+Args:
+    host: the board's name in the configuration.
+    **kwargs: board options: `log_level` (numeric logging level of the facade's logger, default 40,
+        ERROR; below 30 a run prints its SRAM and jump tables), `netif`, `netif_ip` and whatever the
+        board class Tessik takes. A `logger` among them is replaced by the facade's logger, named
+        after the board.
+
+Raises:
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
+        or when `host` is not a board of the configuration.)";
+
+constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
+
+Args:
+    try_readback: whether to perform the readback handshake.
+    retry: readback attempts (each waits up to 1 s); 0 or less makes none.
+
+Raises:
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+        first.)";
+
+constexpr const char* k_close_doc = "Resets every channel (0 to n_channels - 1) and closes the board's transport.";
+
+constexpr const char* k_readback_doc = R"(Asks the board for its readback (channel 0, waiting up to 1 s).
+
+Returns:
+    the dictionary of named readback fields, or None when the board did not answer.)";
+
+constexpr const char* k_help_doc = R"(The help text of the board's run command parameters (mode, loop count, trigger address, delays,
+keep mode, marker, ping-pong), in Chinese.
+
+Returns:
+    the same 32-line text on every call.)";
+
+constexpr const char* k_write_doc = R"(Sets a property of one channel by name.
+
+Args:
+    name: "Waveform" (a sample array, -1 to 1: stored, downloaded and played at once), "Amplitude"
+        (fraction of full scale, 0 to 1), "Offset" (fraction of full scale, -1 to 1), "Output"
+        (True switches the channel on, False off) or "IIR" (IIR sections as set_iir takes them).
+        Another name logs a warning and writes nothing.
+    value: the property's value.
+    **kw: `ch`, the channel number from 1 (default 1); other keywords are ignored.
+
+Raises:
+    IndexError: when `ch` names no channel of the board.
+    ValueError: when `ch` is below 1.)";
+
+constexpr const char* k_read_doc = R"(The stored value of a property of one channel.
+
+Args:
+    name: "Waveform" (the float samples last set, or None), "Amplitude", "Offset" or "Output".
+        Another name logs a warning and answers None.
+    **kw: `ch`, the channel number from 1 (default 1); other keywords are ignored.
+
+Returns:
+    the value the script last set through the facade (never read from the board).
+
+Raises:
+    IndexError: when `ch` names no channel of the board.
+    ValueError: when `ch` is below 1.)";
+
+constexpr const char* k_set_iir_doc = R"(Loads IIR sections on one channel, as filters 1, 2, ... in order.
+
+Every section is read before the first one is sent, so a malformed list loads nothing.
+
+Args:
+    value: up to 10 sections, each a pair (b, a) of numerator and denominator: the board gets
+        b0 = b[0], b1 = b[1] and a1 = -a[1] (a[0], normally 1, is not read).
+    c_index: the 0-based channel (0 to 3: the IIR command has no room for more).
+
+Raises:
+    ValueError: for more than 10 sections, or for a channel or coefficient the board refuses.
+    TypeError, IndexError: for a section that is not a pair of two-element sequences of numbers.)";
+
+constexpr const char* k_set_fir_doc = R"(Loads the FIR taps of one channel.
+
+Args:
+    value: up to 65 taps, passed on to the board unchanged (it pads and scales them).
+    c_index: the 0-based channel, exactly an int.
+
+Raises:
+    ValueError, TypeError: as the board refuses the taps or the channel.)";
+
+constexpr const char* k_set_envelope_doc = R"(Plays a sine carrier under an envelope, through `run`.
+
+The samples are envelope * sin(2 pi freq t + phase) on n = int(srate * duration) times
+t = k * duration / n (k = 0 ... n - 1).
+
+Args:
+    envelope: a number, or an array of n samples.
+    duration: the waveform's length in s.
+    phase: the carrier's phase in rad.
+    freq: the carrier's frequency in Hz.
+    *args, **kwargs: passed on to `run` (the generated array goes as `wave`).
+
+Raises:
+    ValueError: when n would be negative.
+    TypeError: when `wave` is among the keywords.)";
+
+constexpr const char* k_split_doc = R"(Cuts a waveform at its long zero runs.
+
+A zero run counts when it is at least `continuous_zeros_pts` samples long. Sends nothing.
+
+Args:
+    wave: a one-dimensional array of samples.
+
+Returns:
+    the segments in order, each (flag, (start, end)) in samples, end exclusive: flag 1 for a part to
+    store and play, 0 for a zero run (the last one may end past the wave).
+
+Raises:
+    ValueError: when `continuous_zeros_pts` is not a whole number of at least 1.
+    TypeError: for a value without length.)";
+
+constexpr const char* k_set_waver_compressed_doc = R"(Downloads a waveform with its long zero runs turned into idle entries, and starts it.
+
+The parts that hold samples go into a new SRAM image; every zero run except a trailing one becomes
+an idle entry of the jump table ((run length - 1) // 32 clock periods). A waveform of zeros only is
+played as 320 zeros through `set_waver`.
+
+Args:
+    wave: a one-dimensional array of samples, -1 to 1.
+    channel: the 0-based channel, exactly an int.
+    run_mode: the run command's mode: 0 pass the daisy-chain signal on without running, 1 run as
+        master, 2 test mode, 3 run as slave.
+    startdelay: the run command's start delay after the trigger, 0 or more.
+    jt_cycles: passes through the jump table (0: without end), 0 or more.
+
+Raises:
+    TypeError: when an int argument is not exactly an int.
+    ValueError: for a negative `jt_cycles`, `startdelay` or channel, or a channel the board refuses.
+    RuntimeError: when a download failed (nothing further is sent).)";
+
+constexpr const char* k_waveform_doc = R"(Runs a script text in this module's namespace and plays what it leaves under `key`, through `run`.
+
+The text is executed as it stands (the caller's own code); every name it assigns stays in the
+module's namespace.
+
+Args:
+    waveform: the script text.
+    key: the name under which the script leaves the samples.
+    *args, **kwargs: passed on to `run` (the samples go as `wave`).
+
+Raises:
+    TypeError: when `waveform` or `key` is not exactly a str, or `wave` is among the keywords.)";
+
+constexpr const char* k_run_doc = R"(Lays waveforms out in a new SRAM image, compiles a segment description into a jump table and
+plays both on the channels.
+
+Each served channel gets, in order: the amplitude and the offset command, and with `execute` the
+SRAM image, the jump table (in the half `ping_pong` selects), the DDS table and the run command.
+The run's compiler stays as `compiler` (see `set_skerra`).
+
+Args:
+    wave: a list of sample arrays and waveforms (Sevrin), one array or waveform, or None for 32
+        zero samples. Samples are nominally -1 to 1. Arrays become waveforms named "wave" + their
+        1-based list position; an unsupported list item is reported on standard output and skipped.
+    execute: whether to download and start; when false only amplitude and offset are sent.
+    jt_settings: the segment description (segment key -> record, see docs/segments.md), copied
+        at the top level; None plays "wave1" `wave_cycles` times.
+    channel: 0-based channel, or an iterable of channels served in its order; None serves all.
+    amplitude: fraction of full scale, 0 to 1, for every channel; None means 1.
+    offset: fraction of full scale, -1 to 1, for every channel; None means 0.
+    rfsoc_flag: the RFSoC flag of the waveforms the run makes; None means 1 on "v5" boards.
+    jt_cycles: passes through the jump table (0: without end), 0 or more.
+    run_mode: 0 pass the daisy-chain signal on without running, 1 run as master, 2 test mode,
+        3 run as slave.
+    wave_cycles: the count of the default description's one segment.
+    ping_pong: the memory half the downloads write, 0 (ping) or 1 (pong); None means 0.
+    keep_mode: the output after the jump table ends: 0 the last sample, 1 the first, 2 zero.
+    transparent: whether to switch relay mode on for the run.
+    startdelay: the run command's start delay after the trigger, 0 or more.
+    readback: perform only a readback and return it.
+    *args, **kwargs: accepted and ignored.
+
+Returns:
+    None; with `readback`, the readback dictionary or None when the board did not answer.
+
+Raises:
+    TypeError: when `jt_cycles`, `run_mode`, `wave_cycles`, `keep_mode` or `startdelay` is not
+        exactly an int, or `ping_pong` neither an int nor None.
+    AssertionError: for `run_mode` outside 0-3 or `keep_mode` outside 0-2.
+    ValueError: for a negative `jt_cycles` or `startdelay`, or a negative channel.
+    IndexError: for a channel the board does not have (before anything is sent).
+    RuntimeError: when a download failed; the channel gets no run command and later channels
+        nothing. Relay mode the run switched on is switched off again on any failure.)";
+
+constexpr const char* k_set_skerra_doc = R"(Compiles a new segment description over the last run's SRAM layout and downloads only the jump
+table.
+
+Args:
+    jt_settings: the segment description (segment key -> record), exactly a dict; the compiler
+        writes its bookkeeping into the records.
+    channel: 0-based channel, or an iterable of channels; None serves all.
+    ping_pong: the memory half to write, 0 (ping) or 1 (pong); None means 0.
+
+Raises:
+    TypeError: when `jt_settings` is not exactly a dict.
+    AttributeError: when no run has made a compiler yet.
+    RuntimeError: when a download failed.)";
+
+constexpr const char* k_set_waver_doc = R"(Gives a channel its waveform, downloads it with a one-segment jump table and plays it without
+end.
+
+Args:
+    wave: a one-dimensional sample array, -1 to 1; the channel's waveform is made on first use
+        and its samples replaced afterwards.
+    c_index: the 0-based channel, exactly an int.
+
+Raises:
+    TypeError: when `c_index` is not exactly an int.
+    ValueError: for a negative channel.
+    IndexError: for a channel the board does not have.
+    RuntimeError: when a download failed.)";
+
+constexpr const char* k_set_amplitude_doc = R"(Sends a channel's amplitude and stores it in `amplitudes`.
+
+Args:
+    value: fraction of full scale, 0 to 1 (clamped; sent as int(value * 32768)).
+    c_index: the 0-based channel.
+
+Raises:
+    TypeError: when `value` is no real number.
+    ValueError: for a channel the board does not have.)";
+
+constexpr const char* k_set_offset_doc = R"(Sends a channel's offset and stores it in `offsets`.
+
+Args:
+    value: fraction of full scale, -1 to 1 (clamped; sent as int(value * 32768)).
+    c_index: the 0-based channel.
+
+Raises:
+    TypeError: when `value` is no real number.
+    ValueError: for a channel the board does not have.)";
+
+constexpr const char* k_set_output_doc = R"(Switches a channel's output on (plays it without end) or off, when the switch changes.
+
+Args:
+    value: True for on, False for off (taken by its truth).
+    c_index: the 0-based channel.
+
+Raises:
+    ValueError: for a negative channel.
+    IndexError: for a channel the board does not have.)";
+
+constexpr const char* k_set_keep_mode_doc = R"(Stores a channel's keep mode for its later run commands; nothing is sent.
+
+Args:
+    keep_mode: the output after the jump table ends: 0 the last sample, 1 the first, 2 zero.
+    c_index: the 0-based channel.
+
+Raises:
+    ValueError: for a negative channel.
+    IndexError: for a channel the board does not have.)";
+
+constexpr const char* k_amplitude_code_doc = R"(An amplitude as the board's code.
+
+Args:
+    value: fraction of full scale, nominally 0 to 1.
+
+Returns:
+    int(value * 32768), clamped to 0 ... 32768.
+
+Raises:
+    TypeError: when `value` is no real number.
+    ValueError, OverflowError: for NaN or an infinite value.)";
+
+constexpr const char* k_offset_code_doc = R"(An offset as the board's code.
+
+Args:
+    value: fraction of full scale, nominally -1 to 1.
+
+Returns:
+    int(value * 32768), clamped to -32768 ... 32767.
+
+Raises:
+    TypeError: when `value` is no real number.
+    ValueError, OverflowError: for NaN or an infinite value.)";
+
+constexpr const char* k_amplitude_vpp_doc =
+    "deprecated in 1.8.7\n"
+    "A peak-to-peak voltage as the board's amplitude code: 2 * max_v V (0.816 V) is full scale, 32768.\n\n"
+    "Args:\n"
+    "    value: peak-to-peak amplitude in V, clamped to 0 ... 2 * max_v.\n\n"
+    "Returns:\n"
+    "    the code, 0 to 32768.\n\n"
+    "峰峰值电压(V)转换为幅度值, 0.816V对应满幅32768";
+
+constexpr const char* k_offset_volt_doc =
+    "deprecated in 1.8.7\n"
+    "An offset voltage as the board's offset code: +-max_v V give 32767 and -32768.\n\n"
+    "Args:\n"
+    "    value: offset in V, clamped to -max_v ... max_v.\n\n"
+    "Returns:\n"
+    "    the code, -32768 to 32767.\n\n"
+    "偏置电压(V)转换为偏置值, ±max_v对应32767与-32768";
+
+constexpr const char* k_flash_all_doc = R"(Downloads and starts every channel's stored waveform (flash_wave for channels 1 to n_channels).
+
+Args:
+    mode: 1 plays once, 2 without end; another value downloads and logs a warning.)";
+
+constexpr const char* k_flash_wave_doc = R"(Downloads a channel's stored waveform with a one-segment jump table and starts it.
+
+A channel without a waveform logs a warning and gets nothing.
+
+Args:
+    channel: the channel number, from 1.
+    mode: 1 plays once, 2 without end; another value downloads and logs a warning instead of starting.
+
+Raises:
+    ValueError: for a channel number below 1.
+    IndexError: for a channel the board does not have.
+    RuntimeError: when a download failed.)";
+
+constexpr const char* k_trig_doc = R"(Sends a channel's run command as master (mode 1): it runs the SRAM and emits the daisy-chain
+signal.
+
+Args:
+    ch: the channel number, from 1.
+    trig_adr: the trigger address: hex text ("000000" to "ffffff"), an int or 3 bytes; None for
+        the board's default.
+    start_delay: periods to wait after the trigger before the waveform starts, 0 or more.
+    cycles: passes through the waveform: 0 without end, else that many.
+    cycle_delay: periods to wait between two passes, 0 or more.
+    keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
+
+Raises:
+    ValueError, TypeError: as the board's run command refuses a value.)";
+
+constexpr const char* k_play_doc = R"(Sends a channel's run command as slave (mode 3): it runs the SRAM when the daisy-chain signal
+arrives.
+
+Args:
+    ch: the channel number, from 1.
+    trig_adr: the trigger address: hex text ("000000" to "ffffff"), an int or 3 bytes; None for
+        the board's default.
+    start_delay: periods to wait after the trigger before the waveform starts, 0 or more.
+    cycles: passes through the waveform: 0 without end, else that many.
+    cycle_delay: periods to wait between two passes, 0 or more.
+    keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
+
+Raises:
+    ValueError, TypeError: as the board's run command refuses a value.)";
+
+}  // namespace
 }  // namespace src::bind::balmor
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace src::bind::balmor;
 
-SRC_MODULE(balmor, m) {
+namespace {
+
+// The names the facade loads with the module, bound on it where scripts (and `waveform` texts) find them.
+void bind_imports(nb::module_& m) {
     nb::object sys = nb::module_::import_("sys");
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
 
@@ -402,52 +775,112 @@ SRC_MODULE(balmor, m) {
     src::bind::add_constants(m, {{"INFO", 20}, {"WARNING", k_warning}, {"ERROR", k_error}});
 
     g_imports = {keep(numpy), keep(wave.attr("Sevrin")), keep(sram.attr("Sram")), keep(skerra.attr("Compiler"))};
+}
 
-    nb::class_<Balmor> cls(m, "Balmor", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Balmor>()),
-                           "一块AWG板卡的驱动");
-    cls.def("__init__", &construct, "host"_a.none(), "kwargs"_a)
-        .def("open", &open_board, "try_readback"_a.none() = true, "retry"_a.none() = 3)
-        .def("close", &close_board)
-        .def("readback", &readback)
-        .def("write", &write_by_name, "name"_a.none(), "value"_a.none(), "kw"_a)
-        .def("set_iir", &set_iir, "value"_a.none(), "c_index"_a.none())
-        .def("set_fir", &set_fir, "value"_a.none(), "c_index"_a.none())
-        .def("read", &read_by_name, "name"_a.none(), "kw"_a)
-        .def("set_envelope", &set_envelope, "envelope"_a.none(), "duration"_a.none(), "phase"_a.none() = 0,
-             "freq"_a.none() = 1e9, "args"_a, "kwargs"_a)
-        .def("split", &split, "wave"_a.none())
+void bind_lifecycle(nb::class_<Balmor>& cls) {
+    cls.def("__init__", &construct, "host"_a.none(), "kwargs"_a,
+            nb::sig("def __init__(self, host: str, **kwargs) -> None"), k_init_doc)
+        .def("open", &open_board, "try_readback"_a.none() = true, "retry"_a.none() = 3,
+             nb::sig("def open(self, try_readback: bool = True, retry: int = 3) -> None"), k_open_doc)
+        .def("close", &close_board, k_close_doc)
+        .def("readback", &readback, nb::sig("def readback(self) -> dict[str, typing.Any] | None"), k_readback_doc)
+        .def("help", [](Balmor&) { return help_text(); }, k_help_doc);
+}
+
+void bind_access_by_name(nb::class_<Balmor>& cls) {
+    cls.def("write", &write_by_name, "name"_a.none(), "value"_a.none(), "kw"_a,
+            nb::sig("def write(self, name: str, value: typing.Any, **kw) -> None"), k_write_doc)
+        .def("read", &read_by_name, "name"_a.none(), "kw"_a,
+             nb::sig("def read(self, name: str, **kw) -> typing.Any"), k_read_doc);
+}
+
+void bind_filters(nb::class_<Balmor>& cls) {
+    cls.def("set_iir", &set_iir, "value"_a.none(), "c_index"_a.none(),
+            nb::sig("def set_iir(self, value: typing.Iterable[typing.Sequence[typing.Sequence[float]]], "
+                    "c_index: int) -> None"),
+            k_set_iir_doc)
+        .def("set_fir", &set_fir, "value"_a.none(), "c_index"_a.none(),
+             nb::sig("def set_fir(self, value: numpy.ndarray, c_index: int) -> None"), k_set_fir_doc);
+}
+
+void bind_waveform_roads(nb::class_<Balmor>& cls) {
+    cls.def("set_envelope", &set_envelope, "envelope"_a.none(), "duration"_a.none(), "phase"_a.none() = 0,
+            "freq"_a.none() = 1e9, "args"_a, "kwargs"_a,
+            nb::sig("def set_envelope(self, envelope: float | numpy.ndarray, duration: float, phase: float = 0, "
+                    "freq: float = 1e9, *args, **kwargs) -> None"),
+            k_set_envelope_doc)
+        .def("split", &split, "wave"_a.none(),
+             nb::sig("def split(self, wave: numpy.ndarray) -> list[tuple[int, tuple[int, int]]]"), k_split_doc)
         .def("set_waver_compressed", &set_waver_compressed, "wave"_a.none(), "channel"_a.none() = 0,
-             "run_mode"_a.none() = 3, "startdelay"_a.none() = 0, "jt_cycles"_a.none() = 0)
-        .def("waveform", &waveform, "waveform"_a.none(), "key"_a.none() = "wave", "args"_a, "kwargs"_a)
-        .def("run", &run, "wave"_a.none() = nb::none(), "execute"_a.none() = true, "jt_settings"_a.none() = nb::none(),
+             "run_mode"_a.none() = 3, "startdelay"_a.none() = 0, "jt_cycles"_a.none() = 0,
+             nb::sig("def set_waver_compressed(self, wave: numpy.ndarray, channel: int = 0, run_mode: int = 3, "
+                     "startdelay: int = 0, jt_cycles: int = 0) -> None"),
+             k_set_waver_compressed_doc)
+        .def("waveform", &waveform, "waveform"_a.none(), "key"_a.none() = "wave", "args"_a, "kwargs"_a,
+             nb::sig("def waveform(self, waveform: str, key: str = 'wave', *args, **kwargs) -> None"), k_waveform_doc)
+        .def(
+            "run",
+            [](Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
+               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
+               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
+               nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs) {
+                RunArguments given;
+                given.wave = wave;
+                given.execute = execute;
+                given.jt_settings = jt_settings;
+                given.channel = channel;
+                given.amplitude = amplitude;
+                given.offset = offset;
+                given.rfsoc_flag = rfsoc_flag;
+                given.jt_cycles = jt_cycles;
+                given.run_mode = run_mode;
+                given.wave_cycles = wave_cycles;
+                given.ping_pong = ping_pong;
+                given.keep_mode = keep_mode;
+                given.transparent = transparent;
+                given.startdelay = startdelay;
+                given.readback = readback;
+                return run(b, read_run_request(b, given));
+            },
+            "wave"_a.none() = nb::none(), "execute"_a.none() = true, "jt_settings"_a.none() = nb::none(),
              "channel"_a.none() = nb::none(), "amplitude"_a.none() = nb::none(), "offset"_a.none() = nb::none(),
              "rfsoc_flag"_a.none() = nb::none(), "jt_cycles"_a.none() = 0, "run_mode"_a.none() = 3,
              "wave_cycles"_a.none() = 1, "ping_pong"_a.none() = nb::none(), "keep_mode"_a.none() = 0,
              "transparent"_a.none() = false, "startdelay"_a.none() = 0, "readback"_a.none() = false, "args"_a,
-             "kwargs"_a)
+             "kwargs"_a,
+             nb::sig("def run(self, wave: numpy.ndarray | src.wave.sevrin.Sevrin | list | None = None, "
+                     "execute: bool = True, jt_settings: dict[str, dict[str, typing.Any]] | None = None, "
+                     "channel: int | typing.Iterable[int] | None = None, amplitude: float | None = None, "
+                     "offset: float | None = None, rfsoc_flag: int | None = None, jt_cycles: int = 0, "
+                     "run_mode: int = 3, wave_cycles: int = 1, ping_pong: int | None = None, keep_mode: int = 0, "
+                     "transparent: bool = False, startdelay: int = 0, readback: bool = False, *args, **kwargs) "
+                     "-> dict[str, typing.Any] | None"),
+             k_run_doc)
         .def("set_skerra", &set_skerra, "jt_settings"_a.none(), "channel"_a.none() = nb::none(),
-             "ping_pong"_a.none() = nb::none())
-        .def("set_waver", &set_waver, "wave"_a.none(), "c_index"_a.none())
-        .def("set_amplitude", &set_amplitude, "value"_a.none(), "c_index"_a.none())
-        .def("set_offset", &set_offset, "value"_a.none(), "c_index"_a.none())
-        .def("set_output", &set_output, "value"_a.none(), "c_index"_a.none())
-        .def("set_keep_mode", &set_keep_mode, "keep_mode"_a.none(), "c_index"_a.none())
-        .def("amplitudePercent2DoubleBytes", [](Balmor&, nb::handle v) { return amplitude_code(v); }, "value"_a.none())
-        .def("offsetPercent2DoubleBytes", [](Balmor&, nb::handle v) { return offset_code(v); }, "value"_a.none())
-        .def("amplitudeVppToInt", &amplitude_vpp_code, "value"_a.none(),
-             "deprecated in 1.8.7\n峰峰值电压(V)转换为幅度值, 0.816V对应满幅32768")
-        .def("offsetVToInt", &offset_volt_code, "value"_a.none(),
-             "deprecated in 1.8.7\n偏置电压(V)转换为偏置值, ±max_v对应32767与-32768")
-        .def("flash_all", &flash_all, "mode"_a.none() = 2)
-        .def("flash_wave", &flash_wave, "channel"_a.none(), "mode"_a.none() = 2)
-        .def(
-            "trig",
-            [](Balmor& b, nb::handle ch, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
-               nb::handle cycle_delay, nb::handle keep_mode) {
-                play_with_mode(b, ch, 1, trig_adr, start_delay, cycles, cycle_delay, keep_mode);
-            },
-            "ch"_a.none() = 1, "trig_adr"_a.none() = nb::none(), "start_delay"_a.none() = 0, "cycles"_a.none() = 1,
-            "cycle_delay"_a.none() = 0, "keep_mode"_a.none() = 0)
+             "ping_pong"_a.none() = nb::none(),
+             nb::sig("def set_skerra(self, jt_settings: dict[str, dict[str, typing.Any]], "
+                     "channel: int | typing.Iterable[int] | None = None, ping_pong: int | None = None) -> None"),
+             k_set_skerra_doc)
+        .def("set_waver", &set_waver, "wave"_a.none(), "c_index"_a.none(),
+             nb::sig("def set_waver(self, wave: numpy.ndarray, c_index: int) -> None"), k_set_waver_doc)
+        .def("flash_all", &flash_all, "mode"_a.none() = 2, nb::sig("def flash_all(self, mode: int = 2) -> None"),
+             k_flash_all_doc)
+        .def("flash_wave", &flash_wave, "channel"_a.none(), "mode"_a.none() = 2,
+             nb::sig("def flash_wave(self, channel: int, mode: int = 2) -> None"), k_flash_wave_doc);
+}
+
+void bind_playback(nb::class_<Balmor>& cls) {
+    cls.def(
+           "trig",
+           [](Balmor& b, nb::handle ch, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
+              nb::handle cycle_delay, nb::handle keep_mode) {
+               play_with_mode(b, ch, 1, trig_adr, start_delay, cycles, cycle_delay, keep_mode);
+           },
+           "ch"_a.none() = 1, "trig_adr"_a.none() = nb::none(), "start_delay"_a.none() = 0, "cycles"_a.none() = 1,
+           "cycle_delay"_a.none() = 0, "keep_mode"_a.none() = 0,
+           nb::sig("def trig(self, ch: int = 1, trig_adr: str | int | bytes | None = None, start_delay: int = 0, "
+                   "cycles: int = 1, cycle_delay: int = 0, keep_mode: int = 0) -> None"),
+           k_trig_doc)
         .def(
             "play",
             [](Balmor& b, nb::handle ch, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
@@ -455,30 +888,78 @@ SRC_MODULE(balmor, m) {
                 play_with_mode(b, ch, 3, trig_adr, start_delay, cycles, cycle_delay, keep_mode);
             },
             "ch"_a.none(), "trig_adr"_a.none() = nb::none(), "start_delay"_a.none() = 0, "cycles"_a.none() = 1,
-            "cycle_delay"_a.none() = 0, "keep_mode"_a.none() = 0)
-        .def("help", [](Balmor&) { return help_text(); });
+            "cycle_delay"_a.none() = 0, "keep_mode"_a.none() = 0,
+            nb::sig("def play(self, ch: int, trig_adr: str | int | bytes | None = None, start_delay: int = 0, "
+                    "cycles: int = 1, cycle_delay: int = 0, keep_mode: int = 0) -> None"),
+            k_play_doc);
+}
 
+void bind_channel_settings(nb::class_<Balmor>& cls) {
+    cls.def("set_amplitude", &set_amplitude, "value"_a.none(), "c_index"_a.none(),
+            nb::sig("def set_amplitude(self, value: float, c_index: int) -> None"), k_set_amplitude_doc)
+        .def("set_offset", &set_offset, "value"_a.none(), "c_index"_a.none(),
+             nb::sig("def set_offset(self, value: float, c_index: int) -> None"), k_set_offset_doc)
+        .def("set_output", &set_output, "value"_a.none(), "c_index"_a.none(),
+             nb::sig("def set_output(self, value: bool, c_index: int) -> None"), k_set_output_doc)
+        .def("set_keep_mode", &set_keep_mode, "keep_mode"_a.none(), "c_index"_a.none(),
+             nb::sig("def set_keep_mode(self, keep_mode: int, c_index: int) -> None"), k_set_keep_mode_doc)
+        .def("amplitudePercent2DoubleBytes", [](Balmor&, nb::handle v) { return amplitude_code(v); }, "value"_a.none(),
+             nb::sig("def amplitudePercent2DoubleBytes(self, value: float) -> int"), k_amplitude_code_doc)
+        .def("offsetPercent2DoubleBytes", [](Balmor&, nb::handle v) { return offset_code(v); }, "value"_a.none(),
+             nb::sig("def offsetPercent2DoubleBytes(self, value: float) -> int"), k_offset_code_doc)
+        .def("amplitudeVppToInt", &amplitude_vpp_code, "value"_a.none(),
+             nb::sig("def amplitudeVppToInt(self, value: float) -> int"), k_amplitude_vpp_doc)
+        .def("offsetVToInt", &offset_volt_code, "value"_a.none(),
+             nb::sig("def offsetVToInt(self, value: float) -> int"), k_offset_volt_doc);
+}
+
+// The facade's state: plain, writable attributes (a script may put anything there).
+void bind_state(nb::class_<Balmor>& cls) {
     const auto any = src::bind::any_value();
-    cls.def_rw("host", &Balmor::host, any)
-        .def_rw("log_level", &Balmor::log_level, any)
-        .def_rw("logger", &Balmor::logger, any)
-        .def_rw("handle", &Balmor::handle, any)
-        .def_rw("version", &Balmor::version, any)
-        .def_rw("srate", &Balmor::srate, any)
-        .def_rw("clock", &Balmor::clock, any)
-        .def_rw("n_channels", &Balmor::n_channels, any)
-        .def_rw("max_v", &Balmor::max_v, any)
-        .def_rw("waves", &Balmor::waves, any)
-        .def_rw("amplitudes", &Balmor::amplitudes, any)
-        .def_rw("offsets", &Balmor::offsets, any)
-        .def_rw("outputs", &Balmor::outputs, any)
-        .def_rw("keep_mode", &Balmor::keep_mode, any)
-        .def_rw("compiler", &Balmor::compiler, any)
-        .def_rw("TOTAL_CHANNEL", &Balmor::TOTAL_CHANNEL, any)
-        .def_rw("continuous_zeros_thrd", &Balmor::continuous_zeros_thrd, any)
-        .def_rw("continuous_zeros_pts", &Balmor::continuous_zeros_pts, any)
-        .def_rw("bitwidths", &Balmor::bitwidths, any)
-        .def_rw("bitsteps", &Balmor::bitsteps, any);
+    const struct {
+        const char* name;
+        nb::object Balmor::*member;
+        const char* doc;
+    } fields[] = {
+        {"host", &Balmor::host, "The board's name in the configuration (str)."},
+        {"log_level", &Balmor::log_level, "The facade's numeric logging level; below 30 runs print their tables."},
+        {"logger", &Balmor::logger, "The facade's logger, shared with the board."},
+        {"handle", &Balmor::handle, "The board object (Tessik) the facade drives."},
+        {"version", &Balmor::version, "The board's firmware generation (str, \"v5\" for RFSoC boards)."},
+        {"srate", &Balmor::srate, "The board's sample rate in samples per second."},
+        {"clock", &Balmor::clock, "The fabric clock period in s (one SRAM address)."},
+        {"n_channels", &Balmor::n_channels, "The number of DAC channels (int)."},
+        {"max_v", &Balmor::max_v, "The largest offset voltage in V, half the full peak-to-peak amplitude (0.408)."},
+        {"waves", &Balmor::waves, "Per channel: the waveform (Sevrin) set_waver gave it, or None."},
+        {"amplitudes", &Balmor::amplitudes, "Per channel: the amplitude last set, fraction of full scale."},
+        {"offsets", &Balmor::offsets, "Per channel: the offset last set, fraction of full scale."},
+        {"outputs", &Balmor::outputs, "Per channel: the output switch last set."},
+        {"keep_mode", &Balmor::keep_mode, "Per channel: the keep mode (0 last sample, 1 first sample, 2 zero)."},
+        {"compiler", &Balmor::compiler, "The Compiler of the last run (None before it), used by set_skerra."},
+        {"TOTAL_CHANNEL", &Balmor::TOTAL_CHANNEL, "The number of DAC channels, as n_channels."},
+        {"continuous_zeros_thrd", &Balmor::continuous_zeros_thrd, "The shortest zero run worth compressing, in s."},
+        {"continuous_zeros_pts", &Balmor::continuous_zeros_pts,
+         "The shortest zero run worth compressing, in samples (split reads it)."},
+        {"bitwidths", &Balmor::bitwidths, "32; read by no operation."},
+        {"bitsteps", &Balmor::bitsteps, "16000; read by no operation."},
+    };
+    for (const auto& field : fields) cls.def_rw(field.name, field.member, any, field.doc);
     cls.attr("MAX_AMP") = 690;
     cls.attr("SRATE") = 2e9;
+}
+
+}  // namespace
+
+SRC_MODULE(balmor, m) {
+    m.doc() = k_module_doc;
+    bind_imports(m);
+    nb::class_<Balmor> cls(m, "Balmor", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Balmor>()),
+                           k_class_doc);
+    bind_lifecycle(cls);
+    bind_access_by_name(cls);
+    bind_filters(cls);
+    bind_waveform_roads(cls);
+    bind_channel_settings(cls);
+    bind_playback(cls);
+    bind_state(cls);
 }

@@ -38,35 +38,19 @@ extern Imports g_imports;
 
 // ---------------------------------------------------------------- host operations
 
-inline nb::object item(nb::handle container, nb::handle key) {
-    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
-}
-
-inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
-    checked_status(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
-}
-
-inline nb::object minus(nb::handle a, long b) { return checked(PyNumber_Subtract(a.ptr(), nb::int_(b).ptr())); }
-inline nb::object plus(nb::handle a, long b) { return checked(PyNumber_Add(a.ptr(), nb::int_(b).ptr())); }
-inline nb::object times(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
-inline nb::object divided(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-// int(x): truncation toward zero
-inline nb::object to_int(nb::handle a) { return checked(PyNumber_Long(a.ptr())); }
-
 inline void print_line(const std::string& text) { src::bind::module_attr("builtins", "print")(text); }
 
 // The full text of a value's type, as str(type(value)) shows it ("<class 'numpy.ndarray'>").
 inline std::string type_text(nb::handle value) { return text_of(src::bind::type_of(value)); }
 
-// getattr(obj, name, None)
+// getattr(obj, name, None): None for a missing attribute, any other failure raised.
 inline nb::object attribute_or_none(nb::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
+    try {
+        return obj.attr(name);
+    } catch (nb::python_error& failure) {
+        if (!failure.matches(PyExc_AttributeError)) throw;
         return nb::none();
     }
-    return nb::steal(v);
 }
 
 inline nb::dict record(std::initializer_list<std::pair<const char*, nb::object>> fields) {
@@ -77,7 +61,7 @@ inline nb::dict record(std::initializer_list<std::pair<const char*, nb::object>>
 
 // AssertionError without text, as a bare `assert` raises.
 inline void assert_that(bool condition) {
-    if (g_assertions && !condition) src::bind::raise(PyExc_AssertionError, "");
+    if (g_assertions && !condition) raise_assertion("");
 }
 
 // ---------------------------------------------------------------- the facade
@@ -98,7 +82,7 @@ struct Balmor {
     nb::object self() { return nb::find(this); }
     bool is_rfsoc() const { return text_equals(version, "v5"); }
     nb::object rfsoc_flag() const { return nb::int_(is_rfsoc() ? 1 : 0); }
-    bool prints_tables() const { return compare(log_level, k_warning, Py_LT); }
+    bool prints_tables() const { return log_level < nb::int_(k_warning); }
 
     void warn(const std::string& text) const { logger.attr("warning")(text); }
 
@@ -114,7 +98,7 @@ struct Balmor {
 void refuse_negative_channel(Balmor& b, nb::handle channel);
 // The channels a call serves: every channel for None, one for an int (a bool counts), otherwise the
 // caller's iterable, taken once in its own order.
-nb::object channel_list(Balmor& b, nb::handle channel);
+nb::list channel_list(Balmor& b, nb::handle channel);
 // The entry of a per-channel list (waves, amplitudes, offsets, outputs, keep_mode) for a channel
 // index, with the list's own errors; an index outside the list raises IndexError naming the channel as
 // the caller numbered it (`first`: 0 for channel indexes, 1 for channel numbers) and the board's range.
@@ -139,10 +123,23 @@ void flash_all(Balmor& b, nb::handle mode);
 nb::object split(Balmor& b, nb::handle wave);
 void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::handle run_mode, nb::handle startdelay,
                           nb::handle jt_cycles);
-nb::object run(Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
-               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
-               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
-               nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs);
+// The arguments of `run` as the script gave them.
+struct RunArguments {
+    nb::handle wave, execute, jt_settings, channel, amplitude, offset, rfsoc_flag, jt_cycles, run_mode, wave_cycles,
+        ping_pong, keep_mode, transparent, startdelay, readback;
+};
+// A run's arguments, checked and read once on entry (defaults filled in); the run works on these.
+struct RunRequest {
+    nb::object wave;                               // the waveforms (32 zero samples when none were given)
+    nb::dict description;                          // the run's own copy of the segment description
+    nb::object channel;                            // None (every channel), one channel or an iterable
+    nb::object amplitude, offset, rfsoc_flag;      // fractions of full scale; the made waveforms' flag
+    nb::int_ jt_cycles, run_mode, keep_mode, startdelay, ping_pong;
+    bool execute = true, transparent = false, readback = false;
+};
+// Type and range checks in the order the run makes them (TypeError, AssertionError, ValueError).
+RunRequest read_run_request(Balmor& b, const RunArguments& given);
+nb::object run(Balmor& b, const RunRequest& request);
 void set_skerra(Balmor& b, nb::handle jt_settings, nb::handle channel, nb::handle ping_pong);
 void set_envelope(Balmor& b, nb::handle envelope, nb::handle duration, nb::handle phase, nb::handle freq, nb::args args,
                   nb::kwargs kwargs);

@@ -17,11 +17,11 @@ namespace src::bind::balmor {
 void play_with_mode(Balmor& b, nb::handle ch, long mode, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
                     nb::handle cycle_delay, nb::handle keep_mode) {
     b.handle.attr("reg")("mode"_a = mode, "numcycles"_a = cycles, "numdelay"_a = cycle_delay, "sramAdrTrig"_a = trig_adr,
-                         "startdelay"_a = start_delay, "channel"_a = minus(ch, 1), "keep_mode"_a = keep_mode);
+                         "startdelay"_a = start_delay, "channel"_a = ch - nb::int_(1), "keep_mode"_a = keep_mode);
 }
 
 void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
-    nb::object c_index = minus(channel, 1);
+    nb::object c_index = channel - nb::int_(1);
     refuse_negative_channel(b, c_index);
     nb::object wave = channel_item(b, b.waves, c_index, 1);
     if (wave.is_none()) {
@@ -43,9 +43,9 @@ void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
     flush_table(b, stream, c_index, nb::none());
 
     nb::object self = b.self();
-    if (compare(mode, 1, Py_EQ))
+    if (mode.equal(nb::int_(1)))
         self.attr("play")(channel, "cycles"_a = 1, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
-    else if (compare(mode, 2, Py_EQ))
+    else if (mode.equal(nb::int_(2)))
         self.attr("play")(channel, "cycles"_a = 0, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
     else
         b.warn("无法识别的波形发送模式，跳过设置reg指令过程");
@@ -56,16 +56,15 @@ void set_waver(Balmor& b, nb::handle wave, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
     nb::object stored = channel_item(b, b.waves, c_index);
     if (stored.is_none())
-        set_item(b.waves, c_index, g_imports.sevrin(wave, "rfsoc_flag"_a = b.rfsoc_flag()));
+        b.waves[c_index] = g_imports.sevrin(wave, "rfsoc_flag"_a = b.rfsoc_flag());
     else
         stored.attr("setWave")(wave);
-    b.self().attr("flash_wave")(plus(c_index, 1));
+    b.self().attr("flash_wave")(c_index + nb::int_(1));
 }
 
 void flash_all(Balmor& b, nb::handle mode) {
     nb::object self = b.self();
-    nb::object channels = channel_list(b, nb::none());
-    for (nb::handle c_index : channels) self.attr("flash_wave")(plus(c_index, 1), mode);
+    for (nb::handle c_index : channel_list(b, nb::none())) self.attr("flash_wave")(c_index + nb::int_(1), mode);
 }
 
 // ---------------------------------------------------------------- zero-run compression
@@ -105,11 +104,9 @@ ScanInput scan_input(nb::handle wave) {
         readable = false;
     }
     if (!readable) {
-        nb::object flags = checked(PyObject_RichCompare(array.ptr(), nb::int_(0).ptr(), Py_NE));
-        if (ndim > 1) {
-            nb::object inner = src::bind::module_attr("builtins", "range")(1, ndim);
-            flags = flags.attr("any")("axis"_a = checked(PySequence_Tuple(inner.ptr())));
-        }
+        // array != 0, element by element
+        nb::object flags = module_attr("operator", "ne")(array, 0);
+        if (ndim > 1) flags = flags.attr("any")("axis"_a = nb::tuple(builtin_attr("range")(1, ndim)));
         array = np.attr("asarray")(flags, "dtype"_a = np.attr("uint8"));
         sample_kind = K::uint8;
     }
@@ -162,26 +159,26 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
         self.attr("set_waver")(zeros, channel);
         return;
     }
-    nb::object segments = checked(PySequence_List(self.attr("split")(wave).ptr()));
-    const Py_ssize_t count = PyList_GET_SIZE(segments.ptr());
+    const nb::list segments(self.attr("split")(wave));
+    const std::size_t count = segments.size();
     nb::object rfsoc = b.rfsoc_flag();
     nb::object sram = b.new_sram();
     nb::dict description;
-    for (Py_ssize_t k = 1; k <= count; ++k) {
-        std::vector<nb::object> pair = src::bind::unpack(PyList_GET_ITEM(segments.ptr(), k - 1), 2);
+    for (std::size_t k = 1; k <= count; ++k) {
+        const nb::object segment = segments[k - 1];
+        std::vector<nb::object> pair = src::bind::unpack(segment, 2);
         std::vector<nb::object> bounds = src::bind::unpack(pair[1], 2);
         const nb::object& start = bounds[0];
         const nb::object& end = bounds[1];
-        if (compare(pair[0], 1, Py_EQ)) {
+        if (pair[0].equal(nb::int_(1))) {
             nb::str key(("wave" + std::to_string(k)).c_str());
-            nb::object slice = checked(PySlice_New(start.ptr(), end.ptr(), nullptr));
-            nb::object part = g_imports.sevrin(item(wave, slice), "name"_a = key, "rfsoc_flag"_a = rfsoc);
+            nb::object samples = wave[nb::slice(start, end, nb::none())];
+            nb::object part = g_imports.sevrin(samples, "name"_a = key, "rfsoc_flag"_a = rfsoc);
             sram.attr("addWave")(part, 1);
             description[key] = record({{"type", nb::str("wave")}, {"waveType", key}, {"count", nb::int_(1)}});
         } else if (k < count) {
             // The idle count divides by 32 on every generation, as the sequencer's idle unit is counted.
-            nb::object span = minus(checked(PyNumber_Subtract(end.ptr(), start.ptr())), 1);
-            nb::object idle = checked(PyNumber_FloorDivide(span.ptr(), nb::int_(32).ptr()));
+            nb::object idle = (end - start - nb::int_(1)).floor_div(nb::int_(32));
             description[nb::str(("blank" + std::to_string(k)).c_str())] =
                 record({{"type", nb::str("idle")}, {"count", idle}});
         }
@@ -200,24 +197,56 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
 
 // ---------------------------------------------------------------- run and re-sequencing
 
-struct RunArguments {
-    nb::handle wave, execute, jt_settings, channel, amplitude, offset, rfsoc_flag, jt_cycles, run_mode, wave_cycles,
-        ping_pong, keep_mode, transparent, startdelay, readback;
-};
+RunRequest read_run_request(Balmor& b, const RunArguments& given) {
+    // Types first, in this order, then the ranges: nothing happens for a request refused here.
+    src::bind::require_exact_int(given.jt_cycles, "jt_cycles");
+    src::bind::require_exact_int(given.run_mode, "run_mode");
+    src::bind::require_exact_int(given.wave_cycles, "wave_cycles");
+    if (!given.ping_pong.is_none()) src::bind::require_exact_int(given.ping_pong, "ping_pong");
+    src::bind::require_exact_int(given.keep_mode, "keep_mode");
+    src::bind::require_exact_int(given.startdelay, "startdelay");
+    assert_that(given.run_mode >= nb::int_(0) && given.run_mode <= nb::int_(3));
+    assert_that(given.keep_mode >= nb::int_(0) && given.keep_mode <= nb::int_(2));
+    require_run_counts(given.jt_cycles, given.startdelay);
+
+    RunRequest request;
+    request.jt_cycles = nb::borrow<nb::int_>(given.jt_cycles);
+    request.run_mode = nb::borrow<nb::int_>(given.run_mode);
+    request.keep_mode = nb::borrow<nb::int_>(given.keep_mode);
+    request.startdelay = nb::borrow<nb::int_>(given.startdelay);
+    request.ping_pong = given.ping_pong.is_none() ? nb::int_(0) : nb::borrow<nb::int_>(given.ping_pong);
+    // The run's own description: the caller's top-level mapping is never changed.
+    if (given.jt_settings.is_none())
+        request.description["wave1"] = record(
+            {{"type", nb::str("wave")}, {"waveType", nb::str("wave1")}, {"count", nb::borrow(given.wave_cycles)}});
+    else
+        request.description = nb::borrow<nb::dict>(builtin_attr("dict")(given.jt_settings));
+    request.transparent = truth(given.transparent);
+    request.readback = truth(given.readback);
+    request.execute = truth(given.execute);
+    request.wave = given.wave.is_none() ? g_imports.numpy.attr("zeros")(32) : nb::borrow(given.wave);
+    request.channel = nb::borrow(given.channel);
+    request.amplitude = given.amplitude.is_none() ? nb::int_(1) : nb::borrow(given.amplitude);
+    request.offset = given.offset.is_none() ? nb::int_(0) : nb::borrow(given.offset);
+    request.rfsoc_flag = given.rfsoc_flag.is_none() ? b.rfsoc_flag() : nb::borrow(given.rfsoc_flag);
+    return request;
+}
+
+namespace {
 
 // Places the run's waveforms in the image, in order, under the names the default description and the
 // caller's descriptions play.
 void place_waves(nb::handle sram, nb::handle wave, nb::handle rfsoc) {
-    if (PyList_Check(wave.ptr())) {
-        nb::object items = checked(PySequence_List(wave.ptr()));
-        const Py_ssize_t count = PyList_GET_SIZE(items.ptr());
-        for (Py_ssize_t p = 1; p <= count; ++p) {
-            nb::handle entry = PyList_GET_ITEM(items.ptr(), p - 1);
+    if (nb::isinstance<nb::list>(wave)) {
+        const nb::list items(wave);
+        std::size_t position = 0;
+        for (nb::handle entry : items) {
+            ++position;
             const std::string kind = type_text(entry);
             if (kind.find("Sevrin") != std::string::npos) {
                 sram.attr("addWave")(entry, 1);
             } else if (kind.find("ndarray") != std::string::npos) {
-                nb::str name(("wave" + std::to_string(p)).c_str());
+                nb::str name(("wave" + std::to_string(position)).c_str());
                 sram.attr("addWave")(g_imports.sevrin(entry, "name"_a = name, "rfsoc_flag"_a = rfsoc), 1);
             } else {
                 print_line("Balmor.run: 不支持的波形类型" + kind);
@@ -226,97 +255,85 @@ void place_waves(nb::handle sram, nb::handle wave, nb::handle rfsoc) {
         return;
     }
     nb::object waveform = nb::borrow(wave);
-    const int is_sevrin = PyObject_IsInstance(wave.ptr(), g_imports.sevrin.ptr());
-    if (is_sevrin < 0) throw nb::python_error();
-    if (!is_sevrin) waveform = g_imports.sevrin(wave, "name"_a = "wave1", "rfsoc_flag"_a = rfsoc);
+    if (!is_instance(wave, g_imports.sevrin))
+        waveform = g_imports.sevrin(wave, "name"_a = "wave1", "rfsoc_flag"_a = rfsoc);
     sram.attr("addWave")(waveform, 1);
 }
 
-nb::object run_body(Balmor& b, const RunArguments& a, nb::handle description, nb::handle ping_pong) {
-    if (truth(a.readback)) {
-        nb::object reply = b.handle.attr("readback")();
-        if (!reply.is_none()) reply = b.handle.attr("registry").attr("parseReadBack")(reply);
-        return reply;
-    }
-    nb::object channels = channel_list(b, a.channel);
+// The readback short-cut: the readback dictionary, or None when the board did not answer.
+nb::object readback_only(Balmor& b) {
+    nb::object reply = b.handle.attr("readback")();
+    if (!reply.is_none()) reply = b.handle.attr("registry").attr("parseReadBack")(reply);
+    return reply;
+}
+
+// The channels the run serves, each one the board has, before anything is built, stored or sent.
+nb::list served_channels(Balmor& b, const RunRequest& request) {
+    nb::list channels = channel_list(b, request.channel);
     for (nb::handle channel : channels) refuse_negative_channel(b, channel);
-    // Every channel is one the board has before anything is built, stored or sent.
     for (nb::handle channel : channels) channel_item(b, b.keep_mode, channel);
-    nb::object rfsoc = a.rfsoc_flag.is_none() ? b.rfsoc_flag() : nb::borrow(a.rfsoc_flag);
-    nb::object wave = nb::borrow(a.wave);
-    if (wave.is_none()) wave = nb::borrow(g_imports.numpy).attr("zeros")(32);
-    PyObject* found = PyDict_GetItemString(description.ptr(), "counters");
-    nb::object counters = found != nullptr ? nb::borrow(found) : nb::object();
-    if (counters.is_valid() && truth(counters)) checked_status(PyDict_DelItemString(description.ptr(), "counters"));
+    return channels;
+}
 
+// The SRAM image and the jump table of a run, built once for every channel it serves.
+struct RunImage {
+    nb::object compiler, content, stream;
+};
+
+RunImage build_image(Balmor& b, const RunRequest& request) {
+    // A true "counters" entry is left out of the compile (the caller's mapping keeps it).
+    if (request.description.contains("counters") && truth(request.description["counters"]))
+        nb::del(request.description["counters"]);
     nb::object sram = b.new_sram();
-    place_waves(sram, wave, rfsoc);
-    nb::object compiler = g_imports.compiler(sram);
-    nb::object table = compiler.attr("compile")(description);
-    b.compiler = compiler;  // kept only once its compile succeeded
-    nb::object stream = table.attr("getSkerraContent")();
+    place_waves(sram, request.wave, request.rfsoc_flag);
+    RunImage image;
+    image.compiler = g_imports.compiler(sram);
+    nb::object table = image.compiler.attr("compile")(request.description);
+    b.compiler = image.compiler;  // kept only once its compile succeeded
+    image.stream = table.attr("getSkerraContent")();
     b.handle.attr("set_firstwave")(table.attr("_firstwave_index"));
-    nb::object content = sram.attr("getSramContent")();
+    image.content = sram.attr("getSramContent")();
     print_tables(b, sram, table);
+    return image;
+}
 
+void serve_channel(Balmor& b, const RunRequest& request, const RunImage& image, nb::handle channel) {
+    set_channel_item(b, b.keep_mode, channel, request.keep_mode);
     nb::object self = b.self();
-    nb::object amplitude = a.amplitude.is_none() ? nb::object(nb::int_(1)) : nb::borrow(a.amplitude);
-    nb::object offset = a.offset.is_none() ? nb::object(nb::int_(0)) : nb::borrow(a.offset);
-    const bool execute = truth(a.execute);
-    for (nb::handle channel : channels) {
-        set_channel_item(b, b.keep_mode, channel, a.keep_mode);
-        self.attr("set_amplitude")(amplitude, channel);
-        self.attr("set_offset")(offset, channel);
-        if (!execute) continue;
-        flush_sram(b, content, channel, ping_pong);
-        flush_table(b, stream, channel, ping_pong);
-        compiler.attr("set_dds")(b.handle.attr("dds_load"), "channel"_a = channel);
-        b.handle.attr("reg")("mode"_a = a.run_mode, "channel"_a = channel, "numcycles"_a = a.jt_cycles,
-                             "keep_mode"_a = channel_item(b, b.keep_mode, channel), "startdelay"_a = a.startdelay);
-    }
+    self.attr("set_amplitude")(request.amplitude, channel);
+    self.attr("set_offset")(request.offset, channel);
+    if (!request.execute) return;
+    flush_sram(b, image.content, channel, request.ping_pong);
+    flush_table(b, image.stream, channel, request.ping_pong);
+    image.compiler.attr("set_dds")(b.handle.attr("dds_load"), "channel"_a = channel);
+    b.handle.attr("reg")("mode"_a = request.run_mode, "channel"_a = channel, "numcycles"_a = request.jt_cycles,
+                         "keep_mode"_a = channel_item(b, b.keep_mode, channel), "startdelay"_a = request.startdelay);
+}
+
+nb::object run_body(Balmor& b, const RunRequest& request) {
+    if (request.readback) return readback_only(b);
+    const nb::list channels = served_channels(b, request);
+    const RunImage image = build_image(b, request);
+    for (nb::handle channel : channels) serve_channel(b, request, image, channel);
     return nb::none();
 }
 
-nb::object run(Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
-               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
-               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
-               nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs) {
-    src::bind::require_exact_int(jt_cycles, "jt_cycles");
-    src::bind::require_exact_int(run_mode, "run_mode");
-    src::bind::require_exact_int(wave_cycles, "wave_cycles");
-    if (!ping_pong.is_none()) src::bind::require_exact_int(ping_pong, "ping_pong");
-    src::bind::require_exact_int(keep_mode, "keep_mode");
-    src::bind::require_exact_int(startdelay, "startdelay");
-    assert_that(compare(run_mode, 0, Py_GE) && compare(run_mode, 3, Py_LE));
-    assert_that(compare(keep_mode, 0, Py_GE) && compare(keep_mode, 2, Py_LE));
-    require_run_counts(jt_cycles, startdelay);
-    nb::object half = ping_pong.is_none() ? nb::object(nb::int_(0)) : nb::borrow(ping_pong);
+}  // namespace
 
-    nb::object description;
-    if (jt_settings.is_none()) {
-        description = nb::dict();
-        description["wave1"] =
-            record({{"type", nb::str("wave")}, {"waveType", nb::str("wave1")}, {"count", nb::borrow(wave_cycles)}});
-    } else {
-        description = checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), jt_settings.ptr()));
-    }
-
-    nb::object relay = src::bind::module_attr("src.infrastructure.transparent", "Transparent")(b.handle);
-    const RunArguments arguments{wave,          execute,    jt_settings, channel,   amplitude,
-                                 offset,        rfsoc_flag, jt_cycles,   run_mode,  wave_cycles,
-                                 ping_pong,     keep_mode,  transparent, startdelay, readback};
-    if (!truth(transparent)) return run_body(b, arguments, description, half);
+nb::object run(Balmor& b, const RunRequest& request) {
+    nb::object relay = module_attr("src.infrastructure.transparent", "Transparent")(b.handle);
+    if (!request.transparent) return run_body(b, request);
 
     relay.attr("enable")();
     nb::object result;
     try {
-        result = run_body(b, arguments, description, half);
+        result = run_body(b, request);
     } catch (nb::python_error& failure) {
         // Relay mode the run switched on does not outlive a failed run.
         try {
             relay.attr("disable")();
         } catch (nb::python_error& switch_off_failure) {
-            PyException_SetContext(src::bind::error_value(switch_off_failure).ptr(), src::bind::error_value(failure).inc_ref().ptr());
+            nb::setattr(error_value(switch_off_failure), "__context__", error_value(failure));
             throw;
         }
         throw;
@@ -331,8 +348,7 @@ nb::object run(Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_set
 void set_skerra(Balmor& b, nb::handle jt_settings, nb::handle channel, nb::handle ping_pong) {
     src::bind::require_exact_dict(jt_settings, "jt_settings");
     nb::object half = ping_pong.is_none() ? nb::object(nb::int_(0)) : nb::borrow(ping_pong);
-    nb::object channels = channel_list(b, channel);
-    for (nb::handle c : channels) {
+    for (nb::handle c : channel_list(b, channel)) {
         nb::object table = b.compiler.attr("compile")(jt_settings);
         flush_table(b, table.attr("getSkerraContent")(), c, half);
     }
@@ -342,25 +358,22 @@ void set_skerra(Balmor& b, nb::handle jt_settings, nb::handle channel, nb::handl
 
 // self.run(*args, wave=samples, **kwargs)
 void run_with(Balmor& b, nb::handle samples, nb::args args, nb::kwargs kwargs) {
-    if (PyDict_GetItemString(kwargs.ptr(), "wave") != nullptr)
-        src::bind::raise_type_error("run() got multiple values for keyword argument 'wave'");
+    if (kwargs.contains("wave")) src::bind::raise_type_error("run() got multiple values for keyword argument 'wave'");
     nb::dict keywords;
     keywords["wave"] = samples;
-    checked_status(PyDict_Update(keywords.ptr(), kwargs.ptr()));
+    keywords.update(kwargs);
     call_with(b.self().attr("run"), args, keywords);
 }
 
 void set_envelope(Balmor& b, nb::handle envelope, nb::handle duration, nb::handle phase, nb::handle freq, nb::args args,
                   nb::kwargs kwargs) {
     nb::object np = nb::borrow(g_imports.numpy);
-    nb::object n = to_int(times(b.srate, duration));
-    if (compare(n, 0, Py_LT))
-        raise_value_error("Number of samples, " + text_of(n) + ", must be non-negative.");
+    nb::object n = nb::int_(b.srate * duration);
+    if (n < nb::int_(0)) raise_value_error("Number of samples, " + text_of(n) + ", must be non-negative.");
     // t_k = k * duration / n
-    nb::object t = divided(times(np.attr("arange")(n), duration), n);
-    nb::object omega = times(times(nb::int_(2), np.attr("pi")), freq);
-    nb::object argument = checked(PyNumber_Add(times(omega, t).ptr(), phase.ptr()));
-    nb::object samples = times(envelope, np.attr("sin")(argument));
+    nb::object t = np.attr("arange")(n) * duration / n;
+    nb::object omega = nb::int_(2) * np.attr("pi") * freq;
+    nb::object samples = envelope * np.attr("sin")(omega * t + phase);
     run_with(b, samples, args, kwargs);
 }
 
@@ -369,12 +382,10 @@ void set_envelope(Balmor& b, nb::handle envelope, nb::handle duration, nb::handl
 void waveform(Balmor& b, nb::handle text, nb::handle key, nb::args args, nb::kwargs kwargs) {
     src::bind::require_exact_str(text, "waveform");
     src::bind::require_exact_str(key, "key");
-    nb::object ns = nb::module_::import_(k_module).attr("__dict__");
-    src::bind::module_attr("builtins", "exec")(text, ns, ns);
-    PyObject* bound = PyDict_GetItemWithError(ns.ptr(), key.ptr());
-    if (bound == nullptr) src::bind::throw_if_error_set();
+    nb::dict ns = nb::borrow<nb::dict>(nb::module_::import_(k_module).attr("__dict__"));
+    builtin_attr("exec")(text, ns, ns);
     // Held: the run may rebind the name in the namespace while it plays the value.
-    nb::object samples = bound != nullptr ? nb::borrow(bound) : nb::none();
+    nb::object samples = ns.contains(key) ? nb::object(ns[key]) : nb::none();
     run_with(b, samples, args, kwargs);
 }
 

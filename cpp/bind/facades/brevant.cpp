@@ -64,14 +64,13 @@ struct Brevant {
 
     nb::object board() {
         if (!handle.is_valid())
-            src::bind::raise(PyExc_AttributeError,
-                             "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
+            src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
         return handle;
     }
 
     // The options as the keywords of a call (`**kwargs`).
     nb::object keywords() const {
-        if (PyDict_Check(kwargs.ptr())) return kwargs;
+        if (nb::isinstance<nb::dict>(kwargs)) return kwargs;
         return src::bind::builtin_attr("dict")(kwargs);
     }
 
@@ -97,15 +96,14 @@ struct Brevant {
 // ---------------------------------------------------------------- construction and connection
 
 void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor, nb::args, nb::kwargs kwargs) {
-    nb::object factor = PyFloat_CheckExact(amp_trans_factor.ptr())
+    nb::object factor = src::bind::is_exact_float(amp_trans_factor)
                             ? nb::borrow(amp_trans_factor)
                             : nb::object(nb::float_(src::bind::float_value(amp_trans_factor)));
     Brevant made;
     made.amp_trans_factor = factor;
     made.reset_channels(self.h.attr("TOTAL_CHANNEL"));
     made.kwargs = kwargs;
-    PyObject* level = PyDict_GetItemString(kwargs.ptr(), "log_level");
-    made.log_level = level != nullptr ? nb::borrow(level) : nb::object(nb::str("INFO"));
+    made.log_level = kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
     nb::dict request;
     request["name"] = "temp";
     request["log_level"] = made.log_level;
@@ -114,7 +112,7 @@ void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor
 }
 
 void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle retry, nb::args) {
-    if (!PyUnicode_Check(host.ptr())) src::bind::raise_argument_type("host", "str", host);
+    if (!nb::isinstance<nb::str>(host)) src::bind::raise_argument_type("host", "str", host);
     b.host = nb::borrow(host);
     nb::dict request;
     request["name"] = host;
@@ -127,7 +125,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
     // The board being replaced would keep its local port or capture thread and could take the new
     // board's replies.
     if (b.handle.is_valid() && !b.handle_closed) b.close_board();
-    nb::object board = bound("Tessik")(host, **b.keywords());
+    nb::object board = src::bind::module_attr(k_module, "Tessik")(host, **b.keywords());
     b.handle = board;
     b.handle_closed = false;
     board.attr("open")();
@@ -180,11 +178,12 @@ void init_dac(Brevant& b) {
 void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
     nb::object t = offset * b.amp_trans_factor;
-    if (compare(t, 1, Py_GT)) t = nb::int_(1);
-    if (compare(t, -1, Py_LT)) t = nb::int_(-1);
+    if (t > nb::int_(1)) t = nb::int_(1);
+    if (t < nb::int_(-1)) t = nb::int_(-1);
     nb::object value = t * nb::int_(k_full_scale);
-    if (!PyLong_Check(value.ptr())) value = checked(PyNumber_Long(value.ptr()));  // truncation toward zero
-    b.board().attr("updateParameter")(bound("parameter").attr("OFFSET"), value, channel - one());
+    if (!nb::isinstance<nb::int_>(value)) value = nb::int_(value);  // truncation toward zero
+    nb::object key = src::bind::module_attr(k_module, "parameter").attr("OFFSET");
+    b.board().attr("updateParameter")(key, value, channel - one());
 }
 
 using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
@@ -225,8 +224,8 @@ void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
     }
     nb::object ch = channel - one();
     nb::object self = b.self();
-    nb::object sram = bound("Sram")(**b.keywords());
-    nb::object sevrin = bound("Sevrin");
+    nb::object sram = src::bind::module_attr(k_module, "Sram")(**b.keywords());
+    nb::object sevrin = src::bind::module_attr(k_module, "Sevrin");
     nb::object scale = self.attr("_Brevant__trans_waver");
     std::size_t position = 0;
     for (nb::handle segment : nb::iter(waves)) {
@@ -244,7 +243,7 @@ void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
 
 // One delay as stored: int(value), which must fit the platform's integer and not be negative.
 std::int64_t stored_delay(nb::handle value) {
-    nb::object whole = checked(PyNumber_Long(value.ptr()));
+    const nb::int_ whole(value);
     std::int64_t ns = 0;
     if (!src::bind::exact_int64(whole, ns)) src::bind::raise(PyExc_OverflowError, "触发延时" + text_of(value) + "超出范围");
     if (ns < 0) src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + text_of(value));
@@ -277,7 +276,7 @@ using ConstDelays = nb::ndarray<const std::int64_t, nb::c_contig, nb::device::cp
 std::int64_t program_capacity() {
     nb::object largest = src::bind::module_attr("src.infrastructure.config", "QueryOrvaneMaxJTIndex")();
     std::int64_t index = 0;
-    if (PyLong_CheckExact(largest.ptr()) && src::bind::exact_int64(largest, index) && index >= 0 &&
+    if (src::bind::is_exact_int(largest) && src::bind::exact_int64(largest, index) && index >= 0 &&
         index < src::awg::k_program_entries)
         return index + 1;
     return src::awg::k_program_entries;
@@ -295,7 +294,7 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
         stored = numpy.attr("concatenate")(nb::make_tuple(stored, zeros));
         b.delays[ch] = stored;
     }
-    const bool loops = compare(b.run_modes[ch], 5, Py_EQ);
+    const bool loops = nb::object(b.run_modes[ch]).equal(nb::int_(5));
 
     // The whole program is sized before the first entry, so a delay the board cannot hold builds nothing.
     std::vector<src::awg::IdleChunks> waits;
@@ -315,8 +314,8 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
         }
     }
 
-    nb::object opcodes = bound("OptCommon");
-    nb::object program = bound("Zandor")(image, **b.keywords());
+    nb::object opcodes = src::bind::module_attr(k_module, "OptCommon");
+    nb::object program = src::bind::module_attr(k_module, "Zandor")(image, **b.keywords());
     nb::object add_opt = program.attr("addOpt");
     nb::object add_wave = program.attr("addWave");
     nb::object idle = opcodes.attr("OP_IDLE");
@@ -340,7 +339,7 @@ void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
 // ---------------------------------------------------------------- run modes, counts, start, stop
 
 void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
-    if (compare(channel, 0, Py_EQ)) {
+    if (channel.equal(nb::int_(0))) {
         b.*list = src::bind::repeated(value, b.total());
         return;
     }
@@ -354,13 +353,13 @@ void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb:
 
 void set_run_mode(Brevant& b, nb::handle mode, nb::handle channel) {
     src::bind::require_exact_int(mode, "mode");
-    if (compare(mode, 5, Py_GT) || compare(mode, 0, Py_LT)) b.info("[setRunMode]-未知模式码: " + text_of(mode));
+    if (mode > nb::int_(5) || mode < nb::int_(0)) b.info("[setRunMode]-未知模式码: " + text_of(mode));
     record_setting(b, &Brevant::run_modes, "setRunMode", mode, channel);
 }
 
 void set_count(Brevant& b, nb::handle n, nb::handle channel) {
     src::bind::require_exact_int(n, "n");
-    if (compare(n, 1, Py_LT) || compare(n, 65535, Py_GT)) b.info("[setCount]-运行次数" + text_of(n) + "设置异常");
+    if (n < nb::int_(1) || n > nb::int_(65535)) b.info("[setCount]-运行次数" + text_of(n) + "设置异常");
     record_setting(b, &Brevant::run_counts, "setCount", n, channel);
 }
 
@@ -383,7 +382,7 @@ void send_run(Brevant& b, nb::handle ch) {
     nb::object count = b.run_counts[ch];
     nb::object mode = b.run_modes[ch];
     for (long m = 0; m < static_cast<long>(std::size(k_run_commands)); ++m) {
-        if (!compare(mode, m, Py_EQ)) continue;
+        if (!mode.equal(nb::int_(m))) continue;
         const RunCommand& command = k_run_commands[m];
         nb::object reg = b.board().attr("reg");
         if (command.numcycles == k_board_default)
@@ -402,11 +401,71 @@ void start(Brevant& b, nb::handle channels) {
 }
 
 void stop(Brevant& b, nb::handle channels) {
-    if (!PyList_CheckExact(channels.ptr())) src::bind::raise_argument_type("channels", "list", channels);
+    src::bind::require_exact_list(channels, "channels");
     for (nb::handle channel : nb::iter(channels)) b.board().attr("reg")("mode"_a = 0, "channel"_a = channel - one());
 }
 
+constexpr const char* k_module_doc =
+    "The operation-table facade of one four-channel AWG board: Brevant.\n\n"
+    "Each channel (1 to 4) keeps its own waveform segments, SRAM image, trigger delays, run mode and play\n"
+    "count; a channel's program (idle entries of 4 ns ticks before each segment) is downloaded once its\n"
+    "image and its delays are both there. channel_check and channel_check_wrapper guard the channel\n"
+    "arguments of the facade's methods.";
+
+constexpr const char* k_class_doc =
+    "The operation-table facade of a four-channel AWG board; channels are numbered 1 to 4.\n\n"
+    "Methods that take a channel log a channel outside 1 to TOTAL_CHANNEL at info level and do nothing.\n\n"
+    "四通道AWG板卡的操作表驱动, 通道号1-4";
+
+constexpr const char* k_init_doc = R"(Makes the facade, not yet connected to a board.
+
+Args:
+    amp_trans_factor: the factor that turns the script's amplitudes (samples and offsets) into the
+        normalised range -1 to 1; converted to float.
+    *args: accepted and ignored.
+    **kwargs: options kept as `kwargs` and given to the board, the SRAM images and the programs
+        (for example `log_level`, default "INFO", `netif`, `netif_ip`, `samplerate`, `clock`).
+
+Raises:
+    TypeError: when `amp_trans_factor` has no float value.)";
+
+constexpr const char* k_connect_doc = R"(Builds the board object for `host`, opens it and, when asked, checks that it answers a readback.
+
+A board the facade held before is closed first.
+
+Args:
+    host: the board's name in the configuration.
+    try_readback: whether to perform the readback handshake.
+    retry: readback attempts (each waits up to 1 s).
+    *args: accepted and ignored.
+
+Raises:
+    TypeError: when `host` is not a str.
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers.
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed.)";
+
+constexpr const char* k_disconnect_doc = R"(Stops channels 1 to TOTAL_CHANNEL and closes the board.
+
+Args:
+    *args: accepted and ignored.
+
+Raises:
+    AttributeError: when the facade was never connected.)";
+
+constexpr const char* k_init_dac_doc = R"(Puts every channel back to its starting state: the stored waveforms, images and delays cleared,
+play count 1, run mode 2; then resets each board channel and sets its offset to 0.
+
+A channel that fails is logged as a warning and the remaining channels are left as they are.)";
+
 constexpr const char* k_run_mode_doc =
+    "Records the run mode of one channel, or of every channel for channel 0; start sends it.\n\n"
+    "Args:\n"
+    "    mode: 0 no output, 1 continuous (plays the play count without trigger), 2 triggered (the\n"
+    "        default: plays the play count per trigger), 3 endless loop, 4 endless triggered, 5 endless\n"
+    "        waveform loop for tests. Another mode is logged and recorded.\n"
+    "    channel: the channel number 1 to 4, or 0 for every channel.\n\n"
+    "Raises:\n"
+    "    TypeError: when `mode` is not exactly an int.\n\n"
     "设置通道的运行模式(channel为0时设置全部通道)\n"
     ":param mode: int\n"
     "    0: 不输出\n"
@@ -417,30 +476,96 @@ constexpr const char* k_run_mode_doc =
     "    5: 波形无限循环测试模式\n"
     ":param channel: int, 1-4, 0为全部通道";
 
+constexpr const char* k_write_offset_doc = R"(Sends a channel's offset.
+
+The code sent is int(32767 * t), where t = offset * amp_trans_factor limited to -1 ... 1.
+
+Args:
+    offset: the offset in the script's amplitude unit.
+    channel: the channel number 1 to 4, exactly an int, given by position.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.
+    AttributeError: when the facade is not connected.)";
+
+constexpr const char* k_write_wave_doc = R"(Scales a channel's waveform segments into a new SRAM image and downloads it; programs the
+channel when its trigger delays are set.
+
+Each sample becomes s = sample * amp_trans_factor, limited to -1 ... 1 (DAC code int(32767 * s)).
+An empty segment list logs a warning and changes nothing.
+
+Args:
+    waves: the segments, each a one-dimensional array or list of samples (a 2-D array: one per row).
+    channel: the channel number 1 to 4, exactly an int, given by position.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.
+    ValueError: when the program would not fit the board's jump-table memory.
+    AttributeError: when the facade is not connected.)";
+
+constexpr const char* k_set_trigger_delays_doc = R"(Records a channel's trigger delays; programs the channel when its SRAM image exists.
+
+Delay k is the wait in ns after a trigger before segment k plays (idle entries of 4 ns ticks);
+fractions are dropped, missing delays count as 0 and extra ones are not used. An empty list logs a
+warning and changes nothing.
+
+Args:
+    delays: the delays in ns, one per segment, 0 or more.
+    channel: the channel number 1 to 4, exactly an int, given by position.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a negative delay, or when the program would need more entries than the board's
+        jump-table memory holds (the configured largest jump-table index plus one).
+    OverflowError: for a delay past the platform's integer.)";
+
+constexpr const char* k_set_count_doc = R"(Records the play count of one channel, or of every channel for channel 0.
+
+Args:
+    n: the play count of run modes 1 and 2, 1 to 65535 (another count is logged and recorded).
+    channel: the channel number 1 to 4, or 0 for every channel.
+
+Raises:
+    TypeError: when `n` is not exactly an int.)";
+
+constexpr const char* k_start_doc = R"(Sends each listed channel the run command its run mode and play count map to.
+
+Args:
+    channels: the channel numbers 1 to 4, a list or numpy array, given by position.
+
+Raises:
+    AttributeError: when the facade is not connected.)";
+
+constexpr const char* k_stop_doc = R"(Sends each listed channel the stop command (run command mode 0).
+
+Args:
+    channels: the channel numbers 1 to 4, exactly a list, given by position.
+
+Raises:
+    TypeError: when `channels` is not exactly a list.
+    AttributeError: when the facade is not connected.)";
+
 // Optional state reads as a missing attribute until connect sets it.
 template <nb::object Brevant::*Field>
-void def_optional(nb::class_<Brevant>& cls, const char* name) {
+void def_optional(nb::class_<Brevant>& cls, const char* name, const char* doc) {
     cls.def_prop_rw(
         name,
         [name](Brevant& b) {
             const nb::object& value = b.*Field;
             if (!value.is_valid())
-                src::bind::raise(PyExc_AttributeError,
-                                 "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
+                src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
             return value;
         },
         [](Brevant& b, nb::handle value) {
             b.*Field = nb::borrow(value);
             if constexpr (Field == &Brevant::handle) b.handle_closed = false;
         },
-        src::bind::any_value());
+        src::bind::any_value(), doc);
 }
 
-}  // namespace
-
-SRC_MODULE(brevant, m) {
-    // Names this module binds from the package's other modules (the whole module where no attribute
-    // is named). The configuration query is bound only to be there.
+// Names this module binds from the package's other modules (the whole module where no attribute is
+// named). The configuration query is bound only to be there.
+void bind_imports(nb::module_& m) {
     const struct {
         const char *name, *module, *attribute;
     } imports[] = {
@@ -464,45 +589,83 @@ SRC_MODULE(brevant, m) {
     // Kept for the life of the process (references deliberately not released at exit).
     const auto keep = [](nb::object o) { return o.release(); };
     g_numpy = {keep(numpy), keep(numpy.attr("ndarray")), keep(numpy.attr("int32")), keep(numpy.attr("uint32"))};
-    bind_channel_check(m);
+}
 
-    nb::class_<Brevant> cls(m, "Brevant", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brevant>()),
-                            "四通道AWG板卡的操作表驱动, 通道号1-4");
-    cls.def("__init__", &construct, "amp_trans_factor"_a.none() = k_default_factor, "args"_a, "kwargs"_a)
-        .def("connect", &connect, "host"_a.none(), "try_readback"_a.none() = true, "retry"_a.none() = 3, "args"_a)
-        .def("disconnect", &disconnect, "args"_a)
-        .def("initDAC", &init_dac)
-        .def("setRunMode", &set_run_mode, "mode"_a.none() = 3, "channel"_a.none() = 0, k_run_mode_doc)
-        .def("write_offset", &write_offset, "offset"_a.none(), "channel"_a.none())
-        .def("write_wave", &write_wave, "waves"_a.none(), "channel"_a.none())
-        .def("setTriggerDelays", &set_trigger_delays, "delays"_a.none(), "channel"_a.none())
-        .def("setCount", &set_count, "n"_a.none(), "channel"_a.none() = 0)
-        .def("start", &start, "channels"_a.none())
-        .def("stop", &stop, "channels"_a.none())
+void bind_connection(nb::class_<Brevant>& cls) {
+    cls.def("__init__", &construct, "amp_trans_factor"_a.none() = k_default_factor, "args"_a, "kwargs"_a,
+            nb::sig("def __init__(self, amp_trans_factor: float = 2.355072463768116e-05, *args, **kwargs) -> None"),
+            k_init_doc)
+        .def("connect", &connect, "host"_a.none(), "try_readback"_a.none() = true, "retry"_a.none() = 3, "args"_a,
+             nb::sig("def connect(self, host: str, try_readback: bool = True, retry: int = 3, *args) -> None"),
+             k_connect_doc)
+        .def("disconnect", &disconnect, "args"_a, nb::sig("def disconnect(self, *args) -> None"), k_disconnect_doc)
+        .def("initDAC", &init_dac, k_init_dac_doc);
+}
+
+void bind_channel_operations(nb::class_<Brevant>& cls) {
+    cls.def("setRunMode", &set_run_mode, "mode"_a.none() = 3, "channel"_a.none() = 0,
+            nb::sig("def setRunMode(self, mode: int = 3, channel: int = 0) -> None"), k_run_mode_doc)
+        .def("write_offset", &write_offset, "offset"_a.none(), "channel"_a.none(),
+             nb::sig("def write_offset(self, offset: float, channel: int) -> None"), k_write_offset_doc)
+        .def("write_wave", &write_wave, "waves"_a.none(), "channel"_a.none(),
+             nb::sig("def write_wave(self, waves: list[numpy.ndarray] | numpy.ndarray, channel: int) -> None"),
+             k_write_wave_doc)
+        .def("setTriggerDelays", &set_trigger_delays, "delays"_a.none(), "channel"_a.none(),
+             nb::sig("def setTriggerDelays(self, delays: list[float] | numpy.ndarray, channel: int) -> None"),
+             k_set_trigger_delays_doc)
+        .def("setCount", &set_count, "n"_a.none(), "channel"_a.none() = 0,
+             nb::sig("def setCount(self, n: int, channel: int = 0) -> None"), k_set_count_doc)
+        .def("start", &start, "channels"_a.none(),
+             nb::sig("def start(self, channels: list[int] | numpy.ndarray) -> None"), k_start_doc)
+        .def("stop", &stop, "channels"_a.none(), nb::sig("def stop(self, channels: list[int]) -> None"), k_stop_doc)
         .def("_Brevant__trans_waver", &trans_waver, "wave"_a.none())
         .def("_Brevant__compile", &compile_program, "ch"_a.none())
         .def("_Brevant__flushSram", &flush_sram, "ch"_a.none())
         .def("_Brevant__flushOptTable", &flush_opt_table, "ch"_a.none(), "optTable"_a.none())
         .def("_Brevant__reg", &send_run, "ch"_a.none());
 
+    // The channel check in front of the methods whose channel argument stands at that position.
     for (const auto& [name, position] : {std::pair{"write_offset", 2}, std::pair{"write_wave", 2},
                                          std::pair{"setTriggerDelays", 2}, std::pair{"start", 1},
                                          std::pair{"stop", 1}})
         nb::setattr(cls, name, channel_check_wrapper(nb::int_(position))(cls.attr(name)));
+}
 
+void bind_state(nb::class_<Brevant>& cls) {
     const auto any = src::bind::any_value();
-    cls.def_rw("amp_trans_factor", &Brevant::amp_trans_factor, any)
-        .def_rw("waves", &Brevant::waves, any)
-        .def_rw("srmaers", &Brevant::srmaers, any)
-        .def_rw("delays", &Brevant::delays, any)
-        .def_rw("run_counts", &Brevant::run_counts, any)
-        .def_rw("run_modes", &Brevant::run_modes, any)
-        .def_rw("kwargs", &Brevant::kwargs, any)
-        .def_rw("log_level", &Brevant::log_level, any)
-        .def_rw("logger", &Brevant::logger, any);
-    def_optional<&Brevant::host>(cls, "host");
-    def_optional<&Brevant::handle>(cls, "handle");
+    const struct {
+        const char* name;
+        nb::object Brevant::*member;
+        const char* doc;
+    } fields[] = {
+        {"amp_trans_factor", &Brevant::amp_trans_factor,
+         "The factor from the script's amplitudes to the normalised range -1 to 1 (float)."},
+        {"waves", &Brevant::waves, "Per channel (index = channel - 1): the waveform segments last written, or None."},
+        {"srmaers", &Brevant::srmaers, "Per channel: the SRAM image (Sram) last built, or None."},
+        {"delays", &Brevant::delays, "Per channel: the trigger delays in ns (int64 array), or None."},
+        {"run_counts", &Brevant::run_counts, "Per channel: the play count (int, 1 to start with)."},
+        {"run_modes", &Brevant::run_modes, "Per channel: the run mode 0-5 (2, triggered, to start with)."},
+        {"kwargs", &Brevant::kwargs, "The options given to the board, the SRAM images and the programs (dict)."},
+        {"log_level", &Brevant::log_level, "The level of the facade's logger (option log_level, default \"INFO\")."},
+        {"logger", &Brevant::logger, "The facade's logger: \"temp\" until connect, then named after the board."},
+    };
+    for (const auto& field : fields) cls.def_rw(field.name, field.member, any, field.doc);
+    def_optional<&Brevant::host>(cls, "host", "The board's name in the configuration (str); set by connect.");
+    def_optional<&Brevant::handle>(cls, "handle", "The board object (Tessik); set by connect.");
     cls.attr("TOTAL_CHANNEL") = 4;
     cls.attr("MAX_AMP") = 690;
     cls.attr("SRATE") = 2e9;
+}
+
+}  // namespace
+
+SRC_MODULE(brevant, m) {
+    m.doc() = k_module_doc;
+    bind_imports(m);
+    bind_channel_check(m);
+    nb::class_<Brevant> cls(m, "Brevant", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Brevant>()),
+                            k_class_doc);
+    bind_connection(cls);
+    bind_channel_operations(cls);
+    bind_state(cls);
 }

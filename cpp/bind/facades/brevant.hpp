@@ -11,6 +11,8 @@
 
 namespace src::bind::brevant {
 
+// The facade's module: the board class, the logger factory and the builders are looked up on it at
+// call time (module_attr(k_module, name)), so a script or a test may replace them.
 constexpr const char* k_module = "src.brevant";
 
 // numpy's classes that the channel check tests for, fetched when the module loads and kept for the
@@ -19,8 +21,6 @@ struct NumpyTypes {
     nb::handle numpy, ndarray, int32, uint32;
 };
 extern NumpyTypes g_numpy;
-
-inline nb::object bound(const char* name) { return module_attr(k_module, name); }
 
 // The replacement of a method whose channel argument stands at position `arg_index` (the instance
 // at 0): the method runs only for a valid channel; a refusal is logged at info level. Binds to an

@@ -22,25 +22,19 @@ std::string formatted(const char* text, const Values&... values) {
     return text_of(nb::str(text).attr("format")(values...));
 }
 
-bool outside(nb::handle channel, nb::handle total_count) {
-    return compare(channel, 1, Py_LT) || compare(channel, total_count, Py_GT);
-}
+bool outside(nb::handle channel, nb::handle total_count) { return channel < nb::int_(1) || channel > total_count; }
 
 }  // namespace
 
 Verdict check_channel(nb::handle func_name, nb::handle total_count, nb::handle ch) {
     Verdict verdict{true, formatted("[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置", func_name, ch, total_count)};
-    if (PyLong_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.int32) ||
+    if (nb::isinstance<nb::int_>(ch) || src::bind::is_instance(ch, g_numpy.int32) ||
         src::bind::is_instance(ch, g_numpy.uint32)) {
         verdict.valid = !outside(ch, total_count);
-    } else if (PyList_Check(ch.ptr()) || src::bind::is_instance(ch, g_numpy.ndarray)) {
+    } else if (nb::isinstance<nb::list>(ch) || src::bind::is_instance(ch, g_numpy.ndarray)) {
         // Every element is looked at; one outside the range refuses the whole collection.
-        nb::object elements = checked(PyObject_GetIter(ch.ptr()));
-        while (PyObject* next = PyIter_Next(elements.ptr())) {
-            nb::object element = nb::steal(next);
+        for (nb::handle element : nb::iter(ch))
             if (outside(element, total_count)) verdict.valid = false;
-        }
-        src::bind::throw_if_error_set();
     } else {
         verdict.valid = false;
         verdict.message = formatted("[{}]: 通道参数类型[{}]异常，跳过本次设置", func_name, src::bind::type_of(ch));
@@ -57,11 +51,12 @@ nb::tuple channel_check(nb::handle func_name, nb::handle total_count, nb::handle
 
 // The facade's logger, or the factory's default logger for an instance that has none.
 nb::object logger_of(nb::handle instance) {
-    PyObject* logger = PyObject_GetAttrString(instance.ptr(), "logger");
-    if (logger != nullptr) return nb::steal(logger);
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-    PyErr_Clear();
-    nb::object fallback = bound("LOGGER");
+    try {
+        return instance.attr("logger");
+    } catch (nb::python_error& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+    }
+    nb::object fallback = module_attr(k_module, "LOGGER");
     fallback.attr("warning")("This awg driver has never been connected.");
     return fallback;
 }
@@ -93,6 +88,39 @@ nb::object checked_method(nb::handle method, nb::handle arg_index) {
 
 }  // namespace
 
+constexpr const char* k_channel_check_doc = R"(Judges a channel argument against the channels 1 to total_count.
+
+Args:
+    func_name: the method's name, put first in the message.
+    total_count: the highest valid channel number.
+    ch: one channel number (int, bool, numpy int32 or uint32), or a list or numpy array of them.
+
+Returns:
+    (valid, invalid_msg): whether every channel lies in 1 to total_count, and the message that
+    refuses the argument (for an out-of-range value, or for an argument of another type).
+
+Raises:
+    TypeError: for list elements that do not compare with numbers.)";
+
+constexpr const char* k_channel_check_wrapper_doc = R"(A decorator: the method runs only when its channel argument holds valid channels.
+
+The channel is the positional argument at `arg_index` (the instance counts as 0); a refused
+channel is logged at info level on the instance's logger and the method is not called. The
+replacement returns None and carries the method's name and documentation.
+
+Args:
+    arg_index: the position of the channel argument.
+
+Returns:
+    the decorator, which turns a method into its checked replacement (a ChannelChecked).
+
+Raises:
+    IndexError: (from the replacement) when the channel is not given by position.)";
+
+constexpr const char* k_channel_checked_doc =
+    "A method that runs only for valid channel numbers (see channel_check_wrapper); it binds to an\n"
+    "instance like a function.";
+
 nb::object channel_check_wrapper(nb::handle arg_index) {
     nb::object index = nb::borrow(arg_index);
     return nb::cpp_function([index](nb::handle func) { return checked_method(func, index); },
@@ -102,7 +130,7 @@ nb::object channel_check_wrapper(nb::handle arg_index) {
 void bind_channel_check(nb::module_& m) {
     nb::class_<ChannelChecked>(m, "ChannelChecked", nb::dynamic_attr(),
                                nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
-                               "A method that runs only for valid channel numbers.")
+                               k_channel_checked_doc)
         .def("__call__", &call_checked, "args"_a, "kwargs"_a)
         .def(
             "__get__",
@@ -114,9 +142,12 @@ void bind_channel_check(nb::module_& m) {
             "instance"_a.none(), "owner"_a.none() = nb::none());
 
     m.def("channel_check", &channel_check, "func_name"_a.none(), "total_count"_a.none(), "ch"_a.none(),
-          "(valid, invalid_msg): whether ch, one channel number or a list or array of them, lies in 1..total_count");
+          nb::sig("def channel_check(func_name: str, total_count: int, ch: int | list[int] | numpy.ndarray) "
+                  "-> tuple[bool, str]"),
+          k_channel_check_doc);
     m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
-          "A decorator: the method runs only when its positional argument at arg_index holds valid channels");
+          nb::sig("def channel_check_wrapper(arg_index: int = 1) -> typing.Callable[[typing.Callable], ChannelChecked]"),
+          k_channel_check_wrapper_doc);
 }
 
 }  // namespace src::bind::brevant

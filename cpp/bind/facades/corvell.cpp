@@ -8,6 +8,7 @@
 // module at call time, and the facade's own operations on the facade, so a script or a test may
 // replace any of them.
 #include "bind/facades/corvell.hpp"
+#include "bind/shared/adc/demodulation.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -20,13 +21,389 @@ namespace {
 
 constexpr std::int64_t k_pool_workers = 4;
 
-void require_exact_list(nb::handle value, const char* name) {
-    if (!PyList_CheckExact(value.ptr())) raise_argument_type(name, "list", value);
-}
+// ---- documentation -------------------------------------------------------------------------------
+
+constexpr const char* k_module_doc =
+    "The facade of one ADC board: Corvell.\n\n"
+    "Handshake, readback and reset; raw, averaged and demodulated acquisitions whole or as configure and\n"
+    "receive steps; mixer and feedback tables; the windowed I/Q measurement (IQ, retry, startcapture) and\n"
+    "its synchronous form (demodulation); parse, draw, show and save views on matplotlib figures.";
+
+constexpr const char* k_class_doc =
+    "One ADC board for scripts (its Prennik board object is `handle`): handshake, acquisitions, windowed\n"
+    "I/Q measurements, views.";
+
+constexpr const char* k_init_doc = R"(Builds the facade, its board object and its pool of 4 workers for the board named `host`.
+
+Args:
+    host: the board's name in the configuration.
+    **kwargs: board options: `log_level` (default "INFO"), `netif`, `netif_ip` and whatever the board
+        class Prennik takes. A `logger` among them is replaced by the facade's logger, named after
+        the board.
+
+Raises:
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
+        or when `host` is not a board of the configuration.)";
+
+constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
+
+Args:
+    try_readback: whether to perform the readback handshake.
+    retry: readback attempts (each waits up to 1 s); 0 or less makes none.
+
+Raises:
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+        first.)";
+
+constexpr const char* k_readback_doc = R"(Asks the board for its readback.
+
+Returns:
+    the dictionary of named readback fields.
+
+Raises:
+    TypeError: when the board did not answer.)";
+
+constexpr const char* k_reset_doc = "Sends the board's reset command.";
+
+constexpr const char* k_close_doc =
+    "Reads the board back once and closes it (also when that readback fails, whose error then goes on).";
+
+constexpr const char* k_amend_channels_doc = R"(The channels of a selection that the board has.
+
+Args:
+    channels: channel numbers.
+
+Returns:
+    those below the board's `channelnumber` (6), in their order.)";
+
+constexpr const char* k_raw_parse_doc = R"(Rows of a raw-mode result.
+
+Args:
+    raw_mode_data: a raw-mode result, shape (8, samples); None reads the board's last one.
+    channel: an input channel or a list of them; those the board does not have are left out.
+    **kwargs: ignored.
+
+Returns:
+    the selected rows, shape (channels, samples).)";
+
+constexpr const char* k_raw_draw_doc = R"(Plots the rows of a raw-mode result, one line per channel labelled "channel=<c>".
+
+Args:
+    raw_mode_data: a raw-mode result, shape (8, samples); None reads the board's last one.
+    fig: the figure to draw on; None clears and uses the facade's raw-mode figure (pyplot).
+    channel: an input channel or a list of them; those the board does not have are left out.
+    legend_parameters: keyword arguments of a legend, or None for no legend.
+    show: whether to show the figure.
+    **kwargs: ignored.
+
+Returns:
+    the figure used.)";
+
+constexpr const char* k_avg_parse_doc = R"(An averaged-mode result, as given.
+
+Args:
+    avg_mode_data: an averaged trace; None reads the board's last one.
+
+Returns:
+    the data unchanged.)";
+
+constexpr const char* k_avg_draw_doc = R"(Plots an averaged trace.
+
+Args:
+    avg_mode_data: an averaged trace; None reads the board's last one.
+    fig: the figure to draw on; None clears and uses the facade's averaged-mode figure (pyplot).
+    show: whether to show the figure.
+    **kwargs: ignored.
+
+Returns:
+    the figure used.)";
+
+constexpr const char* k_demo_parse_doc = R"(Selects from a demodulation result.
+
+The selections index the first four axes together, position by position.
+
+Args:
+    demo_mode_data: a demodulation result indexed [window, frequency slot, channel, I/Q, trigger];
+        None reads the board's last one.
+    window: a window index or a list of them.
+    freq: a frequency slot or a list of them.
+    channel: a channel or a list of them; those the board does not have are left out.
+    IQ: the I/Q rows to take (0 I, 1 Q).
+    **kwargs: ignored.
+
+Returns:
+    the selected trigger rows.)";
+
+constexpr const char* k_demo_draw_doc = R"(Scatters I against Q for every combination of the selected windows, slots and channels,
+labelled "w=<window>, f=<slot>, c=<channel>".
+
+Args:
+    demo_mode_data: a demodulation result indexed [window, frequency slot, channel, I/Q, trigger];
+        None reads the board's last one.
+    fig: the figure to draw on; None clears and uses the facade's demodulation figure (pyplot).
+    window: a window index or a list of them.
+    freq: a frequency slot or a list of them.
+    channel: a channel or a list of them; those the board does not have are left out.
+    legend_parameters: keyword arguments of a legend, or None for no legend.
+    show: whether to show the figure.
+    **kwargs: ignored.
+
+Returns:
+    the figure used.)";
+
+constexpr const char* k_save_doc = R"(Saves a figure to a file.
+
+Args:
+    filename: the file's name.
+    fig: the figure; None saves the facade's figure of this family (pyplot).
+    **kwargs: passed on to the figure's savefig.
+
+Raises:
+    TypeError: when `filename` is not exactly a str.)";
+
+constexpr const char* k_show_doc = R"(Shows a figure.
+
+Args:
+    fig: the figure; None shows the facade's figure of this family (pyplot).
+    **kwargs: ignored.
+
+Returns:
+    the figure shown.)";
+
+constexpr const char* k_raw_mode_doc = R"(One raw acquisition of one trigger: configures the board and receives the result.
+
+Args:
+    start_delay: time from the trigger to the window's opening, in ns.
+    width: the window's length, in ns.
+    channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only).
+    **kwargs: ignored.
+
+Returns:
+    the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples).
+
+Raises:
+    TypeError: when `channel` is not exactly an int.)";
+
+constexpr const char* k_raw_reg_doc = R"(Configures a raw acquisition; the result is taken with raw_mode_receive.
+
+Args:
+    start_delay: time from the trigger to the window's opening, in ns.
+    trig_count: the number of triggers (16 bits).
+    width: the window's length, in ns.
+    n: acquisitions the board adds into one trace (1: none; one byte).
+    channel: the input channel 0 to 7, exactly an int.
+    **kwargs: ignored.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a value its register field cannot hold.)";
+
+constexpr const char* k_raw_receive_doc = R"(Receives the result of a configured raw acquisition (waiting up to 3 s per packet).
+
+Args:
+    trig_count: the number of triggers, as configured.
+    width: the window's length in ns, as configured.
+    n: acquisitions added into one trace, as configured.
+    **kwargs: ignored.
+
+Returns:
+    the samples (ADC codes), a float array of shape (8, samples).)";
+
+constexpr const char* k_avg_mode_doc = R"(One averaged acquisition: every trigger is added into one trace.
+
+Args:
+    start_delay: time from the trigger to the window's opening, in ns.
+    trig_count: the number of triggers (16 bits).
+    width: the window's length, in ns.
+    channel: the input channel 0 to 7, exactly an int.
+    **kwargs: ignored.
+
+Returns:
+    the trace (sums of ADC codes), a one-dimensional float array.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.)";
+
+constexpr const char* k_avg_reg_doc = R"(Configures an averaged acquisition; the result is taken with avg_mode_receive.
+
+Args:
+    start_delay: time from the trigger to the window's opening, in ns.
+    trig_count: the number of triggers (16 bits).
+    width: the window's length, in ns.
+    n: acquisitions the board adds into one trace (one byte).
+    channel: the input channel 0 to 7, exactly an int.
+    **kwargs: ignored.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a value its register field cannot hold.)";
+
+constexpr const char* k_avg_receive_doc = R"(Receives the result of a configured averaged acquisition (waiting up to 3 s per packet).
+
+Args:
+    trig_count: the number of triggers, as configured.
+    width: the window's length in ns, as configured.
+    n: acquisitions added into one trace, as configured.
+    **kwargs: ignored.
+
+Returns:
+    the trace, a one-dimensional float array.)";
+
+constexpr const char* k_write_mixtable_doc = R"(Downloads a channel's mixer tables.
+
+Args:
+    mix_table: the tables in the board's slot layout, as generat_mix_table_list makes them.
+    channel: the channel, exactly an int (it reaches the packets on "v5" boards only).
+    **kwargs: ignored.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.)";
+
+constexpr const char* k_write_feedback_doc = R"(Downloads the feedback (state discrimination) table of a channel.
+
+Args:
+    center_i, center_q: the states' centres, I and Q.
+    cos, sin: the discrimination directions.
+    dis_value: the discrimination thresholds.
+    channel: the channel.
+    **kwargs: ignored.
+
+Raises:
+    TypeError: when one of the five tables is not exactly a list.)";
+
+constexpr const char* k_iq_doc = R"(Starts a windowed I/Q measurement; startcapture takes its result.
+
+Each channel's readout windows are laid on a 1-ns grid after the channel's start delay and merged
+into hardware windows (overlapping or touching windows share one), padded with 20-ns dummy windows
+to `win_count`; every window gets a mixer table with its phase referred to the trigger. Channels 0
+to 5 are programmed and the receive runs on the facade's pool. Sets `ans`, `seat2seat`,
+`last_iqparams` and `f`.
+
+Args:
+    coefficient: channel -> {"start": offset in s (default 0), "wList": window records}; a record
+        holds "Delta" (frequency, Hz), "phase" (rad, default 0), "t0" (start after the channel's
+        start delay, s) and "weight" (an object with `begin` and `end` in s; windows longer than
+        4 us are cut). Exactly a dict.
+    trigger_delays: channel -> trigger delay in s; rewritten in place to the start delays in ns.
+    shots: the number of triggers, exactly an int.
+    win_count: the hardware windows per channel, 1 to 255, exactly an int; windows with a higher
+        index are ignored.
+    channel_cnt: accepted and not used.
+    raw_data: accepted and not used.
+
+Raises:
+    TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
+    AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
+    ValueError: for a window that ends on or after tick 599999, or when no channel has a window.)";
+
+constexpr const char* k_retry_doc =
+    "Programs the board again with the last measurement (last_iqparams) and starts a new receive on the\n"
+    "pool; startcapture takes its result.";
+
+constexpr const char* k_startcapture_doc = R"(Waits for the pending measurement's result and cuts one channel's windows out of it.
+
+Args:
+    channel: the channel key as IQ used it.
+
+Returns:
+    the channel's complex points, an array of shape (shots, windows) (column i: logical window i),
+    or None for a channel without windows.
+
+Raises:
+    AttributeError: when no measurement is pending (call IQ or retry first).
+    ValueError: when the board's result packets do not have the 16-slot, 8-channel layout.)";
+
+constexpr const char* k_demodulation_doc = R"(A windowed demodulation in one blocking call.
+
+The windows are planned as IQ plans them, with start ticks counted from the trigger
+(trigger delay + "t0") and widths in samples of the board's rate; channels 0 to 5 are programmed
+on the board's pool and the results received here.
+
+Args:
+    coefficient: channel -> {"wList": window records}, as IQ takes it (no "start"). Exactly a dict.
+    trigger_delays: channel -> trigger delay in s; rewritten in place to ns.
+    shots: the number of triggers, exactly an int.
+    win_count: the hardware windows per channel, 1 to 255, exactly an int.
+    raw_data: return the board's result array instead of the cut.
+
+Returns:
+    channel -> list of complex arrays of shape (shots, 1), one per logical window; with
+    `raw_data`, the board's result indexed [window, slot, channel, I/Q, trigger].
+
+Raises:
+    TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
+    AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
+    ValueError: for a window that ends on or after tick 1999999, or when no channel has a window.)";
+
+constexpr const char* k_to_complex_doc = R"(I and Q rows as complex points.
+
+Args:
+    data: an array of two rows (I, Q) and N columns.
+
+Returns:
+    an N x 1 complex128 array: row i is data[0][i] + 1j * data[1][i].)";
+
+constexpr const char* k_demodulation_mode_doc = R"(A demodulation acquisition through the board: mixer tables and configuration of channels 0 to
+channel_cnt - 1 on the board's pool, then the result.
+
+Args:
+    mix_table_parameters: channel -> list of [frequency GHz, phase rad, width ns, rate] entries.
+    start_delays: channel -> start delay in ns (a list: by position).
+    M: the number of triggers.
+    dmo_settings: channel -> list of hardware windows (start ns, width ns) (a list: by position).
+    wid_count: the number of windows.
+    freq_cnt: frequency slots per window in the result.
+    channel_cnt: the channels to program.
+    feedback, feedback_id, test_feedback, test_cnt: register fields.
+
+Returns:
+    the result indexed [window, slot, channel, I/Q, trigger].)";
+
+constexpr const char* k_demodulation_mode_reg_doc = R"(Configures one channel's demodulation: its window table and register packet.
+
+Args:
+    start_delay: the channel's start delay in ns.
+    M: the number of triggers.
+    dmo_settings: the channel's hardware windows, (start ns, width ns) each.
+    feedback, feedback_id, test_feedback, test_cnt: register fields.
+    channel: the channel, exactly an int.
+    **kwargs: ignored.
+
+Raises:
+    TypeError: when `channel` is not exactly an int.)";
+
+constexpr const char* k_demodulation_mode_receive_doc = R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).
+
+Args:
+    M: the number of triggers.
+    wid_count: the number of windows.
+    freq_cnt: frequency slots per window, exactly an int.
+    **kwargs: ignored.
+
+Returns:
+    the result indexed [window, slot, channel, I/Q, trigger].
+
+Raises:
+    TypeError: when `freq_cnt` is not exactly an int.
+    ValueError: when the result packets do not have this layout.)";
+
+constexpr const char* k_generat_mix_table_list_doc = R"(The mixer tables of each channel in the board's slot layout; sends nothing.
+
+Args:
+    mix_table: channel -> list of [frequency GHz, phase rad, width ns, rate] entries (the rate is
+        carried, not used: the board's own counts). Exactly a dict.
+    **kwargs: ignored.
+
+Returns:
+    channel -> the slot layout, one slot per entry.
+
+Raises:
+    TypeError: when `mix_table` is not exactly a dict or an entry has not four items.)";
+
 
 // A bare int becomes the list holding it; anything else stays as it is.
 nb::object as_selection(nb::handle value) {
-    if (!PyLong_Check(value.ptr())) return nb::borrow(value);
+    if (!nb::isinstance<nb::int_>(value)) return nb::borrow(value);
     nb::list one;
     one.append(value);
     return std::move(one);
@@ -37,11 +414,11 @@ void construct(Corvell* self, nb::handle host, nb::kwargs kwargs) {
     // The board, its builders and its receiver log on the facade's logger, whatever logger the script passed.
     nb::dict options = facade_options(k_module, host, kwargs, nb::str("INFO"));
     nb::object logger = options["logger"];
-    nb::object handle = call_with(bound("Prennik"), nb::make_tuple(host), options);
-    nb::object figures = bound("pyplot");
+    nb::object handle = call_with(module_attr(k_module, "Prennik"), nb::make_tuple(host), options);
+    nb::object figures = module_attr(k_module, "pyplot");
     nb::dict pool;
     pool["max_workers"] = k_pool_workers;
-    nb::object executor = call_with(bound("ThreadPoolExecutor"), nb::tuple(), pool);
+    nb::object executor = call_with(module_attr(k_module, "ThreadPoolExecutor"), nb::tuple(), pool);
     new (self) Corvell{nb::borrow(host), logger, handle, figures, figures, figures, nb::dict(), nb::none(),
                        nb::dict(), executor, nb::object(), nb::object(), nb::dict()};
 }
@@ -76,8 +453,9 @@ nb::object readback(Corvell& c) {
 }
 
 nb::list amend_channels(Corvell& c, nb::handle channels) {
-    nb::object numbers = bound("np").attr("array")(channels);
-    nb::object below = checked(PyObject_RichCompare(numbers.ptr(), c.handle.attr("channelnumber").ptr(), Py_LT));
+    nb::object numbers = module_attr(k_module, "np").attr("array")(channels);
+    // numbers < channelnumber, element by element
+    nb::object below = module_attr("operator", "lt")(numbers, c.handle.attr("channelnumber"));
     return nb::borrow<nb::list>(builtin_attr("list")(numbers[below]));
 }
 
@@ -128,7 +506,10 @@ void bind_show_and_save(Class& cls, const char* save_name, const char* show_name
         [f](Corvell& c, nb::handle filename, nb::handle fig, nb::kwargs options) {
             save_figure(c, filename, fig, options, *f);
         },
-        "filename"_a.none(), "fig"_a.none() = nb::none(), "kwargs"_a);
+        "filename"_a.none(), "fig"_a.none() = nb::none(), "kwargs"_a,
+        nb::sig((std::string("def ") + save_name + "(self, filename: str, fig: typing.Any | None = None, **kwargs) -> None")
+                    .c_str()),
+        k_save_doc);
     cls.def(
         show_name,
         [f](Corvell& c, nb::handle fig, nb::kwargs) {
@@ -136,7 +517,9 @@ void bind_show_and_save(Class& cls, const char* save_name, const char* show_name
             figure.attr("show")();
             return figure;
         },
-        "fig"_a.none() = nb::none(), "kwargs"_a);
+        "fig"_a.none() = nb::none(), "kwargs"_a,
+        nb::sig((std::string("def ") + show_name + "(self, fig: typing.Any | None = None, **kwargs) -> typing.Any").c_str()),
+        k_show_doc);
 }
 
 nb::object raw_mode_parse(Corvell& c, nb::handle data, nb::handle channel) {
@@ -197,7 +580,7 @@ nb::object demodulation_mode_draw(Corvell& c, nb::handle data, nb::handle fig, n
 
 // A list of per-channel values becomes the dictionary position -> value; anything else stays.
 nb::object by_channel(nb::handle values) {
-    if (!PyList_Check(values.ptr())) return nb::borrow(values);
+    if (!nb::isinstance<nb::list>(values)) return nb::borrow(values);
     nb::dict mapping;
     std::int64_t position = 0;
     for (nb::handle value : values) mapping[nb::int_(position++)] = value;
@@ -208,9 +591,11 @@ nb::dict generat_mix_table_list(Corvell& c, nb::handle mix_table) {
     require_exact_dict(mix_table, "mix_table");
     nb::dict tables_by_channel;
     for (nb::handle pair : item_pairs(mix_table)) {
-        nb::handle channel = PyTuple_GET_ITEM(pair.ptr(), 0);
+        const nb::tuple channel_and_entries = nb::borrow<nb::tuple>(pair);
+        const nb::object channel = channel_and_entries[0];
+        const nb::object entries = channel_and_entries[1];
         nb::list tables;
-        for (nb::handle entry : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1))) {
+        for (nb::handle entry : entries) {
             // The fourth item is carried, not used: the board's rate at the time of the call counts.
             const std::vector<nb::object> mix = unpack(entry, 4, PyExc_TypeError);
             tables.append(c.handle.attr("mixer_table")(mix[0], mix[1], mix[2], c.handle.attr("sampling_rate")));
@@ -227,29 +612,31 @@ nb::object demodulation_mode(nb::handle self, nb::handle mix_table_parameters, n
     nb::object delays = by_channel(start_delays);
     nb::object windows = by_channel(dmo_settings);
     nb::object tables = self.attr("generat_mix_table_list")(mix_table_parameters);
-    nb::dict run;
-    run["mix_table"] = tables;
-    run["start_delays"] = delays;
-    run["M"] = m;
-    run["dmo_settings"] = windows;
-    run["wid_count"] = wid_count;
-    run["freq_cnt"] = freq_cnt;
-    run["channel_cnt"] = channel_cnt;
-    run["feedback"] = feedback;
-    run["feedback_id"] = feedback_id;
-    run["test_feedback"] = test_feedback;
-    run["test_cnt"] = test_cnt;
-    return call_with(facade_of(self).handle.attr("demodulation_mode"), nb::tuple(), run);
+    adc::DemodulationRequest run;
+    run.mix_table = tables;
+    run.start_delays = delays;
+    run.m = m;
+    run.dmo_settings = windows;
+    run.wid_count = wid_count;
+    run.freq_cnt = freq_cnt;
+    run.channel_cnt = channel_cnt;
+    run.feedback = feedback;
+    run.feedback_id = feedback_id;
+    run.test_feedback = test_feedback;
+    run.test_cnt = test_cnt;
+    return call_with(facade_of(self).handle.attr("demodulation_mode"), nb::tuple(), run.keywords());
 }
 
 
-}  // namespace
-}  // namespace src::bind::corvell
+using namespace nb::literals;
 
-using namespace src::bind;
-using namespace src::bind::corvell;
+const nb::object& zero() {
+    static const nb::object value = nb::int_(0);  // kept for the life of the process
+    return value;
+}
 
-SRC_MODULE(corvell, m) {
+// The names the facade loads, bound on the module where the facade looks them up at call time.
+void bind_imports(nb::module_& m) {
     m.attr("Prennik") = nb::module_::import_("src.adc.prennik").attr("Prennik");
     bind_logger_factory(m);
     m.attr("defaultdict") = nb::module_::import_("collections").attr("defaultdict");
@@ -257,66 +644,138 @@ SRC_MODULE(corvell, m) {
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("math") = nb::module_::import_("math");
     m.attr("ThreadPoolExecutor") = nb::module_::import_("concurrent.futures").attr("ThreadPoolExecutor");
+}
 
-    using namespace nb::literals;
-    const auto zero = [] { return nb::int_(0); };
-    nb::class_<Corvell> cls(m, "Corvell", nb::dynamic_attr(), nb::type_slots(gc_slots<Corvell>()),
-                            "One ADC board for scripts: handshake, acquisitions, windowed I/Q measurements, views.");
-    cls.def("__init__", &construct, "host"_a.none(), "kwargs"_a)
-        .def_rw("host", &Corvell::host, any_value())
-        .def_rw("logger", &Corvell::logger, any_value())
-        .def_rw("handle", &Corvell::handle, any_value())
-        .def_rw("_avg_fig", &Corvell::avg_fig, any_value())
-        .def_rw("_demo_fig", &Corvell::demo_fig, any_value())
-        .def_rw("_raw_fig", &Corvell::raw_fig, any_value())
-        .def_rw("IQ_data", &Corvell::iq_data, any_value())
-        .def_rw("f", &Corvell::f, any_value())
-        .def_rw("last_iqparams", &Corvell::last_iqparams, any_value())
-        .def_rw("executor", &Corvell::executor, any_value());
-    for (auto [name, member] : {std::pair{"ans", &Corvell::ans}, std::pair{"seat2seat", &Corvell::seat2seat}})
+void bind_state(nb::class_<Corvell>& cls) {
+    const struct {
+        const char* name;
+        nb::object Corvell::*member;
+        const char* doc;
+    } fields[] = {
+        {"host", &Corvell::host, "The board's name in the configuration (str)."},
+        {"logger", &Corvell::logger, "The facade's logger, shared with the board."},
+        {"handle", &Corvell::handle, "The board object (Prennik) the facade drives."},
+        {"_avg_fig", &Corvell::avg_fig, nullptr},
+        {"_demo_fig", &Corvell::demo_fig, nullptr},
+        {"_raw_fig", &Corvell::raw_fig, nullptr},
+        {"IQ_data", &Corvell::iq_data, "A dictionary for the script's own results (the facade leaves it as it is)."},
+        {"f", &Corvell::f, "The pending result of IQ or retry (a future of the pool), or None."},
+        {"last_iqparams", &Corvell::last_iqparams, "The last measurement's parameters, which retry sends again."},
+        {"executor", &Corvell::executor, "The facade's pool of 4 workers that runs the measurement's receive."},
+    };
+    for (const auto& field : fields) {
+        if (field.doc != nullptr)
+            cls.def_rw(field.name, field.member, any_value(), field.doc);
+        else
+            cls.def_rw(field.name, field.member, any_value());
+    }
+    // Set by every IQ; no attribute before the first one.
+    const struct {
+        const char* name;
+        nb::object Corvell::*member;
+        const char* doc;
+    } measured[] = {
+        {"ans", &Corvell::ans, "Channel -> [(logical window index, frequency GHz), ...] of the last IQ."},
+        {"seat2seat", &Corvell::seat2seat,
+         "Logical window index -> hardware window index of the last IQ (the last channel's entries win)."},
+    };
+    for (const auto& field : measured)
         cls.def_prop_rw(
-            name,
-            [member = member, name = name](nb::handle self) {
+            field.name,
+            [member = field.member, name = field.name](nb::handle self) {
                 const nb::object& value = facade_of(self).*member;
                 if (!value.is_valid())
-                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
+                    src::bind::raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
                 return value;
             },
-            [member = member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value());
+            [member = field.member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value(),
+            field.doc);
+}
 
-    // Lifecycle.
-    cls.def("open", &open_facade, "try_readback"_a.none() = true, "retry"_a.none() = 3)
-        .def("readback", &readback)
-        .def("reset", [](Corvell& c) { c.handle.attr("reset")(); })
-        .def("close", &close_facade)
-        .def("_amendchannels", &amend_channels, "channels"_a.none());
+void bind_lifecycle(nb::class_<Corvell>& cls) {
+    cls.def("__init__", &construct, "host"_a.none(), "kwargs"_a,
+            nb::sig("def __init__(self, host: str, **kwargs) -> None"), k_init_doc)
+        .def("open", &open_facade, "try_readback"_a.none() = true, "retry"_a.none() = 3,
+             nb::sig("def open(self, try_readback: bool = True, retry: int = 3) -> None"), k_open_doc)
+        .def("readback", &readback, nb::sig("def readback(self) -> dict[str, typing.Any]"), k_readback_doc)
+        .def("reset", [](Corvell& c) { c.handle.attr("reset")(); }, k_reset_doc)
+        .def("close", &close_facade, k_close_doc)
+        .def("_amendchannels", &amend_channels, "channels"_a.none(), k_amend_channels_doc);
+}
 
+void bind_views(nb::class_<Corvell>& cls) {
     bind_show_and_save(cls, "raw_mode_savefigure", "raw_mode_showplot", k_raw);
     bind_show_and_save(cls, "avg_mode_savefigure", "avg_mode_showplot", k_avg);
     bind_show_and_save(cls, "demodulation_mode_savefigure", "demodulation_mode_showplot", k_demo);
-
-    // Raw mode: views and acquisition.
     cls.def(
            "raw_mode_parse",
            [](Corvell& c, nb::handle data, nb::handle channel, nb::kwargs) { return raw_mode_parse(c, data, channel); },
-           "raw_mode_data"_a.none() = nb::none(), "channel"_a.none() = 0, "kwargs"_a)
+           "raw_mode_data"_a.none() = nb::none(), "channel"_a.none() = 0, "kwargs"_a,
+           nb::sig("def raw_mode_parse(self, raw_mode_data: numpy.ndarray | None = None, "
+                   "channel: int | list[int] = 0, **kwargs) -> numpy.ndarray"),
+           k_raw_parse_doc)
         .def(
             "raw_mode_draw",
             [](Corvell& c, nb::handle data, nb::handle fig, nb::handle channel, nb::handle legend, nb::handle show,
                nb::kwargs) { return raw_mode_draw(c, data, fig, channel, legend, show); },
             "raw_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "channel"_a.none() = 0,
-            "legend_parameters"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a)
+            "legend_parameters"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a,
+            nb::sig("def raw_mode_draw(self, raw_mode_data: numpy.ndarray | None = None, fig: typing.Any | None = None, "
+                    "channel: int | list[int] = 0, legend_parameters: dict[str, typing.Any] | None = None, "
+                    "show: bool = False, **kwargs) -> typing.Any"),
+            k_raw_draw_doc)
+        .def("avg_mode_parse", [](Corvell& c, nb::handle data) { return data_or_board(c, data, k_avg); },
+             "avg_mode_data"_a.none() = nb::none(),
+             nb::sig("def avg_mode_parse(self, avg_mode_data: numpy.ndarray | None = None) -> numpy.ndarray"),
+             k_avg_parse_doc)
         .def(
-            "raw_mode",
-            [](Corvell& c, nb::handle start_delay, nb::handle width, nb::handle channel, nb::kwargs) {
-                require_exact_int(channel, "channel");
-                nb::dict call_options;
-                call_options["start_delay"] = start_delay;
-                call_options["width"] = width;
-                call_options["channel"] = channel;
-                return call_with(c.handle.attr("raw_mode"), nb::tuple(), call_options);
+            "avg_mode_draw",
+            [](Corvell& c, nb::handle data, nb::handle fig, nb::handle show, nb::kwargs) {
+                return avg_mode_draw(c, data, fig, show);
             },
-            "start_delay"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a)
+            "avg_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a,
+            nb::sig("def avg_mode_draw(self, avg_mode_data: numpy.ndarray | None = None, fig: typing.Any | None = None, "
+                    "show: bool = False, **kwargs) -> typing.Any"),
+            k_avg_draw_doc)
+        .def(
+            "demodulation_mode_parse",
+            [](Corvell& c, nb::handle data, nb::handle window, nb::handle freq, nb::handle channel, nb::handle iq,
+               nb::kwargs) { return demodulation_mode_parse(c, data, window, freq, channel, iq); },
+            "demo_mode_data"_a.none() = nb::none(), "window"_a.none() = 0, "freq"_a.none() = 0,
+            "channel"_a.none() = 0, "IQ"_a.none() = nb::make_tuple(0, 1), "kwargs"_a,
+            nb::sig("def demodulation_mode_parse(self, demo_mode_data: numpy.ndarray | None = None, "
+                    "window: int | list[int] = 0, freq: int | list[int] = 0, channel: int | list[int] = 0, "
+                    "IQ: typing.Any = (0, 1), **kwargs) -> numpy.ndarray"),
+            k_demo_parse_doc)
+        .def(
+            "demodulation_mode_draw",
+            [](Corvell& c, nb::handle data, nb::handle fig, nb::handle window, nb::handle freq, nb::handle channel,
+               nb::handle legend, nb::handle show,
+               nb::kwargs) { return demodulation_mode_draw(c, data, fig, window, freq, channel, legend, show); },
+            "demo_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "window"_a.none() = 0,
+            "freq"_a.none() = 0, "channel"_a.none() = 0, "legend_parameters"_a.none() = nb::none(),
+            "show"_a.none() = false, "kwargs"_a,
+            nb::sig("def demodulation_mode_draw(self, demo_mode_data: numpy.ndarray | None = None, "
+                    "fig: typing.Any | None = None, window: int | list[int] = 0, freq: int | list[int] = 0, "
+                    "channel: int | list[int] = 0, legend_parameters: dict[str, typing.Any] | None = None, "
+                    "show: bool = False, **kwargs) -> typing.Any"),
+            k_demo_draw_doc);
+}
+
+void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
+    cls.def(
+           "raw_mode",
+           [](Corvell& c, nb::handle start_delay, nb::handle width, nb::handle channel, nb::kwargs) {
+               require_exact_int(channel, "channel");
+               nb::dict call_options;
+               call_options["start_delay"] = start_delay;
+               call_options["width"] = width;
+               call_options["channel"] = channel;
+               return call_with(c.handle.attr("raw_mode"), nb::tuple(), call_options);
+           },
+           "start_delay"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
+           nb::sig("def raw_mode(self, start_delay: float, width: float, channel: int = 0, **kwargs) -> numpy.ndarray"),
+           k_raw_mode_doc)
         .def(
             "raw_mode_reg",
             [](Corvell& c, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
@@ -325,23 +784,18 @@ SRC_MODULE(corvell, m) {
                 c.handle.attr("raw_mode_reg")(start_delay, trig_count, width, n, channel);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
-            "kwargs"_a)
+            "kwargs"_a,
+            nb::sig("def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, "
+                    "channel: int = 0, **kwargs) -> None"),
+            k_raw_reg_doc)
         .def(
             "raw_mode_receive",
             [](Corvell& c, nb::handle trig_count, nb::handle width, nb::handle n, nb::kwargs) {
                 return c.handle.attr("raw_mode_receive")(trig_count, width, n);
             },
-            "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a);
-
-    // Averaged mode: views, acquisition and the two table writes.
-    cls.def("avg_mode_parse", [](Corvell& c, nb::handle data) { return data_or_board(c, data, k_avg); },
-             "avg_mode_data"_a.none() = nb::none())
-        .def(
-            "avg_mode_draw",
-            [](Corvell& c, nb::handle data, nb::handle fig, nb::handle show, nb::kwargs) {
-                return avg_mode_draw(c, data, fig, show);
-            },
-            "avg_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a)
+            "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a,
+            nb::sig("def raw_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray"),
+            k_raw_receive_doc)
         .def(
             "avg_mode",
             [](Corvell& c, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle channel,
@@ -355,7 +809,10 @@ SRC_MODULE(corvell, m) {
                 call_options["channel"] = channel;
                 return call_with(c.handle.attr("avg_mode"), nb::tuple(), call_options);
             },
-            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a)
+            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
+            nb::sig("def avg_mode(self, start_delay: float, trig_count: int, width: float, channel: int = 0, "
+                    "**kwargs) -> numpy.ndarray"),
+            k_avg_mode_doc)
         .def(
             "avg_mode_reg",
             [](Corvell& c, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
@@ -364,20 +821,30 @@ SRC_MODULE(corvell, m) {
                 c.handle.attr("avg_mode_reg")(start_delay, trig_count, width, n, channel);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
-            "kwargs"_a)
+            "kwargs"_a,
+            nb::sig("def avg_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, "
+                    "channel: int = 0, **kwargs) -> None"),
+            k_avg_reg_doc)
         .def(
             "avg_mode_receive",
             [](Corvell& c, nb::handle trig_count, nb::handle width, nb::handle n, nb::kwargs) {
                 return c.handle.attr("avg_mode_receive")(trig_count, width, n);
             },
-            "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a)
-        .def(
-            "write_mixtable",
-            [](Corvell& c, nb::handle mix_table, nb::handle channel, nb::kwargs) {
-                require_exact_int(channel, "channel");
-                c.handle.attr("write_mixtable")(mix_table, channel);
-            },
-            "mix_table"_a.none(), "channel"_a.none() = 0, "kwargs"_a)
+            "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a,
+            nb::sig("def avg_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray"),
+            k_avg_receive_doc);
+}
+
+void bind_tables(nb::class_<Corvell>& cls) {
+    cls.def(
+           "write_mixtable",
+           [](Corvell& c, nb::handle mix_table, nb::handle channel, nb::kwargs) {
+               require_exact_int(channel, "channel");
+               c.handle.attr("write_mixtable")(mix_table, channel);
+           },
+           "mix_table"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
+           nb::sig("def write_mixtable(self, mix_table: typing.Any, channel: int = 0, **kwargs) -> None"),
+           k_write_mixtable_doc)
         .def(
             "write_feedback",
             [](Corvell& c, nb::handle center_i, nb::handle center_q, nb::handle cos, nb::handle sin,
@@ -389,48 +856,63 @@ SRC_MODULE(corvell, m) {
                 c.handle.attr("write_feedback")(center_i, center_q, cos, sin, dis_value, channel);
             },
             "center_i"_a.none(), "center_q"_a.none(), "cos"_a.none(), "sin"_a.none(), "dis_value"_a.none(),
-            "channel"_a.none() = 0, "kwargs"_a);
+            "channel"_a.none() = 0, "kwargs"_a,
+            nb::sig("def write_feedback(self, center_i: list[float], center_q: list[float], cos: list[float], "
+                    "sin: list[float], dis_value: list[float], channel: int = 0, **kwargs) -> None"),
+            k_write_feedback_doc)
+        .def(
+            "generat_mix_table_list",
+            [](Corvell& c, nb::handle mix_table, nb::kwargs) { return generat_mix_table_list(c, mix_table); },
+            "mix_table"_a.none(), "kwargs"_a,
+            nb::sig("def generat_mix_table_list(self, mix_table: dict[int, list[list[float]]], **kwargs) "
+                    "-> dict[int, typing.Any]"),
+            k_generat_mix_table_list_doc);
+}
 
-    // Demodulation: views, the windowed measurements and the pass-throughs.
+void bind_windowed_measurements(nb::class_<Corvell>& cls) {
     cls.def(
-           "demodulation_mode_parse",
-           [](Corvell& c, nb::handle data, nb::handle window, nb::handle freq, nb::handle channel, nb::handle iq,
-              nb::kwargs) { return demodulation_mode_parse(c, data, window, freq, channel, iq); },
-           "demo_mode_data"_a.none() = nb::none(), "window"_a.none() = 0, "freq"_a.none() = 0,
-           "channel"_a.none() = 0, "IQ"_a.none() = nb::make_tuple(0, 1), "kwargs"_a)
-        .def(
-            "demodulation_mode_draw",
-            [](Corvell& c, nb::handle data, nb::handle fig, nb::handle window, nb::handle freq, nb::handle channel,
-               nb::handle legend, nb::handle show,
-               nb::kwargs) { return demodulation_mode_draw(c, data, fig, window, freq, channel, legend, show); },
-            "demo_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "window"_a.none() = 0,
-            "freq"_a.none() = 0, "channel"_a.none() = 0, "legend_parameters"_a.none() = nb::none(),
-            "show"_a.none() = false, "kwargs"_a)
-        .def(
-            "IQ",
-            [](nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots,
-               nb::handle win_count, nb::handle /* channel_cnt */, nb::handle /* raw_data */) {
-                iq(self, coefficient, trigger_delays, shots, win_count);
-            },
-            "coefficient"_a.none(), "trigger_delays"_a.none(), "shots"_a.none(), "win_count"_a.none(),
-            "channel_cnt"_a.none() = 4, "raw_data"_a.none() = false)
-        .def("retry", &retry_measurement)
-        .def("startcapture", &startcapture, "channel"_a.none() = 0)
+           "IQ",
+           [](nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::handle shots,
+              nb::handle win_count, nb::handle /* channel_cnt */, nb::handle /* raw_data */) {
+               iq(self, coefficient, trigger_delays, shots, win_count);
+           },
+           "coefficient"_a.none(), "trigger_delays"_a.none(), "shots"_a.none(), "win_count"_a.none(),
+           "channel_cnt"_a.none() = 4, "raw_data"_a.none() = false,
+           nb::sig("def IQ(self, coefficient: dict[int, dict[str, typing.Any]], trigger_delays: dict[int, float], "
+                   "shots: int, win_count: int, channel_cnt: int = 4, raw_data: bool = False) -> None"),
+           k_iq_doc)
+        .def("retry", &retry_measurement, nb::sig("def retry(self) -> None"), k_retry_doc)
+        .def("startcapture", &startcapture, "channel"_a.none() = 0,
+             nb::sig("def startcapture(self, channel: int = 0) -> numpy.ndarray | None"), k_startcapture_doc)
         .def("demodulation", &demodulation, "coefficient"_a.none(), "trigger_delays"_a.none(), "shots"_a.none(),
-             "win_count"_a.none(), "raw_data"_a.none() = false)
-        .def("toComplex", [](Corvell&, nb::handle data) { return to_complex(data); }, "data"_a.none())
-        .def(
-            "demodulation_mode",
-            [](nb::handle self, nb::handle mix_table_parameters, nb::handle start_delays, nb::handle m,
-               nb::handle dmo_settings, nb::handle wid_count, nb::handle freq_cnt, nb::handle channel_cnt,
-               nb::handle feedback, nb::handle feedback_id, nb::handle test_feedback, nb::handle test_cnt, nb::kwargs) {
-                return demodulation_mode(self, mix_table_parameters, start_delays, m, dmo_settings, wid_count,
-                                         freq_cnt, channel_cnt, feedback, feedback_id, test_feedback, test_cnt);
-            },
-            "mix_table_parameters"_a.none(), "start_delays"_a.none(), "M"_a.none(), "dmo_settings"_a.none(),
-            "wid_count"_a.none(), "freq_cnt"_a.none() = 16, "channel_cnt"_a.none() = 6, "feedback"_a.none() = zero(),
-            "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(), "test_cnt"_a.none() = zero(),
-            "kwargs"_a)
+             "win_count"_a.none(), "raw_data"_a.none() = false,
+             nb::sig("def demodulation(self, coefficient: dict[int, dict[str, typing.Any]], "
+                     "trigger_delays: dict[int, float], shots: int, win_count: int, raw_data: bool = False) "
+                     "-> dict[int, list[numpy.ndarray]] | numpy.ndarray"),
+             k_demodulation_doc)
+        .def("toComplex", [](Corvell&, nb::handle data) { return to_complex(data); }, "data"_a.none(),
+             nb::sig("def toComplex(self, data: numpy.ndarray) -> numpy.ndarray"), k_to_complex_doc);
+}
+
+void bind_demodulation_steps(nb::class_<Corvell>& cls) {
+    cls.def(
+           "demodulation_mode",
+           [](nb::handle self, nb::handle mix_table_parameters, nb::handle start_delays, nb::handle m,
+              nb::handle dmo_settings, nb::handle wid_count, nb::handle freq_cnt, nb::handle channel_cnt,
+              nb::handle feedback, nb::handle feedback_id, nb::handle test_feedback, nb::handle test_cnt, nb::kwargs) {
+               return demodulation_mode(self, mix_table_parameters, start_delays, m, dmo_settings, wid_count, freq_cnt,
+                                        channel_cnt, feedback, feedback_id, test_feedback, test_cnt);
+           },
+           "mix_table_parameters"_a.none(), "start_delays"_a.none(), "M"_a.none(), "dmo_settings"_a.none(),
+           "wid_count"_a.none(), "freq_cnt"_a.none() = 16, "channel_cnt"_a.none() = 6, "feedback"_a.none() = zero(),
+           "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(), "test_cnt"_a.none() = zero(),
+           "kwargs"_a,
+           nb::sig("def demodulation_mode(self, mix_table_parameters: dict[int, list[list[float]]], "
+                   "start_delays: dict[int, float] | list[float], M: int, "
+                   "dmo_settings: dict[int, list[tuple[int, int]]] | list[list[tuple[int, int]]], wid_count: int, "
+                   "freq_cnt: int = 16, channel_cnt: int = 6, feedback: int = 0, feedback_id: int = 0, "
+                   "test_feedback: int = 0, test_cnt: int = 0, **kwargs) -> numpy.ndarray"),
+           k_demodulation_mode_doc)
         .def(
             "demodulation_mode_reg",
             [](Corvell& c, nb::handle start_delay, nb::handle m, nb::handle dmo_settings, nb::handle feedback,
@@ -441,16 +923,38 @@ SRC_MODULE(corvell, m) {
             },
             "start_delay"_a.none(), "M"_a.none(), "dmo_settings"_a.none(), "feedback"_a.none() = zero(),
             "channel"_a.none() = 0, "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(),
-            "test_cnt"_a.none() = zero(), "kwargs"_a)
+            "test_cnt"_a.none() = zero(), "kwargs"_a,
+            nb::sig("def demodulation_mode_reg(self, start_delay: float, M: int, "
+                    "dmo_settings: list[tuple[int, int]], feedback: int = 0, channel: int = 0, feedback_id: int = 0, "
+                    "test_feedback: int = 0, test_cnt: int = 0, **kwargs) -> None"),
+            k_demodulation_mode_reg_doc)
         .def(
             "demodulation_mode_receive",
             [](Corvell& c, nb::handle m, nb::handle wid_count, nb::handle freq_cnt, nb::kwargs) {
                 require_exact_int(freq_cnt, "freq_cnt");
                 return c.handle.attr("demodulation_mode_receive")(m, wid_count, freq_cnt);
             },
-            "M"_a.none(), "wid_count"_a.none(), "freq_cnt"_a.none() = 16, "kwargs"_a)
-        .def(
-            "generat_mix_table_list",
-            [](Corvell& c, nb::handle mix_table, nb::kwargs) { return generat_mix_table_list(c, mix_table); },
-            "mix_table"_a.none(), "kwargs"_a);
+            "M"_a.none(), "wid_count"_a.none(), "freq_cnt"_a.none() = 16, "kwargs"_a,
+            nb::sig("def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, **kwargs) "
+                    "-> numpy.ndarray"),
+            k_demodulation_mode_receive_doc);
+}
+
+}  // namespace
+}  // namespace src::bind::corvell
+
+using namespace src::bind;
+using namespace src::bind::corvell;
+
+SRC_MODULE(corvell, m) {
+    m.doc() = k_module_doc;
+    bind_imports(m);
+    nb::class_<Corvell> cls(m, "Corvell", nb::dynamic_attr(), nb::type_slots(gc_slots<Corvell>()), k_class_doc);
+    bind_state(cls);
+    bind_lifecycle(cls);
+    bind_views(cls);
+    bind_raw_and_averaged(cls);
+    bind_tables(cls);
+    bind_windowed_measurements(cls);
+    bind_demodulation_steps(cls);
 }

@@ -9,10 +9,9 @@
 
 namespace src::bind::corvell {
 
+// The facade's module: the names the facade loads are looked up on it at call time
+// (module_attr(k_module, name)), so a script or a test may replace any of them.
 constexpr const char* k_module = "src.corvell";
-
-// A name the facade loads, looked up on this module at call time (a script or a test may replace it).
-inline nb::object bound(const char* name) { return module_attr(k_module, name); }
 
 // dict(mapping)
 inline nb::dict plain_dict(nb::handle mapping) {

@@ -4,6 +4,7 @@
 // channels 0 to 5; `IQ` leaves the result receive on the facade's pool, `demodulation` runs the whole
 // measurement in one call.
 #include "bind/facades/corvell.hpp"
+#include "bind/shared/adc/demodulation.hpp"
 #include "core/adc/windows.hpp"
 
 #include <nanobind/nanobind.h>
@@ -25,8 +26,8 @@ constexpr std::int64_t k_programmed_channels = 6;  // every measurement programs
 constexpr std::int64_t k_frequency_slots = 16;     // slots per window in the result receive
 constexpr double k_longest_window = 4e-6;          // s; a longer readout window is cut to this
 
-nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")(value); }
-nb::object int_of(nb::handle value) { return checked(PyNumber_Long(value.ptr())); }
+// math.ceil, looked up once per call of the step that needs it.
+nb::object math_ceil() { return module_attr("math", "ceil"); }
 
 // ---- windowed measurements ----------------------------------------------------------------------
 
@@ -66,12 +67,12 @@ nb::object start_tick(nb::handle t0, nb::handle trigger_delay, const Flavour& fl
     if (flavour.reads_start) {
         if (const auto seconds = exact_real(t0))
             if (const auto tick = whole_ticks(*seconds * 1e9, true)) return nb::int_(*tick);
-        return ceil_of(t0 * nb::float_(1e9));
+        return math_ceil()(t0 * nb::float_(1e9));
     }
     const auto delay = exact_real(trigger_delay), offset = exact_real(t0);
     if (delay && offset && std::fabs(*delay + *offset) <= k_exact)
         if (const auto tick = whole_ticks((*delay + *offset) * 1e9, false)) return nb::int_(*tick);
-    return int_of((trigger_delay + t0) * nb::float_(1e9));
+    return nb::int_((trigger_delay + t0) * nb::float_(1e9));
 }
 
 // The window's width as the host computes it from the weight's `end` and `begin`; `rate` is the
@@ -80,9 +81,9 @@ nb::object width_from(Corvell& c, nb::handle end, nb::handle begin, const Flavou
     nb::object length = end - begin;
     nb::object cap = nb::float_(k_longest_window);
     // min(length, cap): the first unless the cap is smaller.
-    nb::object capped = compare(cap, length, Py_LT) ? cap : length;
+    nb::object capped = cap < length ? cap : length;
     if (flavour.samples_as_ticks) capped = capped * (rate.is_valid() ? rate : c.handle.attr("sampling_rate"));
-    return int_of(capped * nb::float_(1e9));
+    return nb::int_(capped * nb::float_(1e9));
 }
 
 // The window's width in ticks: its length (capped at 4 µs) in ns, or in samples of the board's rate.
@@ -122,7 +123,7 @@ std::int64_t tick_value(nb::handle tick, nb::handle key, std::int64_t index, std
     if (const auto value = index_value(tick)) return *value;
     const std::string window =
         "readout window " + std::to_string(index) + " of channel " + text_of(key) + " starts at tick " + text_of(tick);
-    if (compare(tick, 0, Py_GT))
+    if (tick > nb::int_(0))
         raise_value_error(window + ", past the end of the window scan (" + std::to_string(scan_end) + ")");
     raise_value_error(window + ", before any tick the window table can hold");
 }
@@ -136,8 +137,9 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
     src::adc::ChannelWindows logical;
     for (nb::handle pair : item_pairs(coefficient)) {
         ChannelPlan channel;
-        channel.key = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0));
-        nb::handle parameters = PyTuple_GET_ITEM(pair.ptr(), 1);
+        const nb::tuple key_and_parameters = nb::borrow<nb::tuple>(pair);
+        channel.key = key_and_parameters[0];
+        const nb::object parameters = key_and_parameters[1];
         nb::object start;
         if (flavour.reads_start) start = nb::float_(float_value(parameters.attr("get")("start", 0)));
         channel.records = parameters.attr("get")("wList", nb::list());
@@ -230,7 +232,8 @@ nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour,
                 // to whole clock periods.
                 nb::object period = c.handle.attr("period");
                 nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
-                nb::object periods = ceil_of(channel.start_delay / period) + ceil_of(t0 / period);
+                const nb::object ceil = math_ceil();
+                nb::object periods = ceil(channel.start_delay / period) + ceil(t0 / period);
                 phase = phase + two_pi * frequency * periods * period;
             }
             nb::list entry;
@@ -274,26 +277,29 @@ void program_and_receive(nb::handle self, Corvell& c) {
                wid_count = stored("wid_count"), freq_cnt = stored("freq_cnt");
     for (nb::handle channel : builtin_attr("range")(stored("channel_cnt"))) {
         self.attr("write_mixtable")(entry_or_first(tables, channel), channel);
-        nb::dict step;
-        step["start_delay"] = entry_or_first(start_delays, channel);
-        step["M"] = m;
-        step["dmo_settings"] = entry_or_first(windows, channel);
-        step["feedback"] = feedback;
-        step["feedback_id"] = feedback_id;
-        step["channel"] = channel;
-        call_with(self.attr("demodulation_mode_reg"), nb::tuple(), step);
+        nb::object delay = entry_or_first(start_delays, channel);
+        nb::object channel_windows = entry_or_first(windows, channel);
+        adc::DemodulationStep step;
+        step.start_delay = delay;
+        step.m = m;
+        step.dmo_settings = channel_windows;
+        step.feedback = feedback;
+        step.feedback_id = feedback_id;
+        step.channel = channel;
+        call_with(self.attr("demodulation_mode_reg"), nb::tuple(), step.keywords());
     }
-    nb::dict receive;
-    receive["M"] = m;
-    receive["wid_count"] = wid_count;
-    receive["freq_cnt"] = freq_cnt;
-    c.f = call_with(c.executor.attr("submit"), nb::make_tuple(self.attr("demodulation_mode_receive")), receive);
+    adc::DemodulationRequest receive;
+    receive.m = m;
+    receive.wid_count = wid_count;
+    receive.freq_cnt = freq_cnt;
+    c.f = call_with(c.executor.attr("submit"), nb::make_tuple(self.attr("demodulation_mode_receive")),
+                    receive.keywords());
 }
 
 // The register packet counts a measurement's windows in one byte: a larger count would be refused
 // there only after every window was planned and its mixer table sent, so it is refused here.
 void require_window_count_fits(nb::handle win_count) {
-    if (compare(win_count, 255, Py_GT))
+    if (win_count > nb::int_(255))
         raise_assertion("win_count " + text_of(win_count) + ": 值超出范围(0~255)");
 }
 
@@ -307,7 +313,7 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
     Corvell& c = facade_of(self);
     // Held here as well: the window records are the script's objects, and what they run may rebind
     // the facade's attributes.
-    nb::object ans = bound("defaultdict")(builtin_attr("list"));
+    nb::object ans = module_attr(k_module, "defaultdict")(builtin_attr("list"));
     nb::dict seat2seat, seats_by_channel;
     c.ans = ans;
     c.seat2seat = seat2seat;
@@ -319,18 +325,20 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::object tables = self.attr("generat_mix_table_list")(entries);
     nb::dict windows = hardware_windows(plan);
-    const nb::int_ window_count(plan.window_count);
+    const nb::int_ window_count(plan.window_count), zero(0), frequency_slots(k_frequency_slots),
+        programmed_channels(k_programmed_channels);
 
-    nb::object params = c.last_iqparams;
-    params["mix_table"] = tables;
-    params["start_delays"] = start_delays;
-    params["M"] = shots;
-    params["dmo_settings"] = windows;
-    params["feedback"] = 0;
-    params["feedback_id"] = 0;
-    params["wid_count"] = window_count;
-    params["freq_cnt"] = k_frequency_slots;
-    params["channel_cnt"] = k_programmed_channels;
+    adc::DemodulationRequest measurement;
+    measurement.mix_table = tables;
+    measurement.start_delays = start_delays;
+    measurement.m = shots;
+    measurement.dmo_settings = windows;
+    measurement.feedback = zero;
+    measurement.feedback_id = zero;
+    measurement.wid_count = window_count;
+    measurement.freq_cnt = frequency_slots;
+    measurement.channel_cnt = programmed_channels;
+    measurement.write(c.last_iqparams);
     program_and_receive(self, c);
 }
 
@@ -350,7 +358,7 @@ nb::object startcapture(nb::handle self, nb::handle channel) {
         for (const nb::object& column : columns) parts.append(column);
         nb::dict along_columns;
         along_columns["axis"] = 1;
-        result = call_with(bound("np").attr("concatenate"), nb::make_tuple(parts), along_columns);
+        result = call_with(module_attr(k_module, "np").attr("concatenate"), nb::make_tuple(parts), along_columns);
     }
     // Cleared only once the cut succeeded, so a failing cut loses no result.
     c.f = nb::none();
@@ -360,9 +368,9 @@ nb::object startcapture(nb::handle self, nb::handle channel) {
 nb::object to_complex(nb::handle data) {
     nb::object count = data.attr("shape")[nb::int_(1)];
     nb::object head = nb::slice(nb::none(), count, nb::none());
-    nb::object unit = checked(PyComplex_FromDoubles(0.0, 1.0));
+    nb::object unit = builtin_attr("complex")(0.0, 1.0);
     nb::object points = data[nb::int_(0)][head] + data[nb::int_(1)][head] * unit;
-    nb::object np = bound("np");
+    nb::object np = module_attr(k_module, "np");
     nb::dict as_complex;
     as_complex["dtype"] = np.attr("complex128");
     return call_with(np.attr("asarray"), nb::make_tuple(points), as_complex).attr("reshape")(count, 1);

@@ -6,11 +6,10 @@
 namespace src::bind {
 
 nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, nb::handle default_level) {
-    nb::dict options = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
-    PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
+    nb::dict options = dict_copy(kwargs);
     nb::dict keywords;
     keywords["name"] = host;
-    keywords["log_level"] = level != nullptr ? nb::handle(level) : default_level;
+    keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::borrow(default_level);
     LoggerPair pair = call_logger_factory(module_logger_factory(module), keywords);
     check_created(pair, text_of(host));
     options["logger"] = pair.logger;

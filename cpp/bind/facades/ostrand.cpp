@@ -11,10 +11,9 @@ using namespace src::bind;
 
 namespace {
 
+// The facade's module: the board classes are looked up on it at construction (a test may replace them).
 constexpr const char* k_module = "src.ostrand";
 constexpr const char* k_hardware_1_0 = "v6";
-
-nb::object bound(const char* name) { return module_attr(k_module, name); }
 
 struct Ostrand {
     nb::object host, logger, handle;
@@ -43,52 +42,128 @@ void construct(Ostrand* self, nb::handle host, nb::kwargs kwargs) {
     nb::dict options = facade_options(k_module, host, kwargs, nb::str("INFO"));
     nb::object logger = options["logger"];
     nb::object arguments = nb::make_tuple(host);
-    nb::object handle = checked(PyObject_Call(bound("Dunbrel").ptr(), arguments.ptr(), options.ptr()));
-    if (compare(handle.attr("version"), nb::str(k_hardware_1_0), Py_EQ)) {
+    nb::object handle = call_with(module_attr(k_module, "Dunbrel"), arguments, options);
+    if (handle.attr("version").equal(nb::str(k_hardware_1_0))) {
         // Two live transports on one board's local port would split its replies between them.
         handle.attr("close")();
-        handle = checked(PyObject_Call(bound("Grenlow").ptr(), arguments.ptr(), options.ptr()));
+        handle = call_with(module_attr(k_module, "Grenlow"), arguments, options);
     }
     new (self) Ostrand{nb::borrow(host), logger, handle};
 }
 
+constexpr const char* k_module_doc =
+    "The facade of one DC-bias (VADE) board: Ostrand.\n\n"
+    "It picks the board class by the configured generation (\"v6\", hardware 1.0: Grenlow, which records\n"
+    "settings until play; otherwise Dunbrel, which plays each setting at once), adds the readback handshake\n"
+    "and forwards the bias, output, run mode, play and reset operations. Channels are 1 to 8.";
+
+constexpr const char* k_class_doc =
+    "A VADE board of either hardware: handshake, bias, output, run mode, play, reset, readback.";
+
+constexpr const char* k_init_doc = R"(Builds the facade and its board object for the board named `host`.
+
+Args:
+    host: the board's name in the configuration.
+    **kwargs: board options: `log_level` (default "INFO"), `netif`, `netif_ip` and whatever the board
+        classes take. A `logger` among them is replaced by the facade's logger, named after the board.
+
+Raises:
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
+        or when `host` is not a board of the configuration.)";
+
+constexpr const char* k_readback_doc = R"(Asks the board for its readback.
+
+Returns:
+    the readback dictionary, or None when no reply came.)";
+
+constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
+
+Args:
+    try_readback: whether to perform the readback handshake.
+    retry: readback attempts in all.
+
+Raises:
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed
+        first.)";
+
+constexpr const char* k_close_doc = "Closes the board and logs \"设备[<host>]关闭\" at info level.";
+
+constexpr const char* k_set_output_doc = R"(Switches a channel's output.
+
+Args:
+    channel: the channel 1 to 8.
+    output: True for on, False for off.)";
+
+constexpr const char* k_set_bias_doc = R"(Sets a channel's static bias (the channel goes to continuous mode).
+
+Args:
+    channel: the channel 1 to 8.
+    bias: the level in V.)";
+
+constexpr const char* k_set_dynamic_bias_doc = R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
+
+Args:
+    channel: the channel 1 to 8.
+    biases: the levels in V.
+    timeLens: each level's duration in ns.
+    *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays
+        for (0: without limit). A Grenlow takes none (TypeError).)";
+
+constexpr const char* k_set_run_mode_doc = R"(Sets a channel's run mode.
+
+Args:
+    channel: the channel 1 to 8.
+    mode: 0 disabled, 1 trigger mode, 2 continuous mode.)";
+
+constexpr const char* k_play_doc = "Makes the board play its settings (a Grenlow sends what it recorded).";
+
+constexpr const char* k_reset_doc = "Sends the board's reset.";
+
 }  // namespace
 
 SRC_MODULE(ostrand, m) {
+    m.doc() = k_module_doc;
     m.attr("Grenlow") = nb::module_::import_("src.vade.grenlow").attr("Grenlow");
     m.attr("Dunbrel") = nb::module_::import_("src.vade.dunbrel").attr("Dunbrel");
     bind_logger_factory(m);
 
     using namespace nb::literals;
-    nb::class_<Ostrand>(m, "Ostrand", nb::dynamic_attr(), nb::type_slots(gc_slots<Ostrand>()),
-                        "A VADE board of either hardware: handshake, bias, output, run mode, play, reset, readback.")
-        .def("__init__", &construct, "host"_a.none(), "kwargs"_a)
-        .def_rw("host", &Ostrand::host, any_value())
-        .def_rw("logger", &Ostrand::logger, any_value())
-        .def_rw("handle", &Ostrand::handle, any_value())
-        .def("readback", [](Ostrand& o) { return o.handle.attr("readback")(); })
-        .def("open", &Ostrand::open, "try_readback"_a.none() = true, "retry"_a.none() = 3)
-        .def("close", &Ostrand::close)
+    nb::class_<Ostrand>(m, "Ostrand", nb::dynamic_attr(), nb::type_slots(gc_slots<Ostrand>()), k_class_doc)
+        .def("__init__", &construct, "host"_a.none(), "kwargs"_a,
+             nb::sig("def __init__(self, host: str, **kwargs) -> None"), k_init_doc)
+        .def_rw("host", &Ostrand::host, any_value(), "The board's name in the configuration (str).")
+        .def_rw("logger", &Ostrand::logger, any_value(), "The facade's logger, shared with the board.")
+        .def_rw("handle", &Ostrand::handle, any_value(), "The board object (Dunbrel, or Grenlow on \"v6\").")
+        .def("readback", [](Ostrand& o) { return o.handle.attr("readback")(); },
+             nb::sig("def readback(self) -> dict[str, typing.Any] | None"), k_readback_doc)
+        .def("open", &Ostrand::open, "try_readback"_a.none() = true, "retry"_a.none() = 3,
+             nb::sig("def open(self, try_readback: bool = True, retry: int = 3) -> None"), k_open_doc)
+        .def("close", &Ostrand::close, k_close_doc)
         .def(
             "setOutput", [](Ostrand& o, nb::handle ch, nb::handle output) { o.handle.attr("setOutput")(ch, output); },
-            "channel"_a.none(), "output"_a.none() = true)
+            "channel"_a.none(), "output"_a.none() = true,
+            nb::sig("def setOutput(self, channel: int, output: bool = True) -> None"), k_set_output_doc)
         .def(
             "setBias", [](Ostrand& o, nb::handle ch, nb::handle bias) { o.handle.attr("setBias")(ch, bias); },
-            "channel"_a.none(), "bias"_a.none() = 0.0)
+            "channel"_a.none(), "bias"_a.none() = 0.0,
+            nb::sig("def setBias(self, channel: int, bias: float = 0.0) -> None"), k_set_bias_doc)
         .def(
             "setDynamicBias",
             [](Ostrand& o, nb::handle ch, nb::handle biases, nb::handle time_lens, nb::args more, nb::kwargs options) {
                 nb::list positional;
                 for (nb::handle item : {ch, biases, time_lens}) positional.append(item);
                 for (nb::handle item : more) positional.append(item);
-                nb::object arguments = checked(PyList_AsTuple(positional.ptr()));
-                checked(PyObject_Call(o.handle.attr("setDynamicBias").ptr(), arguments.ptr(), options.ptr()));
+                call_with(o.handle.attr("setDynamicBias"), nb::tuple(positional), options);
             },
             "channel"_a.none(), "biases"_a.none() = nb::tuple(), "timeLens"_a.none() = nb::tuple(), "args"_a,
-            "kwargs"_a)
+            "kwargs"_a,
+            nb::sig("def setDynamicBias(self, channel: int, biases: typing.Sequence[float] = (), "
+                    "timeLens: typing.Sequence[float] = (), *args, **kwargs) -> None"),
+            k_set_dynamic_bias_doc)
         .def(
             "setRunMode", [](Ostrand& o, nb::handle ch, nb::handle mode) { o.handle.attr("setRunMode")(ch, mode); },
-            "channel"_a.none(), "mode"_a.none())
-        .def("play", [](Ostrand& o) { o.handle.attr("play")(); })
-        .def("reset", [](Ostrand& o) { o.handle.attr("reset")(); });
+            "channel"_a.none(), "mode"_a.none(), nb::sig("def setRunMode(self, channel: int, mode: int) -> None"),
+            k_set_run_mode_doc)
+        .def("play", [](Ostrand& o) { o.handle.attr("play")(); }, k_play_doc)
+        .def("reset", [](Ostrand& o) { o.handle.attr("reset")(); }, k_reset_doc);
 }
