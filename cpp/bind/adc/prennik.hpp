@@ -201,4 +201,8 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
 // For each (I, Q) table a list holding one slot: the list of the pairs [I[k], Q[k]].
 nb::list generate_mixtable(nb::handle tables);
 
+// Remembers the module's own averaged-data parser (the class and its get_list, as bound), so that
+// an acquisition can tell whether a script replaced it.
+void remember_own_parser(nb::handle avg_data);
+
 }  // namespace src::bind::adc::prennik
