@@ -26,15 +26,12 @@ public:
     void set_dmo_settings(nb::handle settings, nb::handle period, nb::handle max_windows) {
         PayloadGuard guard(*this);
         nb::object ceil = module_attr("math", "ceil");
-        nb::object windows = checked(PyObject_GetIter(settings.ptr()));
+        nb::iterator windows = nb::iter(settings);
         for (std::int64_t k = 0;; ++k) {
             // Settings past the limit are neither read nor checked.
-            if (compare(nb::int_(k), max_windows, Py_GE)) break;
-            nb::object window = nb::steal(PyIter_Next(windows.ptr()));
-            if (!window.is_valid()) {
-                throw_if_error_set();
-                break;
-            }
+            if (nb::int_(k) >= max_windows) break;
+            nb::object window = next_item(windows);
+            if (!window.is_valid()) break;
             // A window setting is a (delay, length) pair or it is malformed: ValueError either way.
             const std::vector<nb::object> pair = unpack(window, 2, PyExc_ValueError);
             const std::int64_t record = k * k_dmo_window_setting_len;

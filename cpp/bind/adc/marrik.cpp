@@ -39,8 +39,8 @@ nb::object legacy_cycles(nb::handle ns) {
     nb::object four = nb::int_(4);
     nb::object remainder = ns % four;
     nb::object cycles = ns / four;
-    if (!compare(remainder, 0, Py_EQ)) cycles = cycles + nb::int_(1);
-    return checked(PyNumber_Long(cycles.ptr()));
+    if (remainder.not_equal(nb::int_(0))) cycles = cycles + nb::int_(1);
+    return nb::int_(cycles);
 }
 
 class Marrik : public Generator {
@@ -65,7 +65,7 @@ public:
         put(k_readout_delay, Width::field, readout_delay);
         put(k_feedback, Width::field, feedback);
         put(k_feedback_id, Width::field, feedback_id);
-        if (compare(test_cnt, 0, Py_NE)) {
+        if (test_cnt.not_equal(nb::int_(0))) {
             put(k_start, Width::field, k_test_mode);
             put(k_test_feeddata, Width::double_bytes, test_feedback, false);
             put(k_test_cnt, Width::double_bytes, test_cnt, false);
@@ -79,13 +79,10 @@ public:
         put(k_start, Width::field, k_demodulator_mode);
         put(k_avg_start_delay, Width::double_bytes, start_delay, false);
         put(k_dmo_m, Width::double_bytes, m, false);
-        nb::object windows = checked(PyObject_GetIter(dmo_settings.ptr()));
+        nb::iterator windows = nb::iter(dmo_settings);
         for (int k = 0; k < k_legacy_windows; ++k) {
-            nb::object window = nb::steal(PyIter_Next(windows.ptr()));
-            if (!window.is_valid()) {
-                throw_if_error_set();
-                break;
-            }
+            nb::object window = next_item(windows);
+            if (!window.is_valid()) break;
             // A window setting is a (delay, length) pair or it is malformed: ValueError either way.
             const std::vector<nb::object> pair = unpack(window, 2, PyExc_ValueError);
             const nb::object &delay = pair[0], &length = pair[1];

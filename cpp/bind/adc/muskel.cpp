@@ -35,17 +35,16 @@ public:
     explicit Batch(nb::handle data) {
         if (data.is_none())
             raise_type_error("the parser holds no payloads (data is None): load a batch with set_data");
-        nb::object sequence = checked(PySequence_Fast(data.ptr(), "the parser's data must be a sequence of payloads"));
-        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+        const FastSequence sequence(data, "the parser's data must be a sequence of payloads");
+        const std::size_t count = sequence.size();
         held_.reserve(count);
         views_.reserve(count);
         // The size is read again each turn: a buffer export is foreign code that may change the list.
-        for (Py_ssize_t i = 0; i < std::min(count, PySequence_Fast_GET_SIZE(sequence.ptr())); ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
-            if (PyBytes_CheckExact(item)) {
-                held_.push_back(nb::borrow(item));
-                views_.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(item)),
-                                  static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
+        for (std::size_t i = 0; i < std::min(count, sequence.size()); ++i) {
+            const nb::handle item = sequence[i];
+            if (is_exact_bytes(item)) {
+                const nb::bytes& payload = held_.emplace_back(nb::borrow<nb::bytes>(item));
+                views_.push_back({static_cast<const std::uint8_t*>(payload.data()), payload.size()});
                 continue;
             }
             if (!exports_.acquire(item))
@@ -71,7 +70,7 @@ public:
     }
 
 private:
-    std::vector<nb::object> held_;
+    std::vector<nb::bytes> held_;
     std::vector<PayloadView> views_;
     BufferExports exports_;  // held until the conversion is done
 };
@@ -103,14 +102,12 @@ std::int64_t count_argument(nb::handle value, const char* name) {
 }
 
 std::int64_t exact_count_argument(nb::handle value, const char* name) {
-    if (!is_exact_int(value))
-        raise_type_error(std::string(name) + " must be an int, not " + class_name(value));
+    require_exact_int(value, name);
     return count_argument(value, name);
 }
 
 nb::object slice(nb::handle data, nb::handle begin, nb::handle end) {
-    nb::object range = checked(PySlice_New(begin.ptr(), end.ptr(), nullptr));
-    return checked(PyObject_GetItem(data.ptr(), range.ptr()));
+    return data[nb::slice(begin, end, nb::none())];
 }
 
 class BaseData {
@@ -129,7 +126,7 @@ public:
     nb::object field(nb::handle index, int width) const {
         nb::object first = start + index;
         nb::object bytes = slice(data, first, first + nb::int_(width));
-        return nb::borrow(&PyLong_Type).attr("from_bytes")(bytes, "big");
+        return builtin_attr("int").attr("from_bytes")(bytes, "big");
     }
 };
 
@@ -193,7 +190,7 @@ void warn_about_sequence(const src::adc::SequenceReport& report, std::size_t pay
 }
 
 nb::list parse_unordered_data(nb::handle datalist) {
-    if (!PyList_Check(datalist.ptr()))
+    if (!nb::isinstance<nb::list>(datalist))
         raise_type_error(std::string("datalist must be a list, not ") + class_name(datalist));
     const Batch batch(datalist);
     batch.require_length(k_sequence_bytes, false, "a payload with its sequence number holds");
@@ -206,9 +203,9 @@ nb::list parse_unordered_data(nb::handle datalist) {
     nb::list out;
     std::vector<std::uint8_t*> destinations(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const auto length = static_cast<Py_ssize_t>(batch.views()[order[k]].size - k_sequence_bytes);
-        nb::object tail = checked(PyBytes_FromStringAndSize(nullptr, length));
-        destinations[k] = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(tail.ptr()));
+        // A new byte string, filled below before anyone else sees it.
+        nb::bytes tail(nullptr, batch.views()[order[k]].size - k_sequence_bytes);
+        destinations[k] = reinterpret_cast<std::uint8_t*>(const_cast<char*>(tail.c_str()));
         out.append(tail);
     }
     {

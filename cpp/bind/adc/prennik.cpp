@@ -33,7 +33,7 @@ namespace src::bind::adc::prennik {
 Settings converted(nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len, nb::handle sampling_rate,
                    nb::handle period, nb::handle windowsnumber) {
     const auto as_float = [](nb::handle value, const char* name) {
-        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) raise_argument_type(name, "float", value);
+        if (nb::isinstance<nb::str>(value) || nb::isinstance<nb::bytes>(value)) raise_argument_type(name, "float", value);
         return nb::float_(float_value(value));
     };
     Settings s;
@@ -51,7 +51,7 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
     // A step that fails from here on closes the transport the base opened before the error leaves.
     TransportGuard guard(*this);
     const auto build = [&](const char* name) {
-        return call_with(bound(name), nb::tuple(), dict_copy(options));
+        return call_with(module_attr(k_module, name), nb::tuple(), dict_copy(options));
     };
     marrik = build("Marrik");
     mix_table_generator = build("MixTable");
@@ -73,9 +73,9 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
 
 void Prennik::finish(const Settings& settings) {
     if (v5()) {
-        nb::object rate = true_divide(bound("QueryHostSamplerate")(host), nb::float_(1e9));
-        sampling_rate = compare(rate, 0, Py_EQ) ? settings.sampling_rate : rate;
-        period = bound("QueryHostPeriod")(host);
+        nb::object rate = module_attr(k_module, "QueryHostSamplerate")(host) / nb::float_(1e9);
+        sampling_rate = rate.equal(nb::int_(0)) ? settings.sampling_rate : rate;
+        period = module_attr(k_module, "QueryHostPeriod")(host);
     } else {
         sampling_rate = settings.sampling_rate;
         period = settings.period;
@@ -93,7 +93,7 @@ void Prennik::finish(const Settings& settings) {
     window_len = settings.window_len;
     nb::dict pool_options;
     pool_options["max_workers"] = n_channels;
-    executor = call_with(bound("ThreadPoolExecutor"), nb::tuple(), pool_options);
+    executor = call_with(module_attr(k_module, "ThreadPoolExecutor"), nb::tuple(), pool_options);
 }
 
 nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
@@ -102,8 +102,8 @@ nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
     const nb::int_ reply_type(udp ? k_readback_recv_udp : k_readback_recv);
     {
         BoardLock lock(mutex_);
-        nb::object request = readback_generator.attr(compare(readdata, 0, Py_EQ) ? "readback" : "readdata")();
-        if (v5()) request = concat(nb::bytes("\0\0", 2), request);
+        nb::object request = readback_generator.attr(readdata.equal(nb::int_(0)) ? "readback" : "readdata")();
+        if (v5()) request = nb::bytes("\0\0", 2) + request;
         expect_reply(reply_type, nb::int_(1));
         blindsend(request);
     }
@@ -122,31 +122,30 @@ void Prennik::reset() {
 void Prennik::acquisition_reg(const char* fill, nb::handle start_delay, nb::handle trig_count, nb::handle width,
                               nb::handle n, nb::handle channel) {
     require_exact_int(channel, "channel");
-    nb::object width_time = ceil_of(true_divide(width, period));
-    nb::object start_delay_time = ceil_of(true_divide(start_delay, period));
+    nb::object width_time = ceil_of(nb::borrow(width) / period);
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
     BoardLock lock(mutex_);
     nb::object payload =
         take(marrik, [&] { marrik.attr(fill)(start_delay_time, trig_count, width_time, n); });
     nb::bytes prefix = channel_prefix(channel);
     expect_results(std::string(fill) == "raw_mode" ? raw_batch(width) : avg_batch(width));
-    blindsend(v5() ? concat(prefix, payload) : payload);
+    blindsend(v5() ? prefix + payload : payload);
 }
 
 Prennik::Batch Prennik::raw_batch(nb::handle width) {
     require_real_number(width, "width");  // a text would repeat into a string of that length
     require_real_number(sampling_rate, "sampling_rate");
     // Packets of 80 points of all eight inputs that hold width × rate points.
-    nb::object bytes = multiply(multiply(multiply(nb::int_(k_adc_n_channels), width), sampling_rate),
-                                nb::int_(k_freq_width));
-    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_raw_mode_pkt_length)));
+    nb::object bytes = nb::int_(k_adc_n_channels) * width * sampling_rate * nb::int_(k_freq_width);
+    nb::object total = ceil_of(bytes / nb::int_(k_raw_mode_pkt_length));
     return Batch{nb::int_(v5() ? k_raw_mode_data_len_v5 : k_raw_mode_pkt_length), total};
 }
 
 Prennik::Batch Prennik::avg_batch(nb::handle width) {
     require_real_number(width, "width");
     require_real_number(sampling_rate, "sampling_rate");
-    nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
-    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
+    nb::object bytes = nb::borrow(width) * sampling_rate * nb::int_(k_freq_width);
+    nb::object total = ceil_of(bytes / nb::int_(k_avg_mode_pkt_length));
     if (v9()) return Batch{nb::int_(k_avg_mode_data_len), total, true};
     return Batch{nb::int_(v5() ? k_avg_mode_data_len_v5 : k_avg_mode_data_len), total};
 }
@@ -203,7 +202,7 @@ void remember_own_parser(nb::handle avg_data) {
 nb::object Prennik::in_place_transport(const Batch& batch) {
     const OwnParser& parser = own_parser();
     if (batch.via_receiver || v5() || !parser.type.is_valid()) return nb::object();
-    nb::object parser_class = bound("AvgData");
+    nb::object parser_class = module_attr(k_module, "AvgData");
     if (!parser_class.is(parser.type) || !nb::getattr(parser_class, "get_list", nb::none()).is(parser.get_list))
         return nb::object();
     const auto packets = index_value(batch.total);
@@ -240,14 +239,11 @@ nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb
 
 std::int64_t Prennik::wid_count(nb::handle dmo_settings) {
     std::int64_t valid = 0;
-    nb::object windows = checked(PyObject_GetIter(dmo_settings.ptr()));
-    while (PyObject* raw = PyIter_Next(windows.ptr())) {
-        nb::object window = nb::steal(raw);
+    for (nb::handle window : dmo_settings) {
         // A window setting is a (delay, length) pair or it is malformed: ValueError either way.
         const std::vector<nb::object> pair = unpack(window, 2, PyExc_ValueError);
-        if (compare(pair[1], 0, Py_NE)) ++valid;
+        if (pair[1].not_equal(nb::int_(0))) ++valid;
     }
-    throw_if_error_set();
     return valid;
 }
 
@@ -256,11 +252,11 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                     nb::handle test_cnt, nb::handle readout_delay) {
     require_exact_int(channel, "channel");
     const nb::int_ windows(wid_count(dmo_settings));
-    nb::object start_delay_time = ceil_of(true_divide(start_delay, period));
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
     // The window table and its register packet leave together: no other write comes between.
     BoardLock lock(mutex_);
     nb::object payload;
-    if (compare(windowsnumber, k_legacy_windows, Py_EQ)) {
+    if (windowsnumber.equal(nb::int_(k_legacy_windows))) {
         payload = take(marrik, [&] {
             marrik.attr("demodulation_mode_old")(start_delay_time, m, dmo_settings, feedback, feedback_id);
         });
@@ -268,7 +264,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
         nb::object table = take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, period, windowsnumber); });
         if (v5()) {
             require_prefix_channel(channel, host_text());
-            table = concat(channel_prefix(channel), table);
+            table = channel_prefix(channel) + table;
         }
         blindsend(table);
         payload = take(marrik, [&] {
@@ -276,7 +272,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                              test_cnt, nb::arg("readout_delay") = readout_delay);
         });
     }
-    if (v5()) payload = concat(channel_prefix(channel), payload);
+    if (v5()) payload = channel_prefix(channel) + payload;
     // The board's result packets carry 16 frequency slots on "v5" boards.
     expect_results(demod_batch(m, windows, nb::int_(16)));
     blindsend(payload);
@@ -289,9 +285,9 @@ nb::object Prennik::demodulation_mode_receive(nb::handle m, nb::handle wid, nb::
     const Batch batch = demod_batch(m, wid, freq_cnt);
     nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, m, timeout);
     const std::int64_t offset = v5() ? 2 : 0;
-    nb::object parser = bound("DemodulationData")(nb::none());
+    nb::object parser = module_attr(k_module, "DemodulationData")(nb::none());
     parser.attr("set_data")(payloads);
-    if (compare(windowsnumber, k_legacy_windows, Py_EQ)) return parser.attr("get_list_old")(m, wid);
+    if (windowsnumber.equal(nb::int_(k_legacy_windows))) return parser.attr("get_list_old")(m, wid);
     return parser.attr("get_list")(m, wid, nb::arg("freq_cnt") = freq_cnt, nb::arg("channel_cnt") = channel_cnt,
                                    nb::arg("offset") = offset);
 }
@@ -325,9 +321,9 @@ void Prennik::start_receiver(const nb::dict& options) {
     // names would be given twice.
     nb::dict receiver_options = dict_copy(options);
     for (const char* taken : {"dst", "netif", "host_mac"})
-        if (receiver_options.contains(taken)) checked_status(PyDict_DelItemString(receiver_options.ptr(), taken));
+        if (receiver_options.contains(taken)) nb::del(receiver_options[taken]);
     receiver_options["host_mac"] = host_mac;
-    haldrun = call_with(bound("Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
+    haldrun = call_with(module_attr(k_module, "Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
     try {
         haldrun.attr("run")();
     } catch (...) {
@@ -337,7 +333,7 @@ void Prennik::start_receiver(const nb::dict& options) {
 }
 
 nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout) {
-    if (!compare(total, 0, Py_GT)) return nb::list();
+    if (!(total > nb::int_(0))) return nb::list();
     nb::object batch = receiver.is_valid()
                            ? receiver.attr("recv_batch_by_type")(type, total, nb::arg("timeout") = timeout)
                            : nb::object(recv_batch(type, total, timeout));
@@ -347,7 +343,7 @@ nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle tot
 
 nb::object Prennik::parse_samples(const char* kind, nb::handle payloads, nb::handle trig_count, nb::handle width,
                                   nb::handle n) {
-    nb::object parser = bound(kind)(nb::none());
+    nb::object parser = module_attr(k_module, kind)(nb::none());
     parser.attr("set_samplerate")(sampling_rate);
     if (v5()) {
         parser.attr("set_period")(period);

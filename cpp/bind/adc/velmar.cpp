@@ -25,15 +25,15 @@ public:
     // and longer content would change the packet's length on the wire, so it is refused.
     void set_payload(nb::handle content) {
         // What a bytearray slice refuses: a number would otherwise count as a run of zero bytes.
-        if (PyNumber_Check(content.ptr()) || PyUnicode_Check(content.ptr()))
+        if (is_number(content) || nb::isinstance<nb::str>(content))
             raise_type_error("can assign only bytes, buffers, or iterables of ints in range(0, 256)");
         // The whole content is converted before anything is written: a bad byte changes nothing.
-        const nb::object chunk = checked(PyBytes_FromObject(content.ptr()));
-        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
+        const nb::bytes chunk(content);
+        const std::size_t size = chunk.size();
         if (size > k_chunk_capacity)
             raise_value_error("mixer table chunk of " + std::to_string(size) +
                               " bytes does not fit the packet (at most 1024)");
-        write_bytes(k_chunk_offset, reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(chunk.ptr())), size);
+        write_bytes(k_chunk_offset, static_cast<const std::uint8_t*>(chunk.data()), size);
     }
 };
 
