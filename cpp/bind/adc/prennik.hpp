@@ -108,7 +108,9 @@ public:
 
     // ---- raw and averaged acquisition --------------------------------------------------------------
 
-    void acquisition_reg(const char* fill, nb::handle start_delay, nb::handle trig_count, nb::handle width,
+    // The two sample modes: the Marrik fill of the register packet and the result batch.
+    enum class SampleMode { raw, averaged };
+    void acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handle trig_count, nb::handle width,
                          nb::handle n, nb::handle channel);
     nb::object raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
     nb::object avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
