@@ -124,7 +124,7 @@ nb::dict parse_readback(nb::handle reply) {
     out["TRIGGER_CNT"] = field(k_trigger_cnt, 2);
     // Single bytes are indexed, not sliced: a reply too short for them is an error.
     if (size <= static_cast<std::size_t>(k_readback_offset + k_sync_fail))
-        raise(PyExc_IndexError, "readback reply too short: index out of range");
+        throw nb::index_error("readback reply too short: index out of range");
     out["BUILD"] = nb::int_(bytes[k_readback_offset + k_build]);
     out["SYNC_FAIL"] = nb::int_(bytes[k_readback_offset + k_sync_fail]);
     out["FAIL_TIME"] = field(k_readback_offset + k_fail_time, 2);

@@ -287,10 +287,13 @@ Raises:
     TypeError: datalist is not a list, or holds a payload that is not bytes-like.
     ValueError: a payload shorter than 2 bytes.)doc";
 
+using GetList = nb::object (*)(const SampleData&, nb::handle, nb::handle, nb::handle);
+
 // Parser is the bound class itself, so that the object built in place is of the class Python allocated.
-template <class Parser, class Cls>
-void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::handle, nb::handle, nb::handle),
-                        const SampleParserDocs& docs) {
+// Its methods take it as Parser: the C++ base SampleData has no Python class of its own, so that each
+// parser derives from BaseData directly.
+template <class Parser, GetList get_list, class Cls>
+void bind_sample_parser(Cls& cls, const SampleParserDocs& docs) {
     add_constants(cls, {{"START", 0}, {"END", k_avg_mode_data_len}});
     cls.def(
            "__init__",
@@ -300,18 +303,20 @@ void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::
            nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4),
            nb::sig("def __init__(self, data: list[bytes] | None, period: float = 4, samplerate: float = 4) -> None"),
            docs.init)
-        .def_rw("_period", &SampleData::_period, any_value())
         .def_prop_rw(
-            "_samplerate", [](const SampleData& self) { return self._samplerate; },
-            [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
+            "_period", [](const Parser& self) { return self._period; },
+            [](Parser& self, nb::object p) { self._period = std::move(p); }, any_value())
+        .def_prop_rw(
+            "_samplerate", [](const Parser& self) { return self._samplerate; },
+            [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
             nb::arg("samplerate").none())
-        .def("parse_unordered_data", [](const SampleData&, nb::handle list) { return parse_unordered_data(list); },
+        .def("parse_unordered_data", [](const Parser&, nb::handle list) { return parse_unordered_data(list); },
              nb::arg("datalist").none(), nb::sig("def parse_unordered_data(self, datalist: list[bytes]) -> list[bytes]"),
              k_parse_unordered_doc)
-        .def("set_period", [](SampleData& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none(),
+        .def("set_period", [](Parser& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none(),
              nb::sig("def set_period(self, period: float) -> None"),
              "Stores the board's clock period, ns, as `_period` (kept for the caller; no parse reads it).")
-        .def("set_samplerate", [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
+        .def("set_samplerate", [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
              nb::arg("samplerate").none(), nb::sig("def set_samplerate(self, samplerate: float) -> None"),
              R"doc(Stores the sample rate that cuts the result of get_list.
 
@@ -319,7 +324,11 @@ Args:
     samplerate: samples per ns (GS/s), a real number.
 Raises:
     TypeError: samplerate is not a real number.)doc")
-        .def("get_list", get_list, nb::arg("trig_count").none(), nb::arg("width").none(), nb::arg("n").none(),
+        .def("get_list",
+             [](const Parser& self, nb::handle trig_count, nb::handle width, nb::handle n) {
+                 return get_list(self, trig_count, width, n);
+             },
+             nb::arg("trig_count").none(), nb::arg("width").none(), nb::arg("n").none(),
              nb::sig("def get_list(self, trig_count: int, width: float, n: int) -> numpy.ndarray"), docs.get_list);
 }
 
@@ -460,20 +469,18 @@ Returns:
 }
 
 void bind_sample_parsers(nb::module_& m) {
-    nb::class_<SampleData, BaseData> sample(m, "_SampleData", nb::dynamic_attr(),
-                                            "The common base of AvgData and RawData.");
-    nb::class_<AvgData, SampleData> avg(m, "AvgData", nb::dynamic_attr(),
+    nb::class_<AvgData, BaseData> avg(m, "AvgData", nb::dynamic_attr(),
                                         R"doc(Parser of averaged-mode packets into one float64 series.
 
 An averaged packet holds 512 samples, signed 16-bit big-endian, in time order: 1024 bytes, after
 the 2-byte sequence number that a "v5" board puts in front (see parse_unordered_data).)doc");
-    bind_sample_parser<AvgData>(avg, &avg_get_list, k_avg_docs);
-    nb::class_<RawData, SampleData> raw(m, "RawData", nb::dynamic_attr(),
+    bind_sample_parser<AvgData, &avg_get_list>(avg, k_avg_docs);
+    nb::class_<RawData, BaseData> raw(m, "RawData", nb::dynamic_attr(),
                                         R"doc(Parser of raw-mode packets into one float64 trace per channel.
 
 A raw packet holds 80 points of 8 channels, signed 16-bit big-endian, channel fastest: 1280 bytes,
 after the 2-byte sequence number that a "v5" board puts in front (see parse_unordered_data).)doc");
-    bind_sample_parser<RawData>(raw, &raw_get_list, k_raw_docs);
+    bind_sample_parser<RawData, &raw_get_list>(raw, k_raw_docs);
 }
 
 void bind_demodulation_data(nb::module_& m) {

@@ -435,7 +435,7 @@ void bind_construction(Board& cls) {
             [](nb::handle self) {
                 const nb::object& receiver = board_of(self).haldrun;
                 if (!receiver.is_valid())
-                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute 'haldrun'");
+                    throw nb::attribute_error(("'" + class_name(self) + "' object has no attribute 'haldrun'").c_str());
                 return receiver;
             },
             [](Prennik& self, nb::handle value) { self.haldrun = nb::borrow(value); }, any_value(),

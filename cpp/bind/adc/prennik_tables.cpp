@@ -123,8 +123,9 @@ nb::list generate_mixtable(nb::handle tables) {
         const std::size_t points = in_phase.size();
         const FastSequence quadrature(pair[1], "the Q table must be a sequence");
         if (quadrature.size() < points)
-            raise(PyExc_IndexError, "the Q table holds " + std::to_string(quadrature.size()) + " points, fewer than the " +
-                                        std::to_string(points) + " of the I table");
+            throw nb::index_error(("the Q table holds " + std::to_string(quadrature.size()) + " points, fewer than the " +
+                                   std::to_string(points) + " of the I table")
+                                      .c_str());
         nb::list slot;
         for (std::size_t k = 0; k < points; ++k) {
             nb::list point;
