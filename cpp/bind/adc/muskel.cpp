@@ -35,17 +35,16 @@ public:
     explicit Batch(nb::handle data) {
         if (data.is_none())
             raise_type_error("the parser holds no payloads (data is None): load a batch with set_data");
-        nb::object sequence = checked(PySequence_Fast(data.ptr(), "the parser's data must be a sequence of payloads"));
-        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+        const FastSequence sequence(data, "the parser's data must be a sequence of payloads");
+        const std::size_t count = sequence.size();
         held_.reserve(count);
         views_.reserve(count);
         // The size is read again each turn: a buffer export is foreign code that may change the list.
-        for (Py_ssize_t i = 0; i < std::min(count, PySequence_Fast_GET_SIZE(sequence.ptr())); ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
-            if (PyBytes_CheckExact(item)) {
-                held_.push_back(nb::borrow(item));
-                views_.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(item)),
-                                  static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
+        for (std::size_t i = 0; i < std::min(count, sequence.size()); ++i) {
+            const nb::handle item = sequence[i];
+            if (is_exact_bytes(item)) {
+                const nb::bytes& payload = held_.emplace_back(nb::borrow<nb::bytes>(item));
+                views_.push_back({static_cast<const std::uint8_t*>(payload.data()), payload.size()});
                 continue;
             }
             if (!exports_.acquire(item))
@@ -71,7 +70,7 @@ public:
     }
 
 private:
-    std::vector<nb::object> held_;
+    std::vector<nb::bytes> held_;
     std::vector<PayloadView> views_;
     BufferExports exports_;  // held until the conversion is done
 };
@@ -103,14 +102,12 @@ std::int64_t count_argument(nb::handle value, const char* name) {
 }
 
 std::int64_t exact_count_argument(nb::handle value, const char* name) {
-    if (!is_exact_int(value))
-        raise_type_error(std::string(name) + " must be an int, not " + class_name(value));
+    require_exact_int(value, name);
     return count_argument(value, name);
 }
 
 nb::object slice(nb::handle data, nb::handle begin, nb::handle end) {
-    nb::object range = checked(PySlice_New(begin.ptr(), end.ptr(), nullptr));
-    return checked(PyObject_GetItem(data.ptr(), range.ptr()));
+    return data[nb::slice(begin, end, nb::none())];
 }
 
 class BaseData {
@@ -129,7 +126,7 @@ public:
     nb::object field(nb::handle index, int width) const {
         nb::object first = start + index;
         nb::object bytes = slice(data, first, first + nb::int_(width));
-        return nb::borrow(&PyLong_Type).attr("from_bytes")(bytes, "big");
+        return builtin_attr("int").attr("from_bytes")(bytes, "big");
     }
 };
 
@@ -193,7 +190,7 @@ void warn_about_sequence(const src::adc::SequenceReport& report, std::size_t pay
 }
 
 nb::list parse_unordered_data(nb::handle datalist) {
-    if (!PyList_Check(datalist.ptr()))
+    if (!nb::isinstance<nb::list>(datalist))
         raise_type_error(std::string("datalist must be a list, not ") + class_name(datalist));
     const Batch batch(datalist);
     batch.require_length(k_sequence_bytes, false, "a payload with its sequence number holds");
@@ -206,9 +203,9 @@ nb::list parse_unordered_data(nb::handle datalist) {
     nb::list out;
     std::vector<std::uint8_t*> destinations(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const auto length = static_cast<Py_ssize_t>(batch.views()[order[k]].size - k_sequence_bytes);
-        nb::object tail = checked(PyBytes_FromStringAndSize(nullptr, length));
-        destinations[k] = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(tail.ptr()));
+        // A new byte string, filled below before anyone else sees it.
+        nb::bytes tail(nullptr, batch.views()[order[k]].size - k_sequence_bytes);
+        destinations[k] = reinterpret_cast<std::uint8_t*>(const_cast<char*>(tail.c_str()));
         out.append(tail);
     }
     {
@@ -268,28 +265,133 @@ nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::han
     return out.array.attr("transpose")(1, 2, 3, 0);
 }
 
+// What differs between the two sample parsers' documentation.
+struct SampleParserDocs {
+    const char* init;
+    const char* get_list;
+};
+
+constexpr const char* k_parse_unordered_doc = R"doc(Puts a "v5" batch in the order of its sequence numbers and strips them.
+
+Each payload leads with a 2-byte unsigned big-endian sequence number. Of two payloads with the
+same number the later one in the list is kept; the order is plainly numeric (numbers that wrap
+from 65535 to 0 within a batch are not unwrapped). Duplicates and gaps are logged as a warning.
+The parser itself is not changed.
+
+Args:
+    datalist: the received payloads (bytes-like), exactly a list.
+Returns:
+    list[bytes]: new byte strings, each payload without its first 2 bytes, in ascending order of
+    sequence number.
+Raises:
+    TypeError: datalist is not a list, or holds a payload that is not bytes-like.
+    ValueError: a payload shorter than 2 bytes.)doc";
+
+using GetList = nb::object (*)(const SampleData&, nb::handle, nb::handle, nb::handle);
+
 // Parser is the bound class itself, so that the object built in place is of the class Python allocated.
-template <class Parser, class Cls>
-void bind_sample_parser(Cls& cls, nb::object (*get_list)(const SampleData&, nb::handle, nb::handle, nb::handle)) {
+// Its methods take it as Parser: the C++ base SampleData has no Python class of its own, so that each
+// parser derives from BaseData directly.
+template <class Parser, GetList get_list, class Cls>
+void bind_sample_parser(Cls& cls, const SampleParserDocs& docs) {
     add_constants(cls, {{"START", 0}, {"END", k_avg_mode_data_len}});
     cls.def(
            "__init__",
            [](Parser* self, nb::object data, nb::object period, nb::object samplerate) {
                new (self) Parser(std::move(data), std::move(period), std::move(samplerate));
            },
-           nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4))
-        .def_rw("_period", &SampleData::_period, any_value())
+           nb::arg("data").none(), nb::arg("period").none() = nb::int_(4), nb::arg("samplerate").none() = nb::int_(4),
+           nb::sig("def __init__(self, data: list[bytes] | None, period: float = 4, samplerate: float = 4) -> None"),
+           docs.init)
         .def_prop_rw(
-            "_samplerate", [](const SampleData& self) { return self._samplerate; },
-            [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
+            "_period", [](const Parser& self) { return self._period; },
+            [](Parser& self, nb::object p) { self._period = std::move(p); }, any_value())
+        .def_prop_rw(
+            "_samplerate", [](const Parser& self) { return self._samplerate; },
+            [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
             nb::arg("samplerate").none())
-        .def("parse_unordered_data", [](const SampleData&, nb::handle list) { return parse_unordered_data(list); },
-             nb::arg("datalist").none())
-        .def("set_period", [](SampleData& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none())
-        .def("set_samplerate", [](SampleData& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
-             nb::arg("samplerate").none())
-        .def("get_list", get_list, nb::arg("trig_count").none(), nb::arg("width").none(), nb::arg("n").none());
+        .def("parse_unordered_data", [](const Parser&, nb::handle list) { return parse_unordered_data(list); },
+             nb::arg("datalist").none(), nb::sig("def parse_unordered_data(self, datalist: list[bytes]) -> list[bytes]"),
+             k_parse_unordered_doc)
+        .def("set_period", [](Parser& self, nb::object p) { self._period = std::move(p); }, nb::arg("period").none(),
+             nb::sig("def set_period(self, period: float) -> None"),
+             "Stores the board's clock period, ns, as `_period` (kept for the caller; no parse reads it).")
+        .def("set_samplerate", [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
+             nb::arg("samplerate").none(), nb::sig("def set_samplerate(self, samplerate: float) -> None"),
+             R"doc(Stores the sample rate that cuts the result of get_list.
+
+Args:
+    samplerate: samples per ns (GS/s), a real number.
+Raises:
+    TypeError: samplerate is not a real number.)doc")
+        .def("get_list",
+             [](const Parser& self, nb::handle trig_count, nb::handle width, nb::handle n) {
+                 return get_list(self, trig_count, width, n);
+             },
+             nb::arg("trig_count").none(), nb::arg("width").none(), nb::arg("n").none(),
+             nb::sig("def get_list(self, trig_count: int, width: float, n: int) -> numpy.ndarray"), docs.get_list);
 }
+
+constexpr SampleParserDocs k_avg_docs = {
+    R"doc(A parser of averaged-mode packets.
+
+Args:
+    data: the payloads of one batch (bytes-like, 1024 bytes each, without sequence number), or
+        None to load them later with set_data.
+    period: the board's clock period, ns (stored as `_period`, not read by the parse).
+    samplerate: samples per ns (GS/s), a real number; cuts the result of get_list.
+Raises:
+    TypeError: samplerate is not a real number.)doc",
+    R"doc(Lays the averaged batch out as one series of samples.
+
+Every payload holds 512 samples, signed 16-bit big-endian, in time order (1024 bytes). The
+payloads are read in list order and the first int(ceil(trig_count / n) * width * samplerate)
+samples are returned (the product truncated toward zero); when the batch holds fewer, all of
+them, without error. The parser is not changed.
+
+Args:
+    trig_count: number of triggers, 0 or more.
+    width: acquisition window, ns, 0 or more.
+    n: averaging count (acquisitions accumulated per record), more than 0.
+Returns:
+    numpy.ndarray: float64, shape (total,): the sample codes, unscaled (-32768.0 to 32767.0).
+Raises:
+    TypeError: no batch loaded (data is None) or a payload that is not bytes-like.
+    ValueError: a payload that is not 1024 bytes long; a negative argument.
+    ZeroDivisionError: n is 0.)doc",
+};
+
+constexpr SampleParserDocs k_raw_docs = {
+    R"doc(A parser of raw-mode packets.
+
+Args:
+    data: the payloads of one batch (bytes-like, 1280 bytes each, without sequence number), or
+        None to load them later with set_data.
+    period: the board's clock period, ns (stored as `_period`, not read by the parse).
+    samplerate: samples per ns (GS/s), a real number; sets the points per channel of get_list.
+Raises:
+    TypeError: samplerate is not a real number.)doc",
+    R"doc(Lays the raw batch out as one trace per channel.
+
+Every payload holds 80 points of 8 channels (1280 bytes): the sample of channel j at point p
+is the signed 16-bit big-endian value at byte 16p + 2j. Payload i holds points 80i to 80i + 79.
+points = ceil(ceil(trig_count / n) * width * samplerate); surplus points are dropped. The
+parser is not changed.
+
+Args:
+    trig_count: number of triggers, 0 or more.
+    width: acquisition window, ns, 0 or more.
+    n: averaging count, more than 0.
+Returns:
+    numpy.ndarray: float64, shape (8, points), row c the samples of channel c in time order
+    (a transposed view); shape (0, points) for an empty batch. Values are the sample codes,
+    unscaled.
+Raises:
+    TypeError: no batch loaded (data is None) or a payload that is not bytes-like.
+    ValueError: a payload that is not 1280 bytes long; points is 0; fewer than 8 * points
+        samples in a batch that is not empty; a negative argument.
+    ZeroDivisionError: n is 0.)doc",
+};
 
 // Distinct C++ types so that each parser is its own Python class.
 struct AvgData : SampleData {
@@ -302,35 +404,95 @@ struct DemodulationData : BaseData {
     using BaseData::BaseData;
 };
 
-}  // namespace
 
-SRC_MODULE(muskel, m) {
-    add_constants(m, {{"AVG_MODE_DATA_LEN", k_avg_mode_data_len},
-                                 {"AVG_MODE_DATA_LEN_V5", k_avg_mode_data_len_v5},
-                                 {"RAW_MODE_DATA_LEN_V5", k_raw_mode_data_len_v5},
-                                 {"Demodulation_MODE_DATA_LEN", k_demodulation_mode_data_len}});
+constexpr const char* k_module_doc = R"doc(Parsers of the ADC board's data packets.
 
-    nb::class_<BaseData>(m, "BaseData", nb::dynamic_attr(), "One received packet (or a batch) and its field readers.")
+A batch of received payloads (one bytes object per packet, already sorted out by length) becomes
+one float64 numpy array: AvgData for averaged mode, RawData for raw mode, DemodulationData for
+demodulation results. Every sample and every I or Q value in these packets is a signed 16-bit
+big-endian integer; the arrays hold it unscaled as a float64 of the same value.
+
+Packet types (payload lengths, in bytes):
+    AVG_MODE_DATA_LEN: 1024, an averaged packet, 512 samples.
+    AVG_MODE_DATA_LEN_V5: 1026, an averaged packet of a "v5" board: a 2-byte sequence number,
+        then 512 samples.
+    RAW_MODE_DATA_LEN_V5: 1282, a raw packet of a "v5" board: a 2-byte sequence number, then 80
+        points of 8 channels (1280 bytes; other boards send these 1280 bytes alone).
+    Demodulation_MODE_DATA_LEN: 88, a one-window demodulation result packet of a "v9" board.)doc";
+
+void bind_base_data(nb::module_& m) {
+    nb::class_<BaseData>(m, "BaseData", nb::dynamic_attr(),
+                         R"doc(One received packet (or the batch of a parser) and readers of its fields.
+
+Field indexes count from `start`; the readers read `data` as one byte string.)doc")
         .def(nb::init<nb::object, nb::object, nb::object>(), nb::arg("start").none(), nb::arg("end").none(),
-             nb::arg("data").none())
-        .def_rw("start", &BaseData::start, any_value())
-        .def_rw("end", &BaseData::end, any_value())
-        .def_rw("data", &BaseData::data, any_value())
-        .def("set_data", &BaseData::set_data, nb::arg("data").none())
-        .def("get_content", &BaseData::get_content)
+             nb::arg("data").none(),
+             nb::sig("def __init__(self, start: int, end: int, data: bytes | list[bytes] | None) -> None"),
+             R"doc(Stores the three values as they are.
+
+Args:
+    start: index in `data` where the packet's content begins, bytes.
+    end: index in `data` where the content ends (exclusive), bytes.
+    data: one packet, or the list of payloads of a batch, or None.)doc")
+        .def_rw("start", &BaseData::start, any_value(), nb::for_getter(nb::sig("def start(self, /) -> int")),
+                "Index in `data` where the content begins, bytes.")
+        .def_rw("end", &BaseData::end, any_value(), nb::for_getter(nb::sig("def end(self, /) -> int")),
+                "Index in `data` where the content ends (exclusive), bytes.")
+        .def_rw("data", &BaseData::data, any_value(),
+                nb::for_getter(nb::sig("def data(self, /) -> bytes | list[bytes] | None")),
+                "The content to parse: one packet (bytes) or the list of payloads of a batch.")
+        .def("set_data", &BaseData::set_data, nb::arg("data").none(),
+             nb::sig("def set_data(self, data: bytes | list[bytes] | None) -> None"),
+             "Replaces `data`: the list of payloads of a batch (or one packet).")
+        .def("get_content", &BaseData::get_content, nb::sig("def get_content(self) -> bytes"),
+             R"doc(The content, data[start:end].
+
+Returns:
+    bytes: shortened to what is there when the range runs past the end of `data`.)doc")
         .def("get_filed", [](const BaseData& self, nb::handle index) { return self.field(index, 1); },
-             nb::arg("index").none())
+             nb::arg("index").none(), nb::sig("def get_filed(self, index: int) -> int"),
+             R"doc(The byte at start + index, unsigned.
+
+Args:
+    index: position counted from `start`, bytes.
+Returns:
+    int: 0 to 255; 0 past the end of `data`.)doc")
         .def("get_double", [](const BaseData& self, nb::handle index) { return self.field(index, 2); },
-             nb::arg("index").none());
+             nb::arg("index").none(), nb::sig("def get_double(self, index: int) -> int"),
+             R"doc(The two bytes at start + index, unsigned big-endian.
 
-    nb::class_<SampleData, BaseData> sample(m, "_SampleData", nb::dynamic_attr());
-    nb::class_<AvgData, SampleData> avg(m, "AvgData", nb::dynamic_attr(), "Parser of averaged-mode data packets.");
-    bind_sample_parser<AvgData>(avg, &avg_get_list);
-    nb::class_<RawData, SampleData> raw(m, "RawData", nb::dynamic_attr(), "Parser of raw-mode data packets.");
-    bind_sample_parser<RawData>(raw, &raw_get_list);
+Args:
+    index: position counted from `start`, bytes.
+Returns:
+    int: 0 to 65535; the one byte that is there when the second lies past the end, 0 when
+    neither is there.)doc");
+}
 
+void bind_sample_parsers(nb::module_& m) {
+    nb::class_<AvgData, BaseData> avg(m, "AvgData", nb::dynamic_attr(),
+                                        R"doc(Parser of averaged-mode packets into one float64 series.
+
+An averaged packet holds 512 samples, signed 16-bit big-endian, in time order: 1024 bytes, after
+the 2-byte sequence number that a "v5" board puts in front (see parse_unordered_data).)doc");
+    bind_sample_parser<AvgData, &avg_get_list>(avg, k_avg_docs);
+    nb::class_<RawData, BaseData> raw(m, "RawData", nb::dynamic_attr(),
+                                        R"doc(Parser of raw-mode packets into one float64 trace per channel.
+
+A raw packet holds 80 points of 8 channels, signed 16-bit big-endian, channel fastest: 1280 bytes,
+after the 2-byte sequence number that a "v5" board puts in front (see parse_unordered_data).)doc");
+    bind_sample_parser<RawData, &raw_get_list>(raw, k_raw_docs);
+}
+
+void bind_demodulation_data(nb::module_& m) {
     nb::class_<DemodulationData, BaseData> demod(m, "DemodulationData", nb::dynamic_attr(),
-                                                 "Parser of demodulation result packets.");
+                                                 R"doc(Parser of demodulation result packets, one packet per trigger.
+
+From its offset on a packet holds one (I, Q) pair per window, frequency slot and channel, window
+by window, slot by slot, channel by channel, I first; each value signed 16-bit big-endian. The
+packets of the boards: "v5" 2 + W * F * 8 * 4 + 64 bytes, read with offset 2, F slots, 8
+channels; "v9" W * 80 + 8 bytes and other boards W * 80 + 4 bytes, read with offset 0, 20 slots,
+1 channel (W windows, F slots). The bytes around the pairs are not read. In a single-window packet
+byte 81 (WINDOW) is the window index and bytes 82-83 (COUNTER) the packet counter.)doc");
     add_constants(demod, {{"START", 0}, {"END", 80}, {"WINDOW", 81}, {"COUNTER", 82}});
     demod
         .def(
@@ -338,13 +500,71 @@ SRC_MODULE(muskel, m) {
             [](DemodulationData* self, nb::object data) {
                 new (self) DemodulationData(nb::int_(0), nb::int_(80), std::move(data));
             },
-            nb::arg("data").none())
+            nb::arg("data").none(), nb::sig("def __init__(self, data: list[bytes] | None) -> None"),
+            R"doc(A parser with start 0 and end 80.
+
+Args:
+    data: the result payloads of one batch (bytes-like, one per trigger), or None to load them
+        later with set_data.)doc")
         .def("get_list", &demodulation_get_list, nb::arg("M").none(), nb::arg("wid_count").none(),
              nb::arg("freq_cnt").none() = nb::int_(16), nb::arg("channel_cnt").none() = nb::int_(8),
-             nb::arg("offset").none() = nb::int_(0))
-        .def("get_list_old", &demodulation_get_list_old, nb::arg("M").none(), nb::arg("wid_count").none())
-        .def("get_window_index", [](const BaseData& self) { return self.field(nb::int_(81), 1); })
-        .def("get_count_index", [](const BaseData& self) { return self.field(nb::int_(82), 2); });
+             nb::arg("offset").none() = nb::int_(0),
+             nb::sig("def get_list(self, M: int, wid_count: int, freq_cnt: int = 16, channel_cnt: int = 8, "
+                     "offset: int = 0) -> numpy.ndarray"),
+             R"doc(The I/Q results of the batch as one array.
+
+Each payload holds, from byte `offset` on, wid_count * freq_cnt * channel_cnt (I, Q) pairs
+(4 bytes each); bytes behind them are ignored. The parser is not changed.
+
+Args:
+    M: number of triggers, which must equal the number of payloads held.
+    wid_count: windows per packet, 0 or more.
+    freq_cnt: frequency slots per window, exactly an int, 0 or more.
+    channel_cnt: channels per slot, exactly an int, 0 or more.
+    offset: bytes to skip at the start of every payload, exactly an int, 0 or more.
+Returns:
+    numpy.ndarray: float64, shape (wid_count, freq_cnt, channel_cnt, 2, M): [w][f][c][0][m] is I
+    and [w][f][c][1][m] is Q of window w, slot f, channel c in packet m, unscaled. A view of a
+    buffer that holds the values trigger by trigger.
+Raises:
+    TypeError: freq_cnt, channel_cnt or offset not exactly an int (a bool included); no batch
+        loaded (data is None); a payload that is not bytes-like.
+    ValueError: a negative or too large count; a payload shorter than offset + 4 * wid_count *
+        freq_cnt * channel_cnt bytes; a number of payloads other than M.)doc")
+        .def("get_list_old", &demodulation_get_list_old, nb::arg("M").none(), nb::arg("wid_count").none(),
+             nb::sig("def get_list_old(self, M: int, wid_count: int) -> numpy.ndarray"),
+             R"doc(The I/Q results of legacy packets that carry one window each.
+
+The first 80 bytes of each payload are 20 (I, Q) pairs of one window; payload m * wid_count + w
+is window w of trigger m. Bytes behind byte 79 are ignored.
+
+Args:
+    M: number of triggers, 0 or more.
+    wid_count: windows per trigger, 0 or more.
+Returns:
+    numpy.ndarray: float64, shape (wid_count, 20, 2, M), component 0 I and 1 Q, unscaled.
+Raises:
+    TypeError: no batch loaded (data is None) or a payload that is not bytes-like.
+    ValueError: a payload shorter than 80 bytes; a number of payloads other than M * wid_count.)doc")
+        .def("get_window_index", [](const BaseData& self) { return self.field(nb::int_(81), 1); },
+             nb::sig("def get_window_index(self) -> int"),
+             "The window index of a single packet held in `data`: byte 81 (WINDOW), unsigned; 0 past its end.")
+        .def("get_count_index", [](const BaseData& self) { return self.field(nb::int_(82), 2); },
+             nb::sig("def get_count_index(self) -> int"),
+             "The packet counter of a single packet held in `data`: bytes 82-83 (COUNTER), unsigned big-endian.");
+}
+
+}  // namespace
+
+SRC_MODULE(muskel, m) {
+    m.doc() = k_module_doc;
+    add_constants(m, {{"AVG_MODE_DATA_LEN", k_avg_mode_data_len},
+                      {"AVG_MODE_DATA_LEN_V5", k_avg_mode_data_len_v5},
+                      {"RAW_MODE_DATA_LEN_V5", k_raw_mode_data_len_v5},
+                      {"Demodulation_MODE_DATA_LEN", k_demodulation_mode_data_len}});
+    bind_base_data(m);
+    bind_sample_parsers(m);
+    bind_demodulation_data(m);
 }
 
 }  // namespace src::bind::adc

@@ -11,6 +11,7 @@
 // Builders, parsers, the receiver class and the pool class are looked up on this module at call
 // time, and board attributes are plain, so a script or a test may replace any of them.
 #include "bind/adc/prennik.hpp"
+#include "bind/adc/prennik_docs.hpp"
 
 #include "bind/shared/adc/demodulation.hpp"
 #include "bind/shared/adc/sample_count.hpp"
@@ -34,7 +35,7 @@ namespace src::bind::adc::prennik {
 Settings converted(nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len, nb::handle sampling_rate,
                    nb::handle period, nb::handle windowsnumber) {
     const auto as_float = [](nb::handle value, const char* name) {
-        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) raise_argument_type(name, "float", value);
+        if (nb::isinstance<nb::str>(value) || nb::isinstance<nb::bytes>(value)) raise_argument_type(name, "float", value);
         return nb::float_(float_value(value));
     };
     Settings s;
@@ -52,7 +53,7 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
     // A step that fails from here on closes the transport the base opened before the error leaves.
     TransportGuard guard(*this);
     const auto build = [&](const char* name) {
-        return call_with(bound(name), nb::tuple(), dict_copy(options));
+        return call_with(module_attr(k_module, name), nb::tuple(), dict_copy(options));
     };
     marrik = build("Marrik");
     mix_table_generator = build("MixTable");
@@ -74,9 +75,9 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
 
 void Prennik::finish(const Settings& settings) {
     if (v5()) {
-        nb::object rate = true_divide(bound("QueryHostSamplerate")(host), nb::float_(1e9));
-        sampling_rate = compare(rate, 0, Py_EQ) ? settings.sampling_rate : rate;
-        period = bound("QueryHostPeriod")(host);
+        nb::object rate = module_attr(k_module, "QueryHostSamplerate")(host) / nb::float_(1e9);
+        sampling_rate = rate.equal(nb::int_(0)) ? settings.sampling_rate : rate;
+        period = module_attr(k_module, "QueryHostPeriod")(host);
     } else {
         sampling_rate = settings.sampling_rate;
         period = settings.period;
@@ -94,7 +95,7 @@ void Prennik::finish(const Settings& settings) {
     window_len = settings.window_len;
     nb::dict pool_options;
     pool_options["max_workers"] = n_channels;
-    executor = call_with(bound("ThreadPoolExecutor"), nb::tuple(), pool_options);
+    executor = call_with(module_attr(k_module, "ThreadPoolExecutor"), nb::tuple(), pool_options);
 }
 
 nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
@@ -103,8 +104,8 @@ nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
     const nb::int_ reply_type(udp ? k_readback_recv_udp : k_readback_recv);
     {
         BoardLock lock(mutex_);
-        nb::object request = readback_generator.attr(compare(readdata, 0, Py_EQ) ? "readback" : "readdata")();
-        if (v5()) request = concat(nb::bytes("\0\0", 2), request);
+        nb::object request = readback_generator.attr(readdata.equal(nb::int_(0)) ? "readback" : "readdata")();
+        if (v5()) request = nb::bytes("\0\0", 2) + request;
         expect_reply(reply_type, nb::int_(1));
         blindsend(request);
     }
@@ -120,34 +121,34 @@ void Prennik::reset() {
     info("Send reset option to " + host_text());
 }
 
-void Prennik::acquisition_reg(const char* fill, nb::handle start_delay, nb::handle trig_count, nb::handle width,
+void Prennik::acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handle trig_count, nb::handle width,
                               nb::handle n, nb::handle channel) {
     require_exact_int(channel, "channel");
-    nb::object width_time = ceil_of(true_divide(width, period));
-    nb::object start_delay_time = ceil_of(true_divide(start_delay, period));
+    const bool raw = mode == SampleMode::raw;
+    nb::object width_time = ceil_of(nb::borrow(width) / period);
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
     BoardLock lock(mutex_);
-    nb::object payload =
-        take(marrik, [&] { marrik.attr(fill)(start_delay_time, trig_count, width_time, n); });
+    const char* fill = raw ? "raw_mode" : "average_mode";
+    nb::object payload = take(marrik, [&] { marrik.attr(fill)(start_delay_time, trig_count, width_time, n); });
     nb::bytes prefix = channel_prefix(channel);
-    expect_results(std::string(fill) == "raw_mode" ? raw_batch(width) : avg_batch(width));
-    blindsend(v5() ? concat(prefix, payload) : payload);
+    expect_results(raw ? raw_batch(width) : avg_batch(width));
+    blindsend(v5() ? prefix + payload : payload);
 }
 
 Prennik::Batch Prennik::raw_batch(nb::handle width) {
     require_real_number(width, "width");  // a text would repeat into a string of that length
     require_real_number(sampling_rate, "sampling_rate");
     // Packets of 80 points of all eight inputs that hold width × rate points.
-    nb::object bytes = multiply(multiply(multiply(nb::int_(k_adc_n_channels), width), sampling_rate),
-                                nb::int_(k_freq_width));
-    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_raw_mode_pkt_length)));
+    nb::object bytes = nb::int_(k_adc_n_channels) * width * sampling_rate * nb::int_(k_freq_width);
+    nb::object total = ceil_of(bytes / nb::int_(k_raw_mode_pkt_length));
     return Batch{nb::int_(v5() ? k_raw_mode_data_len_v5 : k_raw_mode_pkt_length), total};
 }
 
 Prennik::Batch Prennik::avg_batch(nb::handle width) {
     require_real_number(width, "width");
     require_real_number(sampling_rate, "sampling_rate");
-    nb::object bytes = multiply(multiply(width, sampling_rate), nb::int_(k_freq_width));
-    nb::object total = ceil_of(true_divide(bytes, nb::int_(k_avg_mode_pkt_length)));
+    nb::object bytes = nb::borrow(width) * sampling_rate * nb::int_(k_freq_width);
+    nb::object total = ceil_of(bytes / nb::int_(k_avg_mode_pkt_length));
     if (v9()) return Batch{nb::int_(k_avg_mode_data_len), total, true};
     return Batch{nb::int_(v5() ? k_avg_mode_data_len_v5 : k_avg_mode_data_len), total};
 }
@@ -178,10 +179,11 @@ namespace {
 // before the first arrives); a longer acquisition takes the batch of payloads.
 constexpr std::int64_t k_in_place_packets = std::int64_t{1} << 20;
 
-// The averaged-data parser and its get_list as this module bound them.
+// The averaged-data parser and its get_list as this module bound them, held for the life of the
+// process (the module keeps them anyway).
 struct OwnParser {
-    PyObject* type = nullptr;
-    PyObject* get_list = nullptr;
+    nb::handle type;
+    nb::handle get_list;
 };
 
 OwnParser& own_parser() {
@@ -191,13 +193,19 @@ OwnParser& own_parser() {
 
 }  // namespace
 
+void remember_own_parser(nb::handle avg_data) {
+    OwnParser& parser = own_parser();
+    parser.get_list = nb::object(avg_data.attr("get_list")).release();
+    parser.type = nb::borrow(avg_data).release();
+}
+
 // The board's own UDP transport, held, when averaged results can be parsed as they are received:
 // the transport is exactly the package's own and the module's AvgData is the package's parser, as
 // bound; an empty object otherwise.
 nb::object Prennik::in_place_transport(const Batch& batch) {
     const OwnParser& parser = own_parser();
-    if (batch.via_receiver || v5() || parser.type == nullptr) return nb::object();
-    nb::object parser_class = bound("AvgData");
+    if (batch.via_receiver || v5() || !parser.type.is_valid()) return nb::object();
+    nb::object parser_class = module_attr(k_module, "AvgData");
     if (!parser_class.is(parser.type) || !nb::getattr(parser_class, "get_list", nb::none()).is(parser.get_list))
         return nb::object();
     const auto packets = index_value(batch.total);
@@ -234,14 +242,11 @@ nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb
 
 std::int64_t Prennik::wid_count(nb::handle dmo_settings) {
     std::int64_t valid = 0;
-    nb::object windows = checked(PyObject_GetIter(dmo_settings.ptr()));
-    while (PyObject* raw = PyIter_Next(windows.ptr())) {
-        nb::object window = nb::steal(raw);
+    for (nb::handle window : dmo_settings) {
         // A window setting is a (delay, length) pair or it is malformed: ValueError either way.
         const std::vector<nb::object> pair = unpack(window, 2, PyExc_ValueError);
-        if (compare(pair[1], 0, Py_NE)) ++valid;
+        if (pair[1].not_equal(nb::int_(0))) ++valid;
     }
-    throw_if_error_set();
     return valid;
 }
 
@@ -250,11 +255,11 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                     nb::handle test_cnt, nb::handle readout_delay) {
     require_exact_int(channel, "channel");
     const nb::int_ windows(wid_count(dmo_settings));
-    nb::object start_delay_time = ceil_of(true_divide(start_delay, period));
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
     // The window table and its register packet leave together: no other write comes between.
     BoardLock lock(mutex_);
     nb::object payload;
-    if (compare(windowsnumber, k_legacy_windows, Py_EQ)) {
+    if (windowsnumber.equal(nb::int_(k_legacy_windows))) {
         payload = take(marrik, [&] {
             marrik.attr("demodulation_mode_old")(start_delay_time, m, dmo_settings, feedback, feedback_id);
         });
@@ -262,7 +267,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
         nb::object table = take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, period, windowsnumber); });
         if (v5()) {
             require_prefix_channel(channel, host_text());
-            table = concat(channel_prefix(channel), table);
+            table = channel_prefix(channel) + table;
         }
         blindsend(table);
         payload = take(marrik, [&] {
@@ -270,7 +275,7 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                              test_cnt, nb::arg("readout_delay") = readout_delay);
         });
     }
-    if (v5()) payload = concat(channel_prefix(channel), payload);
+    if (v5()) payload = channel_prefix(channel) + payload;
     // The board's result packets carry 16 frequency slots on "v5" boards.
     expect_results(demod_batch(m, windows, nb::int_(16)));
     blindsend(payload);
@@ -283,9 +288,9 @@ nb::object Prennik::demodulation_mode_receive(nb::handle m, nb::handle wid, nb::
     const Batch batch = demod_batch(m, wid, freq_cnt);
     nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, m, timeout);
     const std::int64_t offset = v5() ? 2 : 0;
-    nb::object parser = bound("DemodulationData")(nb::none());
+    nb::object parser = module_attr(k_module, "DemodulationData")(nb::none());
     parser.attr("set_data")(payloads);
-    if (compare(windowsnumber, k_legacy_windows, Py_EQ)) return parser.attr("get_list_old")(m, wid);
+    if (windowsnumber.equal(nb::int_(k_legacy_windows))) return parser.attr("get_list_old")(m, wid);
     return parser.attr("get_list")(m, wid, nb::arg("freq_cnt") = freq_cnt, nb::arg("channel_cnt") = channel_cnt,
                                    nb::arg("offset") = offset);
 }
@@ -319,9 +324,9 @@ void Prennik::start_receiver(const nb::dict& options) {
     // names would be given twice.
     nb::dict receiver_options = dict_copy(options);
     for (const char* taken : {"dst", "netif", "host_mac"})
-        if (receiver_options.contains(taken)) checked_status(PyDict_DelItemString(receiver_options.ptr(), taken));
+        if (receiver_options.contains(taken)) nb::del(receiver_options[taken]);
     receiver_options["host_mac"] = host_mac;
-    haldrun = call_with(bound("Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
+    haldrun = call_with(module_attr(k_module, "Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
     try {
         haldrun.attr("run")();
     } catch (...) {
@@ -331,7 +336,7 @@ void Prennik::start_receiver(const nb::dict& options) {
 }
 
 nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout) {
-    if (!compare(total, 0, Py_GT)) return nb::list();
+    if (!(total > nb::int_(0))) return nb::list();
     nb::object batch = receiver.is_valid()
                            ? receiver.attr("recv_batch_by_type")(type, total, nb::arg("timeout") = timeout)
                            : nb::object(recv_batch(type, total, timeout));
@@ -341,7 +346,7 @@ nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle tot
 
 nb::object Prennik::parse_samples(const char* kind, nb::handle payloads, nb::handle trig_count, nb::handle width,
                                   nb::handle n) {
-    nb::object parser = bound(kind)(nb::none());
+    nb::object parser = module_attr(k_module, kind)(nb::none());
     parser.attr("set_samplerate")(sampling_rate);
     if (v5()) {
         parser.attr("set_period")(period);
@@ -354,8 +359,16 @@ nb::object Prennik::parse_samples(const char* kind, nb::handle payloads, nb::han
 
 }  // namespace src::bind::adc::prennik
 
-SRC_MODULE(prennik, m) {
-    // What the board needs at load; a missing one makes the import fail.
+namespace {
+
+using Board = nb::class_<Prennik, Orrund>;
+using namespace nb::literals;
+
+nb::object zero() { return nb::int_(0); }
+nb::object three() { return nb::int_(3); }
+
+// What the board needs at load; a missing one makes the import fail.
+void bind_imports(nb::module_& m) {
     m.attr("Orrund") = nb::module_::import_("src.infrastructure.orrund").attr("Orrund");
     m.attr("Haldrun") = nb::module_::import_("src.infrastructure.haldrun").attr("Haldrun");
     m.attr("Marrik") = nb::module_::import_("src.adc.marrik").attr("Marrik");
@@ -369,15 +382,9 @@ SRC_MODULE(prennik, m) {
     m.attr("MixTable") = velmar.attr("MixTable");
     m.attr("PKT_NUM") = velmar.attr("PKT_NUM");
     nb::module_ muskel = nb::module_::import_("src.adc.muskel");
-    {
-        OwnParser& parser = own_parser();
-        nb::object avg = muskel.attr("AvgData");
-        parser.get_list = nb::object(avg.attr("get_list")).release().ptr();
-        parser.type = avg.release().ptr();
-    }
+    remember_own_parser(muskel.attr("AvgData"));
     for (nb::handle name : builtin_attr("dir")(muskel)) {
-        const char* text = PyUnicode_AsUTF8(name.ptr());
-        if (text == nullptr) throw nb::python_error();
+        const char* text = nb::borrow<nb::str>(name).c_str();
         if (text[0] != '_') m.attr(name) = muskel.attr(name);
     }
     nb::module_ config = nb::module_::import_("src.infrastructure.config");
@@ -389,12 +396,9 @@ SRC_MODULE(prennik, m) {
                       {"CHANNEL_MIXTABLE", k_channel_mixtable}, {"FREQ_WIDTH", k_freq_width},
                       {"AVG_MODE_PKT_LENGTH", k_avg_mode_pkt_length}, {"RAW_MODE_PKT_LENGTH", k_raw_mode_pkt_length},
                       {"ADC_N_CHANNELS", k_adc_n_channels}});
+}
 
-    using namespace nb::literals;
-    auto zero = [] { return nb::int_(0); };
-    auto three = [] { return nb::int_(3); };
-    nb::class_<Prennik, Orrund> cls(m, "Prennik", board_slots<Prennik>(), nb::dynamic_attr(),
-                                    "One ADC board: raw, averaged and demodulation acquisition, mixer and feedback tables.");
+void bind_construction(Board& cls) {
     cls.def(
            "__init__",
            [](Prennik* self, nb::handle host, nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len,
@@ -403,67 +407,119 @@ SRC_MODULE(prennik, m) {
                new (self) Prennik(host, std::move(settings), options);
            },
            "host"_a.none(), "demod_freq"_a.none() = 6.5, "demod_phase"_a.none() = 0.0, "window_len"_a.none() = 1000,
-           "sampling_rate"_a.none() = 2.56, "period"_a.none() = 4.0, "windowsnumber"_a.none() = 50, "kwargs"_a)
-        .def_rw("marrik", &Prennik::marrik, any_value())
-        .def_rw("mix_table_generator", &Prennik::mix_table_generator, any_value())
-        .def_rw("readback_generator", &Prennik::readback_generator, any_value())
-        .def_rw("kivel", &Prennik::kivel, any_value())
-        .def_rw("tiberc", &Prennik::tiberc, any_value())
-        .def_rw("windowsnumber", &Prennik::windowsnumber, any_value())
-        .def_rw("channelnumber", &Prennik::channelnumber, any_value())
+           "sampling_rate"_a.none() = 2.56, "period"_a.none() = 4.0, "windowsnumber"_a.none() = 50, "kwargs"_a,
+           nb::sig("def __init__(self, host: str, demod_freq: float = 6.5, demod_phase: float = 0.0, "
+                   "window_len: int = 1000, sampling_rate: float = 2.56, period: float = 4.0, "
+                   "windowsnumber: int = 50, **kwargs) -> None"),
+           k_init_doc)
+        .def_rw("marrik", &Prennik::marrik, any_value(), nb::for_getter(nb::sig("def marrik(self, /) -> src.adc.marrik.Marrik")),
+                "The register-packet builder (69 bytes); also parses the readback reply.")
+        .def_rw("mix_table_generator", &Prennik::mix_table_generator, any_value(),
+                nb::for_getter(nb::sig("def mix_table_generator(self, /) -> src.adc.velmar.MixTable")),
+                "The mixer-table packet builder (1026 bytes).")
+        .def_rw("readback_generator", &Prennik::readback_generator, any_value(),
+                nb::for_getter(nb::sig("def readback_generator(self, /) -> src.adc.nimsow.Nimsow")),
+                "The builder of the readback, readdata and reset commands (56 bytes).")
+        .def_rw("kivel", &Prennik::kivel, any_value(), nb::for_getter(nb::sig("def kivel(self, /) -> src.adc.kivel.Kivel")),
+                "The demodulation window-table builder (800 bytes).")
+        .def_rw("tiberc", &Prennik::tiberc, any_value(),
+                nb::for_getter(nb::sig("def tiberc(self, /) -> src.adc.tiberc.FeedBack")),
+                "The feedback-table builder (320 bytes).")
+        .def_rw("windowsnumber", &Prennik::windowsnumber, any_value(),
+                nb::for_getter(nb::sig("def windowsnumber(self, /) -> int")),
+                "Most windows written into the window table (50 by default); 3 selects the legacy layout.")
+        .def_rw("channelnumber", &Prennik::channelnumber, any_value(),
+                nb::for_getter(nb::sig("def channelnumber(self, /) -> int")),
+                "Channels the facade serves: 6, whatever the board's channel count.")
         .def_prop_rw(
             "haldrun",
             [](nb::handle self) {
                 const nb::object& receiver = board_of(self).haldrun;
                 if (!receiver.is_valid())
-                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute 'haldrun'");
+                    throw nb::attribute_error(("'" + class_name(self) + "' object has no attribute 'haldrun'").c_str());
                 return receiver;
             },
-            [](Prennik& self, nb::handle value) { self.haldrun = nb::borrow(value); }, any_value())
-        .def_rw("sampling_rate", &Prennik::sampling_rate, any_value())
-        .def_rw("period", &Prennik::period, any_value())
+            [](Prennik& self, nb::handle value) { self.haldrun = nb::borrow(value); }, any_value(),
+            nb::for_getter(nb::sig("def haldrun(self, /) -> src.infrastructure.haldrun.Haldrun")),
+            "\"v9\" boards only: the running capture receiver of averaged and demodulated results "
+            "(AttributeError on other boards).")
+        .def_rw("sampling_rate", &Prennik::sampling_rate, any_value(),
+                nb::for_getter(nb::sig("def sampling_rate(self, /) -> float")),
+                "ADC sample rate, GS/s (samples per ns).")
+        .def_rw("period", &Prennik::period, any_value(), nb::for_getter(nb::sig("def period(self, /) -> float")),
+                "ADC clock period, ns.")
         .def_rw("_avg_mode_data", &Prennik::avg_mode_data, any_value())
         .def_rw("_demo_mode_data", &Prennik::demo_mode_data, any_value())
         .def_rw("_raw_mode_data", &Prennik::raw_mode_data, any_value())
-        .def_rw("demod_freq", &Prennik::demod_freq, any_value())
-        .def_rw("demod_phase", &Prennik::demod_phase, any_value())
-        .def_rw("window_len", &Prennik::window_len, any_value())
-        .def_rw("executor", &Prennik::executor, any_value())
-        .def("readback", &Prennik::readback, "timeout"_a.none() = 1, "readdata"_a.none() = 0)
-        .def("reset", &Prennik::reset)
-        // Raw and averaged acquisition.
-        .def(
-            "raw_mode",
-            [](nb::handle self, nb::handle start_delay, nb::handle width, nb::handle channel, nb::handle timeout,
-               nb::kwargs) {
-                Prennik& b = board_of(self);
-                require_exact_int(channel, "channel");
-                // Stale packets go before the step that starts the acquisition can run.
-                b.expect_results(b.raw_batch(width));
-                b.submit(self, "raw_mode_reg", nb::make_tuple(start_delay, 1, width, 1, channel), nb::dict());
-                return b.raw_mode_receive(nb::int_(1), width, nb::int_(1), timeout);
-            },
-            "start_delay"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "timeout"_a.none() = three(), "kwargs"_a)
+        .def_rw("demod_freq", &Prennik::demod_freq, any_value(),
+                nb::for_getter(nb::sig("def demod_freq(self, /) -> float")),
+                "Default demodulation frequency of mixer_table, GHz.")
+        .def_rw("demod_phase", &Prennik::demod_phase, any_value(),
+                nb::for_getter(nb::sig("def demod_phase(self, /) -> float")),
+                "Default demodulation phase of mixer_table, rad.")
+        .def_rw("window_len", &Prennik::window_len, any_value(),
+                nb::for_getter(nb::sig("def window_len(self, /) -> int")), "Default window length of mixer_table, ns.")
+        .def_rw("executor", &Prennik::executor, any_value(),
+                nb::for_getter(nb::sig("def executor(self, /) -> concurrent.futures.ThreadPoolExecutor")),
+                "The board's worker pool (n_channels workers) for the configure steps of the combined acquisitions.");
+}
+
+void bind_commands(Board& cls) {
+    cls.def("readback", &Prennik::readback, "timeout"_a.none() = 1, "readdata"_a.none() = 0,
+            nb::sig("def readback(self, timeout: float = 1, readdata: object = 0) -> bytes | None"),
+            k_readback_doc)
+        .def("reset", &Prennik::reset, nb::sig("def reset(self) -> None"),
+             "Sends the reset command (56 bytes, byte 0 = 1, no prefix on any board); no reply is awaited.");
+}
+
+void bind_raw_and_averaged(Board& cls) {
+    cls.def(
+           "raw_mode",
+           [](nb::handle self, nb::handle start_delay, nb::handle width, nb::handle channel, nb::handle timeout,
+              nb::kwargs) {
+               Prennik& b = board_of(self);
+               require_exact_int(channel, "channel");
+               // Stale packets go before the step that starts the acquisition can run.
+               b.expect_results(b.raw_batch(width));
+               b.submit(self, "raw_mode_reg", nb::make_tuple(start_delay, 1, width, 1, channel), nb::dict());
+               return b.raw_mode_receive(nb::int_(1), width, nb::int_(1), timeout);
+           },
+           "start_delay"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "timeout"_a.none() = three(), "kwargs"_a,
+           nb::sig("def raw_mode(self, start_delay: float, width: float, channel: int = 0, timeout: float = 3, "
+                   "**kwargs) -> numpy.ndarray"),
+           k_raw_mode_doc)
         .def(
             "raw_mode_reg",
             [](Prennik& b, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
                nb::handle channel) {
-                b.acquisition_reg("raw_mode", start_delay, trig_count, width, n, channel);
+                b.acquisition_reg(Prennik::SampleMode::raw, start_delay, trig_count, width, n, channel);
                 b.info("Send raw_mode adc registry option to " + b.host_text());
             },
-            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0)
+            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
+            nb::sig("def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, "
+                    "channel: int = 0) -> None"),
+            k_raw_mode_reg_doc)
         .def("raw_mode_receive", &Prennik::raw_mode_receive, "trig_count"_a.none(), "width"_a.none(), "n"_a.none(),
-             "timeout"_a.none() = three())
+             "timeout"_a.none() = three(),
+             nb::sig("def raw_mode_receive(self, trig_count: int, width: float, n: int, timeout: float = 3) "
+                     "-> numpy.ndarray"),
+             k_raw_mode_receive_doc)
         .def(
             "avg_mode_reg",
             [](Prennik& b, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
                nb::handle channel) {
-                b.acquisition_reg("average_mode", start_delay, trig_count, width, n, channel);
+                b.acquisition_reg(Prennik::SampleMode::averaged, start_delay, trig_count, width, n, channel);
                 b.info("Send average_mode adc registry option to " + b.host_text());
             },
-            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0)
+            "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
+            nb::sig("def avg_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, "
+                    "channel: int = 0) -> None"),
+            k_avg_mode_reg_doc)
         .def("avg_mode_receive", &Prennik::avg_mode_receive, "trig_count"_a.none(), "width"_a.none(), "n"_a.none(),
-             "timeout"_a.none() = three())
+             "timeout"_a.none() = three(),
+             nb::sig("def avg_mode_receive(self, trig_count: int, width: float, n: int, timeout: float = 3) "
+                     "-> numpy.ndarray"),
+             k_avg_mode_receive_doc)
         .def(
             "avg_mode",
             [](nb::handle self, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
@@ -475,18 +531,41 @@ SRC_MODULE(prennik, m) {
                 return b.avg_mode_receive(trig_count, width, n, timeout);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
-            "timeout"_a.none() = three())
-        // Tables.
-        .def("write_mixtable", &Prennik::write_mixtable, "mix_table"_a.none(), "channel"_a.none() = 0)
+            "timeout"_a.none() = three(),
+            nb::sig("def avg_mode(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0, "
+                    "timeout: float = 3) -> numpy.ndarray"),
+            k_avg_mode_doc);
+}
+
+void bind_table_writes(Board& cls) {
+    cls.def("write_mixtable", &Prennik::write_mixtable, "mix_table"_a.none(), "channel"_a.none() = 0,
+            nb::sig("def write_mixtable(self, mix_table: collections.abc.Iterable[object], channel: int = 0) "
+                    "-> list[bytes]"),
+            k_write_mixtable_doc)
         .def("write_feedback", &Prennik::write_feedback, "center_i"_a.none(), "center_q"_a.none(), "cos"_a.none(),
-             "sin"_a.none(), "dis_value"_a.none(), "channel"_a.none() = 0)
-        // Demodulation.
-        .def("demodulation_mode_reg", &Prennik::demodulation_mode_reg, "start_delay"_a.none(), "M"_a.none(),
-             "dmo_settings"_a.none(), "feedback"_a.none() = zero(), "channel"_a.none() = 0,
-             "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(), "test_cnt"_a.none() = zero(),
-             "readout_delay"_a.none() = zero())
+             "sin"_a.none(), "dis_value"_a.none(), "channel"_a.none() = 0,
+             nb::sig("def write_feedback(self, center_i: collections.abc.Sequence[int], "
+                     "center_q: collections.abc.Sequence[int], cos: collections.abc.Sequence[int], "
+                     "sin: collections.abc.Sequence[int], dis_value: collections.abc.Sequence[int], "
+                     "channel: int = 0) -> None"),
+             k_write_feedback_doc);
+}
+
+void bind_demodulation(Board& cls) {
+    cls.def("demodulation_mode_reg", &Prennik::demodulation_mode_reg, "start_delay"_a.none(), "M"_a.none(),
+            "dmo_settings"_a.none(), "feedback"_a.none() = zero(), "channel"_a.none() = 0,
+            "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(), "test_cnt"_a.none() = zero(),
+            "readout_delay"_a.none() = zero(),
+            nb::sig("def demodulation_mode_reg(self, start_delay: float, M: int, "
+                    "dmo_settings: collections.abc.Iterable[tuple[float, float]], feedback: int = 0, "
+                    "channel: int = 0, feedback_id: int = 0, test_feedback: int = 0, test_cnt: int = 0, "
+                    "readout_delay: int = 0) -> None"),
+            k_demodulation_mode_reg_doc)
         .def("demodulation_mode_receive", &Prennik::demodulation_mode_receive, "M"_a.none(), "wid_count"_a.none(),
-             "freq_cnt"_a.none() = 16, "channel_cnt"_a.none() = 8, "timeout"_a.none() = three())
+             "freq_cnt"_a.none() = 16, "channel_cnt"_a.none() = 8, "timeout"_a.none() = three(),
+             nb::sig("def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, "
+                     "channel_cnt: int = 8, timeout: float = 3) -> numpy.ndarray"),
+             k_demodulation_mode_receive_doc)
         .def(
             "demodulation_mode",
             [](nb::handle self, nb::handle mix_table, nb::handle start_delays, nb::handle m, nb::handle dmo_settings,
@@ -511,15 +590,45 @@ SRC_MODULE(prennik, m) {
             "mix_table"_a.none(), "start_delays"_a.none(), "M"_a.none(), "dmo_settings"_a.none(), "wid_count"_a.none(),
             "freq_cnt"_a.none() = 16, "channel_cnt"_a.none() = 6, "feedback"_a.none() = zero(),
             "feedback_id"_a.none() = zero(), "test_feedback"_a.none() = zero(), "test_cnt"_a.none() = zero(),
-            "readout_delay"_a.none() = zero(), "timeout"_a.none() = three())
+            "readout_delay"_a.none() = zero(), "timeout"_a.none() = three(),
+            nb::sig("def demodulation_mode(self, mix_table: dict[int, collections.abc.Iterable[object]], "
+                    "start_delays: dict[int, float], M: int, "
+                    "dmo_settings: dict[int, collections.abc.Iterable[tuple[float, float]]], wid_count: int, "
+                    "freq_cnt: int = 16, channel_cnt: int = 6, feedback: int = 0, feedback_id: int = 0, "
+                    "test_feedback: int = 0, test_cnt: int = 0, readout_delay: int = 0, timeout: float = 3) "
+                    "-> numpy.ndarray"),
+            k_demodulation_mode_doc)
         .def("_total_pkts_count_to_receive",
              [](Prennik&, nb::handle m, nb::handle dmo_settings) {
                  return nb::borrow(m) * nb::int_(Prennik::wid_count(dmo_settings));
              },
-             "M"_a.none(), "dmo_settings"_a.none())
+             "M"_a.none(), "dmo_settings"_a.none(), "M times the number of windows of non-zero length.")
         .def("_wid_count", [](Prennik&, nb::handle dmo_settings) { return Prennik::wid_count(dmo_settings); },
-             "dmo_settings"_a.none())
-        .def_static("_generate_mixtable", &generate_mixtable, "_mt_list"_a.none())
+             "dmo_settings"_a.none(), "The number of windows of non-zero length among (delay, length) pairs.");
+}
+
+void bind_mixer_tables(Board& cls) {
+    cls.def_static("_generate_mixtable", &generate_mixtable, "_mt_list"_a.none(),
+                   "For each (I, Q) table of a list, a list holding one slot: the list of the pairs [I[k], Q[k]].")
         .def("mixer_table", &mixer_table, "demod_freq"_a.none() = nb::none(), "demod_phase"_a.none() = nb::none(),
-             "window_len"_a.none() = nb::none(), "sampling_rate"_a.none() = nb::none());
+             "window_len"_a.none() = nb::none(), "sampling_rate"_a.none() = nb::none(),
+             nb::sig("def mixer_table(self, demod_freq: float | None = None, demod_phase: float | None = None, "
+                     "window_len: float | None = None, sampling_rate: float | None = None) "
+                     "-> tuple[numpy.ndarray, numpy.ndarray]"),
+             k_mixer_table_doc);
+}
+
+}  // namespace
+
+SRC_MODULE(prennik, m) {
+    m.doc() = k_module_doc;
+    bind_imports(m);
+    Board cls(m, "Prennik", board_slots<Prennik>(), nb::dynamic_attr(),
+              k_prennik_class_doc);
+    bind_construction(cls);
+    bind_commands(cls);
+    bind_raw_and_averaged(cls);
+    bind_table_writes(cls);
+    bind_demodulation(cls);
+    bind_mixer_tables(cls);
 }

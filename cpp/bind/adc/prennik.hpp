@@ -37,15 +37,12 @@ constexpr std::int64_t k_slot_packets = 24;        // mixer-table packets per fr
 constexpr std::int64_t k_slot_chunk = 1024;        // table bytes per mixer-table packet
 constexpr std::int64_t k_feedback_records = 20;
 
-inline nb::object bound(const char* name) { return module_attr(k_module, name); }
-
+// math.ceil(value): a whole number of clock cycles or packets, never rounded down.
 inline nb::object ceil_of(nb::handle value) { return module_attr("math", "ceil")(value); }
-inline nb::object true_divide(nb::handle a, nb::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-inline nb::object multiply(nb::handle a, nb::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
 // The channel prefix holds channels 0 to 7: AssertionError naming the channel and the board.
 inline void require_prefix_channel(nb::handle channel, const std::string& board) {
-    if (compare(channel, 0, Py_LT) || compare(channel, 8, Py_GE))
+    if (channel < nb::int_(0) || channel >= nb::int_(8))
         raise_assertion("channel " + text_of(channel) + " is not a channel of board " + board + " (channels 0 to 7)");
 }
 
@@ -56,10 +53,6 @@ inline nb::bytes channel_prefix(nb::handle channel) {
     if (!number || *number > 0xFF) raise(PyExc_OverflowError, "int too big to convert");
     const char prefix[k_pktnum_length] = {static_cast<char>(*number), 0};
     return nb::bytes(prefix, sizeof prefix);
-}
-
-inline nb::bytes concat(nb::handle head, nb::handle tail) {
-    return nb::steal<nb::bytes>(checked(PyNumber_Add(head.ptr(), tail.ptr())).release());
 }
 
 // The board's lock, taken with the interpreter released: a worker that holds it may need the
@@ -115,7 +108,9 @@ public:
 
     // ---- raw and averaged acquisition --------------------------------------------------------------
 
-    void acquisition_reg(const char* fill, nb::handle start_delay, nb::handle trig_count, nb::handle width,
+    // The two sample modes: the Marrik fill of the register packet and the result batch.
+    enum class SampleMode { raw, averaged };
+    void acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handle trig_count, nb::handle width,
                          nb::handle n, nb::handle channel);
     nb::object raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
     nb::object avg_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout);
@@ -200,5 +195,9 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
                       nb::handle sampling_rate);
 // For each (I, Q) table a list holding one slot: the list of the pairs [I[k], Q[k]].
 nb::list generate_mixtable(nb::handle tables);
+
+// Remembers the module's own averaged-data parser (the class and its get_list, as bound), so that
+// an acquisition can tell whether a script replaced it.
+void remember_own_parser(nb::handle avg_data);
 
 }  // namespace src::bind::adc::prennik

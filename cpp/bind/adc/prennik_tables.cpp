@@ -41,15 +41,13 @@ nb::object int_array(const std::vector<std::int64_t>& values) {
 nb::list Prennik::write_mixtable(nb::handle mix_table, nb::handle channel) {
     require_exact_int(channel, "channel");
     // A negative channel would land in the channel bits of another channel.
-    if (compare(channel, 0, Py_LT)) raise_value_error("channel must not be negative, got " + text_of(channel));
+    if (channel < nb::int_(0)) raise_value_error("channel must not be negative, got " + text_of(channel));
     // Every slot is converted (and its values checked) before the first packet leaves.
     std::vector<std::string> contents;
-    nb::object slots = checked(PyObject_GetIter(mix_table.ptr()));
-    while (PyObject* raw = PyIter_Next(slots.ptr())) contents.push_back(slot_content(nb::steal(raw)));
-    throw_if_error_set();
+    for (nb::handle slot : mix_table) contents.push_back(slot_content(slot));
 
     nb::object channel_term = v5() ? nb::borrow(channel) << nb::int_(k_channel_mixtable) : nb::int_(0);
-    nb::object packet_number_at = bound("PKT_NUM");
+    nb::object packet_number_at = module_attr(k_module, "PKT_NUM");
     nb::list sent;
     for (std::size_t slot = 0; slot < contents.size(); ++slot) {
         const std::string& content = contents[slot];
@@ -82,9 +80,9 @@ void Prennik::write_feedback(nb::handle center_i, nb::handle center_q, nb::handl
         nb::object table =
             take(tiberc, [&] { tiberc.attr("set_feedback")(center_i, center_q, cos, sin, dis_value); });
         require_prefix_channel(channel, host_text());
-        nb::object shifted = checked(PyNumber_Lshift(channel.ptr(), nb::int_(k_channel).ptr()));
+        nb::object shifted = nb::borrow(channel) << nb::int_(k_channel);
         nb::object prefix = shifted.attr("to_bytes")(k_pktnum_length, "big");
-        blindsend(concat(prefix, table));
+        blindsend(prefix + table);
     }
     info("Send feedback option to " + host_text());
 }
@@ -117,21 +115,22 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
 }
 
 nb::list generate_mixtable(nb::handle tables) {
-    if (!PyList_CheckExact(tables.ptr())) raise_argument_type("_mt_list", "list", tables);
+    if (!type_of(tables).is(builtin_attr("list"))) raise_argument_type("_mt_list", "list", tables);
     nb::list out;
     for (nb::handle table : nb::borrow<nb::list>(tables)) {
         const std::vector<nb::object> pair = unpack(table, 2);
-        nb::object in_phase = checked(PySequence_Fast(pair[0].ptr(), "the I table must be a sequence"));
-        const Py_ssize_t points = PySequence_Fast_GET_SIZE(in_phase.ptr());
-        nb::object quadrature = checked(PySequence_Fast(pair[1].ptr(), "the Q table must be a sequence"));
-        if (PySequence_Fast_GET_SIZE(quadrature.ptr()) < points)
-            raise(PyExc_IndexError, "the Q table holds " + std::to_string(PySequence_Fast_GET_SIZE(quadrature.ptr())) +
-                                        " points, fewer than the " + std::to_string(points) + " of the I table");
+        const FastSequence in_phase(pair[0], "the I table must be a sequence");
+        const std::size_t points = in_phase.size();
+        const FastSequence quadrature(pair[1], "the Q table must be a sequence");
+        if (quadrature.size() < points)
+            throw nb::index_error(("the Q table holds " + std::to_string(quadrature.size()) + " points, fewer than the " +
+                                   std::to_string(points) + " of the I table")
+                                      .c_str());
         nb::list slot;
-        for (Py_ssize_t k = 0; k < points; ++k) {
+        for (std::size_t k = 0; k < points; ++k) {
             nb::list point;
-            point.append(nb::borrow(PySequence_Fast_GET_ITEM(in_phase.ptr(), k)));
-            point.append(nb::borrow(PySequence_Fast_GET_ITEM(quadrature.ptr(), k)));
+            point.append(in_phase[k]);
+            point.append(quadrature[k]);
             slot.append(point);
         }
         nb::list element;

@@ -37,6 +37,10 @@ inline void require_exact_list(nb::handle h, const char* name) {
     if (!PyList_CheckExact(h.ptr())) raise_argument_type(name, "list", h);
 }
 
+// True for anything the host counts as a number (int, float, complex, numpy scalars, objects with
+// __index__, __int__ or __float__): what a bytes-like assignment refuses as a count of zero bytes.
+inline bool is_number(nb::handle h) noexcept { return PyNumber_Check(h.ptr()) == 1; }
+
 // An int's value as int64: false when it does not fit (the caller's range test then fails).
 inline bool exact_int64(nb::handle exact_int, std::int64_t& value) {
     int overflow = 0;

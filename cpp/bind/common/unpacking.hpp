@@ -44,6 +44,29 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
     return unpack_each(value, n, [](std::size_t, nb::handle) {}, not_iterable);
 }
 
+// The next item of an iterator, or an invalid object at its end (a pending error raised): for a loop
+// that must not take an item before it knows it needs one.
+inline nb::object next_item(nb::handle iterator) {
+    nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+    if (!item.is_valid()) throw_if_error_set();
+    return item;
+}
+
+// The host's fast sequence of a value: a list or tuple itself, anything else iterated once into a
+// new list (TypeError `message` when it does not iterate). size() is read anew each time, since
+// foreign code may change a list meanwhile; items are borrowed from the sequence, which this holds.
+class SRC_BIND_API FastSequence {
+public:
+    FastSequence(nb::handle value, const char* message) : held_(checked(PySequence_Fast(value.ptr(), message))) {}
+    std::size_t size() const { return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(held_.ptr())); }
+    nb::handle operator[](std::size_t i) const {
+        return PySequence_Fast_GET_ITEM(held_.ptr(), static_cast<Py_ssize_t>(i));
+    }
+
+private:
+    nb::object held_;
+};
+
 // The pairs of mapping.items() as a list of exact 2-tuples, unpacked as `for k, v in m.items()`
 // would: a caller that indexes the pairs may take PyTuple_GET_ITEM from them.
 SRC_BIND_API nb::object item_pairs(nb::handle mapping);

@@ -10,7 +10,7 @@ namespace src::bind::adc {
 namespace {
 
 void require_not_negative(nb::handle value, const char* name) {
-    if (compare(value, 0, Py_LT)) raise_value_error(std::string(name) + " must not be negative");
+    if (value < nb::int_(0)) raise_value_error(std::string(name) + " must not be negative");
 }
 
 }  // namespace
@@ -25,12 +25,10 @@ std::size_t requested_samples(nb::handle samplerate, nb::handle trig_count, nb::
                               bool ceiling) {
     nb::object ceil = module_attr("math", "ceil");
     nb::object values = ceil(trig_count / n) * width * samplerate;
-    nb::object length = ceiling ? ceil(values) : checked(PyNumber_Long(values.ptr()));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(length.ptr(), &overflow);
-    if (v == -1 && !overflow) throw_if_error_set();
-    if (overflow < 0 || (!overflow && v < 0)) raise_value_error("the requested length is negative");
-    return overflow ? SIZE_MAX : static_cast<std::size_t>(v);
+    nb::object length = ceiling ? ceil(values) : nb::int_(values);
+    if (length < nb::int_(0)) raise_value_error("the requested length is negative");
+    const std::optional<std::int64_t> count = index_value(length);
+    return count ? static_cast<std::size_t>(*count) : SIZE_MAX;
 }
 
 }  // namespace src::bind::adc
