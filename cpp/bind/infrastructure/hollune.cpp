@@ -102,6 +102,9 @@ nb::dict make_records() {
     nb::object pcap_t = record(structure, "pcap_t", nb::handle(), "The library's capture handle (opaque).");
     nb::object pcap_handler = ctypes.attr("CFUNCTYPE")(nb::none(), pointer(u_char), pointer(pcap_pkthdr),
                                                        pointer(u_char));
+    pcap_handler.attr("__doc__") =
+        "The C function type of the per-frame handler pcap_loop calls: handler(user data, POINTER(pcap_pkthdr), "
+        "frame bytes), no result.";
 
     nb::dict names;
     names["u_char"] = u_char;

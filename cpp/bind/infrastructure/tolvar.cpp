@@ -267,10 +267,14 @@ void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
     if (!error.empty()) raise(PyExc_OSError, error);
 }
 
-PyObject* nested_exception(nb::handle cls, const char* name, PyObject* base) {
+PyObject* nested_exception(nb::handle cls, const char* name, PyObject* base, const char* doc) {
     const std::string qualified = std::string("src.infrastructure.tolvar.PcapHandlerMyri.") + name;
-    PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
     if (type == nullptr) throw nb::python_error();
+    // Nested in the class as Python nests one (module, then qualified name), so its repr and
+    // tracebacks read as before and pickle and the stub generator find it where it lives.
+    nb::setattr(type, "__module__", nb::str("src.infrastructure.tolvar"));
+    nb::setattr(type, "__qualname__", nb::str((std::string("PcapHandlerMyri.") + name).c_str()));
     nb::setattr(cls, name, type);
     return type;  // kept for the life of the process, like the class that holds it
 }
@@ -279,6 +283,99 @@ void shutdown_loops() {
     nb::gil_scoped_release unlocked;
     capture::LiveCapture::shutdown_all();
 }
+
+namespace doc {
+
+constexpr const char* header = R"(The library's header of one captured frame.
+
+The capture loop of PcapHandlerMyri.run hands one to its callback with every frame: the capture
+time (`ts_sec`, `ts_usec`), the bytes captured (`caplen`) and the length on the wire (`len`).)";
+constexpr const char* ts_sec = "The capture time: whole seconds since the epoch.";
+constexpr const char* ts_usec = "The capture time: microseconds within the second.";
+constexpr const char* caplen = "The number of bytes captured (at most the snapshot length).";
+constexpr const char* len = "The frame's length on the wire, in bytes.";
+
+constexpr const char* cls = R"(One live capture device of libpcap: open once, capture loop, stop, frame injection.
+
+The callback of a loop is called as callback(handler, param, header, frame) once per frame, on the
+loop's thread: `param` is None, `header` a pcap_pkthdr, `frame` the captured bytes from the
+destination MAC on. An exception of one frame is reported on the error output and the loop goes
+on; Ctrl-C ends the loop with KeyboardInterrupt. The nested exceptions PcapHandlerException,
+CallbackIsNotCallable and DeviceIsNotOpen are raised without text.)";
+
+constexpr const char* init = R"(Keeps the device's settings; opens nothing.
+
+Args:
+    device_name: the library's name of the capture device, text (handed on in UTF-8).
+    src_mac: kept as `_src_mac`; not used.
+    snap_length: the bytes captured per frame, an int (32 bits).
+    promiscuous: 1 for promiscuous mode, 0 for not, an int.
+    timeout: the library's read time-out in ms, an int (32 bits).
+Raises:
+    TypeError: when `device_name` is not text or a number is not an int.
+    ValueError: when a number does not fit 32 bits.)";
+
+constexpr const char* enter = R"(Opens the device; a handler opens once in its life.
+
+Returns:
+    The handler itself.
+Raises:
+    AssertionError: when the handler has been opened before (also after it was closed).
+    OSError: when the library cannot open the device (its text, also kept in `_err_buffer`).)";
+
+constexpr const char* exit = R"(Ends a running loop, waits for it and closes the device; an exception of the scope goes on.)";
+
+constexpr const char* run = R"(Runs the capture loop on this thread and hands every frame to `callback`.
+
+Returns at once when a loop has been started and not stopped (the stored callback stays). A
+callback of the package's capture transports (one that offers `__frame_sink__`) runs without the
+interpreter.
+
+Args:
+    callback: called as callback(handler, param, header, frame) per frame; with None (or anything
+        not callable) every frame raises CallbackIsNotCallable inside the loop, which goes on.
+    limit: the number of frames after which the loop ends; 0 or -1: no limit.
+Raises:
+    PcapHandlerMyri.DeviceIsNotOpen: when the device is not open.
+    TypeError: when `limit` is not an int.
+    KeyboardInterrupt: Ctrl-C (or another error that is no Exception) ends the loop with it.)";
+
+constexpr const char* stop = R"(Ends a running loop (from another thread); does nothing when no loop was started.
+
+Raises:
+    PcapHandlerMyri.DeviceIsNotOpen: when a loop was started but the device is closed.)";
+
+constexpr const char* send = R"(Injects one whole frame, unchanged.
+
+Args:
+    packet_buffer: the frame from its destination MAC on, bytes.
+Raises:
+    TypeError: when `packet_buffer` is not bytes.
+    PcapHandlerMyri.DeviceIsNotOpen: when the device is not open.
+    ValueError: when the frame is longer than 2**31 - 1 bytes.
+    OSError: when the library refuses the frame.)";
+
+constexpr const char* packet_handler = R"(The per-frame step that `_callback_wrapper` calls for pcap_loop.
+
+Calls callback(handler, param, header, frame) with the frame's captured bytes (at most `caplen`).
+`header` points into the library's buffer and is valid during the call only.
+
+Args:
+    param: the library's user data, handed on.
+    header: POINTER(hollune.pcap_pkthdr) of the frame.
+    pkt_data: the frame's bytes, a pointer (POINTER(c_ubyte)).
+Raises:
+    PcapHandlerMyri.CallbackIsNotCallable: when the stored callback is not callable.
+    ValueError: when `header` is null, or `pkt_data` is null while the header gives bytes.)";
+
+constexpr const char* handle = "The open device's handle as hollune's functions take it (POINTER(pcap_t)), or None.";
+constexpr const char* callback_wrapper = "The per-frame trampoline for pcap_loop (a HANDLER_SIGNATURE), made once per handler.";
+constexpr const char* handler_exception = "The base of the capture handler's own errors.";
+constexpr const char* callback_not_callable = "The stored callback of a capture loop is not callable.";
+constexpr const char* device_not_open = "The capture device is not open.";
+constexpr const char* shutdown_loops = "Ends every capture loop still running (registered with atexit).";
+
+}  // namespace doc
 
 }  // namespace
 
@@ -289,31 +386,34 @@ SRC_MODULE(tolvar, m) {
     m.attr("KERNEL_BUFFER_SIZE") = k_kernel_buffer_size;
     m.attr("USER_BUFFER_SIZE") = k_user_buffer_size;
 
-    nb::class_<PacketHeader>(m, "pcap_pkthdr", "The library's header of one captured frame.")
-        .def_ro("ts_sec", &PacketHeader::ts_sec)
-        .def_ro("ts_usec", &PacketHeader::ts_usec)
-        .def_ro("caplen", &PacketHeader::caplen, "bytes captured")
-        .def_ro("len", &PacketHeader::len, "length on the wire");
+    nb::class_<PacketHeader>(m, "pcap_pkthdr", doc::header)
+        .def_ro("ts_sec", &PacketHeader::ts_sec, doc::ts_sec)
+        .def_ro("ts_usec", &PacketHeader::ts_usec, doc::ts_usec)
+        .def_ro("caplen", &PacketHeader::caplen, doc::caplen)
+        .def_ro("len", &PacketHeader::len, doc::len);
 
     auto cls = nb::class_<PcapHandlerMyri>(m, "PcapHandlerMyri", nb::type_slots(gc_slots<PcapHandlerMyri>()),
-                                           "One live capture device of libpcap.")
+                                           doc::cls)
         .def("__init__", &handler_new, nb::arg("device_name").none(), nb::arg("src_mac").none(),
-             nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100)
-        .def("__enter__", &handler_enter, "Opens the device (once in the handler's life) and returns the handler.")
+             nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100,
+             nb::sig("def __init__(self, device_name: str, src_mac: object, snap_length: int = 65535, "
+                     "promiscuous: int = 0, timeout: int = 100) -> None"),
+             doc::init)
+        .def("__enter__", &handler_enter, nb::sig("def __enter__(self) -> PcapHandlerMyri"), doc::enter)
         .def("__exit__", &handler_exit, nb::arg("exc_type").none(), nb::arg("exc_val").none(),
-             nb::arg("exc_tb").none(), "Ends a running loop, waits for it and closes the device.")
+             nb::arg("exc_tb").none(), doc::exit)
         .def("run", &handler_run, nb::arg("callback").none() = nb::none(), nb::arg("limit") = 0,
-             "Runs the capture loop on this thread: callback(handler, param, header, frame) per frame, until "
-             "`limit` frames (0 or -1: no limit) or stop().")
-        .def("stop", &handler_stop, "Ends a running loop (from another thread).")
-        .def("send", &handler_send, nb::arg("packet_buffer"), "Injects one whole frame, unchanged.")
+             nb::sig("def run(self, callback: typing.Callable[[PcapHandlerMyri, object, object, bytes], object] "
+                     "| None = None, limit: int = 0) -> None"),
+             doc::run)
+        .def("stop", &handler_stop, doc::stop)
+        .def("send", &handler_send, nb::arg("packet_buffer"), nb::sig("def send(self, packet_buffer: bytes) -> None"),
+             doc::send)
         .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
-             nb::arg("pkt_data").none(),
-             "The per-frame step that `_callback_wrapper` calls for pcap_loop: callback(handler, param, header, "
-             "frame) with the frame's captured bytes; `header` points into the library's buffer and is valid "
-             "during the call only.")
-        .def_prop_ro("_handle", &handle_pointer)
-        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; })
+             nb::arg("pkt_data").none(), doc::packet_handler)
+        .def_prop_ro("_handle", &handle_pointer, doc::handle)
+        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; },
+                     doc::callback_wrapper)
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
         .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
         .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
@@ -324,13 +424,14 @@ SRC_MODULE(tolvar, m) {
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
     cls.attr("HANDLER_SIGNATURE") = nb::handle(binding).attr("pcap_handler");
-    handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception);
-    callback_not_callable = nested_exception(cls, "CallbackIsNotCallable", handler_exception);
-    device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception);
+    handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception, doc::handler_exception);
+    callback_not_callable =
+        nested_exception(cls, "CallbackIsNotCallable", handler_exception, doc::callback_not_callable);
+    device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception, doc::device_not_open);
 
     // A loop left running by a script ends before the interpreter finalises, so no frame reaches
     // Python code after that.
-    m.def("_shutdown_loops", &shutdown_loops);
+    m.def("_shutdown_loops", &shutdown_loops, doc::shutdown_loops);
     nb::module_::import_("atexit").attr("register")(m.attr("_shutdown_loops"));
 }
 

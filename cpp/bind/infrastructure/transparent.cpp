@@ -232,41 +232,182 @@ private:
     std::shared_ptr<src::net::Socket> sending_, receiving_;
 };
 
+namespace doc {
+
+constexpr const char* module = R"(The relay road: the relay envelope, relay mode over boards, MAC conversions and Transit.
+
+Some boards sit behind a relay that forwards frames between the host and them. `Transparent.pack`
+wraps a whole board frame for the relay and `Transparent.unpack` strips the relay's header from
+its replies; `Transparent` switches relay mode (the `transparency` flag of a board's transport) on
+for the boards the configuration places behind a relay, and off again. `MacFromBytes` and
+`MacToBytes` convert between MAC bytes and the ":" text the configuration's `QueryTransparent`
+takes and gives. `Transit` is a bare raw-frame endpoint on one interface (Linux packet sockets).)";
+
+constexpr const char* cls = R"(Relay mode over boards, and the relay envelope of raw board frames.
+
+The envelope (`pack`) is the relay's MAC, the own MAC, the length of the carried frame (2 bytes,
+big-endian), "CDTP" and four zero bytes, two zero bytes, the time-out in whole seconds (2 bytes),
+eight zero bytes, then the board frame: 34 bytes in front of it. The relay's replies carry the
+payload 48 bytes into the frame (34 behind the 14 bytes the capture transport strips).)";
+
+constexpr const char* init = R"(Takes the boards of `device`; no error is raised for any device.
+
+Args:
+    device: a board (an Orrund), an AWG driver (a Balmor, whose board `handle` is taken), or a
+        list of them; other items of a list are skipped, and any other value gives no boards.)";
+
+constexpr const char* handles = "The boards (list of Orrund objects) in the order the device gave them.";
+
+constexpr const char* enable = R"(Switches relay mode on for the boards the configuration places behind a relay.
+
+For each board, QueryTransparent(board.host_mac) is asked; when it names a relay, the `transparency`
+flag of the board's transport (board.get_sock()) becomes True. Other boards keep their flag; a
+board without `host_mac` (a UDP or RPC transport, where relay mode does nothing) is skipped.
+
+Raises:
+    Exception: what the configuration query or a board's get_sock() raises; boards before it
+        keep the flag they were given.)";
+
+constexpr const char* disable = R"(Switches relay mode off for every board (their transports' `transparency` becomes False).)";
+constexpr const char* enter = R"(Does what enable() does; binds nothing (the scope's value is None).)";
+constexpr const char* exit = R"(Does what disable() does; an exception raised inside the scope goes on.)";
+constexpr const char* call = R"(Accepts any arguments and does nothing.)";
+
+constexpr const char* pack = R"(The relay envelope around a whole board frame.
+
+The relay's MAC is MacToBytes(QueryTransparent(MacFromBytes(dst))); MACs shorter than 6 bytes are
+padded with zero bytes, longer ones cut to 6.
+
+Args:
+    dst: the board's MAC, bytes (exactly bytes, 6 bytes).
+    src: the own interface's MAC, bytes-like (6 bytes).
+    payload: the board frame to carry, bytes-like, at most 65535 bytes.
+    timeout: the relay time-out in seconds (int or float), rounded up to whole seconds, 0 to 65535.
+    *args: accepted and ignored.
+    **kwargs: accepted and ignored.
+Returns:
+    The envelope, bytes: 34 bytes of header, then `payload`.
+Raises:
+    TypeError: when `dst` is not bytes, `timeout` is not a number, or the configuration names no
+        relay for the board.
+    ValueError: when the relay's MAC text has an empty or non-hexadecimal field.
+    OverflowError: when a MAC field exceeds ff or the rounded time-out lies outside 0 to 65535.
+    struct.error: when `payload` is longer than 65535 bytes.)";
+
+constexpr const char* unpack = R"(The payloads of the relay's replies: each item without its first 34 bytes.
+
+Args:
+    payload: an iterable of bytes (the frames as the capture transport hands them, from byte 14 on).
+Returns:
+    A new list of bytes, in order; an item of 34 bytes or fewer becomes b"".
+Raises:
+    TypeError: when an item cannot be sliced.)";
+
+
+constexpr const char* mac_from_bytes = R"(MAC bytes as text: two lower-case hexadecimal digits per byte, joined by ":".
+
+Args:
+    bytecodes: the MAC, exactly bytes, any length (b"" gives "").
+Returns:
+    The text, for example "00:1a:2b:3c:4d:5e".
+Raises:
+    TypeError: when `bytecodes` is not bytes.)";
+
+constexpr const char* mac_to_bytes = R"(A ":"-separated hexadecimal MAC text as bytes, one byte per field.
+
+Args:
+    mac: the text, exactly str, fields of either letter case ("1:2:3" gives 3 bytes).
+Returns:
+    The bytes.
+Raises:
+    TypeError: when `mac` is not text.
+    ValueError: when a field is empty or not hexadecimal.
+    OverflowError: when a field exceeds ff.)";
+
+constexpr const char* transit = R"(A bare raw-frame endpoint on one interface, over Linux packet sockets.
+
+It sends plain frames (destination MAC, source MAC, payload length, payload) on its interface and
+returns the next frame of any interface and protocol, split at bytes 12 and 14.)";
+
+constexpr const char* transit_init = R"(Opens the sending socket (bound to the interface) and the receiving socket.
+
+Args:
+    net_interface: the name of a local network interface, exactly str.
+Raises:
+    TypeError: when `net_interface` is not text.
+    OSError: when a packet socket cannot be opened or bound (no such interface; packet sockets
+        need root or CAP_NET_RAW).)";
+
+constexpr const char* net_interface = "The interface name given.";
+
+constexpr const char* transit_send = R"(Sends one plain frame on the interface.
+
+Args:
+    dst: the destination MAC, bytes-like (6 bytes; shorter is padded with zero bytes, longer cut).
+    src: the source MAC, bytes-like (the same rule).
+    payload: the data field, bytes-like, at most 65535 bytes; an empty payload sends nothing.
+Raises:
+    TypeError: when an argument is not bytes-like.
+    struct.error: when `payload` is longer than 65535 bytes.
+    OSError: when the socket refuses the frame.)";
+
+constexpr const char* transit_receive = R"(Waits, without a time-out (Ctrl-C ends it), for the next frame of any interface.
+
+At most 4096 bytes of the frame are read.
+
+Returns:
+    (addresses, type, payload, sender): bytes 0 to 11 (destination and source MAC), bytes 12
+    and 13 (the type/length field, not converted), bytes 14 to the end, and the sender's link
+    address (interface name, protocol, packet type, hardware type, hardware address as bytes).
+Raises:
+    OSError: when the socket fails.)";
+
+}  // namespace doc
+
 }  // namespace
 
 SRC_MODULE(transparent, m) {
+    m.doc() = doc::module;
     src::bind::register_net_errors();
     src::bind::capture::ensure_exit_hook();
     m.attr("QueryTransparent") = nb::module_::import_("src.infrastructure.config").attr("QueryTransparent");
     m.attr("ETH_P_ALL") = 3;
 
-    nb::class_<Transparent>(m, "Transparent", nb::type_slots(src::bind::gc_slots<Transparent>()),
-                            "Relay mode over boards, and the relay envelope of raw board frames.")
-        .def(nb::init<nb::handle>(), nb::arg("device").none())
-        .def_ro("handles", &Transparent::handles)
-        .def("enable", &Transparent::enable)
-        .def("disable", &Transparent::disable)
-        .def("__enter__", [](Transparent& self) { self.enable(); })
+    nb::class_<Transparent>(m, "Transparent", nb::type_slots(src::bind::gc_slots<Transparent>()), doc::cls)
+        .def(nb::init<nb::handle>(), nb::arg("device").none(), nb::sig("def __init__(self, device: object) -> None"),
+             doc::init)
+        .def_ro("handles", &Transparent::handles, nb::sig("def handles(self, /) -> list"), doc::handles)
+        .def("enable", &Transparent::enable, doc::enable)
+        .def("disable", &Transparent::disable, doc::disable)
+        .def("__enter__", [](Transparent& self) { self.enable(); }, doc::enter)
         .def(
             "__exit__", [](Transparent& self, nb::handle, nb::handle, nb::handle) { self.disable(); },
             nb::arg("exc_type").none() = nb::none(), nb::arg("exc_val").none() = nb::none(),
-            nb::arg("exc_tb").none() = nb::none())
-        .def("__call__", [](Transparent&, nb::args, nb::kwargs) {})
+            nb::arg("exc_tb").none() = nb::none(), doc::exit)
+        .def("__call__", [](Transparent&, nb::args, nb::kwargs) {}, doc::call)
         .def_static("pack", &pack, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none(),
                     nb::arg("timeout").none() = 0, nb::arg("args"), nb::arg("kwargs"),
-                    "The relay envelope around a whole board frame: relay MAC, own MAC, the frame's length, "
-                    "\"CDTP\", the time-out in whole seconds (rounded up), the frame.")
+                    nb::sig("def pack(dst: bytes, src: bytes, payload: bytes, timeout: float = 0, *args, **kwargs) "
+                            "-> bytes"),
+                    doc::pack)
         .def_static("unpack", &unpack, nb::arg("payload").none(),
-                    "Each item without its first 34 bytes (the relay block and the board's frame header).");
+                    nb::sig("def unpack(payload: typing.Iterable[bytes]) -> list[bytes]"), doc::unpack);
     nb::type<Transparent>().attr("CDTP_FLAG") =
         nb::bytes(reinterpret_cast<const char*>(capture::relay_flag), capture::relay_block_size);
 
-    m.def("MacFromBytes", &mac_from_bytes, nb::arg("bytecodes").none(), "MAC bytes as lower-case text, \":\" between bytes.");
-    m.def("MacToBytes", &mac_to_bytes, nb::arg("mac").none(), "\":\"-separated hexadecimal fields as bytes.");
+    m.def("MacFromBytes", &mac_from_bytes, nb::arg("bytecodes").none(),
+          nb::sig("def MacFromBytes(bytecodes: bytes) -> str"), doc::mac_from_bytes);
+    m.def("MacToBytes", &mac_to_bytes, nb::arg("mac").none(), nb::sig("def MacToBytes(mac: str) -> bytes"),
+          doc::mac_to_bytes);
 
-    nb::class_<Transit>(m, "Transit", "A bare raw-frame endpoint on one interface (Linux packet sockets).")
-        .def(nb::init<nb::handle>(), nb::arg("net_interface").none())
-        .def_ro("net_interface", &Transit::net_interface)
-        .def("send", &Transit::send, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none())
-        .def("receive", &Transit::receive);
+    nb::class_<Transit>(m, "Transit", doc::transit)
+        .def(nb::init<nb::handle>(), nb::arg("net_interface").none(),
+             nb::sig("def __init__(self, net_interface: str) -> None"), doc::transit_init)
+        .def_ro("net_interface", &Transit::net_interface, nb::sig("def net_interface(self, /) -> str"),
+                doc::net_interface)
+        .def("send", &Transit::send, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none(),
+             nb::sig("def send(self, dst: bytes, src: bytes, payload: bytes) -> None"), doc::transit_send)
+        .def("receive", &Transit::receive,
+             nb::sig("def receive(self) -> tuple[bytes, bytes, bytes, tuple[str, int, int, int, bytes]]"),
+             doc::transit_receive);
 }
