@@ -60,19 +60,21 @@ void report_failure(std::int32_t rc) {
     if (rc < 0) nb::print(k_failure_line);
 }
 
-std::int64_t exact_int(nb::handle value, const char* name) {
-    require_exact_int(value, name);
-    const std::optional<std::int64_t> v = exact_int_value(value);
-    if (!v) raise(PyExc_ValueError, std::string("argument \"") + name + "\" is out of range");
-    return *v;
+// A length the DMA buffer can hold, from an argument already checked to be exactly an int.
+std::uint64_t transfer_length(nb::handle value, const char* name) {
+    const std::optional<std::int64_t> length = exact_int_value(value);  // nothing beyond int64
+    if (!length || *length < 0 || static_cast<std::uint64_t>(*length) > dma::k_default_transfer_size)
+        raise(PyExc_ValueError, std::string("argument \"") + name + "\" must lie between 0 and " +
+                                    std::to_string(dma::k_default_transfer_size) + ", not " + text_of(value));
+    return static_cast<std::uint64_t>(*length);
 }
 
-// A length the DMA buffer can hold.
-std::uint64_t transfer_length(std::int64_t length, const char* name) {
-    if (length < 0 || static_cast<std::uint64_t>(length) > dma::k_default_transfer_size)
-        raise(PyExc_ValueError, std::string("argument \"") + name + "\" must lie between 0 and " +
-                                    std::to_string(dma::k_default_transfer_size) + ", not " + std::to_string(length));
-    return static_cast<std::uint64_t>(length);
+// The direction of a transfer, from an argument already checked to be exactly an int.
+std::int32_t direction_of(nb::handle channel) {
+    const std::optional<std::int64_t> direction = exact_int_value(channel);  // nothing beyond int64
+    if (!direction || (*direction != AXIDMA_READ && *direction != AXIDMA_WRITE))
+        raise(PyExc_ValueError, "channel控制读写方向，0读1写");
+    return static_cast<std::int32_t>(*direction);
 }
 
 [[noreturn]] void raise_no_buffer() { raise(PyExc_OSError, "axidma: the library returned no buffer"); }
@@ -92,9 +94,8 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
     require_exact_int(channel, "channel");
     require_exact_int(datalen, "datalen");
     const bool wait_flag = truth(wait);
-    const std::int64_t direction = exact_int(channel, "channel");
-    if (direction != AXIDMA_READ && direction != AXIDMA_WRITE) raise(PyExc_ValueError, "channel控制读写方向，0读1写");
-    const std::uint64_t length = transfer_length(exact_int(datalen, "datalen"), "datalen");
+    const std::int32_t direction = direction_of(channel);
+    const std::uint64_t length = transfer_length(datalen, "datalen");
 
     c_axidma_dev* dev = device_of(self.device);
     std::int32_t rc = 0;
@@ -103,7 +104,7 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
         ScriptWait unlocked;
         buffer = library->allocate(dev, dma::k_default_transfer_size);
         if (buffer != nullptr)
-            rc = library->oneway(dev, static_cast<std::int32_t>(direction), buffer, length, wait_flag);
+            rc = library->oneway(dev, direction, buffer, length, wait_flag);
     }
     if (buffer == nullptr) raise_no_buffer();
     report_failure(rc);
@@ -135,24 +136,23 @@ std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction,
 }
 
 std::int32_t send_payload(const Axidma& self, nb::handle payload) {
-    if (!PyBytes_Check(payload.ptr())) raise_argument_type("payload", "bytes", payload);
+    if (!nb::isinstance<nb::bytes>(payload)) raise_argument_type("payload", "bytes", payload);
     nb::object held = nb::borrow(payload);  // immutable bytes, kept alive across the transfer
-    const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(held.ptr()));
-    if (length > dma::k_default_transfer_size)
-        raise(PyExc_ValueError, "axidma: a payload of " + std::to_string(length) +
+    const std::string_view bytes = bytes_view(held);
+    if (bytes.size() > dma::k_default_transfer_size)
+        raise(PyExc_ValueError, "axidma: a payload of " + std::to_string(bytes.size()) +
                                     " bytes does not fit the DMA buffer of " +
                                     std::to_string(dma::k_default_transfer_size) + " bytes");
-    return transfer_through_buffer(self, AXIDMA_WRITE, length, PyBytes_AS_STRING(held.ptr()), nullptr);
+    return transfer_through_buffer(self, AXIDMA_WRITE, bytes.size(), bytes.data(), nullptr);
 }
 
 nb::bytes receive_bytes(const Axidma& self, nb::handle type_len, nb::handle timeout_s) {
     require_exact_int(type_len, "type_len");
     require_exact_int(timeout_s, "timeout_s");  // accepted and unused: the transfer waits until it ends
-    const std::uint64_t length = transfer_length(exact_int(type_len, "type_len"), "type_len");
-    nb::object result = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
-    // The new bytes object is ours alone until it is returned.
-    transfer_through_buffer(self, AXIDMA_READ, length, nullptr, PyBytes_AS_STRING(result.ptr()));
-    return nb::borrow<nb::bytes>(result);
+    const std::uint64_t length = transfer_length(type_len, "type_len");
+    nb::bytes result(nullptr, length);  // not yet filled: ours alone until it is returned
+    transfer_through_buffer(self, AXIDMA_READ, length, nullptr, static_cast<char*>(const_cast<void*>(result.data())));
+    return result;
 }
 
 // The library's functions as scripts call them directly.
@@ -439,41 +439,34 @@ struct LoadedLibrary {
     std::string origin;
 };
 
-// Sets OSError (or AttributeError for a missing function) and returns false when loading fails.
-bool load_library() noexcept {
-    if (library != nullptr) return true;
+// Loads the library once for the process: OSError when it cannot be opened, AttributeError when
+// it lacks a function.
+void load_library() {
+    if (library != nullptr) return;
     const char* setting = std::getenv(k_library_variable);
     try {
         library = dma::Library::open(setting ? setting : "", k_library_name).release();
-        return true;
     } catch (const dma::LoadError& e) {
-        PyErr_SetString(e.kind() == dma::LoadError::Kind::missing_function ? PyExc_AttributeError : PyExc_OSError,
-                        e.what());
+        raise(e.kind() == dma::LoadError::Kind::missing_function ? PyExc_AttributeError : PyExc_OSError, e.what());
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_OSError, e.what());
+        raise(PyExc_OSError, e.what());
     }
-    return false;
 }
 
-}  // namespace
+// The library's refusals of a stale device or a stray buffer, as the host's errors.
+void translate_library_errors(const std::exception_ptr& failure, void*) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const dma::DeviceError& e) {
+        set_pending_error(PyExc_OSError, e.what());
+    } catch (const dma::BufferError& e) {
+        set_pending_error(PyExc_ValueError, e.what());
+    }
+}
 
-// The library is loaded before the module is made, so that a failed load is the import's own
-// OSError or AttributeError rather than an error wrapped into ImportError.
-#define PyInit_axidma src_axidma_bind_module
-SRC_MODULE(axidma, m) {
-    m.doc() = k_doc;
-    src::bind::capture::ensure_exit_hook();
-
-    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-        try {
-            std::rethrow_exception(p);
-        } catch (const dma::DeviceError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
-        } catch (const dma::BufferError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
-
+// The constants, the loaded library's record and the library's own errors.
+void bind_library(nb::module_& m) {
+    nb::register_exception_translator(translate_library_errors);
     m.attr("IMAGE_SIZE") = dma::k_image_size;
     m.attr("DEFAULT_TRANSFER_SIZE") = dma::k_default_transfer_size;
     m.attr("READ") = static_cast<int>(AXIDMA_READ);
@@ -483,9 +476,10 @@ SRC_MODULE(axidma, m) {
         .def_ro("name", &LoadedLibrary::origin, doc::library_name)
         .def("__repr__", [](const LoadedLibrary& l) { return "<SharedLibrary " + l.origin + ">"; });
     m.attr("libaxidma") = nb::cast(LoadedLibrary{library->origin()});
+}
 
-    bind_records(m);
-
+// The device handle and the library's eight functions as scripts call them directly.
+void bind_library_functions(nb::module_& m) {
     nb::class_<DeviceHandle>(m, "DeviceHandle", doc::device_handle)
         .def("__bool__", [](const DeviceHandle& d) { return d.dev != nullptr; })
         .def_prop_ro("address", [](const DeviceHandle& d) { return reinterpret_cast<std::uintptr_t>(d.dev); },
@@ -517,7 +511,9 @@ SRC_MODULE(axidma, m) {
                   "tx_frame: c_axidma_video_frame | None, rx_channel: int, rx_buffer: int, rx_length: int, "
                   "rx_frame: c_axidma_video_frame | None, wait: object) -> int"),
           doc::twoway);
+}
 
+void bind_transport(nb::module_& m) {
     nb::class_<Axidma>(m, "Axidma", doc::axidma)
         .def("__init__", &axidma_new, doc::axidma_init)
         .def_prop_ro("_axidma_dev", [](const Axidma& a) { return a.device; },
@@ -531,11 +527,21 @@ SRC_MODULE(axidma, m) {
         .def("recv", &receive_bytes, nb::arg("type_len"), nb::arg("timeout_s") = 3,
              nb::sig("def recv(self, type_len: int, timeout_s: int = 3) -> bytes"), doc::recv);
 }
-#undef PyInit_axidma
 
-extern "C" NB_EXPORT PyObject* PyInit_axidma(void) {
-    if (!load_library()) return nullptr;
-    return src_axidma_bind_module();
+}  // namespace
+
+// The library is loaded before the module is made, so that a failed load is the import's own
+// OSError or AttributeError rather than an error wrapped into ImportError.
+#define PyInit_axidma src_axidma_bind_module
+SRC_MODULE(axidma, m) {
+    m.doc() = k_doc;
+    src::bind::capture::ensure_exit_hook();
+    bind_library(m);
+    bind_records(m);
+    bind_library_functions(m);
+    bind_transport(m);
 }
+#undef PyInit_axidma
+SRC_GUARDED_MODULE_ENTRY(axidma, load_library)
 
 }  // namespace src::bind::infrastructure

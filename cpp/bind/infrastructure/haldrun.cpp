@@ -54,26 +54,21 @@ public:
     }
 };
 
-nb::object seam(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
 Haldrun::Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
     : Lunder(self, dst, netif, options) {
     // The system's name, the MAC look-up and the device look-up are taken from this module at call
     // time, where a test (or a port) can replace them.
-    nb::object system = seam("platform").attr("system")().attr("lower")();
-    if (!system.equal(nb::str("windows"))) {
-        PyErr_SetObject(PyExc_SystemError, nb::make_tuple("未适配的操作系统:", system).ptr());
-        throw nb::python_error();
-    }
+    nb::object system = module_attr(k_module, "platform").attr("system")().attr("lower")();
+    if (!system.equal(nb::str("windows"))) raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
     host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
-    nb::object mac_text = seam("QueryMAC")(this->netif);
+    nb::object mac_text = module_attr(k_module, "QueryMAC")(this->netif);
     if (mac_text.is_none()) raise(PyExc_ValueError, k_device_fault);
-    nb::object device = seam("get_device_name")(mac_text);
+    nb::object device = module_attr(k_module, "get_device_name")(mac_text);
     // No capture device has this interface's address: nothing could be captured.
     if (device.is_none()) raise(PyExc_ValueError, k_device_fault);
-    capture = seam("PcapHandlerMyri")(device, host_mac);
+    capture = module_attr(k_module, "PcapHandlerMyri")(device, host_mac);
     run_flag = nb::bool_(false);
-    task_scheduler = seam("TaskSchedulerMyri")();
+    task_scheduler = module_attr(k_module, "TaskSchedulerMyri")();
     scheduler = scheduler_of<UdpFrames>(task_scheduler);
 }
 

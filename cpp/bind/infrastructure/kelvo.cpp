@@ -39,11 +39,16 @@ constexpr std::size_t k_read_bytes = 4096;
 // The receiving socket sees every frame of the host: room for a board's burst behind other traffic.
 constexpr int k_receive_queue_bytes = 64 << 20;
 
-nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
 std::string bytes_value(nb::handle value, const char* what) {
-    if (!PyBytes_Check(value.ptr())) src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
-    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+    if (!nb::isinstance<nb::bytes>(value))
+        src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
+    return std::string(src::bind::bytes_view(value));
+}
+
+// The packet type a receive asks for, as the frames carry it: this module's uto2bBE(type), which a
+// script may replace.
+std::string wanted_type(nb::handle type) {
+    return bytes_value(src::bind::module_attr(k_module, "uto2bBE")(type), "the packet type");
 }
 
 // A receive's time-out in seconds; nothing waits without limit.
@@ -188,7 +193,7 @@ public:
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
         src::bind::capture::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        const std::string wanted = wanted_type(pkt_type);
         const std::optional<double> limit = seconds_of(used);
         Reading reading = start_reading();
         std::optional<std::string> payload;
@@ -240,7 +245,7 @@ public:
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
         src::bind::capture::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(type_len), "the packet type");
+        const std::string wanted = wanted_type(type_len);
         const auto size = src::bind::index_value(batch_size);
         if (!size) raise(PyExc_OverflowError, "batch_size is too large");
         if (*size < 1) return nb::make_tuple(nb::list(), 0);  // nothing is wanted
@@ -297,7 +302,7 @@ public:
     // kept for the next receive of that type, also while another receive reads the socket.
     std::size_t expect_by_type(nb::handle pkt_type, nb::handle batch_size) {
         src::bind::capture::ScriptCall call;
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        const std::string wanted = wanted_type(pkt_type);
         const std::size_t count = src::bind::byte_count(batch_size, "batch_size");
         Reading reading = start_reading();
         capture::FrameDesk::Drained drained;
@@ -325,10 +330,8 @@ private:
     // The sending socket; on any other system than Linux SystemError("未适配的操作系统:", the system's name).
     static std::shared_ptr<net::Socket> open_on_linux() {
         nb::object system = nb::module_::import_("platform").attr("system")().attr("lower")();
-        if (nb::cast<std::string>(system) != "linux") {
-            PyErr_SetObject(PyExc_SystemError, nb::make_tuple("未适配的操作系统:", system).ptr());
-            throw nb::python_error();
-        }
+        if (nb::cast<std::string>(system) != "linux")
+            src::bind::raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
         return capture::open_packet_socket();
     }
 
@@ -343,7 +346,7 @@ private:
     }
 
     std::string interface() const {
-        if (!PyUnicode_Check(netif.ptr())) src::bind::raise_type_error("netif must be an interface name");
+        if (!nb::isinstance<nb::str>(netif)) src::bind::raise_type_error("netif must be an interface name");
         return nb::cast<std::string>(netif);
     }
 

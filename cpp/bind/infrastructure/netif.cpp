@@ -39,8 +39,6 @@ std::optional<const char*> separator_of(const std::string& system, bool with_dar
 
 nb::object interface_list() { return nb::module_::import_(k_module).attr("net_if_addrs")(); }
 
-bool equal(nb::handle a, nb::handle b) { return src::bind::compare(a, b, Py_EQ); }
-
 // The first address of an interface that holds the separator and is 17 characters long.
 nb::object mac_of(nb::handle entries, const char* separator) {
     nb::str sep(separator);
@@ -94,7 +92,8 @@ nb::object capture_device_name(nb::handle transport) { return transport.attr("re
 nb::object QueryMAC(nb::handle netif) {
     nb::object addrs = interface_list();
     for (nb::handle item : addrs.attr("items")()) {
-        if (!equal(item[0], netif)) continue;
+        nb::object name = item[0];
+        if (!name.equal(netif)) continue;
         nb::object entries = item[1];
         for (nb::handle entry : entries) {
             nb::object address = entry[1];
@@ -107,7 +106,7 @@ nb::object QueryMAC(nb::handle netif) {
 }
 
 nb::object Mac2Byte(nb::handle mac) {
-    if (!PyUnicode_Check(mac.ptr())) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
+    if (!nb::isinstance<nb::str>(mac)) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
     nb::object joined;
     if (contains(mac, nb::str(":")))
         joined = mac.attr("replace")(":", "");
@@ -115,21 +114,16 @@ nb::object Mac2Byte(nb::handle mac) {
         joined = mac.attr("replace")("-", "");
     else
         raise(PyExc_ValueError, "无法识别的MAC地址格式");
-    return nb::handle(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(joined);
+    return src::bind::builtin_attr("bytes").attr("fromhex")(joined);
 }
 
 nb::object get_device_name(nb::handle mac) {
     const auto result = run({"getmac"});
-    if (!result.started) {
-        errno = result.start_error;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, "getmac");
-        throw nb::python_error();
-    }
+    if (!result.started) src::bind::raise_from_errno(result.start_error, nb::str("getmac"));
     nb::bytes raw(result.output.data(), result.output.size());
     if (result.exit_status != 0) {
-        nb::object failed = nb::module_::import_("subprocess").attr("CalledProcessError");
-        PyErr_SetObject(failed.ptr(), failed(result.exit_status, nb::make_tuple("getmac"), raw).ptr());
-        throw nb::python_error();
+        nb::object failed = src::bind::module_attr("subprocess", "CalledProcessError");
+        src::bind::raise_instance(failed(result.exit_status, nb::make_tuple("getmac"), raw));
     }
     nb::object text;
     for (const char* encoding : {"utf-8", "gbk", "gb2312"}) {
@@ -179,7 +173,7 @@ nb::list usable_by_getmac(bool first) {
 }
 
 bool has_link(nb::handle name) {
-    if (!PyUnicode_Check(name.ptr())) src::bind::raise_type_error("interface name must be text");
+    if (!nb::isinstance<nb::str>(name)) src::bind::raise_type_error("interface name must be text");
     nb::object text = command_text({"sudo", "ethtool", nb::cast<std::string>(name)});
     return contains(text, nb::str("Link detected: yes"));
 }
@@ -188,7 +182,7 @@ bool has_link(nb::handle name) {
 nb::list usable_by_link(bool first) {
     nb::list usable;
     for (nb::handle name : search_linux_devices()) {
-        if (equal(name, nb::str("lo"))) continue;
+        if (name.equal(nb::str("lo"))) continue;
         if (!has_link(name)) continue;
         usable.append(name);
         if (first) break;

@@ -8,6 +8,7 @@
 // natively: each frame goes straight from the library's buffer to its sink, without the GIL. Any
 // other callable is called as callback(handler, None, header, frame) with the GIL, taken once per
 // read; an exception of one frame is reported on the error output and the loop goes on.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
@@ -42,7 +43,7 @@ public:
 
     void enter() {
         if (device_->is_open()) return;
-        if (!PyUnicode_Check(device_name_.ptr()))
+        if (!nb::isinstance<nb::str>(device_name_))
             raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
         const std::string name = nb::cast<std::string>(device_name_);
         capture::OpenSettings settings;
@@ -89,11 +90,12 @@ public:
 
     void send(nb::handle frame) {
         src::bind::capture::ScriptCall call;
-        if (!PyBytes_Check(frame.ptr())) src::bind::raise_argument_type("frame", "bytes", frame);
+        if (!nb::isinstance<nb::bytes>(frame)) src::bind::raise_argument_type("frame", "bytes", frame);
         if (!device_->is_open()) raise_not_open();
         nb::object held = nb::borrow(frame);  // immutable bytes, alive while the library reads them
-        const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
-        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+        const std::string_view bytes = src::bind::bytes_view(held);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t size = bytes.size();
         std::string error;
         {
             nb::gil_scoped_release unlocked;
@@ -145,8 +147,10 @@ private:
                 error.discard_as_unraisable(callback);
             }
         }
-        if (PyErr_CheckSignals() != 0) {
-            interrupted.emplace();
+        try {
+            src::bind::look_for_signals();
+        } catch (nb::python_error& error) {
+            interrupted.emplace(std::move(error));
             return false;
         }
         return true;

@@ -25,14 +25,13 @@
 namespace nb = nanobind;
 namespace capture = src::core::capture;
 using src::bind::Lunder;
+using src::bind::module_attr;
 using src::bind::raise;
 using namespace src::bind::capture;
 
 namespace {
 
 constexpr const char* k_module = "src.infrastructure.pendrel";
-
-nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
 
 std::string key_for(const std::string& source, std::int64_t type) {
     if (type < 0 || type > 0xffff) raise(PyExc_OverflowError, "the packet type must lie between 0 and 65535");
@@ -47,11 +46,11 @@ public:
         const std::string system =
             nb::cast<std::string>(nb::module_::import_("platform").attr("system")().attr("lower")());
         host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
-        nb::object mac_text = module_attr("QueryMAC")(this->netif);
+        nb::object mac_text = module_attr(k_module, "QueryMAC")(this->netif);
         if (mac_text.is_none()) src::bind::raise_value_error("网络设备状态异常");
-        nb::object device = system == "windows" ? module_attr("get_device_name")(mac_text) : this->netif;
-        capture_handler = module_attr("PcapHandler")(device, host_mac);
-        task_scheduler = module_attr("TaskScheduler")();
+        nb::object device = system == "windows" ? module_attr(k_module, "get_device_name")(mac_text) : this->netif;
+        capture_handler = module_attr(k_module, "PcapHandler")(device, host_mac);
+        task_scheduler = module_attr(k_module, "TaskScheduler")();
         scheduler_ = scheduler_of<RawFrames>(task_scheduler);
     }
 
@@ -105,7 +104,7 @@ public:
         const FrameWait wait = frame_wait(timeout);
         nb::object payloads = wait.usable ? receive_payloads(*task, wanted, wait.seconds, source_alive()) : collect(*task);
         try {
-            if (relay_mode()) payloads = module_attr("Transparent").attr("unpack")(payloads);
+            if (relay_mode()) payloads = module_attr(k_module, "Transparent").attr("unpack")(payloads);
             const std::size_t count = task->received();
             if (static_cast<std::int64_t>(count) != wanted)
                 logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
@@ -154,8 +153,7 @@ public:
         nb::list payloads = receive_payloads(*task, 1, seconds, source_alive());
         if (nb::len(payloads) == 0) {
             scheduler_->withdraw(task);
-            PyErr_SetNone(src::bind::module_attr("queue", "Empty").ptr());
-            throw nb::python_error();
+            src::bind::raise_instance(src::bind::module_attr("queue", "Empty")());
         }
         return payloads[0];
     }

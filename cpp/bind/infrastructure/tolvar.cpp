@@ -1,4 +1,5 @@
 // src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runtime.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
@@ -49,14 +50,24 @@ constexpr std::int64_t k_user_buffer_size = std::min<std::int64_t>(std::int64_t{
 // small enough to open several devices in one process.
 constexpr int k_ring_buffer_size = 64 << 20;
 
-PyObject* binding = nullptr;  // src.infrastructure.hollune, held for the life of the process
-PyObject* handler_exception = nullptr;
-PyObject* callback_not_callable = nullptr;
-PyObject* device_not_open = nullptr;
+// Made when the module loads and held for the life of the process (the classes nest in ours).
+nb::handle binding;  // src.infrastructure.hollune
+nb::handle handler_exception;
+nb::handle callback_not_callable;
+nb::handle device_not_open;
 
-[[noreturn]] void raise_device_not_open() {
-    PyErr_SetNone(device_not_open);
-    throw nb::python_error();
+// The handler's errors carry no text.
+[[noreturn]] void raise_bare(nb::handle exception_class) { raise_instance(exception_class()); }
+
+[[noreturn]] void raise_device_not_open() { raise_bare(device_not_open); }
+
+// A C++ failure of one frame, reported on the error output as the host reports an ignored error.
+void report_unraisable(const std::exception& failure, nb::handle where) noexcept {
+    try {
+        raise(PyExc_RuntimeError, failure.what());
+    } catch (nb::python_error& error) {
+        error.discard_as_unraisable(where);
+    }
 }
 
 // What the library says about one captured frame.
@@ -99,9 +110,7 @@ int int_argument(nb::handle value, const char* name) {
 void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device_name, nb::handle src_mac,
                  nb::handle snap_length, nb::handle promiscuous, nb::handle timeout) {
     require_exact_str(device_name, "device_name");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
-    if (utf8 == nullptr) throw nb::python_error();
+    std::string utf8 = text_of(device_name);  // UnicodeEncodeError for a lone surrogate
     const int snap = int_argument(snap_length, "snap_length");
     const int promisc = int_argument(promiscuous, "promiscuous");
     const int read_timeout = int_argument(timeout, "timeout");
@@ -109,7 +118,7 @@ void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device
     nb::object wrapper = nb::getattr(self.h, "HANDLER_SIGNATURE")(nb::getattr(self.h, "packet_handler"));
     auto* h = new (self.p) PcapHandlerMyri;
     h->callback_wrapper = std::move(wrapper);
-    h->name.assign(utf8, static_cast<std::size_t>(size));
+    h->name = std::move(utf8);
     h->src_mac = nb::borrow(src_mac);
     h->snap_length = snap;
     h->promiscuous = promisc;
@@ -118,10 +127,7 @@ void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device
 
 nb::handle handler_enter(nb::handle self_handle) {
     PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
-    if (self.opened_once) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw nb::python_error();
-    }
+    if (self.opened_once) raise_bare(PyExc_AssertionError);
     capture::OpenSettings settings;
     settings.snap_length = self.snap_length;
     settings.promiscuous = self.promiscuous != 0;
@@ -147,10 +153,7 @@ void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
 }
 
 void require_callable(nb::handle callback) {
-    if (!nb::isinstance<nb::callable>(callback)) {
-        PyErr_SetNone(callback_not_callable);
-        throw nb::python_error();
-    }
+    if (!nb::isinstance<nb::callable>(callback)) raise_bare(callback_not_callable);
 }
 
 // The per-frame step of a loop driven through the binding, called by `_callback_wrapper` with the
@@ -179,9 +182,8 @@ void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header,
 nb::object handle_pointer(const PcapHandlerMyri& self) {
     pcap* handle = self.device->native_handle();
     if (handle == nullptr) return nb::none();
-    nb::handle hollune(binding);
     return module_attr("ctypes", "cast")(nb::cast(reinterpret_cast<std::uintptr_t>(handle)),
-                                         module_attr("ctypes", "POINTER")(hollune.attr("pcap_t")));
+                                         module_attr("ctypes", "POINTER")(binding.attr("pcap_t")));
 }
 
 nb::object header_object(const capture::FrameBatch::Frame& f) {
@@ -208,12 +210,13 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
             }
             e.discard_as_unraisable(self_handle);
         } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            PyErr_WriteUnraisable(self_handle.ptr());
+            report_unraisable(e, self_handle);
         }
     }
-    if (PyErr_CheckSignals() != 0) {
-        interrupted.emplace();
+    try {
+        look_for_signals();
+    } catch (nb::python_error& e) {
+        interrupted.emplace(std::move(e));
         return false;
     }
     return true;
@@ -252,11 +255,12 @@ void handler_stop(PcapHandlerMyri& self) {
 }
 
 void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
-    if (!PyBytes_Check(packet_buffer.ptr())) raise_argument_type("packet_buffer", "bytes", packet_buffer);
+    if (!nb::isinstance<nb::bytes>(packet_buffer)) raise_argument_type("packet_buffer", "bytes", packet_buffer);
     if (!self.device->is_open()) raise_device_not_open();
     nb::object held = nb::borrow(packet_buffer);  // immutable bytes, kept alive while the library reads them
-    const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
-    const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+    const std::string_view bytes = bytes_view(held);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
     if (length > static_cast<std::size_t>(INT_MAX))
         raise(PyExc_ValueError, "a frame of " + std::to_string(length) + " bytes is too long to send");
     std::string error;
@@ -267,16 +271,18 @@ void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
     if (!error.empty()) raise(PyExc_OSError, error);
 }
 
-PyObject* nested_exception(nb::handle cls, const char* name, PyObject* base, const char* doc) {
-    const std::string qualified = std::string("src.infrastructure.tolvar.PcapHandlerMyri.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
-    if (type == nullptr) throw nb::python_error();
-    // Nested in the class as Python nests one (module, then qualified name), so its repr and
-    // tracebacks read as before and pickle and the stub generator find it where it lives.
-    nb::setattr(type, "__module__", nb::str("src.infrastructure.tolvar"));
-    nb::setattr(type, "__qualname__", nb::str((std::string("PcapHandlerMyri.") + name).c_str()));
-    nb::setattr(cls, name, type);
-    return type;  // kept for the life of the process, like the class that holds it
+// An exception class nested in `cls` as Python nests one: its module, then its qualified name
+// (PcapHandlerMyri.<name>), so its repr and tracebacks read src.infrastructure.tolvar.PcapHandlerMyri.<name>
+// and pickle and the stub generator find it where it lives. Held for the life of the process, like
+// the class that holds it.
+nb::handle nested_exception(nb::handle cls, const char* name, nb::handle base, const char* doc) {
+    nb::dict body;
+    body["__module__"] = "src.infrastructure.tolvar";
+    body["__qualname__"] = nb::str((std::string("PcapHandlerMyri.") + name).c_str());
+    body["__doc__"] = doc;
+    nb::object made = type_of(base)(name, nb::make_tuple(base), body);  // the base's metaclass makes the class
+    nb::setattr(cls, name, made);
+    return made.release();
 }
 
 void shutdown_loops() {
@@ -381,7 +387,7 @@ constexpr const char* shutdown_loops = "Ends every capture loop still running (r
 
 SRC_MODULE(tolvar, m) {
     m.doc() = k_doc;
-    binding = nb::module_::import_("src.infrastructure.hollune").release().ptr();
+    binding = nb::module_::import_("src.infrastructure.hollune").release();
     m.attr("PCAP_ERRBUF_SIZE") = k_error_buffer_size;
     m.attr("KERNEL_BUFFER_SIZE") = k_kernel_buffer_size;
     m.attr("USER_BUFFER_SIZE") = k_user_buffer_size;
@@ -423,7 +429,7 @@ SRC_MODULE(tolvar, m) {
         .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
-    cls.attr("HANDLER_SIGNATURE") = nb::handle(binding).attr("pcap_handler");
+    cls.attr("HANDLER_SIGNATURE") = binding.attr("pcap_handler");
     handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception, doc::handler_exception);
     callback_not_callable =
         nested_exception(cls, "CallbackIsNotCallable", handler_exception, doc::callback_not_callable);

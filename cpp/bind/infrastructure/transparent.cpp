@@ -32,24 +32,6 @@ constexpr std::size_t k_receive_bytes = 4096;
 // other traffic.
 constexpr int k_receive_queue_bytes = 16 << 20;
 
-// The bytes of a bytes-like argument, held for the length of the call.
-class Bytes {
-public:
-    Bytes(nb::handle object, const char* name) {
-        if (PyBytes_Check(object.ptr())) {
-            view_ = std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
-            return;
-        }
-        if (!export_.acquire(object)) src::bind::raise_argument_type(name, "bytes", object);
-        view_ = std::string_view(reinterpret_cast<const char*>(export_.data()), export_.size());
-    }
-    std::string_view view() const noexcept { return view_; }
-
-private:
-    src::bind::BufferExport export_;
-    std::string_view view_;
-};
-
 void require_length_field(std::size_t length) {
     if (length > capture::max_length_field) src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
 }
@@ -59,29 +41,27 @@ void require_length_field(std::size_t length) {
 nb::str mac_from_bytes(nb::handle bytecodes) {
     if (!src::bind::is_exact_bytes(bytecodes)) src::bind::raise_argument_type("bytecodes", "bytes", bytecodes);
     static constexpr char digits[] = "0123456789abcdef";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecodes.ptr()));
-    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytecodes.ptr()));
+    const std::string_view bytes = src::bind::bytes_view(bytecodes);
     std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i) text.push_back(':');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 15]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
     }
     return nb::str(text.c_str(), text.size());
 }
 
 nb::bytes mac_to_bytes(nb::handle mac) {
     src::bind::require_exact_str(mac, "mac");
-    nb::object fields = src::bind::checked(PyUnicode_Split(mac.ptr(), nb::str(":").ptr(), -1));
+    nb::object parse = src::bind::builtin_attr("int");
     std::string bytes;
-    for (nb::handle field : fields) {
+    for (nb::handle field : mac.attr("split")(":")) {
         // int(field, 16): an empty or non-hexadecimal field is a ValueError.
-        nb::object value = src::bind::checked(PyLong_FromUnicodeObject(field.ptr(), 16));
-        int overflow = 0;
-        const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-        if (overflow < 0 || (overflow == 0 && v < 0)) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
-        if (overflow > 0 || v > 255) raise(PyExc_OverflowError, "int too big to convert");
-        bytes.push_back(static_cast<char>(v));
+        nb::object value = parse(field, 16);
+        if (value < nb::int_(0)) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+        if (nb::int_(255) < value) raise(PyExc_OverflowError, "int too big to convert");
+        bytes.push_back(static_cast<char>(nb::cast<int>(value)));
     }
     return nb::bytes(bytes.data(), bytes.size());
 }
@@ -95,12 +75,12 @@ nb::bytes relay_mac(nb::handle dst) {
 // ---- the envelope ---------------------------------------------------------------------------------
 
 nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle timeout, nb::args, nb::kwargs) {
-    const Bytes inner(payload, "payload");
+    const src::bind::ByteView inner(payload, "payload");
     const nb::bytes relay = relay_mac(dst);
-    const Bytes own(src, "src");
+    const src::bind::ByteView own(src, "src");
     require_length_field(inner.view().size());
-    nb::object seconds = nb::module_::import_("math").attr("ceil")(timeout);
-    if (src::bind::compare(seconds, 0L, Py_LT) || src::bind::compare(seconds, 65535L, Py_GT))
+    nb::object seconds = src::bind::module_attr("math", "ceil")(timeout);
+    if (seconds < nb::int_(0) || nb::int_(65535) < seconds)
         raise(PyExc_OverflowError, "the relay time-out must round up to 0 to 65535 seconds");
     const std::string frame =
         capture::relay_envelope(std::string_view(relay.c_str(), relay.size()), own.view(),
@@ -109,11 +89,10 @@ nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle ti
 }
 
 nb::list unpack(nb::handle payload) {
-    nb::object prefix = src::bind::checked(PySlice_New(nb::int_(capture::relay_prefix_size).ptr(), Py_None, Py_None));
+    const nb::slice prefix(nb::int_(capture::relay_prefix_size), nb::none(), nb::none());
     nb::list result;
     for (nb::handle item : payload) {
-        nb::object rest = nb::steal(PyObject_GetItem(item.ptr(), prefix.ptr()));
-        if (!rest.is_valid()) throw nb::python_error();
+        nb::object rest = item[prefix];
         result.append(rest);
     }
     return result;
@@ -149,7 +128,7 @@ public:
         };
         if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
-        } else if (PyList_Check(device.ptr())) {
+        } else if (nb::isinstance<nb::list>(device)) {
             for (nb::handle item : nb::borrow<nb::list>(device)) take(item);
         }
     }
@@ -193,7 +172,7 @@ public:
 
     void send(nb::handle dst, nb::handle src, nb::handle payload) {
         src::bind::capture::ScriptCall call;
-        const Bytes to(dst, "dst"), from(src, "src"), data(payload, "payload");
+        const src::bind::ByteView to(dst, "dst"), from(src, "src"), data(payload, "payload");
         if (data.view().empty()) return;
         require_length_field(data.view().size());
         const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());

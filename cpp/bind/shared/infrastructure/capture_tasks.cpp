@@ -14,28 +14,6 @@ namespace {
 using Entry = TaskTable::Entry;
 using Outcome = TaskTable::Outcome;
 
-// The bytes of a bytes-like argument, held for the length of the call.
-class ByteView {
-public:
-    ByteView(nb::handle object, const char* name) {
-        if (PyBytes_Check(object.ptr())) {
-            data_ = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object.ptr()));
-            size_ = static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr()));
-            return;
-        }
-        if (!export_.acquire(object)) raise_argument_type(name, "bytes", object);
-        data_ = export_.data();
-        size_ = export_.size();
-    }
-    const std::uint8_t* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    BufferExport export_;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 nb::bytes bytes_of(const std::uint8_t* data, std::size_t size) {
     return nb::bytes(reinterpret_cast<const char*>(data), size);
 }
@@ -142,10 +120,9 @@ std::size_t TaskScheduler::reserve(const std::string& key, std::size_t count) {
 bool TaskScheduler::registry(nb::handle task) {
     if (auto state = task_state(task)) return registry(state);
     nb::object key = task.attr("key");
-    if (!PyBytes_Check(key.ptr()))
+    if (!nb::isinstance<nb::bytes>(key))
         raise_type_error("a capture task's key must be bytes, not " + class_name(key));
-    return install(std::string(PyBytes_AS_STRING(key.ptr()), PyBytes_GET_SIZE(key.ptr())),
-                   Entry{nullptr, share_reference(task)}, may_take_over);
+    return install(std::string(bytes_view(key)), Entry{nullptr, share_reference(task)}, may_take_over);
 }
 
 bool TaskScheduler::registry(const std::shared_ptr<CaptureTaskState>& task) {
@@ -182,10 +159,11 @@ std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t want
 
 FrameWait frame_wait(nb::handle timeout) {
     if (timeout.is_none()) return {};
-    const double value = PyFloat_AsDouble(timeout.ptr());
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return {false, 0.0};
+    double value = 0;
+    try {
+        value = float_value(timeout);
+    } catch (nb::python_error&) {
+        return {false, 0.0};  // no number of seconds: the wait ends at once, as a failed wait does
     }
     if (std::isnan(value) || value < 0) return {false, 0.0};
     if (std::isinf(value)) return {};
@@ -195,8 +173,9 @@ FrameWait frame_wait(nb::handle timeout) {
 src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
     if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
     nb::object capsule = callback.attr("__frame_sink__")();
-    void* sink = PyCapsule_GetPointer(capsule.ptr(), frame_sink_capsule);
-    if (!sink) throw nb::python_error();
+    // ValueError for anything but a capsule of that name.
+    void* sink = nb::borrow<nb::capsule>(capsule).data(frame_sink_capsule);
+    if (!sink) raise(PyExc_ValueError, "__frame_sink__ returned no frame sink");
     return static_cast<src::core::capture::FrameSink*>(sink);
 }
 
@@ -206,8 +185,7 @@ namespace {
 void append_payloads(nb::list& list, const CaptureTaskState& task, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view p = task.payload(i);
-        nb::object item = checked(PyBytes_FromStringAndSize(p.data(), static_cast<Py_ssize_t>(p.size())));
-        checked_status(PyList_Append(list.ptr(), item.ptr()));
+        list.append(nb::bytes(p.data(), p.size()));
     }
 }
 
@@ -515,31 +493,71 @@ Raises:
 
 }  // namespace
 
-template <class Variant>
-void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
-    using Task = CaptureTaskObject<Variant>;
-    using Scheduler = SchedulerObject<Variant>;
-    constexpr unsigned bias = Variant::layout.length_bias;
+namespace {
 
-    nb::class_<Task>(m, task_name, VariantDocs<Variant>::task)
-        .def(
-            "__init__",
-            [](Task* self, nb::handle src_mac, nb::handle length, nb::handle cnt, nb::handle ctl_q) {
-                if (!PyBytes_Check(src_mac.ptr())) raise_argument_type("src_mac", "bytes", src_mac);
-                const std::int64_t wanted_length = exact_int_argument(length, "length");
-                const std::int64_t wanted = exact_int_argument(cnt, "cnt");
-                const std::int64_t field = wanted_length + bias;
-                if (field < 0 || field > 0xffff)
-                    raise(PyExc_OverflowError, bias ? "length + " + std::to_string(bias) + " must lie between 0 and 65535"
-                                                    : std::string("length must lie between 0 and 65535"));
-                std::string key = src::core::capture::make_key(
-                    reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(src_mac.ptr())),
-                    static_cast<std::size_t>(PyBytes_GET_SIZE(src_mac.ptr())), static_cast<std::uint16_t>(field));
-                new (self) Task(std::make_shared<CaptureTaskState>(std::move(key), wanted, nullptr, share_reference(ctl_q)));
-            },
-            nb::arg("src_mac").none(), nb::arg("length").none(), nb::arg("cnt").none(), nb::arg("ctl_q").none(),
-            nb::sig("def __init__(self, src_mac: bytes, length: int, cnt: int, ctl_q: object | None) -> None"),
-            VariantDocs<Variant>::init)
+// CaptureTask(src_mac, length, cnt, ctl_q): the key from the MAC and the length field the frames
+// carry (the UDP variant's field counts the 8-byte UDP header too).
+template <class Variant>
+void make_task(CaptureTaskObject<Variant>* self, nb::handle src_mac, nb::handle length, nb::handle cnt,
+               nb::handle ctl_q) {
+    constexpr unsigned bias = Variant::layout.length_bias;
+    if (!nb::isinstance<nb::bytes>(src_mac)) raise_argument_type("src_mac", "bytes", src_mac);
+    const std::int64_t wanted_length = exact_int_argument(length, "length");
+    const std::int64_t wanted = exact_int_argument(cnt, "cnt");
+    const std::int64_t field = wanted_length + bias;
+    if (field < 0 || field > 0xffff)
+        raise(PyExc_OverflowError, bias ? "length + " + std::to_string(bias) + " must lie between 0 and 65535"
+                                        : std::string("length must lie between 0 and 65535"));
+    const std::string_view mac = bytes_view(src_mac);
+    std::string key = src::core::capture::make_key(reinterpret_cast<const std::uint8_t*>(mac.data()), mac.size(),
+                                                   static_cast<std::uint16_t>(field));
+    new (self) CaptureTaskObject<Variant>(
+        std::make_shared<CaptureTaskState>(std::move(key), wanted, nullptr, share_reference(ctl_q)));
+}
+
+// cache(payload): stores one payload and signals the task's queue; true once the task is full.
+bool cache_payload(CaptureTaskState& state, nb::handle payload) {
+    if (!nb::isinstance<nb::bytes>(payload)) raise_argument_type("payload", "bytes", payload);
+    using Store = CaptureTaskState::Store;
+    const std::string_view bytes = bytes_view(payload);
+    switch (state.store(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+        case Store::terminated:
+            return true;  // a collected task takes nothing more
+        case Store::no_free_slot:
+            raise(PyExc_IndexError, "the capture task has no free slot");
+        case Store::stored:
+            signal(state);
+            return false;
+        case Store::filled:
+            signal(state);
+            return true;
+    }
+    return true;
+}
+
+// The task's slots as a list: the payloads stored so far, None in the free slots.
+nb::list cache_slots(const CaptureTaskState& state) {
+    const std::size_t filled = state.received();
+    nb::list slots;
+    for (std::size_t i = 0; i < state.slot_count(); ++i) {
+        if (i < filled) {
+            const std::string_view p = state.payload(i);
+            slots.append(nb::bytes(p.data(), p.size()));
+        } else {
+            slots.append(nb::none());
+        }
+    }
+    return slots;
+}
+
+template <class Variant>
+void bind_task_class(nb::module_& m, const char* name) {
+    using Task = CaptureTaskObject<Variant>;
+    nb::class_<Task>(m, name, VariantDocs<Variant>::task)
+        .def("__init__", &make_task<Variant>, nb::arg("src_mac").none(), nb::arg("length").none(),
+             nb::arg("cnt").none(), nb::arg("ctl_q").none(),
+             nb::sig("def __init__(self, src_mac: bytes, length: int, cnt: int, ctl_q: object | None) -> None"),
+             VariantDocs<Variant>::init)
         .def_prop_ro("key", [](const Task& self) { return nb::bytes(self.state()->key().data(), self.state()->key().size()); },
                      doc::key)
         .def_prop_ro("_cnt", [](const Task& self) { return self.state()->wanted(); })
@@ -550,39 +568,9 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
                          const auto& queue = self.state()->foreign_queue();
                          return queue ? nb::borrow(referenced(queue)) : nb::none();
                      })
-        .def_prop_ro("_cache",
-                     [](const Task& self) {
-                         const CaptureTaskState& state = *self.state();
-                         const std::size_t filled = state.received();
-                         nb::list slots;
-                         for (std::size_t i = 0; i < state.slot_count(); ++i) {
-                             const std::string_view p = i < filled ? state.payload(i) : std::string_view();
-                             slots.append(i < filled ? nb::object(nb::bytes(p.data(), p.size())) : nb::none());
-                         }
-                         return slots;
-                     })
-        .def(
-            "cache",
-            [](Task& self, nb::handle payload) {
-                if (!PyBytes_Check(payload.ptr())) raise_argument_type("payload", "bytes", payload);
-                CaptureTaskState& state = *self.state();
-                using Store = CaptureTaskState::Store;
-                switch (state.store(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.ptr())),
-                                    static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())))) {
-                    case Store::terminated:
-                        return true;  // a collected task takes nothing more
-                    case Store::no_free_slot:
-                        raise(PyExc_IndexError, "the capture task has no free slot");
-                    case Store::stored:
-                        signal(state);
-                        return false;
-                    case Store::filled:
-                        signal(state);
-                        return true;
-                }
-                return true;
-            },
-            nb::arg("payload").none(), nb::sig("def cache(self, payload: bytes) -> bool"), doc::cache)
+        .def_prop_ro("_cache", [](const Task& self) { return cache_slots(*self.state()); })
+        .def("cache", [](Task& self, nb::handle payload) { return cache_payload(*self.state(), payload); },
+             nb::arg("payload").none(), nb::sig("def cache(self, payload: bytes) -> bool"), doc::cache)
         .def("get_cache", [](Task& self) { return collect(*self.state()); },
              nb::sig("def get_cache(self) -> list[bytes]"), doc::get_cache)
         .def("get_size", [](const Task& self) { return self.state()->received(); }, doc::get_size)
@@ -594,20 +582,32 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
                  return nb::bool_(state == self.state());
              })
         .def("__hash__", [](const Task& self) { return std::hash<const void*>()(self.state().get()); });
+}
 
-    nb::class_<Scheduler>(m, scheduler_name, VariantDocs<Variant>::scheduler)
+template <class Variant>
+void bind_scheduler_class(nb::module_& m, const char* name) {
+    using Scheduler = SchedulerObject<Variant>;
+    nb::class_<Scheduler>(m, name, VariantDocs<Variant>::scheduler)
         .def(nb::init<>(), doc::scheduler_init)
         .def("registry", [](Scheduler& self, nb::handle task) { return self.scheduler()->registry(task); },
              nb::arg("task").none(), nb::sig("def registry(self, task: object) -> bool"), doc::registry)
         .def(
             "process",
             [](Scheduler& self, nb::handle pkt_data) {
-                ByteView frame(pkt_data, "pkt_data");
+                const ByteView frame(pkt_data, "pkt_data");
                 self.scheduler()->process(frame.data(), frame.size());
             },
             nb::arg("pkt_data").none(), nb::sig("def process(self, pkt_data: bytes) -> None"),
             VariantDocs<Variant>::process)
         .def_prop_ro("_task_dict", [](const Scheduler& self) { return self.scheduler()->template task_dict<Variant>(); });
+}
+
+}  // namespace
+
+template <class Variant>
+void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
+    bind_task_class<Variant>(m, task_name);
+    bind_scheduler_class<Variant>(m, scheduler_name);
 }
 
 template <class Variant>
