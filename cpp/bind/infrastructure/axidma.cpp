@@ -1,6 +1,6 @@
 // src.infrastructure.axidma: byte transfers over AXI DMA through the user-space DMA library.
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/axidma/library.hpp"
 
 #include <nanobind/nanobind.h>
@@ -17,7 +17,7 @@
 namespace src::bind::infrastructure {
 
 namespace dma = src::axidma;
-using src::bind::capture::ScriptWait;  // transfers run without the GIL, which an exiting interpreter does not give back
+using src::bind::ScriptWait;  // transfers run without the GIL, which an exiting interpreter does not give back
 
 namespace {
 
@@ -535,7 +535,7 @@ void bind_transport(nb::module_& m) {
 #define PyInit_axidma src_axidma_bind_module
 SRC_MODULE(axidma, m) {
     m.doc() = k_doc;
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     bind_library(m);
     bind_records(m);
     bind_library_functions(m);

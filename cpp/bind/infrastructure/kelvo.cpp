@@ -8,7 +8,7 @@
 // when the call takes the GIL back.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "bind/shared/infrastructure/raw_frames.hpp"
 #include "core/capture/frame_desk.hpp"
@@ -121,7 +121,7 @@ public:
 
     // Last step without the GIL: a daemon thread does not go back into an interpreter that is exiting.
     void leave() const {
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // Without the GIL: kept for flush().
@@ -146,7 +146,7 @@ private:
     capture::Connection connection_;
     std::string buffer_ = std::string(k_read_bytes, '\0');  // one frame's read, reused
     capture::LinkAddress from_;
-    net::Ticker tick_ = src::bind::capture::exit_safe_signal_ticker();
+    net::Ticker tick_ = src::bind::exit_safe_signal_ticker();
 };
 
 class Kelvo : public Lunder {
@@ -160,20 +160,20 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
         if (frame.is_none()) return;
         const std::string bytes = bytes_value(frame, "the frame");
         auto socket = sending_.lease("send");
         nb::gil_scoped_release unlocked;
         capture::send_frame(*socket, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
     // for a frame that is not for this connection and when none came in time.
     nb::tuple recv() {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         Reading reading = start_reading();
         const std::optional<double> limit = seconds_of(timeout);
         std::optional<std::pair<std::string, std::string>> accepted;
@@ -191,7 +191,7 @@ public:
     }
 
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
         const std::string wanted = wanted_type(pkt_type);
         const std::optional<double> limit = seconds_of(used);
@@ -243,7 +243,7 @@ public:
     }
 
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
         const std::string wanted = wanted_type(type_len);
         const auto size = src::bind::index_value(batch_size);
@@ -301,7 +301,7 @@ public:
     // is not the answer to the next request) and returns their count; what arrives from now on is
     // kept for the next receive of that type, also while another receive reads the socket.
     std::size_t expect_by_type(nb::handle pkt_type, nb::handle batch_size) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         const std::string wanted = wanted_type(pkt_type);
         const std::size_t count = src::bind::byte_count(batch_size, "batch_size");
         Reading reading = start_reading();
@@ -469,7 +469,7 @@ Returns:
 SRC_MODULE(kelvo, m) {
     m.doc() = doc::module;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     nb::module_ relay = nb::module_::import_("src.infrastructure.transparent");

@@ -10,7 +10,7 @@
 // read; an exception of one frame is reported on the error output and the loop goes on.
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
@@ -63,7 +63,7 @@ public:
     }
 
     void run(nb::handle self, nb::handle callback) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
         if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
@@ -89,7 +89,7 @@ public:
     void stop() { device_->break_loop(); }
 
     void send(nb::handle frame) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         if (!nb::isinstance<nb::bytes>(frame)) src::bind::raise_argument_type("frame", "bytes", frame);
         if (!device_->is_open()) raise_not_open();
         nb::object held = nb::borrow(frame);  // immutable bytes, alive while the library reads them
@@ -100,7 +100,7 @@ public:
         {
             nb::gil_scoped_release unlocked;
             error = device_->send(data, size);
-            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         if (!error.empty()) raise(PyExc_OSError, "cannot send a frame of " + std::to_string(size) + " bytes: " + error);
     }
@@ -123,8 +123,8 @@ private:
     // A loop that the exit hook ended on a script's thread does not go back into the interpreter;
     // the transports' own capture threads do, and are joined.
     static void leave_loop() {
-        if (src::bind::capture::python_closed() && !src::bind::capture::on_joined_capture_thread())
-            src::bind::capture::park_for_exit();
+        if (src::bind::python_closed() && !src::bind::on_joined_capture_thread())
+            src::bind::park_for_exit();
     }
 
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
@@ -132,7 +132,7 @@ private:
     // error of the callback is reported and the next frame follows.
     static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
                                std::optional<nb::python_error>& interrupted) {
-        if (src::bind::capture::python_closed()) return false;  // no callback while the interpreter exits
+        if (src::bind::python_closed()) return false;  // no callback while the interpreter exits
         nb::gil_scoped_acquire locked;
         for (const auto& frame : batch.frames()) {
             try {
@@ -233,7 +233,7 @@ Returns:
 
 SRC_MODULE(pcap, m) {
     m.doc() = doc::module;
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     nb::class_<PcapHandler>(m, "PcapHandler", doc::cls)
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none(),
              nb::sig("def __init__(self, device_name: str, host_mac: str | None = None) -> None"), doc::init)

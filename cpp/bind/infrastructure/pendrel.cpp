@@ -26,7 +26,9 @@ namespace nb = nanobind;
 namespace capture = src::core::capture;
 using src::bind::Lunder;
 using src::bind::module_attr;
+using src::bind::ensure_exit_hook;
 using src::bind::raise;
+using src::bind::ScriptCall;
 using namespace src::bind::capture;
 
 namespace {

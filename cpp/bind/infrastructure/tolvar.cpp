@@ -1,7 +1,7 @@
 // src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
@@ -235,7 +235,7 @@ void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) 
         // A stop that comes before the loop has started clears run_flag, which the loop reads.
         self.device->loop_frames(frames, *sink, &self.run_flag);  // `callback`, held by the caller, keeps the sink alive
         // A loop that ends while the interpreter finalises does not go back into it.
-        if (::src::bind::capture::python_finalizing()) ::src::bind::capture::park_for_exit();
+        if (::src::bind::python_finalizing()) ::src::bind::park_for_exit();
         return;
     }
     std::optional<nb::python_error> interrupted;

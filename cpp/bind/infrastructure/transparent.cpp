@@ -7,7 +7,7 @@
 // that load it, import before those modules exist, and no import cycle forms once they do.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/capture/frames.hpp"
 #include "core/capture/packet_socket.hpp"
 
@@ -171,27 +171,27 @@ public:
     }
 
     void send(nb::handle dst, nb::handle src, nb::handle payload) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         const src::bind::ByteView to(dst, "dst"), from(src, "src"), data(payload, "payload");
         if (data.view().empty()) return;
         require_length_field(data.view().size());
         const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());
         nb::gil_scoped_release unlocked;
         capture::send_frame(*sending_, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // The next frame of any interface, however long it takes (Ctrl-C ends the wait).
     nb::tuple receive() {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         capture::ReceivedFrame frame;
         {
             nb::gil_scoped_release unlocked;
-            src::net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            src::net::Ticker tick = src::bind::exit_safe_signal_ticker();
             while (receiving_->wait(POLLIN, src::net::deadline_after(1e9), tick) != src::net::Socket::Wait::ready) {
             }
             frame = capture::receive_frame(*receiving_, k_receive_bytes);
-            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         const std::string& bytes = frame.bytes;
         auto part = [&](std::size_t from, std::size_t to) {
@@ -348,7 +348,7 @@ Raises:
 SRC_MODULE(transparent, m) {
     m.doc() = doc::module;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     m.attr("QueryTransparent") = nb::module_::import_("src.infrastructure.config").attr("QueryTransparent");
     m.attr("ETH_P_ALL") = 3;
 
