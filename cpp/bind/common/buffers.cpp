@@ -1,5 +1,6 @@
 #include "bind/common/buffers.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
 
 namespace src::bind {
@@ -35,6 +36,15 @@ bool BufferExports::acquire(nb::handle exporter) {
     if (exports_.back().acquire(exporter)) return true;
     exports_.pop_back();
     return false;
+}
+
+ByteView::ByteView(nb::handle object, const char* name) {
+    if (PyBytes_Check(object.ptr())) {
+        view_ = bytes_view(object);
+        return;
+    }
+    if (!export_.acquire(object)) raise_argument_type(name, "bytes", object);
+    view_ = std::string_view(reinterpret_cast<const char*>(export_.data()), export_.size());
 }
 
 }  // namespace src::bind

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace src::bind {
 
@@ -50,6 +51,27 @@ public:
 
 private:
     std::deque<BufferExport> exports_;
+};
+
+// The bytes of a bytes object (a subclass too), read in place: valid while the object is held.
+// Check nb::isinstance<nb::bytes> first.
+inline std::string_view bytes_view(nb::handle bytes) noexcept {
+    return std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+// The bytes of an argument that must be bytes-like, for the length of a call: a bytes object is read
+// in place, anything else through a held buffer export; TypeError `argument "<name>" must be bytes,
+// not <class>` for an object that exports none.
+class SRC_BIND_API ByteView {
+public:
+    ByteView(nb::handle object, const char* name);
+    std::string_view view() const noexcept { return view_; }
+    const std::uint8_t* data() const noexcept { return reinterpret_cast<const std::uint8_t*>(view_.data()); }
+    std::size_t size() const noexcept { return view_.size(); }
+
+private:
+    BufferExport export_;
+    std::string_view view_;
 };
 
 }  // namespace src::bind

@@ -60,4 +60,13 @@ void raise_os_error(int error_number, const std::string& message) {
     throw nb::python_error();
 }
 
+void set_pending_error(PyObject* exception_type, const char* message) noexcept {
+    PyErr_SetString(exception_type, message);
+}
+
+void raise_instance(nb::handle exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw nb::python_error();
+}
+
 }  // namespace src::bind

@@ -30,6 +30,11 @@ SRC_BIND_API PyObject* struct_error_type();
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
 // OSError(error_number, message): the class the host picks for that errno, with our own text.
 [[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
+// Raises an exception object made by the caller (one with several arguments, or none).
+[[noreturn]] SRC_BIND_API void raise_instance(nb::handle exception);
+// Sets the host's error without throwing: for an exception translator (nanobind's), which hands the
+// error over pending.
+SRC_BIND_API void set_pending_error(PyObject* exception_type, const char* message) noexcept;
 
 // `raise exception_type(message) from cause`, for a cause held as an object rather than pending (a
 // failure a board recorded earlier); a cause that is no exception is left out.

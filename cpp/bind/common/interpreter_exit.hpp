@@ -22,6 +22,10 @@ SRC_BIND_API bool python_closed() noexcept;
 // True once the interpreter is finalising (a thread that takes the GIL then is ended).
 SRC_BIND_API bool python_finalizing() noexcept;
 
+// True when this thread holds the GIL: a destructor that may run on any thread asks before it calls
+// into Python.
+inline bool holds_gil() noexcept { return PyGILState_Check() == 1; }
+
 // Registers the exit hook (once per process; call with the GIL from the init of every module whose
 // threads or waits run without the GIL).
 SRC_BIND_API void ensure_exit_hook();

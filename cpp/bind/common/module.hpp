@@ -7,6 +7,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/compat.hpp"
+#include "bind/common/errors.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -23,6 +24,18 @@ inline void attach_shared_layer() noexcept {
 inline auto any_value() { return ::nanobind::for_setter(::nanobind::arg("value").none()); }
 
 }  // namespace src::bind
+
+// For a module whose import must fail with its own error rather than nanobind's ImportError (a
+// platform library that cannot be loaded): `guard()` runs first and the module is made only when it
+// returns. Define the module with `#define PyInit_<name> src_<name>_bind_module` around its
+// SRC_MODULE, then SRC_GUARDED_MODULE_ENTRY(<name>, guard) after the #undef.
+#define SRC_GUARDED_MODULE_ENTRY(name, guard)                                          \
+    extern "C" NB_EXPORT PyObject* PyInit_##name(void) {                               \
+        return ::src::bind::translate_exceptions([]() -> ::nanobind::object {          \
+            guard();                                                                  \
+            return ::nanobind::steal(src_##name##_bind_module());                     \
+        });                                                                           \
+    }
 
 #define SRC_MODULE(name, variable)                                  \
     static void src_module_body_##name(::nanobind::module_&);        \

@@ -54,26 +54,21 @@ public:
     }
 };
 
-nb::object seam(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
 Haldrun::Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
     : Lunder(self, dst, netif, options) {
     // The system's name, the MAC look-up and the device look-up are taken from this module at call
     // time, where a test (or a port) can replace them.
-    nb::object system = seam("platform").attr("system")().attr("lower")();
-    if (!system.equal(nb::str("windows"))) {
-        PyErr_SetObject(PyExc_SystemError, nb::make_tuple("未适配的操作系统:", system).ptr());
-        throw nb::python_error();
-    }
+    nb::object system = module_attr(k_module, "platform").attr("system")().attr("lower")();
+    if (!system.equal(nb::str("windows"))) raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
     host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
-    nb::object mac_text = seam("QueryMAC")(this->netif);
+    nb::object mac_text = module_attr(k_module, "QueryMAC")(this->netif);
     if (mac_text.is_none()) raise(PyExc_ValueError, k_device_fault);
-    nb::object device = seam("get_device_name")(mac_text);
+    nb::object device = module_attr(k_module, "get_device_name")(mac_text);
     // No capture device has this interface's address: nothing could be captured.
     if (device.is_none()) raise(PyExc_ValueError, k_device_fault);
-    capture = seam("PcapHandlerMyri")(device, host_mac);
+    capture = module_attr(k_module, "PcapHandlerMyri")(device, host_mac);
     run_flag = nb::bool_(false);
-    task_scheduler = seam("TaskSchedulerMyri")();
+    task_scheduler = module_attr(k_module, "TaskSchedulerMyri")();
     scheduler = scheduler_of<UdpFrames>(task_scheduler);
 }
 
@@ -174,7 +169,126 @@ void send_payload(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
 
 }  // namespace
 
+namespace doc {
+
+constexpr const char* module = R"(Haldrun: the receive-only capture transport of the second capture path.
+
+The board's UDP datagrams are captured on the local interface with libpcap (the capture handler
+PcapHandlerMyri of src.infrastructure.tolvar) instead of being read from a socket, and handed to
+the receives that ask for them by UDP payload length. A capture thread runs the handler's loop and
+sorts every frame into the transport's table of capture tasks in C++, without the interpreter.
+Windows only.)";
+
+constexpr const char* cls = R"(Receive-only transport: the board's UDP datagrams, captured on the interface.
+
+A captured frame is taken as Ethernet, a 20-byte IPv4 header and a UDP header; a frame matches a
+receive by its source MAC (the board's, `dst`) and UDP length field (payload length + 8), and the
+receive gets the UDP payload, the frame from byte 42 on.)";
+
+constexpr const char* init = R"(Finds the capture device of the interface and makes the capture handler; opens nothing.
+
+Args:
+    dst: the board's MAC address, 6 bytes.
+    netif: the local interface name, as the system's interface list names it.
+    **kwargs: the transport's options: `host_mac` (the board's MAC text, handed to the capture
+        handler), `timeout`, `logger`, `log_level`; others are accepted and ignored.
+Raises:
+    ValueError: "网络设备状态异常" when the interface has no MAC address or no capture device
+        has the interface's MAC address.
+    SystemError: ("未适配的操作系统:", system name) on any system but Windows.)";
+
+constexpr const char* exit = R"(Ends a running capture loop, waits for its thread and closes the capture device.
+
+An exception raised inside the scope goes on.
+
+Returns:
+    False.)";
+
+constexpr const char* run = R"(Opens the capture device and starts the capture thread.
+
+Raises:
+    AssertionError: when the receiver has been started before (a capture handler opens once).
+    OSError: when the capture device cannot be opened.)";
+
+constexpr const char* stop = R"(Ends the capture loop and waits (at most 5 s) for the capture thread; the device stays open.)";
+
+constexpr const char* capture_callback = R"(The per-frame callback the capture loop runs, bound to this receiver's task table.
+
+Returns:
+    A CaptureCallback: callable as callback(handler, param, header, frame), and run natively
+    (without the interpreter) by the package's capture handlers.)";
+
+constexpr const char* recv_batch_by_type = R"(Waits for `batch_size` UDP payloads of `pkt_type` bytes from the board.
+
+The receive registers a capture task before it waits: datagrams that came earlier are not
+returned, unless expect_by_type announced them. While another receive waits for the same length,
+this one is refused and gets nothing.
+
+Args:
+    pkt_type: the UDP payload length wanted, in bytes, an int from 0 to 65527.
+    batch_size: the number of datagrams wanted, an int; 0 or less returns ([], 0) at once.
+    timeout: seconds to wait for each datagram (it starts again after every one); None waits as
+        long as the capture thread runs; a negative value or one that is no number ends the
+        wait at once.
+Returns:
+    (payloads as a list of bytes in order of arrival, their count). A payload holds the frame's
+    padding, if any. A short batch logs the warning "{} pkts should be captured, but only {} captured".
+Raises:
+    TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused).
+    OverflowError: when `pkt_type` + 8 does not fit 16 bits.)";
+
+constexpr const char* recv_by_type = R"(Waits for one UDP payload of `type` bytes from the board.
+
+Args:
+    type: the UDP payload length wanted, in bytes, an int from 0 to 65527.
+    timeout: seconds to wait; None waits as long as the capture thread runs.
+Returns:
+    The payload (bytes), or None after the time-out, which is logged as the warnings of
+    recv_batch_by_type and "recvByType timeout: {}s".
+Raises:
+    TypeError: when `type` is not an int.
+    OverflowError: when `type` + 8 does not fit 16 bits.)";
+
+constexpr const char* expect_by_type = R"(Announces a reply before the request that asks for it.
+
+The datagrams of `type_len` bytes of payload that come from now on, up to `batch_size`, are kept
+for the next receive of that length (the board may answer before that receive has registered),
+unless a pending receive waits for that length already. What an earlier such call kept without
+being received is dropped, since it came before this request.
+
+Args:
+    type_len: the UDP payload length of the reply, in bytes, an int from 0 to 65527.
+    batch_size: the number of datagrams the reply has, an int, at least 0; 0 only drops.
+Returns:
+    The number of stale datagrams dropped.
+Raises:
+    TypeError: when an argument is not an int.
+    ValueError: when `batch_size` is negative.
+    OverflowError: when `type_len` + 8 does not fit 16 bits.)";
+
+constexpr const char* send = R"(Frames one payload for the board and injects it through the capture device.
+
+The frame is the board's MAC, the own MAC, the payload length (2 bytes, big-endian) and the payload.
+
+Args:
+    payload: the payload, bytes (or any bytes-like object), 0 to 65535 bytes; an empty payload
+        sends nothing.
+    *args: accepted and ignored.
+    **kwargs: accepted and ignored.
+Raises:
+    TypeError: when the payload is not bytes-like.
+    OverflowError: when the payload is longer than 65535 bytes.
+    PcapHandlerMyri.DeviceIsNotOpen: when the capture device is not open (before run()).)";
+
+constexpr const char* host_mac = "The option `host_mac`: the board's MAC text, or None; the capture handler's `src_mac`.";
+constexpr const char* run_flag = "True after run(), False after construction and after stop().";
+constexpr const char* task_scheduler = "The table of capture tasks (a TaskSchedulerMyri) the capture thread feeds.";
+constexpr const char* capture = "The capture handler (a PcapHandlerMyri).";
+
+}  // namespace doc
+
 SRC_MODULE(haldrun, m) {
+    m.doc() = doc::module;
     nb::module_ netif = nb::module_::import_("src.infrastructure.netif");
     nb::module_ tolvar = nb::module_::import_("src.infrastructure.tolvar");
     nb::module_ vorsa = nb::module_::import_("src.infrastructure.vorsa");
@@ -188,28 +302,34 @@ SRC_MODULE(haldrun, m) {
     m.attr("TaskSchedulerMyri") = vorsa.attr("TaskSchedulerMyri");
     m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
 
-    nb::class_<Haldrun, Lunder>(m, "Haldrun", transport_slots<Haldrun>(),
-                                "Receive-only transport: the board's UDP datagrams, captured on the interface.")
-        .def("__init__", &haldrun_new, nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
+    nb::class_<Haldrun, Lunder>(m, "Haldrun", transport_slots<Haldrun>(), doc::cls)
+        .def("__init__", &haldrun_new, nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"),
+             nb::sig("def __init__(self, dst: bytes, netif: str, **kwargs) -> None"), doc::init)
         .def("__exit__", &exit_scope, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),
-             "Closes the capture device (a running loop is ended first); the exception of the scope goes on.")
-        .def("run", &run, "Opens the capture device and starts the capture thread.")
-        .def("stop", &stop, "Ends the capture loop.")
-        .def("capture_callback", &capture_callback, "The per-frame function the capture loop calls.")
+             doc::exit)
+        .def("run", &run, nb::sig("def run(self) -> None"), doc::run)
+        .def("stop", &stop, doc::stop)
+        .def("capture_callback", &capture_callback, nb::sig("def capture_callback(self) -> CaptureCallback"),
+             doc::capture_callback)
         .def("recv_batch_by_type", &recv_batch_by_type, nb::arg("pkt_type").none(), nb::arg("batch_size").none() = 1,
              nb::arg("timeout").none() = 3,
-             "Waits for `batch_size` UDP payloads of `pkt_type` bytes from the board; returns (payloads, count).")
+             nb::sig("def recv_batch_by_type(self, pkt_type: int, batch_size: int = 1, timeout: float | None = 3) "
+                     "-> tuple[list[bytes], int]"),
+             doc::recv_batch_by_type)
         .def("recv_by_type", &recv_by_type, nb::arg("type").none(), nb::arg("timeout").none() = nb::none(),
-             "One UDP payload of `type` bytes from the board, or None after the time-out.")
+             nb::sig("def recv_by_type(self, type: int, timeout: float | None = None) -> bytes | None"),
+             doc::recv_by_type)
         .def("expect_by_type", &expect_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none() = 1,
-             "Before a request: the datagrams of `type_len` bytes that come from now on, up to `batch_size`, "
-             "are kept for the next receive of that length; returns how many an earlier such call kept unreceived.")
+             nb::sig("def expect_by_type(self, type_len: int, batch_size: int = 1) -> int"), doc::expect_by_type)
         .def("send", &send_payload, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
-             "Frames the payload for the board and injects it through the capture device.")
-        .def_rw("host_mac", &Haldrun::host_mac, any_value())
-        .def_rw("run_flag", &Haldrun::run_flag, any_value())
-        .def_rw("task_scheduler", &Haldrun::task_scheduler, any_value())
-        .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture; });
+             nb::sig("def send(self, payload: bytes, *args, **kwargs) -> None"), doc::send)
+        .def_rw("host_mac", &Haldrun::host_mac, any_value(),
+                nb::for_getter(nb::sig("def host_mac(self, /) -> str | None")), doc::host_mac)
+        .def_rw("run_flag", &Haldrun::run_flag, any_value(), nb::for_getter(nb::sig("def run_flag(self, /) -> bool")),
+                doc::run_flag)
+        .def_rw("task_scheduler", &Haldrun::task_scheduler, any_value(),
+                nb::for_getter(nb::sig("def task_scheduler(self, /) -> TaskSchedulerMyri")), doc::task_scheduler)
+        .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture; }, doc::capture);
     bind_capture_callback<UdpFrames>(m, "CaptureCallback");
     ensure_exit_hook();  // loops left running by a script end before the interpreter finalises
 }

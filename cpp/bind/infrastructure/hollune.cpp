@@ -64,10 +64,10 @@ constexpr Prototype k_prototypes[] = {
 
 // The records and types, made at the first import and kept for the life of the process (they are
 // the module's classes). Touched only with the GIL held.
-PyObject* made_records = nullptr;
+nb::handle made_records;
 // What the first import loaded and declared; a repeated import hands out the same.
-PyObject* made_library = nullptr;
-PyObject* made_functions = nullptr;
+nb::handle made_library;
+nb::handle made_functions;
 
 nb::object record(nb::handle base, const char* name, nb::handle fields, const char* doc) {
     nb::dict body;
@@ -102,6 +102,9 @@ nb::dict make_records() {
     nb::object pcap_t = record(structure, "pcap_t", nb::handle(), "The library's capture handle (opaque).");
     nb::object pcap_handler = ctypes.attr("CFUNCTYPE")(nb::none(), pointer(u_char), pointer(pcap_pkthdr),
                                                        pointer(u_char));
+    pcap_handler.attr("__doc__") =
+        "The C function type of the per-frame handler pcap_loop calls: handler(user data, POINTER(pcap_pkthdr), "
+        "frame bytes), no result.";
 
     nb::dict names;
     names["u_char"] = u_char;
@@ -117,7 +120,7 @@ nb::dict make_records() {
 }
 
 nb::handle records() {
-    if (made_records == nullptr) made_records = make_records().release().ptr();
+    if (!made_records.is_valid()) made_records = make_records().release();
     return made_records;
 }
 
@@ -206,14 +209,14 @@ nb::dict declare(nb::handle library, nb::handle platform) {
 // What the first import loaded and declared; later imports of the module (a fresh module object
 // in the same process) take the same.
 void load_once() {
-    if (made_functions != nullptr) return;
+    if (made_functions.is_valid()) return;
     try {
         nb::object platform = module_attr("sys", "platform");
         nb::object library =
             load_library(platform, module_attr("ctypes.util", "find_library"), module_attr("ctypes", "CDLL"));
         nb::dict functions = declare(library, platform);
-        made_library = library.release().ptr();
-        made_functions = functions.release().ptr();
+        made_library = library.release();
+        made_functions = functions.release();
     } catch (nb::python_error& e) {
         if (!answered(e)) throw;
         // The import fails with the reason as its text (its own error would reach the script only
@@ -231,7 +234,7 @@ SRC_MODULE(hollune, m) {
     m.doc() = k_doc;
     for (auto [name, value] : nb::borrow<nb::dict>(records())) m.attr(name) = value;
     load_once();
-    m.attr("libpcap") = nb::handle(made_library);
+    m.attr("libpcap") = made_library;
     for (auto [name, value] : nb::borrow<nb::dict>(made_functions)) m.attr(name) = value;
 
     m.def("_load_library", &load_library, nb::arg("platform"), nb::arg("search"), nb::arg("load"),

@@ -8,7 +8,7 @@
 // when the call takes the GIL back.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "bind/shared/infrastructure/raw_frames.hpp"
 #include "core/capture/frame_desk.hpp"
@@ -39,11 +39,16 @@ constexpr std::size_t k_read_bytes = 4096;
 // The receiving socket sees every frame of the host: room for a board's burst behind other traffic.
 constexpr int k_receive_queue_bytes = 64 << 20;
 
-nb::object module_attr(const char* name) { return nb::module_::import_(k_module).attr(name); }
-
 std::string bytes_value(nb::handle value, const char* what) {
-    if (!PyBytes_Check(value.ptr())) src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
-    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+    if (!nb::isinstance<nb::bytes>(value))
+        src::bind::raise_type_error(std::string(what) + " must be bytes, not " + src::bind::class_name(value));
+    return std::string(src::bind::bytes_view(value));
+}
+
+// The packet type a receive asks for, as the frames carry it: this module's uto2bBE(type), which a
+// script may replace.
+std::string wanted_type(nb::handle type) {
+    return bytes_value(src::bind::module_attr(k_module, "uto2bBE")(type), "the packet type");
 }
 
 // A receive's time-out in seconds; nothing waits without limit.
@@ -116,7 +121,7 @@ public:
 
     // Last step without the GIL: a daemon thread does not go back into an interpreter that is exiting.
     void leave() const {
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // Without the GIL: kept for flush().
@@ -141,7 +146,7 @@ private:
     capture::Connection connection_;
     std::string buffer_ = std::string(k_read_bytes, '\0');  // one frame's read, reused
     capture::LinkAddress from_;
-    net::Ticker tick_ = src::bind::capture::exit_safe_signal_ticker();
+    net::Ticker tick_ = src::bind::exit_safe_signal_ticker();
 };
 
 class Kelvo : public Lunder {
@@ -155,20 +160,20 @@ public:
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
         if (frame.is_none()) return;
         const std::string bytes = bytes_value(frame, "the frame");
         auto socket = sending_.lease("send");
         nb::gil_scoped_release unlocked;
         capture::send_frame(*socket, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
     // for a frame that is not for this connection and when none came in time.
     nb::tuple recv() {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         Reading reading = start_reading();
         const std::optional<double> limit = seconds_of(timeout);
         std::optional<std::pair<std::string, std::string>> accepted;
@@ -186,9 +191,9 @@ public:
     }
 
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        const std::string wanted = wanted_type(pkt_type);
         const std::optional<double> limit = seconds_of(used);
         Reading reading = start_reading();
         std::optional<std::string> payload;
@@ -238,9 +243,9 @@ public:
     }
 
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(type_len), "the packet type");
+        const std::string wanted = wanted_type(type_len);
         const auto size = src::bind::index_value(batch_size);
         if (!size) raise(PyExc_OverflowError, "batch_size is too large");
         if (*size < 1) return nb::make_tuple(nb::list(), 0);  // nothing is wanted
@@ -296,8 +301,8 @@ public:
     // is not the answer to the next request) and returns their count; what arrives from now on is
     // kept for the next receive of that type, also while another receive reads the socket.
     std::size_t expect_by_type(nb::handle pkt_type, nb::handle batch_size) {
-        src::bind::capture::ScriptCall call;
-        const std::string wanted = bytes_value(module_attr("uto2bBE")(pkt_type), "the packet type");
+        src::bind::ScriptCall call;
+        const std::string wanted = wanted_type(pkt_type);
         const std::size_t count = src::bind::byte_count(batch_size, "batch_size");
         Reading reading = start_reading();
         capture::FrameDesk::Drained drained;
@@ -325,10 +330,8 @@ private:
     // The sending socket; on any other system than Linux SystemError("未适配的操作系统:", the system's name).
     static std::shared_ptr<net::Socket> open_on_linux() {
         nb::object system = nb::module_::import_("platform").attr("system")().attr("lower")();
-        if (nb::cast<std::string>(system) != "linux") {
-            PyErr_SetObject(PyExc_SystemError, nb::make_tuple("未适配的操作系统:", system).ptr());
-            throw nb::python_error();
-        }
+        if (nb::cast<std::string>(system) != "linux")
+            src::bind::raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
         return capture::open_packet_socket();
     }
 
@@ -343,7 +346,7 @@ private:
     }
 
     std::string interface() const {
-        if (!PyUnicode_Check(netif.ptr())) src::bind::raise_type_error("netif must be an interface name");
+        if (!nb::isinstance<nb::str>(netif)) src::bind::raise_type_error("netif must be an interface name");
         return nb::cast<std::string>(netif);
     }
 
@@ -359,9 +362,114 @@ private:
 
 }  // namespace
 
+namespace doc {
+
+constexpr const char* module = R"(Kelvo: raw Ethernet frames to a board over two Linux packet sockets.
+
+Frames go out through a packet socket bound to the local interface; receives read, on the caller's
+thread and without a capture thread, from a second packet socket that sees every frame of the host,
+and keep the frames that came on the interface, from the board, to this host. In relay mode (the
+transport's `transparency`) frames go out in the relay envelope of src.infrastructure.transparent
+and come back unwrapped. Linux only.)";
+
+constexpr const char* cls = R"(Raw frames to a board over Linux packet sockets, read on the caller's thread.
+
+A plain frame is the board's MAC (`dst`), the own MAC (`src`), the payload length (2 bytes,
+big-endian) and the payload. The packet type a receive asks for is that length field.)";
+
+constexpr const char* init = R"(Opens the sending socket (bound to `netif`) and the receiving socket.
+
+Args:
+    dst: the board's MAC address, 6 bytes.
+    netif: the local interface name, as the system's interface list names it.
+    **kwargs: the transport's options: `timeout` (seconds a receive waits when given none,
+        default 3), `logger`, `log_level`; others are accepted and ignored.
+Raises:
+    ValueError: "网络设备状态异常" when the interface has no MAC address.
+    SystemError: ("未适配的操作系统:", system name) on any system but Linux.
+    OSError: when a packet socket cannot be opened or bound (packet sockets need root or
+        CAP_NET_RAW).)";
+
+constexpr const char* send = R"(Sends one payload to the board as one frame.
+
+Args:
+    payload: the frame's data field, bytes (or any bytes-like object), 0 to 65535 bytes; an
+        empty payload sends nothing.
+    *args: relay mode only: the first one is the relay time-out in seconds, handed to
+        `Transparent.pack` behind the frame.
+    **kwargs: relay mode only: `timeout`, the same relay time-out; handed to `Transparent.pack`.
+Raises:
+    struct.error: when the payload is longer than 65535 bytes; nothing is sent.
+    TypeError: when the payload is not bytes-like, or in relay mode when the configuration
+        names no relay for the board.
+    OSError: when the socket refuses the frame.)";
+
+constexpr const char* recv = R"(Reads the next frame of the host, waiting at most the transport's `timeout` seconds.
+
+Returns:
+    (data field, packet type) as (bytes, 2 bytes) for a frame from the board to this host on
+    `netif` (in relay mode: the frame inside a relay envelope, unwrapped); (None, None) for any
+    other frame and when none came in time. The rejected frame is logged at debug level.)";
+
+constexpr const char* recv_by_type = R"(Waits for one frame of the board whose type/length field is `pkt_type`.
+
+Frames of other types that another receive of this transport waits for go to that receive; the
+rest are dropped.
+
+Args:
+    pkt_type: the type/length field wanted, 0 to 65535 (the payload length on board frames).
+    timeout: seconds the whole call may wait; None: the transport's `timeout`.
+Returns:
+    The frame's data field (bytes, from byte 14 on; in relay mode from byte 48 on), or None after
+    the time-out, which is logged as the warning "recvByType timeout: {}s".
+Raises:
+    struct.error: when `pkt_type` is not an int from 0 to 65535.
+    ValueError: when `timeout` is negative or not a number.)";
+
+constexpr const char* recv_batch_by_type = R"(Waits for `batch_size` frames of the board whose type/length field is `type_len`.
+
+The time-out limits the wait for each frame: it starts again after every frame taken.
+
+Args:
+    type_len: the type/length field wanted, 0 to 65535.
+    batch_size: the number of frames wanted; below 1 returns ([], 0) at once.
+    timeout: seconds to wait for each frame; None: the transport's `timeout`.
+Returns:
+    (data fields as a list of bytes in order of arrival, their count). A short batch logs the
+    warning "{} pkts should be captured, but only {} captured".
+Raises:
+    struct.error: when `type_len` is not an int from 0 to 65535.
+    OverflowError: when `batch_size` does not fit 64 bits.
+    ValueError: when `timeout` is negative or not a number.)";
+
+constexpr const char* expect_by_type = R"(Announces a reply before the request that asks for it.
+
+Frames of the board of that type already queued that no pending receive waits for are dropped
+(they came late or twice); those that come from now on, up to `batch_size`, are kept for the next
+receive of that type, so a reply that comes before its receive starts is not lost.
+
+Args:
+    pkt_type: the type/length field of the reply, 0 to 65535.
+    batch_size: the number of frames the reply has, at least 0.
+Returns:
+    The number of stale frames dropped.
+Raises:
+    struct.error: when `pkt_type` is not an int from 0 to 65535.
+    ValueError: when `batch_size` is negative.)";
+
+constexpr const char* close = R"(Closes both sockets; receives that wait end.)";
+constexpr const char* enter = R"(Returns the transport itself (it is open from its construction).)";
+constexpr const char* exit = R"(Closes the transport; an exception raised inside the scope goes on.
+
+Returns:
+    False.)";
+
+}  // namespace doc
+
 SRC_MODULE(kelvo, m) {
+    m.doc() = doc::module;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     nb::module_ relay = nb::module_::import_("src.infrastructure.transparent");
@@ -372,22 +480,31 @@ SRC_MODULE(kelvo, m) {
     m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
 
     nb::class_<Kelvo, Lunder>(m, "Kelvo", src::bind::transport_slots<Kelvo>(),
-                              "Raw frames to a board over Linux packet sockets, read on the caller's thread.")
-        .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
+                              doc::cls)
+        .def("__enter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __enter__(self) -> Kelvo"),
+             doc::enter)
         .def(
             "__exit__", [](Kelvo& self, nb::handle, nb::handle, nb::handle) { self.close(); return false; },
-            nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
+            nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(), doc::exit)
         .def(
             "__init__",
             [](nb::pointer_and_handle<Kelvo> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
                 new (v.p) Kelvo(v.h, dst, netif, options);
             },
-            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
-        .def("send", &Kelvo::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
-        .def("recv", &Kelvo::recv)
-        .def("expect_by_type", &Kelvo::expect_by_type, nb::arg("pkt_type").none(), nb::arg("batch_size").none() = 1)
-        .def("recv_by_type", &Kelvo::recv_by_type, nb::arg("pkt_type").none(), nb::arg("timeout").none() = nb::none())
+            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"),
+            nb::sig("def __init__(self, dst: bytes, netif: str, **kwargs) -> None"), doc::init)
+        .def("send", &Kelvo::send, nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"),
+             nb::sig("def send(self, payload: bytes, *args, **kwargs) -> None"), doc::send)
+        .def("recv", &Kelvo::recv, nb::sig("def recv(self) -> tuple[bytes | None, bytes | None]"), doc::recv)
+        .def("expect_by_type", &Kelvo::expect_by_type, nb::arg("pkt_type").none(), nb::arg("batch_size").none() = 1,
+             nb::sig("def expect_by_type(self, pkt_type: int, batch_size: int = 1) -> int"), doc::expect_by_type)
+        .def("recv_by_type", &Kelvo::recv_by_type, nb::arg("pkt_type").none(), nb::arg("timeout").none() = nb::none(),
+             nb::sig("def recv_by_type(self, pkt_type: int, timeout: float | None = None) -> bytes | None"),
+             doc::recv_by_type)
         .def("recv_batch_by_type", &Kelvo::recv_batch_by_type, nb::arg("type_len").none(), nb::arg("batch_size").none(),
-             nb::arg("timeout").none() = nb::none())
-        .def("close", &Kelvo::close);
+             nb::arg("timeout").none() = nb::none(),
+             nb::sig("def recv_batch_by_type(self, type_len: int, batch_size: int, timeout: float | None = None) "
+                     "-> tuple[list[bytes], int]"),
+             doc::recv_batch_by_type)
+        .def("close", &Kelvo::close, doc::close);
 }

@@ -39,8 +39,6 @@ std::optional<const char*> separator_of(const std::string& system, bool with_dar
 
 nb::object interface_list() { return nb::module_::import_(k_module).attr("net_if_addrs")(); }
 
-bool equal(nb::handle a, nb::handle b) { return src::bind::compare(a, b, Py_EQ); }
-
 // The first address of an interface that holds the separator and is 17 characters long.
 nb::object mac_of(nb::handle entries, const char* separator) {
     nb::str sep(separator);
@@ -94,7 +92,8 @@ nb::object capture_device_name(nb::handle transport) { return transport.attr("re
 nb::object QueryMAC(nb::handle netif) {
     nb::object addrs = interface_list();
     for (nb::handle item : addrs.attr("items")()) {
-        if (!equal(item[0], netif)) continue;
+        nb::object name = item[0];
+        if (!name.equal(netif)) continue;
         nb::object entries = item[1];
         for (nb::handle entry : entries) {
             nb::object address = entry[1];
@@ -107,7 +106,7 @@ nb::object QueryMAC(nb::handle netif) {
 }
 
 nb::object Mac2Byte(nb::handle mac) {
-    if (!PyUnicode_Check(mac.ptr())) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
+    if (!nb::isinstance<nb::str>(mac)) src::bind::raise_type_error("MAC address must be text, not " + std::string(src::bind::class_name(mac)));
     nb::object joined;
     if (contains(mac, nb::str(":")))
         joined = mac.attr("replace")(":", "");
@@ -115,21 +114,16 @@ nb::object Mac2Byte(nb::handle mac) {
         joined = mac.attr("replace")("-", "");
     else
         raise(PyExc_ValueError, "无法识别的MAC地址格式");
-    return nb::handle(reinterpret_cast<PyObject*>(&PyBytes_Type)).attr("fromhex")(joined);
+    return src::bind::builtin_attr("bytes").attr("fromhex")(joined);
 }
 
 nb::object get_device_name(nb::handle mac) {
     const auto result = run({"getmac"});
-    if (!result.started) {
-        errno = result.start_error;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, "getmac");
-        throw nb::python_error();
-    }
+    if (!result.started) src::bind::raise_from_errno(result.start_error, nb::str("getmac"));
     nb::bytes raw(result.output.data(), result.output.size());
     if (result.exit_status != 0) {
-        nb::object failed = nb::module_::import_("subprocess").attr("CalledProcessError");
-        PyErr_SetObject(failed.ptr(), failed(result.exit_status, nb::make_tuple("getmac"), raw).ptr());
-        throw nb::python_error();
+        nb::object failed = src::bind::module_attr("subprocess", "CalledProcessError");
+        src::bind::raise_instance(failed(result.exit_status, nb::make_tuple("getmac"), raw));
     }
     nb::object text;
     for (const char* encoding : {"utf-8", "gbk", "gb2312"}) {
@@ -179,7 +173,7 @@ nb::list usable_by_getmac(bool first) {
 }
 
 bool has_link(nb::handle name) {
-    if (!PyUnicode_Check(name.ptr())) src::bind::raise_type_error("interface name must be text");
+    if (!nb::isinstance<nb::str>(name)) src::bind::raise_type_error("interface name must be text");
     nb::object text = command_text({"sudo", "ethtool", nb::cast<std::string>(name)});
     return contains(text, nb::str("Link detected: yes"));
 }
@@ -188,7 +182,7 @@ bool has_link(nb::handle name) {
 nb::list usable_by_link(bool first) {
     nb::list usable;
     for (nb::handle name : search_linux_devices()) {
-        if (equal(name, nb::str("lo"))) continue;
+        if (name.equal(nb::str("lo"))) continue;
         if (!has_link(name)) continue;
         usable.append(name);
         if (first) break;
@@ -200,36 +194,154 @@ nb::object first_or_none(const nb::list& names) { return nb::len(names) ? nb::ob
 
 }  // namespace
 
+namespace doc {
+
+constexpr const char* module = R"(The local network interfaces: MAC look-ups and the discovery of usable interfaces.
+
+`QueryMAC`, `Mac2Byte` and `get_device_name` give the frame transports an interface's MAC address,
+its bytes and (on Windows) its capture device name. The discovery functions list the interfaces,
+pick one usable interface or list every usable one: on Windows an interface is usable when its
+MAC is among the adapter lines that `getmac` prints, on Linux when `ethtool` (run under `sudo`)
+reports a link. The interface list is psutil's `net_if_addrs`, bound on this module as
+`net_if_addrs`; the system is platform.system(), asked at every call. Commands run without a shell.)";
+
+constexpr const char* query_mac = R"(The MAC address text of a local interface, as the system reports it.
+
+The first address of the interface that holds the system's separator ("-" on Windows, ":" on
+Linux and macOS) and is 17 characters long.
+
+Args:
+    netif: the interface name, as the system's interface list keys it (case counts).
+Returns:
+    The MAC text (str), or None when no interface has that name or it has no MAC address.
+Raises:
+    SystemError: "未知系统类型" on a system other than Windows, Linux and macOS.)";
+
+constexpr const char* mac2byte = R"(A MAC address text as bytes.
+
+Args:
+    mac: hexadecimal pairs separated by ":" or "-" (split at ":" when it holds both), either
+        letter case; any number of fields.
+Returns:
+    One byte per hexadecimal pair (6 bytes for a 17-character text).
+Raises:
+    ValueError: "无法识别的MAC地址格式" when the text holds neither separator; another ValueError
+        when what is left is not whole hexadecimal pairs.
+    TypeError: when `mac` is not text.)";
+
+constexpr const char* get_device_name = R"(The capture device name of the adapter with that MAC address (Windows).
+
+Runs `getmac` and takes the first line that holds `mac`: its last field, with "Tcpip" replaced by
+"NPF".
+
+Args:
+    mac: the MAC text as QueryMAC returns it.
+Returns:
+    The capture device name (str), or None when no line holds `mac`.
+Raises:
+    OSError: when `getmac` cannot be started.
+    subprocess.CalledProcessError: when `getmac` ends with a failure status.
+    UnicodeDecodeError: when the output is none of UTF-8, GBK and GB2312.)";
+
+constexpr const char* search_all_devices = R"(The system's interfaces: search_windows_devices() on Windows, search_linux_devices() on Linux.
+
+Returns:
+    A list of names (str): capture device names on Windows, interface names on Linux.
+Raises:
+    SystemError: "未知系统类型" on any other system.)";
+
+constexpr const char* search_windows_devices = R"(The capture device names of the adapter lines of `getmac`, in output order.
+
+The list is also printed on standard output.
+
+Returns:
+    A list of capture device names (str); empty when `getmac` is missing or fails.)";
+
+constexpr const char* search_linux_devices = R"(Every name of the system's interface list, in its order, loopback included.
+
+Returns:
+    A list of interface names (str).)";
+
+constexpr const char* get_available_device = R"(One usable interface: the Windows or Linux variant for the running system.
+
+Returns:
+    An interface name (str), or None when none is usable or the system is neither.)";
+
+constexpr const char* get_available_device_win32 = R"(The first interface whose MAC is among the adapter lines of `getmac`.
+
+Returns:
+    An interface name (str), or None.)";
+
+constexpr const char* get_available_device_linux = R"(The first interface other than "lo" for which `sudo ethtool` reports a link.
+
+Returns:
+    An interface name (str), or None.)";
+
+constexpr const char* get_all_available_devices = R"(Every usable interface: the Windows or Linux variant for the running system.
+
+Returns:
+    A list of interface names (str), or None (not an empty list) on any other system.)";
+
+constexpr const char* get_all_available_devices_win32 = R"(Every interface whose MAC is among the adapter lines of `getmac`, in interface-list order.
+
+Returns:
+    A list of interface names (str).)";
+
+constexpr const char* get_all_available_devices_linux = R"(Every interface other than "lo" for which `sudo ethtool` reports a link, in order.
+
+Returns:
+    A list of interface names (str).)";
+
+}  // namespace doc
+
 SRC_MODULE(netif, m) {
+    m.doc() = doc::module;
     src::bind::register_net_errors();
     m.attr("net_if_addrs") = nb::module_::import_("psutil").attr("net_if_addrs");
 
-    m.def("QueryMAC", &QueryMAC, nb::arg("netif").none());
-    m.def("Mac2Byte", &Mac2Byte, nb::arg("mac").none());
-    m.def("get_device_name", &get_device_name, nb::arg("mac").none());
+    m.def("QueryMAC", &QueryMAC, nb::arg("netif").none(), nb::sig("def QueryMAC(netif: str) -> str | None"),
+          doc::query_mac);
+    m.def("Mac2Byte", &Mac2Byte, nb::arg("mac").none(), nb::sig("def Mac2Byte(mac: str) -> bytes"), doc::mac2byte);
+    m.def("get_device_name", &get_device_name, nb::arg("mac").none(),
+          nb::sig("def get_device_name(mac: str) -> str | None"), doc::get_device_name);
 
-    m.def("search_all_devices", []() -> nb::object {
-        const std::string system = system_name();
-        if (system == "windows") return search_windows_devices();
-        if (system == "linux") return search_linux_devices();
-        raise(PyExc_SystemError, k_unknown_system);
-    });
-    m.def("search_windows_devices", &search_windows_devices);
-    m.def("search_linux_devices", &search_linux_devices);
-    m.def("get_available_device", []() -> nb::object {
-        const std::string system = system_name();
-        if (system == "windows") return first_or_none(usable_by_getmac(true));
-        if (system == "linux") return first_or_none(usable_by_link(true));
-        return nb::none();
-    });
-    m.def("get_available_device_win32", [] { return first_or_none(usable_by_getmac(true)); });
-    m.def("get_available_device_linux", [] { return first_or_none(usable_by_link(true)); });
-    m.def("get_all_available_devices", []() -> nb::object {
-        const std::string system = system_name();
-        if (system == "windows") return usable_by_getmac(false);
-        if (system == "linux") return usable_by_link(false);
-        return nb::none();
-    });
-    m.def("get_all_available_devices_win32", [] { return usable_by_getmac(false); });
-    m.def("get_all_available_devices_linux", [] { return usable_by_link(false); });
+    m.def(
+        "search_all_devices",
+        []() -> nb::object {
+            const std::string system = system_name();
+            if (system == "windows") return search_windows_devices();
+            if (system == "linux") return search_linux_devices();
+            raise(PyExc_SystemError, k_unknown_system);
+        },
+        nb::sig("def search_all_devices() -> list[str]"), doc::search_all_devices);
+    m.def("search_windows_devices", &search_windows_devices, nb::sig("def search_windows_devices() -> list[str]"),
+          doc::search_windows_devices);
+    m.def("search_linux_devices", &search_linux_devices, nb::sig("def search_linux_devices() -> list[str]"),
+          doc::search_linux_devices);
+    m.def(
+        "get_available_device",
+        []() -> nb::object {
+            const std::string system = system_name();
+            if (system == "windows") return first_or_none(usable_by_getmac(true));
+            if (system == "linux") return first_or_none(usable_by_link(true));
+            return nb::none();
+        },
+        nb::sig("def get_available_device() -> str | None"), doc::get_available_device);
+    m.def("get_available_device_win32", [] { return first_or_none(usable_by_getmac(true)); },
+          nb::sig("def get_available_device_win32() -> str | None"), doc::get_available_device_win32);
+    m.def("get_available_device_linux", [] { return first_or_none(usable_by_link(true)); },
+          nb::sig("def get_available_device_linux() -> str | None"), doc::get_available_device_linux);
+    m.def(
+        "get_all_available_devices",
+        []() -> nb::object {
+            const std::string system = system_name();
+            if (system == "windows") return usable_by_getmac(false);
+            if (system == "linux") return usable_by_link(false);
+            return nb::none();
+        },
+        nb::sig("def get_all_available_devices() -> list[str] | None"), doc::get_all_available_devices);
+    m.def("get_all_available_devices_win32", [] { return usable_by_getmac(false); },
+          nb::sig("def get_all_available_devices_win32() -> list[str]"), doc::get_all_available_devices_win32);
+    m.def("get_all_available_devices_linux", [] { return usable_by_link(false); },
+          nb::sig("def get_all_available_devices_linux() -> list[str]"), doc::get_all_available_devices_linux);
 }

@@ -8,8 +8,9 @@
 // natively: each frame goes straight from the library's buffer to its sink, without the GIL. Any
 // other callable is called as callback(handler, None, header, frame) with the GIL, taken once per
 // read; an exception of one frame is reported on the error output and the loop goes on.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
@@ -42,7 +43,7 @@ public:
 
     void enter() {
         if (device_->is_open()) return;
-        if (!PyUnicode_Check(device_name_.ptr()))
+        if (!nb::isinstance<nb::str>(device_name_))
             raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
         const std::string name = nb::cast<std::string>(device_name_);
         capture::OpenSettings settings;
@@ -62,7 +63,7 @@ public:
     }
 
     void run(nb::handle self, nb::handle callback) {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
         if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
@@ -88,17 +89,18 @@ public:
     void stop() { device_->break_loop(); }
 
     void send(nb::handle frame) {
-        src::bind::capture::ScriptCall call;
-        if (!PyBytes_Check(frame.ptr())) src::bind::raise_argument_type("frame", "bytes", frame);
+        src::bind::ScriptCall call;
+        if (!nb::isinstance<nb::bytes>(frame)) src::bind::raise_argument_type("frame", "bytes", frame);
         if (!device_->is_open()) raise_not_open();
         nb::object held = nb::borrow(frame);  // immutable bytes, alive while the library reads them
-        const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
-        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+        const std::string_view bytes = src::bind::bytes_view(held);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t size = bytes.size();
         std::string error;
         {
             nb::gil_scoped_release unlocked;
             error = device_->send(data, size);
-            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         if (!error.empty()) raise(PyExc_OSError, "cannot send a frame of " + std::to_string(size) + " bytes: " + error);
     }
@@ -121,8 +123,8 @@ private:
     // A loop that the exit hook ended on a script's thread does not go back into the interpreter;
     // the transports' own capture threads do, and are joined.
     static void leave_loop() {
-        if (src::bind::capture::python_closed() && !src::bind::capture::on_joined_capture_thread())
-            src::bind::capture::park_for_exit();
+        if (src::bind::python_closed() && !src::bind::on_joined_capture_thread())
+            src::bind::park_for_exit();
     }
 
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
@@ -130,7 +132,7 @@ private:
     // error of the callback is reported and the next frame follows.
     static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
                                std::optional<nb::python_error>& interrupted) {
-        if (src::bind::capture::python_closed()) return false;  // no callback while the interpreter exits
+        if (src::bind::python_closed()) return false;  // no callback while the interpreter exits
         nb::gil_scoped_acquire locked;
         for (const auto& frame : batch.frames()) {
             try {
@@ -145,8 +147,10 @@ private:
                 error.discard_as_unraisable(callback);
             }
         }
-        if (PyErr_CheckSignals() != 0) {
-            interrupted.emplace();
+        try {
+            src::bind::look_for_signals();
+        } catch (nb::python_error& error) {
+            interrupted.emplace(std::move(error));
             return false;
         }
         return true;
@@ -157,25 +161,103 @@ private:
 
 }  // namespace
 
+namespace doc {
+
+constexpr const char* module = R"(PcapHandler: the capture handler of the capture transport, a small layer over libpcap.
+
+Entering its scope opens the device; run(callback) stays in the capture loop on the calling thread;
+stop() ends the loop from another thread; send(frame) injects one frame; leaving the scope ends the
+loop, waits until it has left the device and closes the device. The device captures the frames
+that come in on the interface only (not those this host sends) and hands them over at the latest
+1 ms after they came.)";
+
+constexpr const char* cls = R"(A libpcap capture device: capture loop, stop and frame injection.
+
+A callback of the package's capture transports (one that offers `__frame_sink__`) is run natively:
+each frame goes from the library's buffer to the transport without the interpreter. Any other
+callable is called as callback(handler, None, header, frame), with `header` the tuple
+(seconds, microseconds, bytes captured, length on the wire) and `frame` the whole frame as bytes;
+an exception of one frame is reported on the error output and the loop goes on.)";
+
+constexpr const char* init = R"(Keeps the device's name; opens nothing.
+
+Args:
+    device_name: the capture device (the interface name on Linux), text.
+    host_mac: kept as `host_mac`; not used.)";
+
+constexpr const char* enter = R"(Opens the device for capture and sending (nothing when it is open already).
+
+Returns:
+    The handler itself.
+Raises:
+    OSError: when the device name is not text or the device cannot be opened (the library's text).)";
+
+constexpr const char* exit = R"(Ends a running loop, waits until it has left the device and closes the device.
+
+An exception raised inside the scope goes on.
+
+Returns:
+    False.)";
+
+constexpr const char* run = R"(Runs the capture loop on this thread until stop() or the end of the scope.
+
+Args:
+    callback: called once per captured frame (see the class); a callback of the package's capture
+        transports runs without the interpreter.
+Raises:
+    RuntimeError: "the capture device is not open".
+    OSError: when the library's loop fails.
+    KeyboardInterrupt: Ctrl-C (or another error that is no Exception) ends the loop with it.)";
+
+constexpr const char* stop = R"(Ends a running capture loop (safe from any thread); run() then returns.)";
+
+constexpr const char* send = R"(Injects one whole frame, unchanged.
+
+Args:
+    frame: the frame from its destination MAC on, bytes.
+Raises:
+    TypeError: when `frame` is not bytes.
+    RuntimeError: "the capture device is not open".
+    OSError: when the library refuses the frame.)";
+
+constexpr const char* device_name = "The capture device's name, as given.";
+constexpr const char* host_mac = "The `host_mac` given; not used.";
+constexpr const char* is_open = "True while the device is open.";
+constexpr const char* is_running = "True while a capture loop runs.";
+constexpr const char* stats = R"(The library's counts for the open device (all 0 when it is closed).
+
+Returns:
+    (frames received, frames dropped for want of buffer room, frames the interface dropped).)";
+
+}  // namespace doc
+
 SRC_MODULE(pcap, m) {
-    src::bind::capture::ensure_exit_hook();
-    nb::class_<PcapHandler>(m, "PcapHandler", "A libpcap capture device: capture loop, stop and frame injection.")
-        .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none())
+    m.doc() = doc::module;
+    src::bind::ensure_exit_hook();
+    nb::class_<PcapHandler>(m, "PcapHandler", doc::cls)
+        .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none(),
+             nb::sig("def __init__(self, device_name: str, host_mac: str | None = None) -> None"), doc::init)
         .def("__enter__",
              [](nb::handle self) {
                  nb::cast<PcapHandler&>(self).enter();
                  return nb::borrow(self);
-             })
-        .def("__exit__", [](PcapHandler& self, nb::args) { self.exit(); return false; })
+             },
+             nb::sig("def __enter__(self) -> PcapHandler"), doc::enter)
+        .def("__exit__", [](PcapHandler& self, nb::args) { self.exit(); return false; }, doc::exit)
         .def(
             "run", [](nb::handle self, nb::handle callback) { nb::cast<PcapHandler&>(self).run(self, callback); },
-            nb::arg("callback").none())
-        .def("stop", &PcapHandler::stop)
-        .def("send", &PcapHandler::send, nb::arg("frame").none())
-        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; })
-        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; })
-        .def_prop_ro("is_open", &PcapHandler::is_open)
-        .def_prop_ro("is_running", &PcapHandler::is_running)
-        .def("stats", &PcapHandler::counts,
-             "(frames received, frames dropped for want of buffer room, frames the interface dropped)");
+            nb::arg("callback").none(),
+            nb::sig("def run(self, callback: typing.Callable[[PcapHandler, None, tuple[int, int, int, int], bytes], "
+                    "object]) -> None"),
+            doc::run)
+        .def("stop", &PcapHandler::stop, doc::stop)
+        .def("send", &PcapHandler::send, nb::arg("frame").none(), nb::sig("def send(self, frame: bytes) -> None"),
+             doc::send)
+        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; },
+                     nb::sig("def device_name(self, /) -> str"), doc::device_name)
+        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; },
+                     nb::sig("def host_mac(self, /) -> str | None"), doc::host_mac)
+        .def_prop_ro("is_open", &PcapHandler::is_open, doc::is_open)
+        .def_prop_ro("is_running", &PcapHandler::is_running, doc::is_running)
+        .def("stats", &PcapHandler::counts, nb::sig("def stats(self) -> tuple[int, int, int]"), doc::stats);
 }

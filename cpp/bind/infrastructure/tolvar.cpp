@@ -1,6 +1,7 @@
 // src.infrastructure.tolvar: the capture handler of the second capture path, over libpcap.
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 #include "core/capture/live_capture.hpp"
 
@@ -49,14 +50,24 @@ constexpr std::int64_t k_user_buffer_size = std::min<std::int64_t>(std::int64_t{
 // small enough to open several devices in one process.
 constexpr int k_ring_buffer_size = 64 << 20;
 
-PyObject* binding = nullptr;  // src.infrastructure.hollune, held for the life of the process
-PyObject* handler_exception = nullptr;
-PyObject* callback_not_callable = nullptr;
-PyObject* device_not_open = nullptr;
+// Made when the module loads and held for the life of the process (the classes nest in ours).
+nb::handle binding;  // src.infrastructure.hollune
+nb::handle handler_exception;
+nb::handle callback_not_callable;
+nb::handle device_not_open;
 
-[[noreturn]] void raise_device_not_open() {
-    PyErr_SetNone(device_not_open);
-    throw nb::python_error();
+// The handler's errors carry no text.
+[[noreturn]] void raise_bare(nb::handle exception_class) { raise_instance(exception_class()); }
+
+[[noreturn]] void raise_device_not_open() { raise_bare(device_not_open); }
+
+// A C++ failure of one frame, reported on the error output as the host reports an ignored error.
+void report_unraisable(const std::exception& failure, nb::handle where) noexcept {
+    try {
+        raise(PyExc_RuntimeError, failure.what());
+    } catch (nb::python_error& error) {
+        error.discard_as_unraisable(where);
+    }
 }
 
 // What the library says about one captured frame.
@@ -99,9 +110,7 @@ int int_argument(nb::handle value, const char* name) {
 void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device_name, nb::handle src_mac,
                  nb::handle snap_length, nb::handle promiscuous, nb::handle timeout) {
     require_exact_str(device_name, "device_name");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(device_name.ptr(), &size);
-    if (utf8 == nullptr) throw nb::python_error();
+    std::string utf8 = text_of(device_name);  // UnicodeEncodeError for a lone surrogate
     const int snap = int_argument(snap_length, "snap_length");
     const int promisc = int_argument(promiscuous, "promiscuous");
     const int read_timeout = int_argument(timeout, "timeout");
@@ -109,7 +118,7 @@ void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device
     nb::object wrapper = nb::getattr(self.h, "HANDLER_SIGNATURE")(nb::getattr(self.h, "packet_handler"));
     auto* h = new (self.p) PcapHandlerMyri;
     h->callback_wrapper = std::move(wrapper);
-    h->name.assign(utf8, static_cast<std::size_t>(size));
+    h->name = std::move(utf8);
     h->src_mac = nb::borrow(src_mac);
     h->snap_length = snap;
     h->promiscuous = promisc;
@@ -118,10 +127,7 @@ void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device
 
 nb::handle handler_enter(nb::handle self_handle) {
     PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
-    if (self.opened_once) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw nb::python_error();
-    }
+    if (self.opened_once) raise_bare(PyExc_AssertionError);
     capture::OpenSettings settings;
     settings.snap_length = self.snap_length;
     settings.promiscuous = self.promiscuous != 0;
@@ -147,10 +153,7 @@ void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
 }
 
 void require_callable(nb::handle callback) {
-    if (!nb::isinstance<nb::callable>(callback)) {
-        PyErr_SetNone(callback_not_callable);
-        throw nb::python_error();
-    }
+    if (!nb::isinstance<nb::callable>(callback)) raise_bare(callback_not_callable);
 }
 
 // The per-frame step of a loop driven through the binding, called by `_callback_wrapper` with the
@@ -179,9 +182,8 @@ void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header,
 nb::object handle_pointer(const PcapHandlerMyri& self) {
     pcap* handle = self.device->native_handle();
     if (handle == nullptr) return nb::none();
-    nb::handle hollune(binding);
     return module_attr("ctypes", "cast")(nb::cast(reinterpret_cast<std::uintptr_t>(handle)),
-                                         module_attr("ctypes", "POINTER")(hollune.attr("pcap_t")));
+                                         module_attr("ctypes", "POINTER")(binding.attr("pcap_t")));
 }
 
 nb::object header_object(const capture::FrameBatch::Frame& f) {
@@ -208,12 +210,13 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
             }
             e.discard_as_unraisable(self_handle);
         } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            PyErr_WriteUnraisable(self_handle.ptr());
+            report_unraisable(e, self_handle);
         }
     }
-    if (PyErr_CheckSignals() != 0) {
-        interrupted.emplace();
+    try {
+        look_for_signals();
+    } catch (nb::python_error& e) {
+        interrupted.emplace(std::move(e));
         return false;
     }
     return true;
@@ -232,7 +235,7 @@ void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) 
         // A stop that comes before the loop has started clears run_flag, which the loop reads.
         self.device->loop_frames(frames, *sink, &self.run_flag);  // `callback`, held by the caller, keeps the sink alive
         // A loop that ends while the interpreter finalises does not go back into it.
-        if (::src::bind::capture::python_finalizing()) ::src::bind::capture::park_for_exit();
+        if (::src::bind::python_finalizing()) ::src::bind::park_for_exit();
         return;
     }
     std::optional<nb::python_error> interrupted;
@@ -252,11 +255,12 @@ void handler_stop(PcapHandlerMyri& self) {
 }
 
 void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
-    if (!PyBytes_Check(packet_buffer.ptr())) raise_argument_type("packet_buffer", "bytes", packet_buffer);
+    if (!nb::isinstance<nb::bytes>(packet_buffer)) raise_argument_type("packet_buffer", "bytes", packet_buffer);
     if (!self.device->is_open()) raise_device_not_open();
     nb::object held = nb::borrow(packet_buffer);  // immutable bytes, kept alive while the library reads them
-    const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(held.ptr()));
-    const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(held.ptr()));
+    const std::string_view bytes = bytes_view(held);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
     if (length > static_cast<std::size_t>(INT_MAX))
         raise(PyExc_ValueError, "a frame of " + std::to_string(length) + " bytes is too long to send");
     std::string error;
@@ -267,12 +271,18 @@ void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
     if (!error.empty()) raise(PyExc_OSError, error);
 }
 
-PyObject* nested_exception(nb::handle cls, const char* name, PyObject* base) {
-    const std::string qualified = std::string("src.infrastructure.tolvar.PcapHandlerMyri.") + name;
-    PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
-    if (type == nullptr) throw nb::python_error();
-    nb::setattr(cls, name, type);
-    return type;  // kept for the life of the process, like the class that holds it
+// An exception class nested in `cls` as Python nests one: its module, then its qualified name
+// (PcapHandlerMyri.<name>), so its repr and tracebacks read src.infrastructure.tolvar.PcapHandlerMyri.<name>
+// and pickle and the stub generator find it where it lives. Held for the life of the process, like
+// the class that holds it.
+nb::handle nested_exception(nb::handle cls, const char* name, nb::handle base, const char* doc) {
+    nb::dict body;
+    body["__module__"] = "src.infrastructure.tolvar";
+    body["__qualname__"] = nb::str((std::string("PcapHandlerMyri.") + name).c_str());
+    body["__doc__"] = doc;
+    nb::object made = type_of(base)(name, nb::make_tuple(base), body);  // the base's metaclass makes the class
+    nb::setattr(cls, name, made);
+    return made.release();
 }
 
 void shutdown_loops() {
@@ -280,40 +290,136 @@ void shutdown_loops() {
     capture::LiveCapture::shutdown_all();
 }
 
+namespace doc {
+
+constexpr const char* header = R"(The library's header of one captured frame.
+
+The capture loop of PcapHandlerMyri.run hands one to its callback with every frame: the capture
+time (`ts_sec`, `ts_usec`), the bytes captured (`caplen`) and the length on the wire (`len`).)";
+constexpr const char* ts_sec = "The capture time: whole seconds since the epoch.";
+constexpr const char* ts_usec = "The capture time: microseconds within the second.";
+constexpr const char* caplen = "The number of bytes captured (at most the snapshot length).";
+constexpr const char* len = "The frame's length on the wire, in bytes.";
+
+constexpr const char* cls = R"(One live capture device of libpcap: open once, capture loop, stop, frame injection.
+
+The callback of a loop is called as callback(handler, param, header, frame) once per frame, on the
+loop's thread: `param` is None, `header` a pcap_pkthdr, `frame` the captured bytes from the
+destination MAC on. An exception of one frame is reported on the error output and the loop goes
+on; Ctrl-C ends the loop with KeyboardInterrupt. The nested exceptions PcapHandlerException,
+CallbackIsNotCallable and DeviceIsNotOpen are raised without text.)";
+
+constexpr const char* init = R"(Keeps the device's settings; opens nothing.
+
+Args:
+    device_name: the library's name of the capture device, text (handed on in UTF-8).
+    src_mac: kept as `_src_mac`; not used.
+    snap_length: the bytes captured per frame, an int (32 bits).
+    promiscuous: 1 for promiscuous mode, 0 for not, an int.
+    timeout: the library's read time-out in ms, an int (32 bits).
+Raises:
+    TypeError: when `device_name` is not text or a number is not an int.
+    ValueError: when a number does not fit 32 bits.)";
+
+constexpr const char* enter = R"(Opens the device; a handler opens once in its life.
+
+Returns:
+    The handler itself.
+Raises:
+    AssertionError: when the handler has been opened before (also after it was closed).
+    OSError: when the library cannot open the device (its text, also kept in `_err_buffer`).)";
+
+constexpr const char* exit = R"(Ends a running loop, waits for it and closes the device; an exception of the scope goes on.)";
+
+constexpr const char* run = R"(Runs the capture loop on this thread and hands every frame to `callback`.
+
+Returns at once when a loop has been started and not stopped (the stored callback stays). A
+callback of the package's capture transports (one that offers `__frame_sink__`) runs without the
+interpreter.
+
+Args:
+    callback: called as callback(handler, param, header, frame) per frame; with None (or anything
+        not callable) every frame raises CallbackIsNotCallable inside the loop, which goes on.
+    limit: the number of frames after which the loop ends; 0 or -1: no limit.
+Raises:
+    PcapHandlerMyri.DeviceIsNotOpen: when the device is not open.
+    TypeError: when `limit` is not an int.
+    KeyboardInterrupt: Ctrl-C (or another error that is no Exception) ends the loop with it.)";
+
+constexpr const char* stop = R"(Ends a running loop (from another thread); does nothing when no loop was started.
+
+Raises:
+    PcapHandlerMyri.DeviceIsNotOpen: when a loop was started but the device is closed.)";
+
+constexpr const char* send = R"(Injects one whole frame, unchanged.
+
+Args:
+    packet_buffer: the frame from its destination MAC on, bytes.
+Raises:
+    TypeError: when `packet_buffer` is not bytes.
+    PcapHandlerMyri.DeviceIsNotOpen: when the device is not open.
+    ValueError: when the frame is longer than 2**31 - 1 bytes.
+    OSError: when the library refuses the frame.)";
+
+constexpr const char* packet_handler = R"(The per-frame step that `_callback_wrapper` calls for pcap_loop.
+
+Calls callback(handler, param, header, frame) with the frame's captured bytes (at most `caplen`).
+`header` points into the library's buffer and is valid during the call only.
+
+Args:
+    param: the library's user data, handed on.
+    header: POINTER(hollune.pcap_pkthdr) of the frame.
+    pkt_data: the frame's bytes, a pointer (POINTER(c_ubyte)).
+Raises:
+    PcapHandlerMyri.CallbackIsNotCallable: when the stored callback is not callable.
+    ValueError: when `header` is null, or `pkt_data` is null while the header gives bytes.)";
+
+constexpr const char* handle = "The open device's handle as hollune's functions take it (POINTER(pcap_t)), or None.";
+constexpr const char* callback_wrapper = "The per-frame trampoline for pcap_loop (a HANDLER_SIGNATURE), made once per handler.";
+constexpr const char* handler_exception = "The base of the capture handler's own errors.";
+constexpr const char* callback_not_callable = "The stored callback of a capture loop is not callable.";
+constexpr const char* device_not_open = "The capture device is not open.";
+constexpr const char* shutdown_loops = "Ends every capture loop still running (registered with atexit).";
+
+}  // namespace doc
+
 }  // namespace
 
 SRC_MODULE(tolvar, m) {
     m.doc() = k_doc;
-    binding = nb::module_::import_("src.infrastructure.hollune").release().ptr();
+    binding = nb::module_::import_("src.infrastructure.hollune").release();
     m.attr("PCAP_ERRBUF_SIZE") = k_error_buffer_size;
     m.attr("KERNEL_BUFFER_SIZE") = k_kernel_buffer_size;
     m.attr("USER_BUFFER_SIZE") = k_user_buffer_size;
 
-    nb::class_<PacketHeader>(m, "pcap_pkthdr", "The library's header of one captured frame.")
-        .def_ro("ts_sec", &PacketHeader::ts_sec)
-        .def_ro("ts_usec", &PacketHeader::ts_usec)
-        .def_ro("caplen", &PacketHeader::caplen, "bytes captured")
-        .def_ro("len", &PacketHeader::len, "length on the wire");
+    nb::class_<PacketHeader>(m, "pcap_pkthdr", doc::header)
+        .def_ro("ts_sec", &PacketHeader::ts_sec, doc::ts_sec)
+        .def_ro("ts_usec", &PacketHeader::ts_usec, doc::ts_usec)
+        .def_ro("caplen", &PacketHeader::caplen, doc::caplen)
+        .def_ro("len", &PacketHeader::len, doc::len);
 
     auto cls = nb::class_<PcapHandlerMyri>(m, "PcapHandlerMyri", nb::type_slots(gc_slots<PcapHandlerMyri>()),
-                                           "One live capture device of libpcap.")
+                                           doc::cls)
         .def("__init__", &handler_new, nb::arg("device_name").none(), nb::arg("src_mac").none(),
-             nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100)
-        .def("__enter__", &handler_enter, "Opens the device (once in the handler's life) and returns the handler.")
+             nb::arg("snap_length") = 65535, nb::arg("promiscuous") = 0, nb::arg("timeout") = 100,
+             nb::sig("def __init__(self, device_name: str, src_mac: object, snap_length: int = 65535, "
+                     "promiscuous: int = 0, timeout: int = 100) -> None"),
+             doc::init)
+        .def("__enter__", &handler_enter, nb::sig("def __enter__(self) -> PcapHandlerMyri"), doc::enter)
         .def("__exit__", &handler_exit, nb::arg("exc_type").none(), nb::arg("exc_val").none(),
-             nb::arg("exc_tb").none(), "Ends a running loop, waits for it and closes the device.")
+             nb::arg("exc_tb").none(), doc::exit)
         .def("run", &handler_run, nb::arg("callback").none() = nb::none(), nb::arg("limit") = 0,
-             "Runs the capture loop on this thread: callback(handler, param, header, frame) per frame, until "
-             "`limit` frames (0 or -1: no limit) or stop().")
-        .def("stop", &handler_stop, "Ends a running loop (from another thread).")
-        .def("send", &handler_send, nb::arg("packet_buffer"), "Injects one whole frame, unchanged.")
+             nb::sig("def run(self, callback: typing.Callable[[PcapHandlerMyri, object, object, bytes], object] "
+                     "| None = None, limit: int = 0) -> None"),
+             doc::run)
+        .def("stop", &handler_stop, doc::stop)
+        .def("send", &handler_send, nb::arg("packet_buffer"), nb::sig("def send(self, packet_buffer: bytes) -> None"),
+             doc::send)
         .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
-             nb::arg("pkt_data").none(),
-             "The per-frame step that `_callback_wrapper` calls for pcap_loop: callback(handler, param, header, "
-             "frame) with the frame's captured bytes; `header` points into the library's buffer and is valid "
-             "during the call only.")
-        .def_prop_ro("_handle", &handle_pointer)
-        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; })
+             nb::arg("pkt_data").none(), doc::packet_handler)
+        .def_prop_ro("_handle", &handle_pointer, doc::handle)
+        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; },
+                     doc::callback_wrapper)
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
         .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
         .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
@@ -323,14 +429,15 @@ SRC_MODULE(tolvar, m) {
         .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
-    cls.attr("HANDLER_SIGNATURE") = nb::handle(binding).attr("pcap_handler");
-    handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception);
-    callback_not_callable = nested_exception(cls, "CallbackIsNotCallable", handler_exception);
-    device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception);
+    cls.attr("HANDLER_SIGNATURE") = binding.attr("pcap_handler");
+    handler_exception = nested_exception(cls, "PcapHandlerException", PyExc_Exception, doc::handler_exception);
+    callback_not_callable =
+        nested_exception(cls, "CallbackIsNotCallable", handler_exception, doc::callback_not_callable);
+    device_not_open = nested_exception(cls, "DeviceIsNotOpen", handler_exception, doc::device_not_open);
 
     // A loop left running by a script ends before the interpreter finalises, so no frame reaches
     // Python code after that.
-    m.def("_shutdown_loops", &shutdown_loops);
+    m.def("_shutdown_loops", &shutdown_loops, doc::shutdown_loops);
     nb::module_::import_("atexit").attr("register")(m.attr("_shutdown_loops"));
 }
 

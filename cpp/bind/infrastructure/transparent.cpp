@@ -7,7 +7,7 @@
 // that load it, import before those modules exist, and no import cycle forms once they do.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/capture/frames.hpp"
 #include "core/capture/packet_socket.hpp"
 
@@ -32,24 +32,6 @@ constexpr std::size_t k_receive_bytes = 4096;
 // other traffic.
 constexpr int k_receive_queue_bytes = 16 << 20;
 
-// The bytes of a bytes-like argument, held for the length of the call.
-class Bytes {
-public:
-    Bytes(nb::handle object, const char* name) {
-        if (PyBytes_Check(object.ptr())) {
-            view_ = std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
-            return;
-        }
-        if (!export_.acquire(object)) src::bind::raise_argument_type(name, "bytes", object);
-        view_ = std::string_view(reinterpret_cast<const char*>(export_.data()), export_.size());
-    }
-    std::string_view view() const noexcept { return view_; }
-
-private:
-    src::bind::BufferExport export_;
-    std::string_view view_;
-};
-
 void require_length_field(std::size_t length) {
     if (length > capture::max_length_field) src::bind::raise_struct_error("'H' format requires 0 <= number <= 65535");
 }
@@ -59,29 +41,27 @@ void require_length_field(std::size_t length) {
 nb::str mac_from_bytes(nb::handle bytecodes) {
     if (!src::bind::is_exact_bytes(bytecodes)) src::bind::raise_argument_type("bytecodes", "bytes", bytecodes);
     static constexpr char digits[] = "0123456789abcdef";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecodes.ptr()));
-    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytecodes.ptr()));
+    const std::string_view bytes = src::bind::bytes_view(bytecodes);
     std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i) text.push_back(':');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 15]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
     }
     return nb::str(text.c_str(), text.size());
 }
 
 nb::bytes mac_to_bytes(nb::handle mac) {
     src::bind::require_exact_str(mac, "mac");
-    nb::object fields = src::bind::checked(PyUnicode_Split(mac.ptr(), nb::str(":").ptr(), -1));
+    nb::object parse = src::bind::builtin_attr("int");
     std::string bytes;
-    for (nb::handle field : fields) {
+    for (nb::handle field : mac.attr("split")(":")) {
         // int(field, 16): an empty or non-hexadecimal field is a ValueError.
-        nb::object value = src::bind::checked(PyLong_FromUnicodeObject(field.ptr(), 16));
-        int overflow = 0;
-        const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-        if (overflow < 0 || (overflow == 0 && v < 0)) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
-        if (overflow > 0 || v > 255) raise(PyExc_OverflowError, "int too big to convert");
-        bytes.push_back(static_cast<char>(v));
+        nb::object value = parse(field, 16);
+        if (value < nb::int_(0)) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+        if (nb::int_(255) < value) raise(PyExc_OverflowError, "int too big to convert");
+        bytes.push_back(static_cast<char>(nb::cast<int>(value)));
     }
     return nb::bytes(bytes.data(), bytes.size());
 }
@@ -95,12 +75,12 @@ nb::bytes relay_mac(nb::handle dst) {
 // ---- the envelope ---------------------------------------------------------------------------------
 
 nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle timeout, nb::args, nb::kwargs) {
-    const Bytes inner(payload, "payload");
+    const src::bind::ByteView inner(payload, "payload");
     const nb::bytes relay = relay_mac(dst);
-    const Bytes own(src, "src");
+    const src::bind::ByteView own(src, "src");
     require_length_field(inner.view().size());
-    nb::object seconds = nb::module_::import_("math").attr("ceil")(timeout);
-    if (src::bind::compare(seconds, 0L, Py_LT) || src::bind::compare(seconds, 65535L, Py_GT))
+    nb::object seconds = src::bind::module_attr("math", "ceil")(timeout);
+    if (seconds < nb::int_(0) || nb::int_(65535) < seconds)
         raise(PyExc_OverflowError, "the relay time-out must round up to 0 to 65535 seconds");
     const std::string frame =
         capture::relay_envelope(std::string_view(relay.c_str(), relay.size()), own.view(),
@@ -109,11 +89,10 @@ nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle ti
 }
 
 nb::list unpack(nb::handle payload) {
-    nb::object prefix = src::bind::checked(PySlice_New(nb::int_(capture::relay_prefix_size).ptr(), Py_None, Py_None));
+    const nb::slice prefix(nb::int_(capture::relay_prefix_size), nb::none(), nb::none());
     nb::list result;
     for (nb::handle item : payload) {
-        nb::object rest = nb::steal(PyObject_GetItem(item.ptr(), prefix.ptr()));
-        if (!rest.is_valid()) throw nb::python_error();
+        nb::object rest = item[prefix];
         result.append(rest);
     }
     return result;
@@ -149,7 +128,7 @@ public:
         };
         if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
-        } else if (PyList_Check(device.ptr())) {
+        } else if (nb::isinstance<nb::list>(device)) {
             for (nb::handle item : nb::borrow<nb::list>(device)) take(item);
         }
     }
@@ -192,27 +171,27 @@ public:
     }
 
     void send(nb::handle dst, nb::handle src, nb::handle payload) {
-        src::bind::capture::ScriptCall call;
-        const Bytes to(dst, "dst"), from(src, "src"), data(payload, "payload");
+        src::bind::ScriptCall call;
+        const src::bind::ByteView to(dst, "dst"), from(src, "src"), data(payload, "payload");
         if (data.view().empty()) return;
         require_length_field(data.view().size());
         const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());
         nb::gil_scoped_release unlocked;
         capture::send_frame(*sending_, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-        if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // The next frame of any interface, however long it takes (Ctrl-C ends the wait).
     nb::tuple receive() {
-        src::bind::capture::ScriptCall call;
+        src::bind::ScriptCall call;
         capture::ReceivedFrame frame;
         {
             nb::gil_scoped_release unlocked;
-            src::net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            src::net::Ticker tick = src::bind::exit_safe_signal_ticker();
             while (receiving_->wait(POLLIN, src::net::deadline_after(1e9), tick) != src::net::Socket::Wait::ready) {
             }
             frame = capture::receive_frame(*receiving_, k_receive_bytes);
-            if (src::bind::capture::python_closed()) src::bind::capture::park_for_exit();
+            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         const std::string& bytes = frame.bytes;
         auto part = [&](std::size_t from, std::size_t to) {
@@ -232,41 +211,182 @@ private:
     std::shared_ptr<src::net::Socket> sending_, receiving_;
 };
 
+namespace doc {
+
+constexpr const char* module = R"(The relay road: the relay envelope, relay mode over boards, MAC conversions and Transit.
+
+Some boards sit behind a relay that forwards frames between the host and them. `Transparent.pack`
+wraps a whole board frame for the relay and `Transparent.unpack` strips the relay's header from
+its replies; `Transparent` switches relay mode (the `transparency` flag of a board's transport) on
+for the boards the configuration places behind a relay, and off again. `MacFromBytes` and
+`MacToBytes` convert between MAC bytes and the ":" text the configuration's `QueryTransparent`
+takes and gives. `Transit` is a bare raw-frame endpoint on one interface (Linux packet sockets).)";
+
+constexpr const char* cls = R"(Relay mode over boards, and the relay envelope of raw board frames.
+
+The envelope (`pack`) is the relay's MAC, the own MAC, the length of the carried frame (2 bytes,
+big-endian), "CDTP" and four zero bytes, two zero bytes, the time-out in whole seconds (2 bytes),
+eight zero bytes, then the board frame: 34 bytes in front of it. The relay's replies carry the
+payload 48 bytes into the frame (34 behind the 14 bytes the capture transport strips).)";
+
+constexpr const char* init = R"(Takes the boards of `device`; no error is raised for any device.
+
+Args:
+    device: a board (an Orrund), an AWG driver (a Balmor, whose board `handle` is taken), or a
+        list of them; other items of a list are skipped, and any other value gives no boards.)";
+
+constexpr const char* handles = "The boards (list of Orrund objects) in the order the device gave them.";
+
+constexpr const char* enable = R"(Switches relay mode on for the boards the configuration places behind a relay.
+
+For each board, QueryTransparent(board.host_mac) is asked; when it names a relay, the `transparency`
+flag of the board's transport (board.get_sock()) becomes True. Other boards keep their flag; a
+board without `host_mac` (a UDP or RPC transport, where relay mode does nothing) is skipped.
+
+Raises:
+    Exception: what the configuration query or a board's get_sock() raises; boards before it
+        keep the flag they were given.)";
+
+constexpr const char* disable = R"(Switches relay mode off for every board (their transports' `transparency` becomes False).)";
+constexpr const char* enter = R"(Does what enable() does; binds nothing (the scope's value is None).)";
+constexpr const char* exit = R"(Does what disable() does; an exception raised inside the scope goes on.)";
+constexpr const char* call = R"(Accepts any arguments and does nothing.)";
+
+constexpr const char* pack = R"(The relay envelope around a whole board frame.
+
+The relay's MAC is MacToBytes(QueryTransparent(MacFromBytes(dst))); MACs shorter than 6 bytes are
+padded with zero bytes, longer ones cut to 6.
+
+Args:
+    dst: the board's MAC, bytes (exactly bytes, 6 bytes).
+    src: the own interface's MAC, bytes-like (6 bytes).
+    payload: the board frame to carry, bytes-like, at most 65535 bytes.
+    timeout: the relay time-out in seconds (int or float), rounded up to whole seconds, 0 to 65535.
+    *args: accepted and ignored.
+    **kwargs: accepted and ignored.
+Returns:
+    The envelope, bytes: 34 bytes of header, then `payload`.
+Raises:
+    TypeError: when `dst` is not bytes, `timeout` is not a number, or the configuration names no
+        relay for the board.
+    ValueError: when the relay's MAC text has an empty or non-hexadecimal field.
+    OverflowError: when a MAC field exceeds ff or the rounded time-out lies outside 0 to 65535.
+    struct.error: when `payload` is longer than 65535 bytes.)";
+
+constexpr const char* unpack = R"(The payloads of the relay's replies: each item without its first 34 bytes.
+
+Args:
+    payload: an iterable of bytes (the frames as the capture transport hands them, from byte 14 on).
+Returns:
+    A new list of bytes, in order; an item of 34 bytes or fewer becomes b"".
+Raises:
+    TypeError: when an item cannot be sliced.)";
+
+
+constexpr const char* mac_from_bytes = R"(MAC bytes as text: two lower-case hexadecimal digits per byte, joined by ":".
+
+Args:
+    bytecodes: the MAC, exactly bytes, any length (b"" gives "").
+Returns:
+    The text, for example "00:1a:2b:3c:4d:5e".
+Raises:
+    TypeError: when `bytecodes` is not bytes.)";
+
+constexpr const char* mac_to_bytes = R"(A ":"-separated hexadecimal MAC text as bytes, one byte per field.
+
+Args:
+    mac: the text, exactly str, fields of either letter case ("1:2:3" gives 3 bytes).
+Returns:
+    The bytes.
+Raises:
+    TypeError: when `mac` is not text.
+    ValueError: when a field is empty or not hexadecimal.
+    OverflowError: when a field exceeds ff.)";
+
+constexpr const char* transit = R"(A bare raw-frame endpoint on one interface, over Linux packet sockets.
+
+It sends plain frames (destination MAC, source MAC, payload length, payload) on its interface and
+returns the next frame of any interface and protocol, split at bytes 12 and 14.)";
+
+constexpr const char* transit_init = R"(Opens the sending socket (bound to the interface) and the receiving socket.
+
+Args:
+    net_interface: the name of a local network interface, exactly str.
+Raises:
+    TypeError: when `net_interface` is not text.
+    OSError: when a packet socket cannot be opened or bound (no such interface; packet sockets
+        need root or CAP_NET_RAW).)";
+
+constexpr const char* net_interface = "The interface name given.";
+
+constexpr const char* transit_send = R"(Sends one plain frame on the interface.
+
+Args:
+    dst: the destination MAC, bytes-like (6 bytes; shorter is padded with zero bytes, longer cut).
+    src: the source MAC, bytes-like (the same rule).
+    payload: the data field, bytes-like, at most 65535 bytes; an empty payload sends nothing.
+Raises:
+    TypeError: when an argument is not bytes-like.
+    struct.error: when `payload` is longer than 65535 bytes.
+    OSError: when the socket refuses the frame.)";
+
+constexpr const char* transit_receive = R"(Waits, without a time-out (Ctrl-C ends it), for the next frame of any interface.
+
+At most 4096 bytes of the frame are read.
+
+Returns:
+    (addresses, type, payload, sender): bytes 0 to 11 (destination and source MAC), bytes 12
+    and 13 (the type/length field, not converted), bytes 14 to the end, and the sender's link
+    address (interface name, protocol, packet type, hardware type, hardware address as bytes).
+Raises:
+    OSError: when the socket fails.)";
+
+}  // namespace doc
+
 }  // namespace
 
 SRC_MODULE(transparent, m) {
+    m.doc() = doc::module;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     m.attr("QueryTransparent") = nb::module_::import_("src.infrastructure.config").attr("QueryTransparent");
     m.attr("ETH_P_ALL") = 3;
 
-    nb::class_<Transparent>(m, "Transparent", nb::type_slots(src::bind::gc_slots<Transparent>()),
-                            "Relay mode over boards, and the relay envelope of raw board frames.")
-        .def(nb::init<nb::handle>(), nb::arg("device").none())
-        .def_ro("handles", &Transparent::handles)
-        .def("enable", &Transparent::enable)
-        .def("disable", &Transparent::disable)
-        .def("__enter__", [](Transparent& self) { self.enable(); })
+    nb::class_<Transparent>(m, "Transparent", nb::type_slots(src::bind::gc_slots<Transparent>()), doc::cls)
+        .def(nb::init<nb::handle>(), nb::arg("device").none(), nb::sig("def __init__(self, device: object) -> None"),
+             doc::init)
+        .def_ro("handles", &Transparent::handles, nb::sig("def handles(self, /) -> list"), doc::handles)
+        .def("enable", &Transparent::enable, doc::enable)
+        .def("disable", &Transparent::disable, doc::disable)
+        .def("__enter__", [](Transparent& self) { self.enable(); }, doc::enter)
         .def(
             "__exit__", [](Transparent& self, nb::handle, nb::handle, nb::handle) { self.disable(); },
             nb::arg("exc_type").none() = nb::none(), nb::arg("exc_val").none() = nb::none(),
-            nb::arg("exc_tb").none() = nb::none())
-        .def("__call__", [](Transparent&, nb::args, nb::kwargs) {})
+            nb::arg("exc_tb").none() = nb::none(), doc::exit)
+        .def("__call__", [](Transparent&, nb::args, nb::kwargs) {}, doc::call)
         .def_static("pack", &pack, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none(),
                     nb::arg("timeout").none() = 0, nb::arg("args"), nb::arg("kwargs"),
-                    "The relay envelope around a whole board frame: relay MAC, own MAC, the frame's length, "
-                    "\"CDTP\", the time-out in whole seconds (rounded up), the frame.")
+                    nb::sig("def pack(dst: bytes, src: bytes, payload: bytes, timeout: float = 0, *args, **kwargs) "
+                            "-> bytes"),
+                    doc::pack)
         .def_static("unpack", &unpack, nb::arg("payload").none(),
-                    "Each item without its first 34 bytes (the relay block and the board's frame header).");
+                    nb::sig("def unpack(payload: typing.Iterable[bytes]) -> list[bytes]"), doc::unpack);
     nb::type<Transparent>().attr("CDTP_FLAG") =
         nb::bytes(reinterpret_cast<const char*>(capture::relay_flag), capture::relay_block_size);
 
-    m.def("MacFromBytes", &mac_from_bytes, nb::arg("bytecodes").none(), "MAC bytes as lower-case text, \":\" between bytes.");
-    m.def("MacToBytes", &mac_to_bytes, nb::arg("mac").none(), "\":\"-separated hexadecimal fields as bytes.");
+    m.def("MacFromBytes", &mac_from_bytes, nb::arg("bytecodes").none(),
+          nb::sig("def MacFromBytes(bytecodes: bytes) -> str"), doc::mac_from_bytes);
+    m.def("MacToBytes", &mac_to_bytes, nb::arg("mac").none(), nb::sig("def MacToBytes(mac: str) -> bytes"),
+          doc::mac_to_bytes);
 
-    nb::class_<Transit>(m, "Transit", "A bare raw-frame endpoint on one interface (Linux packet sockets).")
-        .def(nb::init<nb::handle>(), nb::arg("net_interface").none())
-        .def_ro("net_interface", &Transit::net_interface)
-        .def("send", &Transit::send, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none())
-        .def("receive", &Transit::receive);
+    nb::class_<Transit>(m, "Transit", doc::transit)
+        .def(nb::init<nb::handle>(), nb::arg("net_interface").none(),
+             nb::sig("def __init__(self, net_interface: str) -> None"), doc::transit_init)
+        .def_ro("net_interface", &Transit::net_interface, nb::sig("def net_interface(self, /) -> str"),
+                doc::net_interface)
+        .def("send", &Transit::send, nb::arg("dst").none(), nb::arg("src").none(), nb::arg("payload").none(),
+             nb::sig("def send(self, dst: bytes, src: bytes, payload: bytes) -> None"), doc::transit_send)
+        .def("receive", &Transit::receive,
+             nb::sig("def receive(self) -> tuple[bytes, bytes, bytes, tuple[str, int, int, int, bytes]]"),
+             doc::transit_receive);
 }

@@ -15,14 +15,14 @@ CaptureRunner::CaptureRunner(nb::handle handler, nb::handle callback, nb::handle
 
 CaptureRunner::~CaptureRunner() {
     if (!thread_.joinable()) return;
-    if (!python_closed() && PyGILState_Check()) stop_and_join(join_limit);
+    if (!python_closed() && holds_gil()) stop_and_join(join_limit);
     if (thread_.joinable()) thread_.detach();  // it holds its own state; nothing of ours is touched
 }
 
 void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
     mark_joined_capture_thread();
     if (!python_closed()) {
-        PyGILState_STATE gil = PyGILState_Ensure();
+        nb::gil_scoped_acquire gil;
         try {
             referenced(state->handler).attr("run")(referenced(state->callback));
         } catch (nb::python_error& error) {
@@ -38,7 +38,6 @@ void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
             }
         } catch (...) {
         }
-        PyGILState_Release(gil);
     }
     std::lock_guard<std::mutex> lock(state->mutex);
     state->finished = true;
@@ -82,7 +81,7 @@ void CaptureRunner::stop_at_exit() noexcept {
     try {
         if (thread_.joinable()) stop_and_join(join_limit);
     } catch (...) {
-        PyErr_Clear();
+        // Only a failed join can end up here: stop_and_join reports the handler's errors itself.
     }
 }
 

@@ -4,7 +4,7 @@
 // script left running.
 #pragma once
 
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -14,28 +14,6 @@ namespace {
 using Entry = TaskTable::Entry;
 using Outcome = TaskTable::Outcome;
 
-// The bytes of a bytes-like argument, held for the length of the call.
-class ByteView {
-public:
-    ByteView(nb::handle object, const char* name) {
-        if (PyBytes_Check(object.ptr())) {
-            data_ = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object.ptr()));
-            size_ = static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr()));
-            return;
-        }
-        if (!export_.acquire(object)) raise_argument_type(name, "bytes", object);
-        data_ = export_.data();
-        size_ = export_.size();
-    }
-    const std::uint8_t* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    BufferExport export_;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 nb::bytes bytes_of(const std::uint8_t* data, std::size_t size) {
     return nb::bytes(reinterpret_cast<const char*>(data), size);
 }
@@ -142,10 +120,9 @@ std::size_t TaskScheduler::reserve(const std::string& key, std::size_t count) {
 bool TaskScheduler::registry(nb::handle task) {
     if (auto state = task_state(task)) return registry(state);
     nb::object key = task.attr("key");
-    if (!PyBytes_Check(key.ptr()))
+    if (!nb::isinstance<nb::bytes>(key))
         raise_type_error("a capture task's key must be bytes, not " + class_name(key));
-    return install(std::string(PyBytes_AS_STRING(key.ptr()), PyBytes_GET_SIZE(key.ptr())),
-                   Entry{nullptr, share_reference(task)}, may_take_over);
+    return install(std::string(bytes_view(key)), Entry{nullptr, share_reference(task)}, may_take_over);
 }
 
 bool TaskScheduler::registry(const std::shared_ptr<CaptureTaskState>& task) {
@@ -182,10 +159,11 @@ std::shared_ptr<CaptureTaskState> native_task(std::string key, std::int64_t want
 
 FrameWait frame_wait(nb::handle timeout) {
     if (timeout.is_none()) return {};
-    const double value = PyFloat_AsDouble(timeout.ptr());
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return {false, 0.0};
+    double value = 0;
+    try {
+        value = float_value(timeout);
+    } catch (nb::python_error&) {
+        return {false, 0.0};  // no number of seconds: the wait ends at once, as a failed wait does
     }
     if (std::isnan(value) || value < 0) return {false, 0.0};
     if (std::isinf(value)) return {};
@@ -195,8 +173,9 @@ FrameWait frame_wait(nb::handle timeout) {
 src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
     if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
     nb::object capsule = callback.attr("__frame_sink__")();
-    void* sink = PyCapsule_GetPointer(capsule.ptr(), frame_sink_capsule);
-    if (!sink) throw nb::python_error();
+    // ValueError for anything but a capsule of that name.
+    void* sink = nb::borrow<nb::capsule>(capsule).data(frame_sink_capsule);
+    if (!sink) raise(PyExc_ValueError, "__frame_sink__ returned no frame sink");
     return static_cast<src::core::capture::FrameSink*>(sink);
 }
 
@@ -206,8 +185,7 @@ namespace {
 void append_payloads(nb::list& list, const CaptureTaskState& task, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view p = task.payload(i);
-        nb::object item = checked(PyBytes_FromStringAndSize(p.data(), static_cast<Py_ssize_t>(p.size())));
-        checked_status(PyList_Append(list.ptr(), item.ptr()));
+        list.append(nb::bytes(p.data(), p.size()));
     }
 }
 
@@ -313,6 +291,25 @@ nb::list receive_payloads(CaptureTaskState& task, std::int64_t wanted, std::opti
 
 namespace {
 
+namespace doc {
+
+constexpr const char* callback = R"(A capture transport's per-frame callback, bound to the transport's task table.
+
+The package's capture handlers run it natively: each frame goes from the capture library's buffer
+to the task table without the interpreter. Called from Python, it does the same for one frame.)";
+constexpr const char* callback_call = R"(Hands one captured frame to the transport's task table.
+
+An error is logged at error level through the transport's logger, not raised.
+
+Args:
+    win_pcap: the capture handler (not used).
+    param: the library's user data (not used).
+    header: the frame's header (not used).
+    pkt_data: the whole captured frame, bytes (or any bytes-like object).)";
+constexpr const char* frame_sink = "The native frame sink behind the callback, as a capsule for the package's capture handlers.";
+
+}  // namespace doc
+
 void log_frame_error(nb::handle logger, nb::handle reason) {
     logger.attr("error")(nb::str("Failed to handle a captured frame: {}").attr("format")(reason));
 }
@@ -366,12 +363,15 @@ void CaptureCallbackObject<Variant>::call(nb::handle frame) {
 template <class Variant>
 void bind_capture_callback(nb::module_& m, const char* name) {
     using Callback = CaptureCallbackObject<Variant>;
-    nb::class_<Callback>(m, name, "A capture transport's per-frame callback.")
+    nb::class_<Callback>(m, name, doc::callback)
         .def(
             "__call__",
             [](Callback& self, nb::handle, nb::handle, nb::handle, nb::handle pkt_data) { self.call(pkt_data); },
-            nb::arg("win_pcap").none(), nb::arg("param").none(), nb::arg("header").none(), nb::arg("pkt_data").none())
-        .def("__frame_sink__", [](Callback& self) { return nb::capsule(self.sink(), frame_sink_capsule); });
+            nb::arg("win_pcap").none(), nb::arg("param").none(), nb::arg("header").none(), nb::arg("pkt_data").none(),
+            nb::sig("def __call__(self, win_pcap: object, param: object, header: object, pkt_data: bytes) -> None"),
+            doc::callback_call)
+        .def("__frame_sink__", [](Callback& self) { return nb::capsule(self.sink(), frame_sink_capsule); },
+             doc::frame_sink);
 }
 
 template <class Variant>
@@ -381,30 +381,185 @@ nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler
 
 // ---- Python classes -------------------------------------------------------------------------------
 
-template <class Variant>
-void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
-    using Task = CaptureTaskObject<Variant>;
-    using Scheduler = SchedulerObject<Variant>;
-    constexpr unsigned bias = Variant::layout.length_bias;
+namespace {
 
-    nb::class_<Task>(m, task_name, "One pending receive: the frames wanted from one sender, by length field.")
-        .def(
-            "__init__",
-            [](Task* self, nb::handle src_mac, nb::handle length, nb::handle cnt, nb::handle ctl_q) {
-                if (!PyBytes_Check(src_mac.ptr())) raise_argument_type("src_mac", "bytes", src_mac);
-                const std::int64_t wanted_length = exact_int_argument(length, "length");
-                const std::int64_t wanted = exact_int_argument(cnt, "cnt");
-                const std::int64_t field = wanted_length + bias;
-                if (field < 0 || field > 0xffff)
-                    raise(PyExc_OverflowError, bias ? "length + " + std::to_string(bias) + " must lie between 0 and 65535"
-                                                    : std::string("length must lie between 0 and 65535"));
-                std::string key = src::core::capture::make_key(
-                    reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(src_mac.ptr())),
-                    static_cast<std::size_t>(PyBytes_GET_SIZE(src_mac.ptr())), static_cast<std::uint16_t>(field));
-                new (self) Task(std::make_shared<CaptureTaskState>(std::move(key), wanted, nullptr, share_reference(ctl_q)));
-            },
-            nb::arg("src_mac").none(), nb::arg("length").none(), nb::arg("cnt").none(), nb::arg("ctl_q").none())
-        .def_prop_ro("key", [](const Task& self) { return nb::bytes(self.state()->key().data(), self.state()->key().size()); })
+// What the two variants' classes say of themselves: the key and the payload lie elsewhere in a frame.
+template <class Variant>
+struct VariantDocs;
+
+template <>
+struct VariantDocs<RawFrames> {
+    static constexpr const char* task = R"(One pending receive of raw board frames: `cnt` frames from one MAC with one type/length field.
+
+The key is `src_mac` followed by `length` (2 bytes, big-endian), compared with bytes 6 to 13 of
+every captured frame; the payload stored is the frame from byte 14 on. Slots for `cnt` payloads
+are made at construction; each stored payload puts the token 0 on `ctl_q`.)";
+    static constexpr const char* init = R"(Makes a task with `cnt` empty slots.
+
+Args:
+    src_mac: the MAC address the wanted frames come from, bytes (6 bytes).
+    length: the type/length field of the wanted frames, an int from 0 to 65535 (the payload
+        length on board frames).
+    cnt: the number of frames wanted, an int; 0 or less gives a task without slots.
+    ctl_q: the queue that gets one token per stored payload (a queue.Queue, or anything with a
+        put() method), or None.
+Raises:
+    TypeError: when `src_mac` is not bytes or `length` or `cnt` is not an int (a bool is refused).
+    OverflowError: when `length` does not fit 16 bits.)";
+    static constexpr const char* scheduler = R"(The table of capture tasks that a capture thread hands every raw board frame to.
+
+A frame's key is its bytes 6 to 13 (source MAC and type/length field); a live task registered
+under that key gets the frame from byte 14 on. A frame that no task wants is dropped.)";
+    static constexpr const char* process = R"(Hands one captured frame to the task registered under its key.
+
+Bytes 6 to 13 of the frame (source MAC and type/length field) form the key; the task found gets
+the frame from byte 14 on, and its entry is emptied once the task is full. A frame without a live
+task is dropped. An error of a task is reported on the error output, not raised.
+
+Args:
+    pkt_data: the whole captured frame, bytes (or any bytes-like object), from the destination MAC on.
+Raises:
+    TypeError: when `pkt_data` is not bytes-like.)";
+};
+
+template <>
+struct VariantDocs<UdpFrames> {
+    static constexpr const char* task = R"(One pending receive of captured UDP datagrams: `cnt` payloads of `length` bytes from one MAC.
+
+The key is `src_mac` followed by `length` + 8 (the UDP length field, 2 bytes, big-endian),
+compared with bytes 6 to 11 and 38 to 39 of every captured frame; the payload stored is the frame
+from byte 42 on (behind the Ethernet, 20-byte IPv4 and UDP headers). Slots for `cnt` payloads are
+made at construction; each stored payload puts the token 0 on `ctl_q`.)";
+    static constexpr const char* init = R"(Makes a task with `cnt` empty slots.
+
+Args:
+    src_mac: the MAC address the wanted frames come from, bytes (6 bytes).
+    length: the UDP payload length of the wanted datagrams, in bytes; `length` + 8 must lie from
+        0 to 65535.
+    cnt: the number of datagrams wanted, an int; 0 or less gives a task without slots.
+    ctl_q: the queue that gets one token per stored payload (a queue.Queue, or anything with a
+        put() method), or None.
+Raises:
+    TypeError: when `src_mac` is not bytes or `length` or `cnt` is not an int (a bool is refused).
+    OverflowError: when `length` + 8 does not fit 16 bits.)";
+    static constexpr const char* scheduler = R"(The table of capture tasks that a capture thread hands every captured UDP frame to.
+
+A frame's key is its source MAC (bytes 6 to 11) and UDP length field (bytes 38 and 39); a live task
+registered under that key gets the UDP payload, the frame from byte 42 on. A frame that no task
+wants is dropped.)";
+    static constexpr const char* process = R"(Hands one captured frame to the task registered under its key.
+
+Bytes 6 to 11 (source MAC) and 38 to 39 (UDP length field) form the key; the task found gets the
+frame from byte 42 on, and its entry is emptied once the task is full. A frame without a live task
+is dropped. An error of a task is reported on the error output, not raised.
+
+Args:
+    pkt_data: the whole captured frame, bytes (or any bytes-like object), from the destination MAC on.
+Raises:
+    TypeError: when `pkt_data` is not bytes-like.)";
+};
+
+namespace doc {
+
+constexpr const char* cache = R"(Stores one payload in the next free slot and puts the token 0 on the task's queue.
+
+Args:
+    payload: the payload, bytes.
+Returns:
+    True when the task now holds all the payloads it wants, or was already collected (then the
+    payload is not stored); False otherwise.
+Raises:
+    TypeError: when `payload` is not bytes.
+    IndexError: when the task has no free slot.)";
+constexpr const char* get_cache = R"(Ends the task and returns the payloads stored so far.
+
+Returns:
+    The payloads (list of bytes) in order of arrival; the task stores nothing more.)";
+constexpr const char* get_size = "The number of payloads stored so far (int).";
+constexpr const char* is_terminated = "True once get_cache() has ended the task.";
+constexpr const char* key = "The task's key: the source MAC followed by the 2-byte length field, bytes.";
+constexpr const char* scheduler_init = "Makes an empty table.";
+constexpr const char* registry = R"(Installs `task` under its key unless a live task already holds that key.
+
+Args:
+    task: a capture task of this module, or any object with `key` (bytes), `is_terminated()` and
+        `cache(payload)`.
+Returns:
+    True when installed; False when refused (the table is then unchanged).
+Raises:
+    TypeError: when the task's key is not bytes.)";
+
+}  // namespace doc
+
+}  // namespace
+
+namespace {
+
+// CaptureTask(src_mac, length, cnt, ctl_q): the key from the MAC and the length field the frames
+// carry (the UDP variant's field counts the 8-byte UDP header too).
+template <class Variant>
+void make_task(CaptureTaskObject<Variant>* self, nb::handle src_mac, nb::handle length, nb::handle cnt,
+               nb::handle ctl_q) {
+    constexpr unsigned bias = Variant::layout.length_bias;
+    if (!nb::isinstance<nb::bytes>(src_mac)) raise_argument_type("src_mac", "bytes", src_mac);
+    const std::int64_t wanted_length = exact_int_argument(length, "length");
+    const std::int64_t wanted = exact_int_argument(cnt, "cnt");
+    const std::int64_t field = wanted_length + bias;
+    if (field < 0 || field > 0xffff)
+        raise(PyExc_OverflowError, bias ? "length + " + std::to_string(bias) + " must lie between 0 and 65535"
+                                        : std::string("length must lie between 0 and 65535"));
+    const std::string_view mac = bytes_view(src_mac);
+    std::string key = src::core::capture::make_key(reinterpret_cast<const std::uint8_t*>(mac.data()), mac.size(),
+                                                   static_cast<std::uint16_t>(field));
+    new (self) CaptureTaskObject<Variant>(
+        std::make_shared<CaptureTaskState>(std::move(key), wanted, nullptr, share_reference(ctl_q)));
+}
+
+// cache(payload): stores one payload and signals the task's queue; true once the task is full.
+bool cache_payload(CaptureTaskState& state, nb::handle payload) {
+    if (!nb::isinstance<nb::bytes>(payload)) raise_argument_type("payload", "bytes", payload);
+    using Store = CaptureTaskState::Store;
+    const std::string_view bytes = bytes_view(payload);
+    switch (state.store(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+        case Store::terminated:
+            return true;  // a collected task takes nothing more
+        case Store::no_free_slot:
+            raise(PyExc_IndexError, "the capture task has no free slot");
+        case Store::stored:
+            signal(state);
+            return false;
+        case Store::filled:
+            signal(state);
+            return true;
+    }
+    return true;
+}
+
+// The task's slots as a list: the payloads stored so far, None in the free slots.
+nb::list cache_slots(const CaptureTaskState& state) {
+    const std::size_t filled = state.received();
+    nb::list slots;
+    for (std::size_t i = 0; i < state.slot_count(); ++i) {
+        if (i < filled) {
+            const std::string_view p = state.payload(i);
+            slots.append(nb::bytes(p.data(), p.size()));
+        } else {
+            slots.append(nb::none());
+        }
+    }
+    return slots;
+}
+
+template <class Variant>
+void bind_task_class(nb::module_& m, const char* name) {
+    using Task = CaptureTaskObject<Variant>;
+    nb::class_<Task>(m, name, VariantDocs<Variant>::task)
+        .def("__init__", &make_task<Variant>, nb::arg("src_mac").none(), nb::arg("length").none(),
+             nb::arg("cnt").none(), nb::arg("ctl_q").none(),
+             nb::sig("def __init__(self, src_mac: bytes, length: int, cnt: int, ctl_q: object | None) -> None"),
+             VariantDocs<Variant>::init)
+        .def_prop_ro("key", [](const Task& self) { return nb::bytes(self.state()->key().data(), self.state()->key().size()); },
+                     doc::key)
         .def_prop_ro("_cnt", [](const Task& self) { return self.state()->wanted(); })
         .def_prop_ro("_recv_cnt", [](const Task& self) { return self.state()->received(); })
         .def_prop_ro("_terminated", [](const Task& self) { return self.state()->terminated(); })
@@ -413,42 +568,13 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
                          const auto& queue = self.state()->foreign_queue();
                          return queue ? nb::borrow(referenced(queue)) : nb::none();
                      })
-        .def_prop_ro("_cache",
-                     [](const Task& self) {
-                         const CaptureTaskState& state = *self.state();
-                         const std::size_t filled = state.received();
-                         nb::list slots;
-                         for (std::size_t i = 0; i < state.slot_count(); ++i) {
-                             const std::string_view p = i < filled ? state.payload(i) : std::string_view();
-                             slots.append(i < filled ? nb::object(nb::bytes(p.data(), p.size())) : nb::none());
-                         }
-                         return slots;
-                     })
-        .def(
-            "cache",
-            [](Task& self, nb::handle payload) {
-                if (!PyBytes_Check(payload.ptr())) raise_argument_type("payload", "bytes", payload);
-                CaptureTaskState& state = *self.state();
-                using Store = CaptureTaskState::Store;
-                switch (state.store(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(payload.ptr())),
-                                    static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())))) {
-                    case Store::terminated:
-                        return true;  // a collected task takes nothing more
-                    case Store::no_free_slot:
-                        raise(PyExc_IndexError, "the capture task has no free slot");
-                    case Store::stored:
-                        signal(state);
-                        return false;
-                    case Store::filled:
-                        signal(state);
-                        return true;
-                }
-                return true;
-            },
-            nb::arg("payload").none())
-        .def("get_cache", [](Task& self) { return collect(*self.state()); })
-        .def("get_size", [](const Task& self) { return self.state()->received(); })
-        .def("is_terminated", [](const Task& self) { return self.state()->terminated(); })
+        .def_prop_ro("_cache", [](const Task& self) { return cache_slots(*self.state()); })
+        .def("cache", [](Task& self, nb::handle payload) { return cache_payload(*self.state(), payload); },
+             nb::arg("payload").none(), nb::sig("def cache(self, payload: bytes) -> bool"), doc::cache)
+        .def("get_cache", [](Task& self) { return collect(*self.state()); },
+             nb::sig("def get_cache(self) -> list[bytes]"), doc::get_cache)
+        .def("get_size", [](const Task& self) { return self.state()->received(); }, doc::get_size)
+        .def("is_terminated", [](const Task& self) { return self.state()->terminated(); }, doc::is_terminated)
         .def("__eq__",
              [](const Task& self, nb::handle other) -> nb::object {
                  auto state = task_state(other);
@@ -456,19 +582,32 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
                  return nb::bool_(state == self.state());
              })
         .def("__hash__", [](const Task& self) { return std::hash<const void*>()(self.state().get()); });
+}
 
-    nb::class_<Scheduler>(m, scheduler_name, "The table of capture tasks that a capture thread hands every frame to.")
-        .def(nb::init<>())
+template <class Variant>
+void bind_scheduler_class(nb::module_& m, const char* name) {
+    using Scheduler = SchedulerObject<Variant>;
+    nb::class_<Scheduler>(m, name, VariantDocs<Variant>::scheduler)
+        .def(nb::init<>(), doc::scheduler_init)
         .def("registry", [](Scheduler& self, nb::handle task) { return self.scheduler()->registry(task); },
-             nb::arg("task").none())
+             nb::arg("task").none(), nb::sig("def registry(self, task: object) -> bool"), doc::registry)
         .def(
             "process",
             [](Scheduler& self, nb::handle pkt_data) {
-                ByteView frame(pkt_data, "pkt_data");
+                const ByteView frame(pkt_data, "pkt_data");
                 self.scheduler()->process(frame.data(), frame.size());
             },
-            nb::arg("pkt_data").none())
+            nb::arg("pkt_data").none(), nb::sig("def process(self, pkt_data: bytes) -> None"),
+            VariantDocs<Variant>::process)
         .def_prop_ro("_task_dict", [](const Scheduler& self) { return self.scheduler()->template task_dict<Variant>(); });
+}
+
+}  // namespace
+
+template <class Variant>
+void bind_capture_tasks(nb::module_& m, const char* task_name, const char* scheduler_name) {
+    bind_task_class<Variant>(m, task_name);
+    bind_scheduler_class<Variant>(m, scheduler_name);
 }
 
 template <class Variant>

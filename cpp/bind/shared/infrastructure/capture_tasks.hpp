@@ -6,7 +6,7 @@
 // and captured UDP datagrams (src.infrastructure.vorsa); they differ only in the frame layout.
 #pragma once
 
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/capture/live_capture.hpp"
 #include "core/capture/task_table.hpp"
 

@@ -8,14 +8,8 @@
 namespace src::bind {
 
 nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle payload, nb::args args, nb::kwargs kwargs) {
-    BufferExport exported;
-    std::string_view data;
-    if (PyBytes_Check(payload.ptr())) {
-        data = std::string_view(PyBytes_AS_STRING(payload.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(payload.ptr())));
-    } else {
-        if (!exported.acquire(payload)) raise_argument_type("payload", "bytes", payload);
-        data = std::string_view(reinterpret_cast<const char*>(exported.data()), exported.size());
-    }
+    const ByteView bytes(payload, "payload");
+    const std::string_view data = bytes.view();
     if (data.empty()) return nb::none();
     if (data.size() > core::capture::max_length_field) raise_struct_error("'H' format requires 0 <= number <= 65535");
     const std::string plain = core::capture::plain_frame(transport.board_mac(), transport.own_mac(), data);
@@ -28,8 +22,8 @@ nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle paylo
 std::string relay_mac_of(const Lunder& transport, nb::handle module) {
     nb::object board = module.attr("MacFromBytes")(transport.dst);
     nb::object relay = module.attr("MacToBytes")(module.attr("QueryTransparent")(board));
-    if (!PyBytes_Check(relay.ptr())) raise_type_error("the relay's MAC must be bytes, not " + class_name(relay));
-    return std::string(PyBytes_AS_STRING(relay.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(relay.ptr())));
+    if (!nb::isinstance<nb::bytes>(relay)) raise_type_error("the relay's MAC must be bytes, not " + class_name(relay));
+    return std::string(bytes_view(relay));
 }
 
 }  // namespace src::bind
