@@ -228,20 +228,22 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
             nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
                            text_of(key).c_str(), class_name(record).c_str());
         }
-        const bool wave = text_equals(type, "wave");
+        // Text is classified once by its name; anything else compares as the host does.
+        const bool text = PyUnicode_CheckExact(type.ptr());
+        const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
+        const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
         if (waves != nullptr) waves->push_back(wave);
         if (types_known != nullptr) {
             std::uint8_t known = ProgramPlan::k_type_unread;
-            if (PyDict_CheckExact(record.ptr()) && PyUnicode_CheckExact(type.ptr()))
-                known = static_cast<std::uint8_t>(segment_type_of(type));
+            if (PyDict_CheckExact(record.ptr()) && text)
+                known = static_cast<std::uint8_t>(kind);
             else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
                 known = static_cast<std::uint8_t>(sk::SegmentType::missing);
             types_known->push_back(known);
         }
         if (wave_seen) continue;
-        types.push_back(text_equals(type, "nop") ? sk::SegmentType::nop
-                        : wave                   ? sk::SegmentType::wave
-                                                 : sk::SegmentType::unknown);
+        const bool nop = text ? kind == sk::SegmentType::nop : text_equals(type, "nop");
+        types.push_back(nop ? sk::SegmentType::nop : wave ? sk::SegmentType::wave : sk::SegmentType::unknown);
         wave_seen = wave;
     }
     if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(types);

@@ -139,17 +139,23 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     std::vector<std::int64_t> program_at(n, -1);
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (!steps[i].connection) program_at[steps[i].position] = static_cast<std::int64_t>(i);
-    keys_.reserve(2 * steps.size());
-    for (std::size_t p = 0; p < n; ++p) known_key(plan.keys[p], program_at[p], static_cast<std::int32_t>(p));
+    // Each plan key's reference, by position; the identity index of them is made only when a key
+    // that is not the plan's own at a known position is looked up.
+    plan_refs_.resize(n);
+    connection_refs_.resize(n);
+    for (std::size_t p = 0; p < n; ++p) known_key(plan_refs_[p], plan.keys[p], program_at[p], static_cast<std::int32_t>(p));
     for (std::size_t i = 0; i < steps.size(); ++i)
-        if (steps[i].connection) known_key(plan.connection_keys[steps[i].position], static_cast<std::int64_t>(i), -1);
+        if (steps[i].connection)
+            known_key(connection_refs_[steps[i].position], plan.connection_keys[steps[i].position],
+                      static_cast<std::int64_t>(i), -1);
+    keys_indexed_ = false;
     load_compilation(pending);
 
     cancel::Checkpoint checkpoint = signal_checkpoint();  // a long description answers Ctrl-C
     input.description.reserve(n);
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
+        load_description(plan_refs_[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
                          plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
     }
     input.program.reserve(steps.size());
@@ -164,7 +170,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
         sk::ProgramItem& item = input.program.emplace_back();
         item.index = integer(step.index);
         item.waveoffset = integer(step.connection ? r.connection_waveoffset : r.waveoffset);
-        item.key = key(step.connection ? plan.connection_keys[step.position] : plan.keys[step.position]);
+        item.key = step.connection ? connection_refs_[step.position] : plan_refs_[step.position];
         if (!step.connection) {
             item.is_wave = plan.is_wave[step.position];
             item.wave_type = input.description[step.position].wave_type;  // the same record's "waveType"
@@ -179,14 +185,15 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
                 const sk::DescriptionItem& described = input.description[step.position];
                 return segment(plan_->records[step.position], plan_->keys[step.position],
                                described.unreadable == sk::k_no_error ? &described.wave_type : nullptr,
-                               plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position]);
+                               plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position],
+                               &plan_refs_[step.position]);
             }
             // The jump the ordering step puts between two adjacent waves.
             sk::Segment s;
-            s.key = key(plan_->connection_keys[step.position]);
+            s.key = connection_refs_[step.position];
             s.type = SegmentType::jump;
-            s.from_seg = key(plan_->keys[static_cast<std::size_t>(r.connection_from)]);
-            s.to_seg = key(plan_->keys[step.position]);
+            s.from_seg = plan_refs_[static_cast<std::size_t>(r.connection_from)];
+            s.to_seg = plan_refs_[step.position];
             s.has_connection = true;
             s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
             return s;
@@ -197,8 +204,13 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
 }
 
 void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index, std::uint8_t known_type) {
+    load_description(this->key(key), record, index, known_type);
+}
+
+void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index,
+                                    std::uint8_t known_type) {
     sk::DescriptionItem& item = input.description.emplace_back();
-    item.key = this->key(key);
+    item.key = key;
     item.record = keep(record);
     try {
         const SegmentType kind = known_type != ProgramPlan::k_type_unread
@@ -249,6 +261,7 @@ void CompilerEdge::make_positions() {
     if (plan_ == nullptr || program_positions_.is_valid()) return;
     nb::dict description, program;
     for (std::size_t p = 0; p < plan_->keys.size(); ++p) description[plan_->keys[p]] = nb::int_(p);
+    index_plan_keys();
     for (const auto& [object, ref] : keys_)
         if (ref.program >= 0) program[nb::handle(object)] = nb::int_(ref.program);
     description_positions_ = std::move(description);
@@ -307,6 +320,7 @@ sk::Value CompilerEdge::field(nb::handle record, nb::handle name, nb::handle fal
 
 sk::SegmentRef CompilerEdge::key(nb::handle key) {
     // A description refers to the same keys again and again: each is read once.
+    index_plan_keys();
     const auto known = keys_.find(key.ptr());
     if (known != keys_.end()) return known->second;
     sk::SegmentRef ref = read_key(key);
@@ -324,12 +338,20 @@ void CompilerEdge::describe(sk::SegmentRef& ref, nb::handle key) {
     if (!ref.is_text) ref.type_name = Py_TYPE(key.ptr())->tp_name;
 }
 
-void CompilerEdge::known_key(nb::handle key, std::int64_t program, std::int32_t description) {
-    sk::SegmentRef ref;
+void CompilerEdge::known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description) {
     describe(ref, key);
     ref.program = program;
     ref.description = description;
-    keys_.emplace(key.ptr(), ref);
+}
+
+// The plan's keys by identity, in the order the plan holds them (the first of equal objects wins).
+void CompilerEdge::index_plan_keys() {
+    if (keys_indexed_) return;
+    keys_indexed_ = true;
+    keys_.reserve(plan_refs_.size() + connection_refs_.size() + 8);
+    for (std::size_t p = 0; p < plan_refs_.size(); ++p) keys_.emplace(plan_->keys[p].ptr(), plan_refs_[p]);
+    for (std::size_t p = 0; p < connection_refs_.size(); ++p)
+        if (plan_->order[p].connection_before) keys_.emplace(plan_->connection_keys[p].ptr(), connection_refs_[p]);
 }
 
 sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
@@ -423,9 +445,9 @@ sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) 
 // ---------------------------------------------------------------- segments
 
 sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type,
-                                  std::uint8_t known_type) {
+                                  std::uint8_t known_type, const sk::SegmentRef* known_key) {
     sk::Segment s;
-    s.key = this->key(key);
+    s.key = known_key != nullptr ? *known_key : this->key(key);
     const auto known = static_cast<SegmentType>(known_type);
     if (known == SegmentType::missing) return s;
     if (known_type != ProgramPlan::k_type_unread && known != SegmentType::unknown) {
@@ -447,6 +469,17 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::W
         }
     }
     const auto to_seg = [&](bool key_by_default) {
+        if (key_by_default && PyDict_CheckExact(record.ptr())) {  // absent: the segment's own key, known
+            std::optional<nb::object> given;
+            try {
+                given = lookup(record, SRC_TEXT("toSeg"));
+            } catch (nb::python_error& e) {
+                s.to_seg.lookup_error = capture(e);
+                return;
+            }
+            s.to_seg = given ? this->key(*given) : s.key;
+            return;
+        }
         const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());
         if (v.state == sk::Value::State::error) s.to_seg.lookup_error = v.error;
         else if (!v.present() || (!key_by_default && v.operand.is_none())) s.to_seg_missing = true;
@@ -541,7 +574,11 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     input.first_wave_index = operand_of(table_.attr("_firstwave_index"));
     input.table_length = saturated_index(table_.attr("length")());
     input.nop_text = keep(SRC_TEXT("nop"));
-    input.end_key = key(SRC_TEXT("end"));
+    // The closing record's key, known by position when the plan closes with the package's own "end".
+    if (plan_ != nullptr && !plan_refs_.empty() && plan_->keys.back().is(SRC_TEXT("end")))
+        input.end_key = plan_refs_.back();
+    else
+        input.end_key = key(SRC_TEXT("end"));
 
     if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry)) raise_type_error("_jumpEntry must be an int");
     state.last_from = operand_of(self_.attr("_lastFromAddress"));
@@ -582,7 +619,15 @@ void CompilerEdge::store() {
     }
     if (!state.dds_rows.empty()) {
         nb::object dds = self_.attr("_dds_parameters");
-        for (const auto& row : state.dds_rows) dds[nb::int_(row.entry)] = nb::make_tuple(object(row.frequency), object(row.phase));
+        nb::object defaults;  // (0, 0), the rows of waves without "dds" share it
+        for (const auto& row : state.dds_rows) {
+            if (row.frequency == zero_ && row.phase == zero_ && zero_ != sk::k_no_object) {
+                if (!defaults.is_valid()) defaults = nb::make_tuple(object(zero_), object(zero_));
+                dds[nb::int_(row.entry)] = defaults;
+            } else {
+                dds[nb::int_(row.entry)] = nb::make_tuple(object(row.frequency), object(row.phase));
+            }
+        }
     }
     if (!state.marker_rows.empty()) {
         nb::object markers = self_.attr("_marker_settings");

@@ -62,8 +62,9 @@ public:
     // A segment given to a private step with its key (the program's segments are read by the edge).
     // `known_wave_type`: its "waveType" when already read.
     // `known_type`: its type as ProgramPlan::types holds it.
+    // `known_key`: the key's reference when already known.
     sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr,
-                        std::uint8_t known_type = ProgramPlan::k_type_unread);
+                        std::uint8_t known_type = ProgramPlan::k_type_unread, const sk::SegmentRef* known_key = nullptr);
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
@@ -99,15 +100,20 @@ private:
     std::size_t loaded_counters_ = 0;
     sk::ObjectId zero_ = sk::k_no_object;
     std::unordered_map<PyObject*, sk::SegmentRef> keys_;
+    bool keys_indexed_ = true;  // keys_ holds the plan's keys (made on the first look-up by object)
+    // The plan's keys by description position; the connecting jumps' keys by their wave's position.
+    std::vector<sk::SegmentRef> plan_refs_, connection_refs_;
     bool compilation_ = false, stored_ = false;
     const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
 
     // `index`: the record's "index" when known (not below 0), else read.
     void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
                           std::uint8_t known_type = ProgramPlan::k_type_unread);
+    void load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index, std::uint8_t known_type);
+    void index_plan_keys();
     void load_program_item(nb::handle key, nb::handle record);
     void describe(sk::SegmentRef& ref, nb::handle key);
-    void known_key(nb::handle key, std::int64_t program, std::int32_t description);
+    void known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description);
     void make_positions();
     void append_entries();
 
