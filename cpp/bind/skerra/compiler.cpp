@@ -194,27 +194,115 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
-// `waves`, when given: whether each record of the completed description is a wave, as read here
-// (left empty when a key of the description takes the place of the opening or closing record).
-// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
-void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
-                    std::vector<std::uint8_t>* types_known = nullptr) {
-    require_exact_dict(settings, "settings");
-    // Every record's type is read first, so a record that is not a mapping fails before any record
-    // is linked or the compiler's description replaced.
-    std::vector<sk::SegmentType> types;  // up to the first wave
+// What the completion learns of the records' types: whether each is a wave, each one's type as
+// ProgramPlan::types holds it (both when asked for) and the types up to the first wave.
+struct TypeReading {
+    std::vector<bool>* waves;
+    std::vector<std::uint8_t>* known;
+    std::vector<sk::SegmentType> leading;  // up to the first wave
     bool wave_seen = false;
-    if (waves != nullptr) {
-        waves->clear();
-        waves->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
-        waves->push_back(false);
+
+    TypeReading(std::vector<bool>* waves_out, std::vector<std::uint8_t>* known_out, std::size_t records)
+        : waves(waves_out), known(known_out) {
+        if (waves != nullptr) {
+            waves->clear();
+            waves->reserve(records + 2);
+            waves->push_back(false);
+        }
+        if (known != nullptr) {
+            known->clear();
+            known->reserve(records + 2);
+            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+        }
     }
-    if (types_known != nullptr) {
-        types_known->clear();
-        types_known->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
-        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+
+    // `type`: the record's "type" as read (None when it has none).
+    void add(nb::handle record, nb::handle type) {
+        // Text is classified once by its name; anything else compares as the host does.
+        const bool text = PyUnicode_CheckExact(type.ptr());
+        const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
+        const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
+        if (waves != nullptr) waves->push_back(wave);
+        if (known != nullptr) {
+            std::uint8_t k = ProgramPlan::k_type_unread;
+            if (PyDict_CheckExact(record.ptr()) && text)
+                k = static_cast<std::uint8_t>(kind);
+            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
+                k = static_cast<std::uint8_t>(sk::SegmentType::missing);
+            known->push_back(k);
+        }
+        if (wave_seen) return;
+        const bool nop = text ? kind == sk::SegmentType::nop : text_equals(type, "nop");
+        leading.push_back(nop ? sk::SegmentType::nop : wave ? sk::SegmentType::wave : sk::SegmentType::unknown);
+        wave_seen = wave;
     }
-    cancel::Checkpoint checkpoint = signal_checkpoint();
+
+    void set_first_wave(nb::handle self) const {
+        if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(leading);
+    }
+
+    // After the closing record: both lists are dropped when a key of the description took the place
+    // of the opening or closing record.
+    void finish(std::size_t completed) {
+        if (waves != nullptr) {
+            waves->push_back(false);
+            if (waves->size() != completed) waves->clear();
+        }
+        if (known != nullptr) {
+            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
+            if (waves == nullptr || waves->empty()) known->clear();
+        }
+    }
+};
+
+// The records of a description, linked into the completed description `completed` in turn: each
+// gets its "index", its "last" and becomes its predecessor's "next".
+class Linker {
+public:
+    explicit Linker(nb::handle completed) : completed_(completed), previous_(linked_record("nop", 0, nb::none())) {
+        completed_[SRC_TEXT("nop")] = previous_;
+    }
+
+    void link(nb::handle key, nb::handle record) {
+        checked_status(PyDict_SetItem(completed_.ptr(), key.ptr(), record.ptr()));
+        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous_.ptr())) {
+            const nb::object index = nb::int_(counter_++);
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
+            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous_.ptr()));
+            checked_status(PyDict_SetItem(previous_.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
+        } else {
+            record[SRC_TEXT("index")] = counter_++;
+            record[SRC_TEXT("last")] = previous_;
+            previous_[SRC_TEXT("next")] = record;
+        }
+        previous_ = nb::borrow(record);
+    }
+
+    void close() { completed_[SRC_TEXT("end")] = linked_record("end", counter_, previous_); }
+
+private:
+    nb::handle completed_;
+    nb::object previous_;
+    std::int64_t counter_ = 1;
+};
+
+// The (key, record) pairs of `settings` when every record is exactly a dict (reading their types
+// runs no script then, and cannot fail); empty otherwise.
+std::vector<std::pair<nb::object, nb::object>> plain_records(nb::handle settings) {
+    std::vector<std::pair<nb::object, nb::object>> pairs;
+    pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())));
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *record = nullptr;
+    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
+        if (!PyDict_CheckExact(record)) return {};
+        pairs.emplace_back(nb::borrow(key), nb::borrow(record));
+    }
+    return pairs;
+}
+
+// Every record's type read first, so a record that is not a mapping fails before any record is
+// linked or the compiler's description replaced.
+void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& checkpoint) {
     Py_ssize_t at = 0;
     PyObject *key_ptr = nullptr, *record_ptr = nullptr;
     while (PyDict_Next(settings.ptr(), &at, &key_ptr, &record_ptr)) {
@@ -228,55 +316,43 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
             nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
                            text_of(key).c_str(), class_name(record).c_str());
         }
-        // Text is classified once by its name; anything else compares as the host does.
-        const bool text = PyUnicode_CheckExact(type.ptr());
-        const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
-        const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
-        if (waves != nullptr) waves->push_back(wave);
-        if (types_known != nullptr) {
-            std::uint8_t known = ProgramPlan::k_type_unread;
-            if (PyDict_CheckExact(record.ptr()) && text)
-                known = static_cast<std::uint8_t>(kind);
-            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
-                known = static_cast<std::uint8_t>(sk::SegmentType::missing);
-            types_known->push_back(known);
-        }
-        if (wave_seen) continue;
-        const bool nop = text ? kind == sk::SegmentType::nop : text_equals(type, "nop");
-        types.push_back(nop ? sk::SegmentType::nop : wave ? sk::SegmentType::wave : sk::SegmentType::unknown);
-        wave_seen = wave;
+        types.add(record, type);
     }
-    if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(types);
+}
 
+// `waves`, when given: whether each record of the completed description is a wave, as read here
+// (left empty when a key of the description takes the place of the opening or closing record).
+// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
+void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
+                    std::vector<std::uint8_t>* types_known = nullptr) {
+    require_exact_dict(settings, "settings");
+    TypeReading types(waves, types_known, static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())));
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     nb::dict completed;
-    nb::setattr(self, "settings", completed);
-    nb::object previous = linked_record("nop", 0, nb::none());
-    completed[SRC_TEXT("nop")] = previous;
-    std::int64_t counter = 1;
-    for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
-        checkpoint.step();
-        completed[key] = record;
-        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous.ptr())) {
-            const nb::object index = nb::int_(counter++);
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous.ptr()));
-            checked_status(PyDict_SetItem(previous.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
-        } else {
-            record[SRC_TEXT("index")] = counter++;
-            record[SRC_TEXT("last")] = previous;
-            previous[SRC_TEXT("next")] = record;
+    const auto pairs = plain_records(settings);
+    if (!pairs.empty()) {
+        // Plain records: each is read and linked in one visit.
+        nb::setattr(self, "settings", completed);
+        Linker linker(completed);
+        for (const auto& [key, record] : pairs) {
+            checkpoint.step();
+            types.add(record, type_of_record(record));
+            linker.link(key, record);
         }
-        previous = nb::borrow(record);
+        linker.close();
+        types.set_first_wave(self);
+    } else {
+        read_types(settings, types, checkpoint);
+        types.set_first_wave(self);
+        nb::setattr(self, "settings", completed);
+        Linker linker(completed);
+        for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
+            checkpoint.step();
+            linker.link(key, record);
+        }
+        linker.close();
     }
-    completed[SRC_TEXT("end")] = linked_record("end", counter, previous);
-    if (waves != nullptr) {
-        waves->push_back(false);
-        if (waves->size() != static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr()))) waves->clear();
-    }
-    if (types_known != nullptr) {
-        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
-        if (waves == nullptr || waves->empty()) types_known->clear();
-    }
+    types.finish(static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr())));
 }
 
 std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash);
