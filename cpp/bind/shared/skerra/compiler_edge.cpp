@@ -580,10 +580,10 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     else
         input.end_key = key(SRC_TEXT("end"));
 
-    if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry)) raise_type_error("_jumpEntry must be an int");
-    state.last_from = operand_of(self_.attr("_lastFromAddress"));
-    state.last_to = operand_of(self_.attr("_lastToAddress"));
-    state.trigaddr = operand_of(self_.attr("_sram_trigaddr"));
+    if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry.loaded)) raise_type_error("_jumpEntry must be an int");
+    state.last_from.loaded = operand_of(self_.attr("_lastFromAddress"));
+    state.last_to.loaded = operand_of(self_.attr("_lastToAddress"));
+    state.trigaddr.loaded = operand_of(self_.attr("_sram_trigaddr"));
     nb::object counters = self_.attr("_cyclecounters");
     for (nb::handle limit : counters.attr("_counters"))
         state.counters.push_back({keep(limit), is_exact_int(limit) ? identity(limit) : INT64_MIN});
@@ -638,22 +638,19 @@ void CompilerEdge::store() {
             markers[nb::int_(row.entry)] = marker;
         }
     }
-    if (state.counters_set) {
+    if (state.counters.size() > loaded_counters_) {  // the run allocated a counter
         nb::object counters = self_.attr("_cyclecounters");
         nb::object limits = counters.attr("_counters");
         for (std::size_t i = loaded_counters_; i < state.counters.size(); ++i) limits.attr("append")(object(state.counters[i].object));
         counters.attr("_cur") = nb::int_(state.counters_in_use);
     }
-    // A value is made only for what changed: an unset name or wave has no object to look up.
-    const auto put = [&](bool changed, const char* name, auto&& value) {
-        if (changed) nb::setattr(self_, name, value());
-    };
-    put(state.jump_entry_set, "_jumpEntry", [&] { return nb::int_(state.jump_entry); });
-    put(state.last_from_set, "_lastFromAddress", [&] { return object_of(state.last_from); });
-    put(state.last_to_set, "_lastToAddress", [&] { return object_of(state.last_to); });
-    put(state.trigaddr_set, "_sram_trigaddr", [&] { return object_of(state.trigaddr); });
-    put(state.last_segment_set, "_lastSegment", [&] { return object(state.last_segment); });
-    put(state.last_wave_set, "_lastWave", [&] { return object(state.last_wave); });
+    // Only what the run wrote is stored: what it left alone keeps the object the attribute holds.
+    if (state.jump_entry.written) nb::setattr(self_, "_jumpEntry", nb::int_(*state.jump_entry.written));
+    if (state.last_from.written) nb::setattr(self_, "_lastFromAddress", object_of(*state.last_from.written));
+    if (state.last_to.written) nb::setattr(self_, "_lastToAddress", object_of(*state.last_to.written));
+    if (state.trigaddr.written) nb::setattr(self_, "_sram_trigaddr", object_of(*state.trigaddr.written));
+    if (state.last_segment) nb::setattr(self_, "_lastSegment", object(*state.last_segment));
+    if (state.last_wave) nb::setattr(self_, "_lastWave", object(*state.last_wave));
 }
 
 // The new entries, appended to the table; straight into the list under a table and an entry list
