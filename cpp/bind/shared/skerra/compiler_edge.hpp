@@ -18,7 +18,8 @@ namespace sk = src::skerra;
 
 // A completed description put in program order, as the ordering step orders it, kept in C++ until
 // a script asks for the mappings made of it (the program and its look-up table).
-struct ProgramPlan {
+// Hidden like nanobind's objects it holds: it is all inline, so nothing of it is exported.
+struct __attribute__((visibility("hidden"))) ProgramPlan {
     std::vector<nb::object> keys, records;  // the completed description, in its order
     std::vector<bool> is_wave;
     std::vector<sk::OrderedRecord> order;   // one per record
