@@ -687,34 +687,66 @@ void settoaddress(nb::handle table, nb::handle index, nb::handle to) {
     checked_status(PySequence_SetSlice(nb::object(table[index]).ptr(), 3, 6, field_bytes.ptr()));
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// The module's bindings, by concern
 
-SRC_MODULE(compiler, m) {
+constexpr const char* k_module_doc =
+    "The jump-table compiler.\n\n"
+    "Compiler turns a segment description (an ordered mapping of named segments: waves, loops, jumps,\n"
+    "checks, idles, fibers, triggers) over a laid-out SRAM image into a Skerra jump table, a DDS\n"
+    "table, marker rows and the four loop-counter limits; CycleCounters allocates the sequencer's\n"
+    "four loop counters by value.";
+
+using H = nb::handle;
+using E = CompilerEdge;
+using C = sk::Compilation;
+
+auto any(const char* name) { return nb::arg(name).none(); }
+
+void bind_module_attributes(nb::module_& m) {
+    m.doc() = k_module_doc;
     m.attr("json") = nb::module_::import_("json");
     m.attr("Skerra") = module_attr("src.skerra.skerra", "Skerra");
     m.attr("Sram") = module_attr("src.sram.sram", "Sram");
     m.def("_settoaddress", &settoaddress, nb::arg("jt").none(), nb::arg("jti").none(), nb::arg("to").none());
+}
 
+void bind_cycle_counters(nb::module_& m) {
     nb::class_<CycleCounters>(m, "CycleCounters", nb::dynamic_attr(), nb::type_slots(gc_slots<CycleCounters>()),
-                              "序列器的四个循环计数器")
-        .def(nb::init<>())
+                              "The sequencer's four loop counters, allocated by value: loops with the same count\n"
+                              "share one counter and its limit.\n\n序列器的四个循环计数器")
+        .def(nb::init<>(), "An empty allocator: no limits, `_cur` 0, `_amount` 4.")
         .def_rw("_counters", &CycleCounters::_counters, any_value())
         .def_rw("_cur", &CycleCounters::_cur, any_value())
         .def_rw("_amount", &CycleCounters::_amount, any_value())
-        .def("set_counter", &CycleCounters::set_counter, nb::arg("counter").none())
-        .def("get_counter", &CycleCounters::get_counter, nb::arg("index").none())
-        .def("get_counters", [](const CycleCounters& c) { return c._counters; })
-        .def("fill", [](nb::handle self) { CycleCounters::fill(self); })
-        .def("length", [](const CycleCounters& c) { return nb::len(c._counters); })
+        .def("set_counter", &CycleCounters::set_counter, any("counter"),
+             nb::sig("def set_counter(self, counter: int) -> int"),
+             "The counter index for a loop limit.\n\n"
+             "A limit allocated before gets the index it got then; a new one takes the next free counter.\n\n"
+             "Args:\n    counter: the loop limit (a loop count, 1 or more), exactly an int.\n"
+             "Returns:\n    the counter index, 0 to 3.\n"
+             "Raises:\n    TypeError: counter is not exactly an int.\n"
+             "    AssertionError: a fifth distinct limit (\"计数器使用超出数量限制: 4\").")
+        .def("get_counter", &CycleCounters::get_counter, any("index"),
+             nb::sig("def get_counter(self, index: int) -> int"),
+             "The limit held at a counter index.\n\n"
+             "Args:\n    index: the counter index, 0 to `_cur`, exactly an int.\n"
+             "Returns:\n    the limit.\n"
+             "Raises:\n    TypeError: index is not exactly an int.\n"
+             "    AssertionError: index below 0 or above `_cur` (\"错误的计数器下标: \" and the index).\n"
+             "    IndexError: no limit is held at index yet.")
+        .def("get_counters", [](const CycleCounters& c) { return c._counters; },
+             nb::sig("def get_counters(self) -> list[int]"),
+             "The limits in order of first allocation (position = counter index): the list itself, not a copy.")
+        .def("fill", [](nb::handle self) { CycleCounters::fill(self); },
+             "Pads the limits to four with limits of 1, in a new list (the counter indexes stay).")
+        .def("length", [](const CycleCounters& c) { return nb::len(c._counters); },
+             "Number of limits held.")
         .attr("AMOUNT") = CycleCounters::k_amount;
+}
 
-    using H = nb::handle;
-    using E = CompilerEdge;
-    using C = sk::Compilation;
-    const auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
-                             "跳转表编译器：指令段描述 → 跳转表");
-    // The pipeline and the side tables
+// The program (_jts) and its look-up table (_jt_index): made from a plan kept in C++ on first use.
+void bind_program_mappings(nb::class_<Compiler>& cls) {
     const auto program_mapping = [&](const char* name, nb::object Compiler::*member) {
         cls.def_prop_rw(
             name,
@@ -732,16 +764,72 @@ SRC_MODULE(compiler, m) {
     };
     program_mapping("_jts", &Compiler::jts);
     program_mapping("_jt_index", &Compiler::jt_index);
-    cls.def("__init__", &construct, any("sram"))
-        .def("init", [](H self) { init(self); })
-        .def("pruning", [](H, H settings) { return pruning(settings); }, any("settings"))
-        .def("check_complete", [](H self, H settings) { check_complete(self, settings); }, any("settings"))
-        .def("prepare", [](H self) { prepare(self); })
-        .def("compile", [](H self, H setting) { return compile(self, setting); }, any("setting"))
-        .def("set_counters", [](H self) { set_counters(self); })
-        .def("set_dds", [](H self, H fn, H channel) { set_dds(self, fn, channel); }, any("_fn"), any("channel"))
-        .def("get_marker_settings", [](H self) { return self.attr("_marker_settings"); });
-    // Wave, address and entry-index look-ups
+}
+
+void bind_pipeline(nb::class_<Compiler>& cls) {
+    cls.def("__init__", &construct, any("sram"), nb::sig("def __init__(self, sram: Sram) -> None"),
+            "A compiler over a laid-out SRAM image.\n\n"
+            "Args:\n    sram: the SRAM image with its waveforms laid out; its address list (waveform name ->\n"
+            "        [start, end] SRAM addresses, both inclusive) is taken once, now.")
+        .def("init", [](H self) { init(self); },
+             "Resets the per-compilation state: a new empty Skerra table (`_skerra`), an empty description,\n"
+             "program, fix-up, DDS and marker table, a new loop-counter allocator, `_jumpEntry` 0.")
+        .def("pruning", [](H, H settings) { return pruning(settings); }, any("settings"),
+             nb::sig("def pruning(self, settings: dict) -> dict"),
+             "Removes the reserved key \"counters\" from a description and returns a copy of the rest.\n\n"
+             "A \"counters\" value of other than four items prints a line; its values are not used.\n\n"
+             "Args:\n    settings: the description (segment key -> segment record), exactly a dict; it loses\n"
+             "        \"counters\".\n"
+             "Returns:\n    a new dict of the other keys in their order, with the same record objects.\n"
+             "Raises:\n    TypeError: settings is not exactly a dict, or its \"counters\" has no length.")
+        .def("check_complete", [](H self, H settings) { check_complete(self, settings); }, any("settings"),
+             nb::sig("def check_complete(self, settings: dict) -> None"),
+             "Completes a description: frames it with an opening nop and a closing end and links its records.\n\n"
+             "Each record gains \"index\" (1, 2, ... in order), \"last\" (the record before it) and, but the\n"
+             "last, \"next\"; the result becomes the compiler's `settings`, and the table's\n"
+             "`_firstwave_index` becomes the first wave's entry index.\n\n"
+             "Args:\n    settings: the pruned description, exactly a dict.\n"
+             "Raises:\n    TypeError: settings is not exactly a dict.\n"
+             "    AttributeError: a record is not a mapping.")
+        .def("prepare", [](H self) { prepare(self); },
+             "Puts the completed description in program order: fills `_jts` (in entry order, with a\n"
+             "connecting jump between each two adjacent waves) and its look-up table `_jt_index`.");
+}
+
+void bind_compile(nb::class_<Compiler>& cls) {
+    cls.def("compile", [](H self, H setting) { return compile(self, setting); }, any("setting"),
+            nb::sig("def compile(self, setting: str | dict) -> Skerra"),
+            "Compiles a segment description into a jump table.\n\n"
+            "Runs init, pruning, check_complete, prepare, the handler of every segment in program order\n"
+            "and set_counters. The caller's dict loses \"counters\", and its records gain \"index\", \"last\"\n"
+            "and \"next\".\n\n"
+            "Args:\n    setting: the description (segment key -> segment record), exactly a dict, or the path of\n"
+            "        a JSON file holding one, exactly a str.\n"
+            "Returns:\n    the compiled table, also kept as `_skerra` until the next compilation.\n"
+            "Raises:\n    TypeError: setting is neither a str nor a dict, the file holds no JSON object, or the\n"
+            "        description holds no wave segment.\n"
+            "    FileNotFoundError: the file cannot be opened, read or parsed.\n"
+            "    KeyError: a record without \"type\", or one naming a segment or waveform that does not exist.\n"
+            "    ValueError: a record of an unknown type.\n"
+            "    AssertionError: more than four distinct loop counts.")
+        .def("set_counters", [](H self) { set_counters(self); },
+             "Pads the loop counters to four and stores them as the table's counter limits.")
+        .def("set_dds", [](H self, H fn, H channel) { set_dds(self, fn, channel); }, any("_fn"), any("channel"),
+             nb::sig("def set_dds(self, _fn: typing.Callable[..., object], channel: object) -> None"),
+             "Hands the DDS table of the last compilation to a loader.\n\n"
+             "Calls `_fn(channel=channel, entry_list=..., dds_list=..., dds_phases=...)` with three tuples\n"
+             "of equal length: the entry indexes of the waves, their DDS frequencies and their phases.\n\n"
+             "Args:\n    _fn: the loader, called with keyword arguments only; its result is dropped.\n"
+             "    channel: passed on to _fn as it is.\n"
+             "Raises:\n    ValueError: the DDS table is empty (no wave compiled).")
+        .def("get_marker_settings", [](H self) { return self.attr("_marker_settings"); },
+             nb::sig("def get_marker_settings(self) -> dict[int, dict]"),
+             "The marker rows of the last compilation, the compiler's own dict: entry index ->\n"
+             "{\"sram_address\": SRAM address, \"marker\": the segment's marker value}.");
+}
+
+// The private look-ups the handlers make (a script may call them).
+void bind_wave_lookups(nb::class_<Compiler>& cls) {
     cls.def("_get_nextwave", [](H self, H s) { return wave_pair(self, s, true); }, any("segname"))
         .def("_get_lastwave", [](H self, H s) { return wave_pair(self, s, false); }, any("segname"))
         .def("_get_to_address",
@@ -761,52 +849,112 @@ SRC_MODULE(compiler, m) {
                  require_exact_str(s, "segname");
                  return on_state(self, E::program, [&](E& e, C& c) { return c.addr_offset(e.key(s)); });
              },
-             any("segname"))
-        .def("get_realtime_lastwave_by_jts",
-             [](H self, H jts) {
-                 require_exact_int(jts, "jts");
-                 return on_state(self, E::program, [&](E& e, C& c) -> nb::object {
-                     const std::int64_t wave = c.realtime_last_wave(e.operand(jts));
-                     if (wave == sk::k_none) return nb::none();
-                     if (wave == C::no_wave) return nb::make_tuple(nb::none(), nb::none());
-                     const sk::ProgramItem& item = e.input.program[static_cast<std::size_t>(wave)];
-                     return nb::make_tuple(field(e.object(item.record), "segment"), e.object(item.record));
-                 });
-             },
-             any("jts"))
+             any("segname"));
+}
+
+nb::object realtime_last_wave(H self, H jts) {
+    require_exact_int(jts, "jts");
+    return on_state(self, E::program, [&](E& e, C& c) -> nb::object {
+        const std::int64_t wave = c.realtime_last_wave(e.operand(jts));
+        if (wave == sk::k_none) return nb::none();
+        if (wave == C::no_wave) return nb::make_tuple(nb::none(), nb::none());
+        const sk::ProgramItem& item = e.input.program[static_cast<std::size_t>(wave)];
+        return nb::make_tuple(field(e.object(item.record), "segment"), e.object(item.record));
+    });
+}
+
+void bind_entry_lookups(nb::class_<Compiler>& cls) {
+    cls.def("get_realtime_lastwave_by_jts", &realtime_last_wave, any("jts"),
+            nb::sig("def get_realtime_lastwave_by_jts(self, jts: int) -> tuple[dict | None, dict | None] | None"),
+            "The last wave at or before an entry, found by walking the program.\n\n"
+            "Args:\n    jts: the entry index, exactly an int.\n"
+            "Returns:\n    (segment record, program record) of the wave with the largest entry index not above\n"
+            "    jts; (None, None) when no wave comes before it; None when no record has that index.\n"
+            "Raises:\n    TypeError: jts is not exactly an int.")
         .def("get_jtindex_by_segmentkey",
              [](H self, H s) {
                  require_exact_str(s, "segname");
                  return on_state(self, E::program, [&](E& e, C& c) { return c.jtindex(e.key(s)); });
              },
-             any("segname"))
+             any("segname"), nb::sig("def get_jtindex_by_segmentkey(self, segname: str) -> int"),
+             "The entry index of a segment: its position in the program (`_jts`), -1 when it has none.\n\n"
+             "Args:\n    segname: the segment key, exactly a str.\n"
+             "Raises:\n    TypeError: segname is not exactly a str.")
         .def("get_segment_by_jtindex",
              [](H self, H i) {
                  require_exact_int(i, "jtindex");
                  return walk_by_index(self.attr("_jt_index"), i, [](H, H r) { return field(r, "segment"); });
              },
-             any("jtindex"))
-        .def("get_nextwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "nextwave", "jtindex"); },
-             any("jtindex"))
+             any("jtindex"), nb::sig("def get_segment_by_jtindex(self, jtindex: int) -> dict | None"),
+             "The segment record of the first look-up record (`_jt_index`) with that entry index.\n\n"
+             "Args:\n    jtindex: the entry index, exactly an int.\n"
+             "Returns:\n    the segment record, None when no record has that index.\n"
+             "Raises:\n    TypeError: jtindex is not exactly an int.");
+}
+
+void bind_wave_by_index(nb::class_<Compiler>& cls) {
+    constexpr const char* tail =
+        "Returns:\n    the segment record itself when it is a wave, else that field of its record (None when\n"
+        "    absent); None when no record has that index.\n"
+        "Raises:\n    TypeError: the argument is not exactly an int.";
+    static const std::string next = std::string("The next wave from an entry: the first look-up record (`_jt_index`) with\n"
+                                         "that entry index decides.\n\nArgs:\n    jtindex: the entry index, "
+                                         "exactly an int.\n") + tail;
+    static const std::string last = std::string("The last wave up to an entry: the first look-up record (`_jt_index`) "
+                                         "with\nthat entry index decides.\n\nArgs:\n    jtindex: the entry index, "
+                                         "exactly an int.\n") + tail;
+    static const std::string last_jts = std::string("The last wave up to an entry: the first program record (`_jts`) with "
+                                             "that\nentry index decides (a connecting jump has none).\n\nArgs:\n    "
+                                             "jts: the entry index, exactly an int.\n") + tail;
+    cls.def("get_nextwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "nextwave", "jtindex"); },
+            any("jtindex"), nb::sig("def get_nextwave_by_jtindex(self, jtindex: int) -> dict | None"), next.c_str())
         .def("get_lastwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "lastwave", "jtindex"); },
-             any("jtindex"))
+             any("jtindex"), nb::sig("def get_lastwave_by_jtindex(self, jtindex: int) -> dict | None"), last.c_str())
         .def("get_lastwave_by_jts", [](H self, H i) { return wave_by_jtindex(self, i, "_jts", "lastwave", "jts"); },
-             any("jts"))
-        .def("get_jtindex_by_wavekey",
-             [](H self, H k) {
-                 require_exact_str(k, "wavekey");
-                 return field(item(self.attr("_jts"), k), "index");
-             },
-             any("wavekey"))
-        .def("get_jtindex_by_wavename", [](H self, H n) { return jtindex_by_wavename(self, n); }, any("wavename"))
+             any("jts"), nb::sig("def get_lastwave_by_jts(self, jts: int) -> dict | None"), last_jts.c_str());
+}
+
+void bind_name_lookups(nb::class_<Compiler>& cls) {
+    cls.def("get_jtindex_by_wavekey",
+            [](H self, H k) {
+                require_exact_str(k, "wavekey");
+                return field(item(self.attr("_jts"), k), "index");
+            },
+            any("wavekey"), nb::sig("def get_jtindex_by_wavekey(self, wavekey: str) -> int | None"),
+            "The \"index\" of the program record (`_jts`) under a key, None when it has none.\n\n"
+            "Args:\n    wavekey: the key, exactly a str.\n"
+            "Raises:\n    TypeError: wavekey is not exactly a str.\n    KeyError: the program has no such key.")
+        .def("get_jtindex_by_wavename", [](H self, H n) { return jtindex_by_wavename(self, n); }, any("wavename"),
+             nb::sig("def get_jtindex_by_wavename(self, wavename: str) -> int"),
+             "The entry index of the first wave of the program that plays a waveform.\n\n"
+             "Args:\n    wavename: the waveform name, exactly a str.\n"
+             "Returns:\n    the entry index, 100 when no wave plays it.\n"
+             "Raises:\n    TypeError: wavename is not exactly a str.")
         .def("get_jtindex_by_nextwavename", [](H self, H n) { return jtindex_by_nextwavename(self, n); },
-             any("wavename"))
-        .def("get_lastwave_setmentkey_by_jtindex", [](H self, H i) { return wave_key_by_index(self, i, "_jt_index"); },
-             any("jtindex"))
+             any("wavename"), nb::sig("def get_jtindex_by_nextwavename(self, wavename: str) -> int"),
+             "The entry index of the latest segment whose next wave plays a waveform.\n\n"
+             "The look-up records (`_jt_index`) are searched from the last, the opening and closing ones left out.\n\n"
+             "Args:\n    wavename: the waveform name, exactly a str.\n"
+             "Returns:\n    the entry index, 100 when no segment's next wave plays it.\n"
+             "Raises:\n    TypeError: wavename is not exactly a str.");
+    const char* wave_key_doc =
+        "The key of the last wave up to the first record with an entry index, in the order of the mapping.\n\n"
+        "Args:\n    jtindex: the entry index, exactly an int.\n"
+        "Returns:\n    the wave's key; None when no wave comes before that record or no record has the index.\n"
+        "Raises:\n    TypeError: jtindex is not exactly an int.";
+    cls.def("get_lastwave_setmentkey_by_jtindex", [](H self, H i) { return wave_key_by_index(self, i, "_jt_index"); },
+            any("jtindex"), nb::sig("def get_lastwave_setmentkey_by_jtindex(self, jtindex: int) -> str | None"),
+            wave_key_doc)
         .def("get_lastwave_setmentkey_by_jts", [](H self, H i) { return wave_key_by_index(self, i, "_jts"); },
-             any("jtindex"))
-        .def("fix_wavejt", [](H self) { fix_wavejt(self); });
-    // Private steps, as the compiler's own code names them
+             any("jtindex"), nb::sig("def get_lastwave_setmentkey_by_jts(self, jtindex: int) -> str | None"),
+             wave_key_doc)
+        .def("fix_wavejt", [](H self) { fix_wavejt(self); },
+             "Adds a repair record to the program (`_jts`) for every wave in it: under \"/fix:\" + the wave's\n"
+             "key, a jump segment to the wave with the wave's position as \"index\".");
+}
+
+// The private steps, as the compiler's own code names them.
+void bind_segment_steps(nb::class_<Compiler>& cls) {
     const auto segment_step = [&](const char* name, auto h) {
         cls.def(name, handler(h), any("segment"), any("segment_key"));
     };
@@ -823,12 +971,15 @@ SRC_MODULE(compiler, m) {
     };
     cls.def("_Compiler__endSegment", closing)
         .def("_Compiler__end", closing)
-        .def("_Compiler__nop", [](H self) { on_state(self, E::everything, [](E&, C& c) { c.nop(); }); })
-        .def("_Compiler__jump",
-             [](H self, H j, H f, H t) {
-                 on_state(self, E::compilation, [&](E& e, C& c) { c.jump(e.operand(j), e.operand(f), e.operand(t)); });
-             },
-             any("jump_entry"), any("fromAddress"), any("toAddress"));
+        .def("_Compiler__nop", [](H self) { on_state(self, E::everything, [](E&, C& c) { c.nop(); }); });
+}
+
+void bind_entry_steps(nb::class_<Compiler>& cls) {
+    cls.def("_Compiler__jump",
+            [](H self, H j, H f, H t) {
+                on_state(self, E::compilation, [&](E& e, C& c) { c.jump(e.operand(j), e.operand(f), e.operand(t)); });
+            },
+            any("jump_entry"), any("fromAddress"), any("toAddress"));
     for (const auto& [name, real] : {std::pair{"_Compiler__cycle", false}, std::pair{"_Compiler__cycle2", true}})
         cls.def(
             name,
@@ -848,6 +999,30 @@ SRC_MODULE(compiler, m) {
                  self.attr("_marker_settings")[jump_entry] = row;
              },
              any("jump_entry"), any("sram_address"), any("marker"));
+}
+
+void bind_compiler(nb::module_& m) {
+    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
+                             "Compiles a segment description over a laid-out SRAM image into a jump table (Skerra),\n"
+                             "a DDS table, marker rows and the four loop-counter limits.\n\n"
+                             "跳转表编译器：指令段描述 → 跳转表");
+    bind_program_mappings(cls);
+    bind_pipeline(cls);
+    bind_compile(cls);
+    bind_wave_lookups(cls);
+    bind_entry_lookups(cls);
+    bind_wave_by_index(cls);
+    bind_name_lookups(cls);
+    bind_segment_steps(cls);
+    bind_entry_steps(cls);
+}
+
+}  // namespace
+
+SRC_MODULE(compiler, m) {
+    bind_module_attributes(m);
+    bind_cycle_counters(m);
+    bind_compiler(m);
 }
 
 }  // namespace src::bind::skerra
