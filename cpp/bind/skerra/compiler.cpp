@@ -6,6 +6,7 @@
 // the pipeline (init, pruning, check_complete, prepare, set_counters), which builds the mappings a
 // script sees, and thin wrappers of the core's handlers and look-ups, which read the compiler's
 // state at the edge (bind/shared/skerra/compiler_edge), run the core and write the state back.
+#include "bind/common/dicts.hpp"
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/compiler_edge.hpp"
@@ -174,15 +175,14 @@ nb::object pruning(nb::handle settings) {
     nb::object counters = settings.attr("pop")("counters", nb::make_tuple(1, 256, 65536, 16777216));
     const std::size_t n = nb::len(counters);
     if (n != 4) module_attr("builtins", "print")(nb::str(("Compiler.compile: 计数器数量" + std::to_string(n) + "不正确").c_str()));
-    return checked(PyDict_Copy(settings.ptr()));
+    return dict_copy(settings);
 }
 
 // record.get("type"), read straight from a plain mapping.
 nb::object type_of_record(nb::handle record) {
-    if (!PyDict_CheckExact(record.ptr())) return field(record, "type");
-    PyObject* type = PyDict_GetItemWithError(record.ptr(), SRC_TEXT("type").ptr());
-    if (type == nullptr) throw_if_error_set();
-    return type == nullptr ? nb::none() : nb::borrow(type);
+    if (!is_exact_dict(record)) return field(record, "type");
+    const nb::handle type = dict_lookup(record, SRC_TEXT("type"));
+    return type.is_valid() ? nb::borrow(type) : nb::none();
 }
 
 nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
@@ -219,15 +219,15 @@ struct TypeReading {
     // `type`: the record's "type" as read (None when it has none).
     void add(nb::handle record, nb::handle type) {
         // Text is classified once by its name; anything else compares as the host does.
-        const bool text = PyUnicode_CheckExact(type.ptr());
+        const bool text = is_exact_str(type);
         const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
         const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
         if (waves != nullptr) waves->push_back(wave);
         if (known != nullptr) {
             std::uint8_t k = ProgramPlan::k_type_unread;
-            if (PyDict_CheckExact(record.ptr()) && text)
+            if (is_exact_dict(record) && text)
                 k = static_cast<std::uint8_t>(kind);
-            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
+            else if (is_exact_dict(record) && type.is_none() && !contains(record, SRC_TEXT("type")))
                 k = static_cast<std::uint8_t>(sk::SegmentType::missing);
             known->push_back(k);
         }
@@ -264,12 +264,11 @@ public:
     }
 
     void link(nb::handle key, nb::handle record) {
-        checked_status(PyDict_SetItem(completed_.ptr(), key.ptr(), record.ptr()));
-        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous_.ptr())) {
-            const nb::object index = nb::int_(counter_++);
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous_.ptr()));
-            checked_status(PyDict_SetItem(previous_.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
+        dict_store(completed_, key, record);
+        if (is_exact_dict(record) && is_exact_dict(previous_)) {
+            dict_store(record, SRC_TEXT("index"), nb::int_(counter_++));
+            dict_store(record, SRC_TEXT("last"), previous_);
+            dict_store(previous_, SRC_TEXT("next"), record);
         } else {
             record[SRC_TEXT("index")] = counter_++;
             record[SRC_TEXT("last")] = previous_;
@@ -290,24 +289,22 @@ private:
 // runs no script then, and cannot fail); empty otherwise.
 std::vector<std::pair<nb::object, nb::object>> plain_records(nb::handle settings) {
     std::vector<std::pair<nb::object, nb::object>> pairs;
-    pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())));
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *record = nullptr;
-    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
-        if (!PyDict_CheckExact(record)) return {};
+    pairs.reserve(dict_size(settings));
+    const bool plain = for_each_item(settings, [&](nb::handle key, nb::handle record) {
+        if (!is_exact_dict(record)) return false;
         pairs.emplace_back(nb::borrow(key), nb::borrow(record));
-    }
+        return true;
+    });
+    if (!plain) pairs.clear();
     return pairs;
 }
 
 // Every record's type read first, so a record that is not a mapping fails before any record is
 // linked or the compiler's description replaced.
 void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& checkpoint) {
-    Py_ssize_t at = 0;
-    PyObject *key_ptr = nullptr, *record_ptr = nullptr;
-    while (PyDict_Next(settings.ptr(), &at, &key_ptr, &record_ptr)) {
+    for_each_item(settings, [&](nb::handle key_item, nb::handle record_item) {
         checkpoint.step();
-        const nb::object key = nb::borrow(key_ptr), record = nb::borrow(record_ptr);  // a script's get may change the mapping
+        const nb::object key = nb::borrow(key_item), record = nb::borrow(record_item);  // a script's get may change the mapping
         nb::object type;
         try {
             type = type_of_record(record);
@@ -317,7 +314,8 @@ void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& che
                            text_of(key).c_str(), class_name(record).c_str());
         }
         types.add(record, type);
-    }
+        return true;
+    });
 }
 
 // `waves`, when given: whether each record of the completed description is a wave, as read here
@@ -326,7 +324,7 @@ void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& che
 void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
                     std::vector<std::uint8_t>* types_known = nullptr) {
     require_exact_dict(settings, "settings");
-    TypeReading types(waves, types_known, static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())));
+    TypeReading types(waves, types_known, dict_size(settings));
     cancel::Checkpoint checkpoint = signal_checkpoint();
     nb::dict completed;
     const auto pairs = plain_records(settings);
@@ -352,7 +350,7 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
         }
         linker.close();
     }
-    types.finish(static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr())));
+    types.finish(dict_size(completed));
 }
 
 std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash);
@@ -369,9 +367,9 @@ std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings,
     cancel::Checkpoint checkpoint = signal_checkpoint();
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        nb::handle pair = PyList_GET_ITEM(pairs.ptr(), p);
-        plan->keys.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)));
-        plan->records.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
+        nb::handle pair = list_item(pairs, p);
+        plan->keys.push_back(nb::borrow(pair_key(pair)));
+        plan->records.push_back(nb::borrow(pair_value(pair)));
         plan->is_wave[p] = is_wave_record(plan->records.back());
     }
     return finish_plan(std::move(plan), settings, clash);
@@ -380,15 +378,14 @@ std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings,
 // The plan of the completed description `settings` (exactly a dict) whose records' waves are known.
 std::unique_ptr<ProgramPlan> plan_program(nb::handle settings, std::vector<bool>&& waves, bool& clash) {
     auto plan = std::make_unique<ProgramPlan>();
-    const std::size_t n = static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr()));
+    const std::size_t n = dict_size(settings);
     plan->keys.reserve(n);
     plan->records.reserve(n);
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *record = nullptr;
-    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
+    for_each_item(settings, [&](nb::handle key, nb::handle record) {
         plan->keys.push_back(nb::borrow(key));
         plan->records.push_back(nb::borrow(record));
-    }
+        return true;
+    });
     plan->is_wave = std::move(waves);
     plan->indexed_by_position = true;
     return finish_plan(std::move(plan), settings, clash);
@@ -487,7 +484,7 @@ void prepare(nb::handle self) {
 }
 
 nb::object read_description(nb::handle setting) {
-    if (PyDict_CheckExact(setting.ptr())) return nb::borrow(setting);
+    if (is_exact_dict(setting)) return nb::borrow(setting);
     if (!is_exact_str(setting))
         raise_type_error("配置参数类型 " + text_of(type_of(setting)) + " 异常，应传入json文件路径或配置字典");
     try {
@@ -515,22 +512,16 @@ constexpr const char* k_steps[] = {"init", "pruning", "check_complete", "prepare
 // The compiler runs the package's own steps: none is overridden by a subclass or set on the instance
 // (nor attribute access itself).
 bool own_steps(nb::handle self) {
-    PyTypeObject* own = reinterpret_cast<PyTypeObject*>(nb::type<Compiler>().ptr());
-    PyTypeObject* type = Py_TYPE(self.ptr());
-    if (type != own) {
-        const nb::handle theirs(reinterpret_cast<PyObject*>(type)), ours(reinterpret_cast<PyObject*>(own));
-        const auto same = [&](const char* name) {
-            return nb::getattr(theirs, name, nb::none()).is(nb::getattr(ours, name, nb::none()));
-        };
+    const nb::handle own = nb::type<Compiler>(), type = type_of(self);
+    if (!type.is(own)) {
+        const auto same = [&](const char* name) { return nb::getattr(type, name, nb::none()).is(nb::getattr(own, name, nb::none())); };
         for (const char* name : {"__getattribute__", "__getattr__", "__setattr__"})
             if (!same(name)) return false;
         for (const char* name : k_steps)
             if (!same(name)) return false;
     }
-    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-    if (dict == nullptr || *dict == nullptr) return true;
     for (const char* name : k_steps)
-        if (PyDict_GetItemString(*dict, name) != nullptr) return false;
+        if (instance_dict_has(self, name)) return false;
     return true;
 }
 
@@ -584,17 +575,17 @@ void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
     if (nb::len(rows) == 0) raise_value_error("not enough values to unpack (expected 2, got 0)");
     nb::list entries, frequencies, phases;
     for (nb::handle row : rows) {
-        const std::vector<nb::object> pair = unpack(PyTuple_GET_ITEM(row.ptr(), 1), 2);
-        entries.append(nb::handle(PyTuple_GET_ITEM(row.ptr(), 0)));
+        const std::vector<nb::object> pair = unpack(pair_value(row), 2);
+        entries.append(pair_key(row));
         frequencies.append(pair[0]);
         phases.append(pair[1]);
     }
     nb::dict keywords;
     keywords["channel"] = channel;
-    keywords["entry_list"] = checked(PyList_AsTuple(entries.ptr()));
-    keywords["dds_list"] = checked(PyList_AsTuple(frequencies.ptr()));
-    keywords["dds_phases"] = checked(PyList_AsTuple(phases.ptr()));
-    checked(PyObject_Call(fn.ptr(), nb::tuple().ptr(), keywords.ptr()));
+    keywords["entry_list"] = nb::tuple(entries);
+    keywords["dds_list"] = nb::tuple(frequencies);
+    keywords["dds_phases"] = nb::tuple(phases);
+    call_with(fn, nb::tuple(), keywords);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,8 +595,8 @@ void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
 template <class F>
 nb::object walk_by_index(nb::handle mapping, nb::handle jtindex, F&& answer) {
     for (nb::handle pair : item_pairs(mapping)) {
-        nb::handle record = PyTuple_GET_ITEM(pair.ptr(), 1);
-        if (compare(field(record, "index"), jtindex, Py_EQ)) return answer(PyTuple_GET_ITEM(pair.ptr(), 0), record);
+        nb::handle record = pair_value(pair);
+        if (compare(field(record, "index"), jtindex, Py_EQ)) return answer(pair_key(pair), record);
     }
     return nb::none();
 }
@@ -628,7 +619,7 @@ nb::object wave_key_by_index(nb::handle self, nb::handle jtindex, const char* ma
     require_exact_int(jtindex, "jtindex");
     nb::object last_wave_key = nb::none();
     for (nb::handle pair : item_pairs(self.attr(mapping))) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::handle key = pair_key(pair), record = pair_value(pair);
         if (is_wave_record(item(record, nb::str("segment")))) last_wave_key = nb::borrow(key);
         if (compare(field(record, "index"), jtindex, Py_EQ)) return last_wave_key;
     }
@@ -638,7 +629,7 @@ nb::object wave_key_by_index(nb::handle self, nb::handle jtindex, const char* ma
 // The "index" of `record` when `wave` is a wave named `wavename`.
 std::optional<nb::object> index_if_named(nb::handle record, nb::handle wave, nb::handle wavename) {
     nb::object name = field(wave, "waveType");
-    if (PyUnicode_Check(name.ptr()) && compare(name, wavename, Py_EQ)) return field(record, "index");
+    if (nb::isinstance<nb::str>(name) && compare(name, wavename, Py_EQ)) return field(record, "index");
     return std::nullopt;
 }
 
@@ -669,7 +660,7 @@ void fix_wavejt(nb::handle self) {
     nb::object jts = self.attr("_jts");
     std::int64_t i = 0;
     for (nb::handle pair : item_pairs(jts)) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::handle key = pair_key(pair), record = pair_value(pair);
         if (text_equals(item(item(record, nb::str("segment")), nb::str("type")), "wave")) {
             nb::str repair_key(("/fix:" + text_of(key)).c_str());
             nb::dict segment;
@@ -684,7 +675,8 @@ void fix_wavejt(nb::handle self) {
 // The check fix-up filed in _cbs: the entry's bytes 3 to 5 become the 24-bit to-address.
 void settoaddress(nb::handle table, nb::handle index, nb::handle to) {
     nb::object field_bytes = module_attr("src.infrastructure.transcoding", "uto3bLE")(to);
-    checked_status(PySequence_SetSlice(nb::object(table[index]).ptr(), 3, 6, field_bytes.ptr()));
+    nb::object entry = table[index];
+    entry[nb::slice(nb::int_(3), nb::int_(6), nb::none())] = field_bytes;
 }
 
 // ---------------------------------------------------------------------------------------------

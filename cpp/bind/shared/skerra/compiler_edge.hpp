@@ -106,12 +106,29 @@ private:
     std::vector<sk::SegmentRef> plan_refs_, connection_refs_;
     bool compilation_ = false, stored_ = false;
     const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
+    // A record of the plan's program: its entry index, its record's position in the description,
+    // and whether it is the connecting jump before that record.
+    struct PlanStep {
+        std::int64_t index;
+        std::size_t position;
+        bool connection;
+    };
+    std::vector<PlanStep> steps_;  // in entry order
 
     // `index`: the record's "index" when known (not below 0), else read.
     void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
                           std::uint8_t known_type = ProgramPlan::k_type_unread);
     void load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index, std::uint8_t known_type);
     void index_plan_keys();
+    static std::vector<PlanStep> plan_steps(const ProgramPlan& plan);
+    void know_plan_keys();
+    void load_plan_description();
+    void load_plan_program();
+    sk::Segment plan_segment(std::size_t i);
+    bool read_type(sk::Segment& s, nb::handle record, std::uint8_t known_type);
+    void read_to_seg(sk::Segment& s, nb::handle record, nb::handle key, bool key_by_default);
+    void read_required_key(nb::handle record, nb::handle name, sk::SegmentRef& ref, bool& missing);
+    void read_dds(sk::Segment& s, nb::handle record);
     void load_program_item(nb::handle key, nb::handle record);
     void describe(sk::SegmentRef& ref, nb::handle key);
     void known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description);
