@@ -28,6 +28,12 @@ namespace {
 
 constexpr const char* k_module = "src.skerra.compiler";
 
+// An attribute of this module as it stands now (a script may replace it), the module held once.
+nb::object own_attr(const char* name) {
+    static const nb::handle module = nb::module_::import_(k_module).release();
+    return module.attr(name);
+}
+
 // record.get(name) (none when absent), record[name], record[name] = value.
 nb::object field(nb::handle record, const char* name) { return record.attr("get")(name); }
 nb::object item(nb::handle container, nb::handle key) { return container[key]; }
@@ -141,7 +147,7 @@ void reset_shared_state(nb::handle self) {
     c.plan.reset();
     c.jts = nb::dict();
     c.jt_index = nb::dict();
-    nb::setattr(self, "_cyclecounters", module_attr(k_module, "CycleCounters")());
+    nb::setattr(self, "_cyclecounters", own_attr("CycleCounters")());
     nb::setattr(self, "_cbs", nb::dict());
     nb::setattr(self, "_dds_parameters", nb::dict());
     nb::setattr(self, "_sram_trigaddr", nb::int_(0));
@@ -161,7 +167,7 @@ void construct(nb::pointer_and_handle<Compiler> self, nb::handle sram) {
 }
 
 void init(nb::handle self) {
-    nb::setattr(self, "_skerra", module_attr(k_module, "Skerra")());
+    nb::setattr(self, "_skerra", own_attr("Skerra")());
     nb::setattr(self, "settings", nb::dict());
     nb::setattr(self, "_jumpEntry", nb::int_(0));
     nb::setattr(self, "_lastFromAddress", nb::none());
@@ -491,7 +497,7 @@ nb::object read_description(nb::handle setting) {
         nb::object f = module_attr("io", "open")(setting);
         nb::object loaded;
         try {
-            loaded = module_attr(k_module, "json").attr("load")(f);
+            loaded = own_attr("json").attr("load")(f);
         } catch (...) {
             nb::error_scope keep;
             f.attr("close")();

@@ -572,18 +572,17 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     for (nb::handle pair : waveforms) {
         sk::Waveform w;
         w.name = keep(pair_key(pair));
-        std::optional<nb::list> items;
+        std::vector<nb::object> span;
         try {
-            items = nb::list(pair_value(pair));
+            span = unpack(pair_value(pair), 2);
         } catch (nb::python_error&) {
-            w.pair = false;  // not iterable: no [start, end] pair
+            w.pair = false;  // not two items
         }
-        if (items) {
-            const std::size_t n = items->size();
-            if (n > 0) w.start = operand_of(list_item(*items, 0));
-            if (n > 1) w.end = operand_of(list_item(*items, 1));
+        if (!span.empty()) {
+            w.start = operand_of(span[0]);
+            w.end = operand_of(span[1]);
             // Addresses are integers in 64 bits: anything else is no address of an SRAM image.
-            w.pair = n == 2 && w.start.is_integer() && w.start.fits && w.end.is_integer() && w.end.fits;
+            w.pair = w.start.is_integer() && w.start.fits && w.end.is_integer() && w.end.fits;
         }
         input.waveforms.push_back(std::move(w));
     }
@@ -622,7 +621,8 @@ void CompilerEdge::load_compilation(nb::handle pending) {
 void CompilerEdge::store() {
     if (!compilation_ || stored_) return;
     stored_ = true;
-    nb::object fixup = module_attr("src.skerra.compiler", "_settoaddress");
+    nb::object fixup;  // the check fix-up, looked up only when a check needs it
+    if (!state.patches.empty() || !state.filings.empty()) fixup = module_attr("src.skerra.compiler", "_settoaddress");
     for (const auto& [index, to] : state.patches) fixup(table_, nb::int_(index), object_of(to));
     append_entries();
     nb::object cbs = self_.attr("_cbs");
