@@ -18,7 +18,7 @@ using sk::SegmentType;
 // record.get(name), nothing when the record lacks it: a dict is read directly, any other record
 // through its own get (the host's errors either way).
 std::optional<nb::object> lookup(nb::handle record, nb::handle name) {
-    if (is_dict(record)) {
+    if (is_exact_dict(record)) {
         const nb::handle v = dict_lookup(record, name);
         if (v.is_valid()) return nb::borrow(v);
         return std::nullopt;
