@@ -85,7 +85,7 @@ public:
         input.end_key = resolved("end");
         input.table.max_index = 255;
         input.first_wave_index = sk::Operand::of(1);
-        state.last_from = none();
+        state.last_from.loaded = none();
     }
 
     // A key of the program, with its positions, for fields that name one.

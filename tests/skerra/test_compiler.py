@@ -740,3 +740,15 @@ def test_program_tables_made_on_demand_are_the_compilers_own(compiler_for):
     assert c._jts is jts and c.get_segment_by_jtindex(7) is a
     c.init()
     assert (c._jts, c._jt_index) == ({}, {})
+
+
+class OwnGet(dict):
+    """A segment record of a dict subclass whose own get answers for a field."""
+
+    def get(self, key, default=None):
+        return "wb" if key == "waveType" else super().get(key, default)
+
+
+def test_records_of_a_dict_subclass_are_read_through_their_own_get(compiler_for):
+    table = compiler_for(**WAB).compile({"A": OwnGet(type="wave", waveType="wa", count=-1)})
+    assert program(table)[1] == ("JUMP->1", 150, 101)  # the waveform its get names: wb

@@ -6,6 +6,7 @@
 // the pipeline (init, pruning, check_complete, prepare, set_counters), which builds the mappings a
 // script sees, and thin wrappers of the core's handlers and look-ups, which read the compiler's
 // state at the edge (bind/shared/skerra/compiler_edge), run the core and write the state back.
+#include "bind/common/dicts.hpp"
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/compiler_edge.hpp"
@@ -26,6 +27,12 @@ namespace src::bind::skerra {
 namespace {
 
 constexpr const char* k_module = "src.skerra.compiler";
+
+// An attribute of this module as it stands now (a script may replace it), the module held once.
+nb::object own_attr(const char* name) {
+    static const nb::handle module = nb::module_::import_(k_module).release();
+    return module.attr(name);
+}
 
 // record.get(name) (none when absent), record[name], record[name] = value.
 nb::object field(nb::handle record, const char* name) { return record.attr("get")(name); }
@@ -140,7 +147,7 @@ void reset_shared_state(nb::handle self) {
     c.plan.reset();
     c.jts = nb::dict();
     c.jt_index = nb::dict();
-    nb::setattr(self, "_cyclecounters", module_attr(k_module, "CycleCounters")());
+    nb::setattr(self, "_cyclecounters", own_attr("CycleCounters")());
     nb::setattr(self, "_cbs", nb::dict());
     nb::setattr(self, "_dds_parameters", nb::dict());
     nb::setattr(self, "_sram_trigaddr", nb::int_(0));
@@ -160,7 +167,7 @@ void construct(nb::pointer_and_handle<Compiler> self, nb::handle sram) {
 }
 
 void init(nb::handle self) {
-    nb::setattr(self, "_skerra", module_attr(k_module, "Skerra")());
+    nb::setattr(self, "_skerra", own_attr("Skerra")());
     nb::setattr(self, "settings", nb::dict());
     nb::setattr(self, "_jumpEntry", nb::int_(0));
     nb::setattr(self, "_lastFromAddress", nb::none());
@@ -174,15 +181,14 @@ nb::object pruning(nb::handle settings) {
     nb::object counters = settings.attr("pop")("counters", nb::make_tuple(1, 256, 65536, 16777216));
     const std::size_t n = nb::len(counters);
     if (n != 4) module_attr("builtins", "print")(nb::str(("Compiler.compile: 计数器数量" + std::to_string(n) + "不正确").c_str()));
-    return checked(PyDict_Copy(settings.ptr()));
+    return dict_copy(settings);
 }
 
 // record.get("type"), read straight from a plain mapping.
 nb::object type_of_record(nb::handle record) {
-    if (!PyDict_CheckExact(record.ptr())) return field(record, "type");
-    PyObject* type = PyDict_GetItemWithError(record.ptr(), SRC_TEXT("type").ptr());
-    if (type == nullptr) throw_if_error_set();
-    return type == nullptr ? nb::none() : nb::borrow(type);
+    if (!is_exact_dict(record)) return field(record, "type");
+    const nb::handle type = dict_lookup(record, SRC_TEXT("type"));
+    return type.is_valid() ? nb::borrow(type) : nb::none();
 }
 
 nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
@@ -194,32 +200,117 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
-// `waves`, when given: whether each record of the completed description is a wave, as read here
-// (left empty when a key of the description takes the place of the opening or closing record).
-// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
-void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
-                    std::vector<std::uint8_t>* types_known = nullptr) {
-    require_exact_dict(settings, "settings");
-    // Every record's type is read first, so a record that is not a mapping fails before any record
-    // is linked or the compiler's description replaced.
-    std::vector<sk::SegmentType> types;  // up to the first wave
+// What the completion learns of the records' types: whether each is a wave, each one's type as
+// ProgramPlan::types holds it (both when asked for) and the types up to the first wave.
+struct TypeReading {
+    std::vector<bool>* waves;
+    std::vector<std::uint8_t>* known;
+    std::vector<sk::SegmentType> leading;  // up to the first wave
     bool wave_seen = false;
-    if (waves != nullptr) {
-        waves->clear();
-        waves->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
-        waves->push_back(false);
+
+    TypeReading(std::vector<bool>* waves_out, std::vector<std::uint8_t>* known_out, std::size_t records)
+        : waves(waves_out), known(known_out) {
+        if (waves != nullptr) {
+            waves->clear();
+            waves->reserve(records + 2);
+            waves->push_back(false);
+        }
+        if (known != nullptr) {
+            known->clear();
+            known->reserve(records + 2);
+            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+        }
     }
-    if (types_known != nullptr) {
-        types_known->clear();
-        types_known->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr())) + 2);
-        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+
+    // `type`: the record's "type" as read (None when it has none).
+    void add(nb::handle record, nb::handle type) {
+        // Text is classified once by its name; anything else compares as the host does.
+        const bool text = is_exact_str(type);
+        const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
+        const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
+        if (waves != nullptr) waves->push_back(wave);
+        if (known != nullptr) {
+            std::uint8_t k = ProgramPlan::k_type_unread;
+            if (is_exact_dict(record) && text)
+                k = static_cast<std::uint8_t>(kind);
+            else if (is_exact_dict(record) && type.is_none() && !contains(record, SRC_TEXT("type")))
+                k = static_cast<std::uint8_t>(sk::SegmentType::missing);
+            known->push_back(k);
+        }
+        if (wave_seen) return;
+        const bool nop = text ? kind == sk::SegmentType::nop : text_equals(type, "nop");
+        leading.push_back(nop ? sk::SegmentType::nop : wave ? sk::SegmentType::wave : sk::SegmentType::unknown);
+        wave_seen = wave;
     }
-    cancel::Checkpoint checkpoint = signal_checkpoint();
-    Py_ssize_t at = 0;
-    PyObject *key_ptr = nullptr, *record_ptr = nullptr;
-    while (PyDict_Next(settings.ptr(), &at, &key_ptr, &record_ptr)) {
+
+    void set_first_wave(nb::handle self) const {
+        if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(leading);
+    }
+
+    // After the closing record: both lists are dropped when a key of the description took the place
+    // of the opening or closing record.
+    void finish(std::size_t completed) {
+        if (waves != nullptr) {
+            waves->push_back(false);
+            if (waves->size() != completed) waves->clear();
+        }
+        if (known != nullptr) {
+            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
+            if (waves == nullptr || waves->empty()) known->clear();
+        }
+    }
+};
+
+// The records of a description, linked into the completed description `completed` in turn: each
+// gets its "index", its "last" and becomes its predecessor's "next".
+class Linker {
+public:
+    explicit Linker(nb::handle completed) : completed_(completed), previous_(linked_record("nop", 0, nb::none())) {
+        completed_[SRC_TEXT("nop")] = previous_;
+    }
+
+    void link(nb::handle key, nb::handle record) {
+        dict_store(completed_, key, record);
+        if (is_exact_dict(record) && is_exact_dict(previous_)) {
+            dict_store(record, SRC_TEXT("index"), nb::int_(counter_++));
+            dict_store(record, SRC_TEXT("last"), previous_);
+            dict_store(previous_, SRC_TEXT("next"), record);
+        } else {
+            record[SRC_TEXT("index")] = counter_++;
+            record[SRC_TEXT("last")] = previous_;
+            previous_[SRC_TEXT("next")] = record;
+        }
+        previous_ = nb::borrow(record);
+    }
+
+    void close() { completed_[SRC_TEXT("end")] = linked_record("end", counter_, previous_); }
+
+private:
+    nb::handle completed_;
+    nb::object previous_;
+    std::int64_t counter_ = 1;
+};
+
+// The (key, record) pairs of `settings` when every record is exactly a dict (reading their types
+// runs no script then, and cannot fail); empty otherwise.
+std::vector<std::pair<nb::object, nb::object>> plain_records(nb::handle settings) {
+    std::vector<std::pair<nb::object, nb::object>> pairs;
+    pairs.reserve(dict_size(settings));
+    const bool plain = for_each_item(settings, [&](nb::handle key, nb::handle record) {
+        if (!is_exact_dict(record)) return false;
+        pairs.emplace_back(nb::borrow(key), nb::borrow(record));
+        return true;
+    });
+    if (!plain) pairs.clear();
+    return pairs;
+}
+
+// Every record's type read first, so a record that is not a mapping fails before any record is
+// linked or the compiler's description replaced.
+void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& checkpoint) {
+    for_each_item(settings, [&](nb::handle key_item, nb::handle record_item) {
         checkpoint.step();
-        const nb::object key = nb::borrow(key_ptr), record = nb::borrow(record_ptr);  // a script's get may change the mapping
+        const nb::object key = nb::borrow(key_item), record = nb::borrow(record_item);  // a script's get may change the mapping
         nb::object type;
         try {
             type = type_of_record(record);
@@ -228,53 +319,44 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
             nb::raise_from(e, PyExc_AttributeError, "[%s] a segment record must be a mapping, not %s",
                            text_of(key).c_str(), class_name(record).c_str());
         }
-        const bool wave = text_equals(type, "wave");
-        if (waves != nullptr) waves->push_back(wave);
-        if (types_known != nullptr) {
-            std::uint8_t known = ProgramPlan::k_type_unread;
-            if (PyDict_CheckExact(record.ptr()) && PyUnicode_CheckExact(type.ptr()))
-                known = static_cast<std::uint8_t>(segment_type_of(type));
-            else if (PyDict_CheckExact(record.ptr()) && type.is_none() && !contains(record, SRC_TEXT("type")))
-                known = static_cast<std::uint8_t>(sk::SegmentType::missing);
-            types_known->push_back(known);
-        }
-        if (wave_seen) continue;
-        types.push_back(text_equals(type, "nop") ? sk::SegmentType::nop
-                        : wave                   ? sk::SegmentType::wave
-                                                 : sk::SegmentType::unknown);
-        wave_seen = wave;
-    }
-    if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(types);
+        types.add(record, type);
+        return true;
+    });
+}
 
+// `waves`, when given: whether each record of the completed description is a wave, as read here
+// (left empty when a key of the description takes the place of the opening or closing record).
+// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
+void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
+                    std::vector<std::uint8_t>* types_known = nullptr) {
+    require_exact_dict(settings, "settings");
+    TypeReading types(waves, types_known, dict_size(settings));
+    cancel::Checkpoint checkpoint = signal_checkpoint();
     nb::dict completed;
-    nb::setattr(self, "settings", completed);
-    nb::object previous = linked_record("nop", 0, nb::none());
-    completed[SRC_TEXT("nop")] = previous;
-    std::int64_t counter = 1;
-    for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
-        checkpoint.step();
-        completed[key] = record;
-        if (PyDict_CheckExact(record.ptr()) && PyDict_CheckExact(previous.ptr())) {
-            const nb::object index = nb::int_(counter++);
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("index").ptr(), index.ptr()));
-            checked_status(PyDict_SetItem(record.ptr(), SRC_TEXT("last").ptr(), previous.ptr()));
-            checked_status(PyDict_SetItem(previous.ptr(), SRC_TEXT("next").ptr(), record.ptr()));
-        } else {
-            record[SRC_TEXT("index")] = counter++;
-            record[SRC_TEXT("last")] = previous;
-            previous[SRC_TEXT("next")] = record;
+    const auto pairs = plain_records(settings);
+    if (!pairs.empty()) {
+        // Plain records: each is read and linked in one visit.
+        nb::setattr(self, "settings", completed);
+        Linker linker(completed);
+        for (const auto& [key, record] : pairs) {
+            checkpoint.step();
+            types.add(record, type_of_record(record));
+            linker.link(key, record);
         }
-        previous = nb::borrow(record);
+        linker.close();
+        types.set_first_wave(self);
+    } else {
+        read_types(settings, types, checkpoint);
+        types.set_first_wave(self);
+        nb::setattr(self, "settings", completed);
+        Linker linker(completed);
+        for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
+            checkpoint.step();
+            linker.link(key, record);
+        }
+        linker.close();
     }
-    completed[SRC_TEXT("end")] = linked_record("end", counter, previous);
-    if (waves != nullptr) {
-        waves->push_back(false);
-        if (waves->size() != static_cast<std::size_t>(PyDict_GET_SIZE(completed.ptr()))) waves->clear();
-    }
-    if (types_known != nullptr) {
-        types_known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
-        if (waves == nullptr || waves->empty()) types_known->clear();
-    }
+    types.finish(dict_size(completed));
 }
 
 std::unique_ptr<ProgramPlan> finish_plan(std::unique_ptr<ProgramPlan> plan, nb::handle settings, bool& clash);
@@ -291,9 +373,9 @@ std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings,
     cancel::Checkpoint checkpoint = signal_checkpoint();
     for (std::size_t p = 0; p < n; ++p) {
         checkpoint.step();
-        nb::handle pair = PyList_GET_ITEM(pairs.ptr(), p);
-        plan->keys.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)));
-        plan->records.push_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
+        nb::handle pair = list_item(pairs, p);
+        plan->keys.push_back(nb::borrow(pair_key(pair)));
+        plan->records.push_back(nb::borrow(pair_value(pair)));
         plan->is_wave[p] = is_wave_record(plan->records.back());
     }
     return finish_plan(std::move(plan), settings, clash);
@@ -302,15 +384,14 @@ std::unique_ptr<ProgramPlan> plan_program(nb::handle pairs, nb::handle settings,
 // The plan of the completed description `settings` (exactly a dict) whose records' waves are known.
 std::unique_ptr<ProgramPlan> plan_program(nb::handle settings, std::vector<bool>&& waves, bool& clash) {
     auto plan = std::make_unique<ProgramPlan>();
-    const std::size_t n = static_cast<std::size_t>(PyDict_GET_SIZE(settings.ptr()));
+    const std::size_t n = dict_size(settings);
     plan->keys.reserve(n);
     plan->records.reserve(n);
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *record = nullptr;
-    while (PyDict_Next(settings.ptr(), &at, &key, &record)) {
+    for_each_item(settings, [&](nb::handle key, nb::handle record) {
         plan->keys.push_back(nb::borrow(key));
         plan->records.push_back(nb::borrow(record));
-    }
+        return true;
+    });
     plan->is_wave = std::move(waves);
     plan->indexed_by_position = true;
     return finish_plan(std::move(plan), settings, clash);
@@ -409,14 +490,14 @@ void prepare(nb::handle self) {
 }
 
 nb::object read_description(nb::handle setting) {
-    if (PyDict_CheckExact(setting.ptr())) return nb::borrow(setting);
+    if (is_exact_dict(setting)) return nb::borrow(setting);
     if (!is_exact_str(setting))
         raise_type_error("配置参数类型 " + text_of(type_of(setting)) + " 异常，应传入json文件路径或配置字典");
     try {
         nb::object f = module_attr("io", "open")(setting);
         nb::object loaded;
         try {
-            loaded = module_attr(k_module, "json").attr("load")(f);
+            loaded = own_attr("json").attr("load")(f);
         } catch (...) {
             nb::error_scope keep;
             f.attr("close")();
@@ -437,22 +518,16 @@ constexpr const char* k_steps[] = {"init", "pruning", "check_complete", "prepare
 // The compiler runs the package's own steps: none is overridden by a subclass or set on the instance
 // (nor attribute access itself).
 bool own_steps(nb::handle self) {
-    PyTypeObject* own = reinterpret_cast<PyTypeObject*>(nb::type<Compiler>().ptr());
-    PyTypeObject* type = Py_TYPE(self.ptr());
-    if (type != own) {
-        const nb::handle theirs(reinterpret_cast<PyObject*>(type)), ours(reinterpret_cast<PyObject*>(own));
-        const auto same = [&](const char* name) {
-            return nb::getattr(theirs, name, nb::none()).is(nb::getattr(ours, name, nb::none()));
-        };
+    const nb::handle own = nb::type<Compiler>(), type = type_of(self);
+    if (!type.is(own)) {
+        const auto same = [&](const char* name) { return nb::getattr(type, name, nb::none()).is(nb::getattr(own, name, nb::none())); };
         for (const char* name : {"__getattribute__", "__getattr__", "__setattr__"})
             if (!same(name)) return false;
         for (const char* name : k_steps)
             if (!same(name)) return false;
     }
-    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-    if (dict == nullptr || *dict == nullptr) return true;
     for (const char* name : k_steps)
-        if (PyDict_GetItemString(*dict, name) != nullptr) return false;
+        if (instance_dict_has(self, name)) return false;
     return true;
 }
 
@@ -506,17 +581,17 @@ void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
     if (nb::len(rows) == 0) raise_value_error("not enough values to unpack (expected 2, got 0)");
     nb::list entries, frequencies, phases;
     for (nb::handle row : rows) {
-        const std::vector<nb::object> pair = unpack(PyTuple_GET_ITEM(row.ptr(), 1), 2);
-        entries.append(nb::handle(PyTuple_GET_ITEM(row.ptr(), 0)));
+        const std::vector<nb::object> pair = unpack(pair_value(row), 2);
+        entries.append(pair_key(row));
         frequencies.append(pair[0]);
         phases.append(pair[1]);
     }
     nb::dict keywords;
     keywords["channel"] = channel;
-    keywords["entry_list"] = checked(PyList_AsTuple(entries.ptr()));
-    keywords["dds_list"] = checked(PyList_AsTuple(frequencies.ptr()));
-    keywords["dds_phases"] = checked(PyList_AsTuple(phases.ptr()));
-    checked(PyObject_Call(fn.ptr(), nb::tuple().ptr(), keywords.ptr()));
+    keywords["entry_list"] = nb::tuple(entries);
+    keywords["dds_list"] = nb::tuple(frequencies);
+    keywords["dds_phases"] = nb::tuple(phases);
+    call_with(fn, nb::tuple(), keywords);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,8 +601,8 @@ void set_dds(nb::handle self, nb::handle fn, nb::handle channel) {
 template <class F>
 nb::object walk_by_index(nb::handle mapping, nb::handle jtindex, F&& answer) {
     for (nb::handle pair : item_pairs(mapping)) {
-        nb::handle record = PyTuple_GET_ITEM(pair.ptr(), 1);
-        if (compare(field(record, "index"), jtindex, Py_EQ)) return answer(PyTuple_GET_ITEM(pair.ptr(), 0), record);
+        nb::handle record = pair_value(pair);
+        if (compare(field(record, "index"), jtindex, Py_EQ)) return answer(pair_key(pair), record);
     }
     return nb::none();
 }
@@ -550,7 +625,7 @@ nb::object wave_key_by_index(nb::handle self, nb::handle jtindex, const char* ma
     require_exact_int(jtindex, "jtindex");
     nb::object last_wave_key = nb::none();
     for (nb::handle pair : item_pairs(self.attr(mapping))) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::handle key = pair_key(pair), record = pair_value(pair);
         if (is_wave_record(item(record, nb::str("segment")))) last_wave_key = nb::borrow(key);
         if (compare(field(record, "index"), jtindex, Py_EQ)) return last_wave_key;
     }
@@ -560,7 +635,7 @@ nb::object wave_key_by_index(nb::handle self, nb::handle jtindex, const char* ma
 // The "index" of `record` when `wave` is a wave named `wavename`.
 std::optional<nb::object> index_if_named(nb::handle record, nb::handle wave, nb::handle wavename) {
     nb::object name = field(wave, "waveType");
-    if (PyUnicode_Check(name.ptr()) && compare(name, wavename, Py_EQ)) return field(record, "index");
+    if (nb::isinstance<nb::str>(name) && compare(name, wavename, Py_EQ)) return field(record, "index");
     return std::nullopt;
 }
 
@@ -591,7 +666,7 @@ void fix_wavejt(nb::handle self) {
     nb::object jts = self.attr("_jts");
     std::int64_t i = 0;
     for (nb::handle pair : item_pairs(jts)) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), record = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::handle key = pair_key(pair), record = pair_value(pair);
         if (text_equals(item(item(record, nb::str("segment")), nb::str("type")), "wave")) {
             nb::str repair_key(("/fix:" + text_of(key)).c_str());
             nb::dict segment;
@@ -606,37 +681,70 @@ void fix_wavejt(nb::handle self) {
 // The check fix-up filed in _cbs: the entry's bytes 3 to 5 become the 24-bit to-address.
 void settoaddress(nb::handle table, nb::handle index, nb::handle to) {
     nb::object field_bytes = module_attr("src.infrastructure.transcoding", "uto3bLE")(to);
-    checked_status(PySequence_SetSlice(nb::object(table[index]).ptr(), 3, 6, field_bytes.ptr()));
+    nb::object entry = table[index];
+    entry[nb::slice(nb::int_(3), nb::int_(6), nb::none())] = field_bytes;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// The module's bindings, by concern
 
-SRC_MODULE(compiler, m) {
+constexpr const char* k_module_doc =
+    "The jump-table compiler.\n\n"
+    "Compiler turns a segment description (an ordered mapping of named segments: waves, loops, jumps,\n"
+    "checks, idles, fibers, triggers) over a laid-out SRAM image into a Skerra jump table, a DDS\n"
+    "table, marker rows and the four loop-counter limits; CycleCounters allocates the sequencer's\n"
+    "four loop counters by value.";
+
+using H = nb::handle;
+using E = CompilerEdge;
+using C = sk::Compilation;
+
+auto any(const char* name) { return nb::arg(name).none(); }
+
+void bind_module_attributes(nb::module_& m) {
+    m.doc() = k_module_doc;
     m.attr("json") = nb::module_::import_("json");
     m.attr("Skerra") = module_attr("src.skerra.skerra", "Skerra");
     m.attr("Sram") = module_attr("src.sram.sram", "Sram");
     m.def("_settoaddress", &settoaddress, nb::arg("jt").none(), nb::arg("jti").none(), nb::arg("to").none());
+}
 
+void bind_cycle_counters(nb::module_& m) {
     nb::class_<CycleCounters>(m, "CycleCounters", nb::dynamic_attr(), nb::type_slots(gc_slots<CycleCounters>()),
-                              "序列器的四个循环计数器")
-        .def(nb::init<>())
+                              "The sequencer's four loop counters, allocated by value: loops with the same count\n"
+                              "share one counter and its limit.\n\n序列器的四个循环计数器")
+        .def(nb::init<>(), "An empty allocator: no limits, `_cur` 0, `_amount` 4.")
         .def_rw("_counters", &CycleCounters::_counters, any_value())
         .def_rw("_cur", &CycleCounters::_cur, any_value())
         .def_rw("_amount", &CycleCounters::_amount, any_value())
-        .def("set_counter", &CycleCounters::set_counter, nb::arg("counter").none())
-        .def("get_counter", &CycleCounters::get_counter, nb::arg("index").none())
-        .def("get_counters", [](const CycleCounters& c) { return c._counters; })
-        .def("fill", [](nb::handle self) { CycleCounters::fill(self); })
-        .def("length", [](const CycleCounters& c) { return nb::len(c._counters); })
+        .def("set_counter", &CycleCounters::set_counter, any("counter"),
+             nb::sig("def set_counter(self, counter: int) -> int"),
+             "The counter index for a loop limit.\n\n"
+             "A limit allocated before gets the index it got then; a new one takes the next free counter.\n\n"
+             "Args:\n    counter: the loop limit (a loop count, 1 or more), exactly an int.\n"
+             "Returns:\n    the counter index, 0 to 3.\n"
+             "Raises:\n    TypeError: counter is not exactly an int.\n"
+             "    AssertionError: a fifth distinct limit (\"计数器使用超出数量限制: 4\").")
+        .def("get_counter", &CycleCounters::get_counter, any("index"),
+             nb::sig("def get_counter(self, index: int) -> int"),
+             "The limit held at a counter index.\n\n"
+             "Args:\n    index: the counter index, 0 to `_cur`, exactly an int.\n"
+             "Returns:\n    the limit.\n"
+             "Raises:\n    TypeError: index is not exactly an int.\n"
+             "    AssertionError: index below 0 or above `_cur` (\"错误的计数器下标: \" and the index).\n"
+             "    IndexError: no limit is held at index yet.")
+        .def("get_counters", [](const CycleCounters& c) { return c._counters; },
+             nb::sig("def get_counters(self) -> list[int]"),
+             "The limits in order of first allocation (position = counter index): the list itself, not a copy.")
+        .def("fill", [](nb::handle self) { CycleCounters::fill(self); },
+             "Pads the limits to four with limits of 1, in a new list (the counter indexes stay).")
+        .def("length", [](const CycleCounters& c) { return nb::len(c._counters); },
+             "Number of limits held.")
         .attr("AMOUNT") = CycleCounters::k_amount;
+}
 
-    using H = nb::handle;
-    using E = CompilerEdge;
-    using C = sk::Compilation;
-    const auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
-                             "跳转表编译器：指令段描述 → 跳转表");
-    // The pipeline and the side tables
+// The program (_jts) and its look-up table (_jt_index): made from a plan kept in C++ on first use.
+void bind_program_mappings(nb::class_<Compiler>& cls) {
     const auto program_mapping = [&](const char* name, nb::object Compiler::*member) {
         cls.def_prop_rw(
             name,
@@ -654,16 +762,72 @@ SRC_MODULE(compiler, m) {
     };
     program_mapping("_jts", &Compiler::jts);
     program_mapping("_jt_index", &Compiler::jt_index);
-    cls.def("__init__", &construct, any("sram"))
-        .def("init", [](H self) { init(self); })
-        .def("pruning", [](H, H settings) { return pruning(settings); }, any("settings"))
-        .def("check_complete", [](H self, H settings) { check_complete(self, settings); }, any("settings"))
-        .def("prepare", [](H self) { prepare(self); })
-        .def("compile", [](H self, H setting) { return compile(self, setting); }, any("setting"))
-        .def("set_counters", [](H self) { set_counters(self); })
-        .def("set_dds", [](H self, H fn, H channel) { set_dds(self, fn, channel); }, any("_fn"), any("channel"))
-        .def("get_marker_settings", [](H self) { return self.attr("_marker_settings"); });
-    // Wave, address and entry-index look-ups
+}
+
+void bind_pipeline(nb::class_<Compiler>& cls) {
+    cls.def("__init__", &construct, any("sram"), nb::sig("def __init__(self, sram: Sram) -> None"),
+            "A compiler over a laid-out SRAM image.\n\n"
+            "Args:\n    sram: the SRAM image with its waveforms laid out; its address list (waveform name ->\n"
+            "        [start, end] SRAM addresses, both inclusive) is taken once, now.")
+        .def("init", [](H self) { init(self); },
+             "Resets the per-compilation state: a new empty Skerra table (`_skerra`), an empty description,\n"
+             "program, fix-up, DDS and marker table, a new loop-counter allocator, `_jumpEntry` 0.")
+        .def("pruning", [](H, H settings) { return pruning(settings); }, any("settings"),
+             nb::sig("def pruning(self, settings: dict) -> dict"),
+             "Removes the reserved key \"counters\" from a description and returns a copy of the rest.\n\n"
+             "A \"counters\" value of other than four items prints a line; its values are not used.\n\n"
+             "Args:\n    settings: the description (segment key -> segment record), exactly a dict; it loses\n"
+             "        \"counters\".\n"
+             "Returns:\n    a new dict of the other keys in their order, with the same record objects.\n"
+             "Raises:\n    TypeError: settings is not exactly a dict, or its \"counters\" has no length.")
+        .def("check_complete", [](H self, H settings) { check_complete(self, settings); }, any("settings"),
+             nb::sig("def check_complete(self, settings: dict) -> None"),
+             "Completes a description: frames it with an opening nop and a closing end and links its records.\n\n"
+             "Each record gains \"index\" (1, 2, ... in order), \"last\" (the record before it) and, but the\n"
+             "last, \"next\"; the result becomes the compiler's `settings`, and the table's\n"
+             "`_firstwave_index` becomes the first wave's entry index.\n\n"
+             "Args:\n    settings: the pruned description, exactly a dict.\n"
+             "Raises:\n    TypeError: settings is not exactly a dict.\n"
+             "    AttributeError: a record is not a mapping.")
+        .def("prepare", [](H self) { prepare(self); },
+             "Puts the completed description in program order: fills `_jts` (in entry order, with a\n"
+             "connecting jump between each two adjacent waves) and its look-up table `_jt_index`.");
+}
+
+void bind_compile(nb::class_<Compiler>& cls) {
+    cls.def("compile", [](H self, H setting) { return compile(self, setting); }, any("setting"),
+            nb::sig("def compile(self, setting: str | dict) -> Skerra"),
+            "Compiles a segment description into a jump table.\n\n"
+            "Runs init, pruning, check_complete, prepare, the handler of every segment in program order\n"
+            "and set_counters. The caller's dict loses \"counters\", and its records gain \"index\", \"last\"\n"
+            "and \"next\".\n\n"
+            "Args:\n    setting: the description (segment key -> segment record), exactly a dict, or the path of\n"
+            "        a JSON file holding one, exactly a str.\n"
+            "Returns:\n    the compiled table, also kept as `_skerra` until the next compilation.\n"
+            "Raises:\n    TypeError: setting is neither a str nor a dict, the file holds no JSON object, or the\n"
+            "        description holds no wave segment.\n"
+            "    FileNotFoundError: the file cannot be opened, read or parsed.\n"
+            "    KeyError: a record without \"type\", or one naming a segment or waveform that does not exist.\n"
+            "    ValueError: a record of an unknown type.\n"
+            "    AssertionError: more than four distinct loop counts.")
+        .def("set_counters", [](H self) { set_counters(self); },
+             "Pads the loop counters to four and stores them as the table's counter limits.")
+        .def("set_dds", [](H self, H fn, H channel) { set_dds(self, fn, channel); }, any("_fn"), any("channel"),
+             nb::sig("def set_dds(self, _fn: typing.Callable[..., object], channel: object) -> None"),
+             "Hands the DDS table of the last compilation to a loader.\n\n"
+             "Calls `_fn(channel=channel, entry_list=..., dds_list=..., dds_phases=...)` with three tuples\n"
+             "of equal length: the entry indexes of the waves, their DDS frequencies and their phases.\n\n"
+             "Args:\n    _fn: the loader, called with keyword arguments only; its result is dropped.\n"
+             "    channel: passed on to _fn as it is.\n"
+             "Raises:\n    ValueError: the DDS table is empty (no wave compiled).")
+        .def("get_marker_settings", [](H self) { return self.attr("_marker_settings"); },
+             nb::sig("def get_marker_settings(self) -> dict[int, dict]"),
+             "The marker rows of the last compilation, the compiler's own dict: entry index ->\n"
+             "{\"sram_address\": SRAM address, \"marker\": the segment's marker value}.");
+}
+
+// The private look-ups the handlers make (a script may call them).
+void bind_wave_lookups(nb::class_<Compiler>& cls) {
     cls.def("_get_nextwave", [](H self, H s) { return wave_pair(self, s, true); }, any("segname"))
         .def("_get_lastwave", [](H self, H s) { return wave_pair(self, s, false); }, any("segname"))
         .def("_get_to_address",
@@ -683,52 +847,112 @@ SRC_MODULE(compiler, m) {
                  require_exact_str(s, "segname");
                  return on_state(self, E::program, [&](E& e, C& c) { return c.addr_offset(e.key(s)); });
              },
-             any("segname"))
-        .def("get_realtime_lastwave_by_jts",
-             [](H self, H jts) {
-                 require_exact_int(jts, "jts");
-                 return on_state(self, E::program, [&](E& e, C& c) -> nb::object {
-                     const std::int64_t wave = c.realtime_last_wave(e.operand(jts));
-                     if (wave == sk::k_none) return nb::none();
-                     if (wave == C::no_wave) return nb::make_tuple(nb::none(), nb::none());
-                     const sk::ProgramItem& item = e.input.program[static_cast<std::size_t>(wave)];
-                     return nb::make_tuple(field(e.object(item.record), "segment"), e.object(item.record));
-                 });
-             },
-             any("jts"))
+             any("segname"));
+}
+
+nb::object realtime_last_wave(H self, H jts) {
+    require_exact_int(jts, "jts");
+    return on_state(self, E::program, [&](E& e, C& c) -> nb::object {
+        const std::int64_t wave = c.realtime_last_wave(e.operand(jts));
+        if (wave == sk::k_none) return nb::none();
+        if (wave == C::no_wave) return nb::make_tuple(nb::none(), nb::none());
+        const sk::ProgramItem& item = e.input.program[static_cast<std::size_t>(wave)];
+        return nb::make_tuple(field(e.object(item.record), "segment"), e.object(item.record));
+    });
+}
+
+void bind_entry_lookups(nb::class_<Compiler>& cls) {
+    cls.def("get_realtime_lastwave_by_jts", &realtime_last_wave, any("jts"),
+            nb::sig("def get_realtime_lastwave_by_jts(self, jts: int) -> tuple[dict | None, dict | None] | None"),
+            "The last wave at or before an entry, found by walking the program.\n\n"
+            "Args:\n    jts: the entry index, exactly an int.\n"
+            "Returns:\n    (segment record, program record) of the wave with the largest entry index not above\n"
+            "    jts; (None, None) when no wave comes before it; None when no record has that index.\n"
+            "Raises:\n    TypeError: jts is not exactly an int.")
         .def("get_jtindex_by_segmentkey",
              [](H self, H s) {
                  require_exact_str(s, "segname");
                  return on_state(self, E::program, [&](E& e, C& c) { return c.jtindex(e.key(s)); });
              },
-             any("segname"))
+             any("segname"), nb::sig("def get_jtindex_by_segmentkey(self, segname: str) -> int"),
+             "The entry index of a segment: its position in the program (`_jts`), -1 when it has none.\n\n"
+             "Args:\n    segname: the segment key, exactly a str.\n"
+             "Raises:\n    TypeError: segname is not exactly a str.")
         .def("get_segment_by_jtindex",
              [](H self, H i) {
                  require_exact_int(i, "jtindex");
                  return walk_by_index(self.attr("_jt_index"), i, [](H, H r) { return field(r, "segment"); });
              },
-             any("jtindex"))
-        .def("get_nextwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "nextwave", "jtindex"); },
-             any("jtindex"))
+             any("jtindex"), nb::sig("def get_segment_by_jtindex(self, jtindex: int) -> dict | None"),
+             "The segment record of the first look-up record (`_jt_index`) with that entry index.\n\n"
+             "Args:\n    jtindex: the entry index, exactly an int.\n"
+             "Returns:\n    the segment record, None when no record has that index.\n"
+             "Raises:\n    TypeError: jtindex is not exactly an int.");
+}
+
+void bind_wave_by_index(nb::class_<Compiler>& cls) {
+    constexpr const char* tail =
+        "Returns:\n    the segment record itself when it is a wave, else that field of its record (None when\n"
+        "    absent); None when no record has that index.\n"
+        "Raises:\n    TypeError: the argument is not exactly an int.";
+    static const std::string next = std::string("The next wave from an entry: the first look-up record (`_jt_index`) with\n"
+                                         "that entry index decides.\n\nArgs:\n    jtindex: the entry index, "
+                                         "exactly an int.\n") + tail;
+    static const std::string last = std::string("The last wave up to an entry: the first look-up record (`_jt_index`) "
+                                         "with\nthat entry index decides.\n\nArgs:\n    jtindex: the entry index, "
+                                         "exactly an int.\n") + tail;
+    static const std::string last_jts = std::string("The last wave up to an entry: the first program record (`_jts`) with "
+                                             "that\nentry index decides (a connecting jump has none).\n\nArgs:\n    "
+                                             "jts: the entry index, exactly an int.\n") + tail;
+    cls.def("get_nextwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "nextwave", "jtindex"); },
+            any("jtindex"), nb::sig("def get_nextwave_by_jtindex(self, jtindex: int) -> dict | None"), next.c_str())
         .def("get_lastwave_by_jtindex", [](H self, H i) { return wave_by_jtindex(self, i, "_jt_index", "lastwave", "jtindex"); },
-             any("jtindex"))
+             any("jtindex"), nb::sig("def get_lastwave_by_jtindex(self, jtindex: int) -> dict | None"), last.c_str())
         .def("get_lastwave_by_jts", [](H self, H i) { return wave_by_jtindex(self, i, "_jts", "lastwave", "jts"); },
-             any("jts"))
-        .def("get_jtindex_by_wavekey",
-             [](H self, H k) {
-                 require_exact_str(k, "wavekey");
-                 return field(item(self.attr("_jts"), k), "index");
-             },
-             any("wavekey"))
-        .def("get_jtindex_by_wavename", [](H self, H n) { return jtindex_by_wavename(self, n); }, any("wavename"))
+             any("jts"), nb::sig("def get_lastwave_by_jts(self, jts: int) -> dict | None"), last_jts.c_str());
+}
+
+void bind_name_lookups(nb::class_<Compiler>& cls) {
+    cls.def("get_jtindex_by_wavekey",
+            [](H self, H k) {
+                require_exact_str(k, "wavekey");
+                return field(item(self.attr("_jts"), k), "index");
+            },
+            any("wavekey"), nb::sig("def get_jtindex_by_wavekey(self, wavekey: str) -> int | None"),
+            "The \"index\" of the program record (`_jts`) under a key, None when it has none.\n\n"
+            "Args:\n    wavekey: the key, exactly a str.\n"
+            "Raises:\n    TypeError: wavekey is not exactly a str.\n    KeyError: the program has no such key.")
+        .def("get_jtindex_by_wavename", [](H self, H n) { return jtindex_by_wavename(self, n); }, any("wavename"),
+             nb::sig("def get_jtindex_by_wavename(self, wavename: str) -> int"),
+             "The entry index of the first wave of the program that plays a waveform.\n\n"
+             "Args:\n    wavename: the waveform name, exactly a str.\n"
+             "Returns:\n    the entry index, 100 when no wave plays it.\n"
+             "Raises:\n    TypeError: wavename is not exactly a str.")
         .def("get_jtindex_by_nextwavename", [](H self, H n) { return jtindex_by_nextwavename(self, n); },
-             any("wavename"))
-        .def("get_lastwave_setmentkey_by_jtindex", [](H self, H i) { return wave_key_by_index(self, i, "_jt_index"); },
-             any("jtindex"))
+             any("wavename"), nb::sig("def get_jtindex_by_nextwavename(self, wavename: str) -> int"),
+             "The entry index of the latest segment whose next wave plays a waveform.\n\n"
+             "The look-up records (`_jt_index`) are searched from the last, the opening and closing ones left out.\n\n"
+             "Args:\n    wavename: the waveform name, exactly a str.\n"
+             "Returns:\n    the entry index, 100 when no segment's next wave plays it.\n"
+             "Raises:\n    TypeError: wavename is not exactly a str.");
+    const char* wave_key_doc =
+        "The key of the last wave up to the first record with an entry index, in the order of the mapping.\n\n"
+        "Args:\n    jtindex: the entry index, exactly an int.\n"
+        "Returns:\n    the wave's key; None when no wave comes before that record or no record has the index.\n"
+        "Raises:\n    TypeError: jtindex is not exactly an int.";
+    cls.def("get_lastwave_setmentkey_by_jtindex", [](H self, H i) { return wave_key_by_index(self, i, "_jt_index"); },
+            any("jtindex"), nb::sig("def get_lastwave_setmentkey_by_jtindex(self, jtindex: int) -> str | None"),
+            wave_key_doc)
         .def("get_lastwave_setmentkey_by_jts", [](H self, H i) { return wave_key_by_index(self, i, "_jts"); },
-             any("jtindex"))
-        .def("fix_wavejt", [](H self) { fix_wavejt(self); });
-    // Private steps, as the compiler's own code names them
+             any("jtindex"), nb::sig("def get_lastwave_setmentkey_by_jts(self, jtindex: int) -> str | None"),
+             wave_key_doc)
+        .def("fix_wavejt", [](H self) { fix_wavejt(self); },
+             "Adds a repair record to the program (`_jts`) for every wave in it: under \"/fix:\" + the wave's\n"
+             "key, a jump segment to the wave with the wave's position as \"index\".");
+}
+
+// The private steps, as the compiler's own code names them.
+void bind_segment_steps(nb::class_<Compiler>& cls) {
     const auto segment_step = [&](const char* name, auto h) {
         cls.def(name, handler(h), any("segment"), any("segment_key"));
     };
@@ -745,12 +969,15 @@ SRC_MODULE(compiler, m) {
     };
     cls.def("_Compiler__endSegment", closing)
         .def("_Compiler__end", closing)
-        .def("_Compiler__nop", [](H self) { on_state(self, E::everything, [](E&, C& c) { c.nop(); }); })
-        .def("_Compiler__jump",
-             [](H self, H j, H f, H t) {
-                 on_state(self, E::compilation, [&](E& e, C& c) { c.jump(e.operand(j), e.operand(f), e.operand(t)); });
-             },
-             any("jump_entry"), any("fromAddress"), any("toAddress"));
+        .def("_Compiler__nop", [](H self) { on_state(self, E::everything, [](E&, C& c) { c.nop(); }); });
+}
+
+void bind_entry_steps(nb::class_<Compiler>& cls) {
+    cls.def("_Compiler__jump",
+            [](H self, H j, H f, H t) {
+                on_state(self, E::compilation, [&](E& e, C& c) { c.jump(e.operand(j), e.operand(f), e.operand(t)); });
+            },
+            any("jump_entry"), any("fromAddress"), any("toAddress"));
     for (const auto& [name, real] : {std::pair{"_Compiler__cycle", false}, std::pair{"_Compiler__cycle2", true}})
         cls.def(
             name,
@@ -770,6 +997,30 @@ SRC_MODULE(compiler, m) {
                  self.attr("_marker_settings")[jump_entry] = row;
              },
              any("jump_entry"), any("sram_address"), any("marker"));
+}
+
+void bind_compiler(nb::module_& m) {
+    nb::class_<Compiler> cls(m, "Compiler", nb::dynamic_attr(), nb::type_slots(gc_slots<Compiler>()),
+                             "Compiles a segment description over a laid-out SRAM image into a jump table (Skerra),\n"
+                             "a DDS table, marker rows and the four loop-counter limits.\n\n"
+                             "跳转表编译器：指令段描述 → 跳转表");
+    bind_program_mappings(cls);
+    bind_pipeline(cls);
+    bind_compile(cls);
+    bind_wave_lookups(cls);
+    bind_entry_lookups(cls);
+    bind_wave_by_index(cls);
+    bind_name_lookups(cls);
+    bind_segment_steps(cls);
+    bind_entry_steps(cls);
+}
+
+}  // namespace
+
+SRC_MODULE(compiler, m) {
+    bind_module_attributes(m);
+    bind_cycle_counters(m);
+    bind_compiler(m);
 }
 
 }  // namespace src::bind::skerra

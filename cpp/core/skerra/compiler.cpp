@@ -114,8 +114,7 @@ void Compilation::segment_parse(const Segment& s) {
         case SegmentType::unknown:
             fail(FaultKind::value_error, prefix(s.key) + "指令段指令类型异常，无法识别的指令类型：" + s.type_text);
     }
-    ++state_.jump_entry;
-    state_.jump_entry_set = true;
+    state_.jump_entry.set(state_.jump_entry.get() + 1);
 }
 
 // ---------------------------------------------------------------- flow segments
@@ -124,7 +123,7 @@ void Compilation::wave_segment(const Segment& s) {
     // A wave without "waveType" plays the waveform named by its own key.
     const WaveformName& name = s.wave_type.present ? s.wave_type : s.own_name;
     if (s.dds_error != k_no_error) throw ScriptError::raised(s.dds_error);
-    state_.dds_rows.push_back({state_.jump_entry, s.dds_frequency.object, s.dds_phase.object});
+    state_.dds_rows.push_back({state_.jump_entry.get(), s.dds_frequency.object, s.dds_phase.object});
     const Waveform& w = waveform(name, Read::unpack, s.key);
     require_text_field(s.to_seg, s.key, "toSeg");
     const Operand target = Operand::of(jtindex(s.to_seg));
@@ -141,7 +140,6 @@ void Compilation::wave_segment(const Segment& s) {
     }
     state_.last_wave = name.name;
     state_.last_segment = s.key.key;
-    state_.last_wave_set = state_.last_segment_set = true;
 }
 
 void Compilation::cycle_segment(const Segment& s) {
@@ -160,7 +158,6 @@ void Compilation::cycle_segment(const Segment& s) {
         emit_naming(from.is_none(), no_from, [&] { cycle(target, counter, from, to, true); });
     }
     state_.last_segment = s.key.key;
-    state_.last_segment_set = true;
 }
 
 void Compilation::jump_segment(const Segment& s) {
@@ -199,7 +196,7 @@ void Compilation::jump_segment(const Segment& s) {
         if (last != k_none) source = readable(last).wave_type;
     }
 
-    Operand from = state_.trigaddr;
+    Operand from = state_.trigaddr.get();
     if (source.present && !source.none) {
         const std::int64_t offset = s.has_connection ? 0 : addr_offset(s.key) - 1;
         from = add(waveform(source, Read::item, s.key).end, offset);
@@ -213,7 +210,6 @@ void Compilation::jump_segment(const Segment& s) {
 
 void Compilation::check_segment(const Segment& s) {
     state_.last_segment = s.key.key;
-    state_.last_segment_set = true;
     const std::pair<const Value*, const char*> required[] = {
         {&s.daisy_chain, "daisyChain"}, {&s.flag, "n"}, {&s.feedback_id, "feedback_ID"}};
     for (const auto& [value, name] : required)
@@ -251,9 +247,8 @@ void Compilation::check_segment(const Segment& s) {
                true);
     });
     const std::int64_t index = in_.table_length + static_cast<std::int64_t>(state_.entries.size()) - 1;
-    state_.last_from = add(from, -1);
-    state_.last_to = add(to, -1);
-    state_.last_from_set = state_.last_to_set = true;
+    state_.last_from.set(add(from, -1));
+    state_.last_to.set(add(to, -1));
     state_.filings.push_back({s.to_seg.key, index, s.to_seg.program});
     state_.pending_checks[s.to_seg.program].push_back(index);
 }
@@ -264,13 +259,11 @@ void Compilation::nop() {
     if (in_.waveforms.empty())
         fail(FaultKind::index_error, "the SRAM image holds no waveform to place the opening nop entry at");
     if (!in_.waveforms.front().pair) fail(FaultKind::value_error, k_not_a_pair);
-    state_.trigaddr = in_.waveforms.front().start;
-    state_.trigaddr_set = true;
-    const Operand to = minus(state_.trigaddr, in_.first_wave_index);
-    if (to.is_integer() && to.fits && to.value < 0 && state_.trigaddr.fits) refuse_crowded_start();
+    state_.trigaddr.set(in_.waveforms.front().start);
+    const Operand to = minus(state_.trigaddr.get(), in_.first_wave_index);
+    if (to.is_integer() && to.fits && to.value < 0 && state_.trigaddr.get().fits) refuse_crowded_start();
     append(checked_nop_entry(to), true);
     state_.last_segment = in_.nop_text;
-    state_.last_segment_set = true;
 }
 
 // The entries before the first wave sit at the addresses just below its waveform: more of them than
@@ -284,8 +277,8 @@ void Compilation::refuse_crowded_start() const {
         }
     fail(FaultKind::overflow_error, where + std::to_string(in_.first_wave_index.value) +
                                         " entries stand before the first wave, but its waveform starts at SRAM address " +
-                                        std::to_string(state_.trigaddr.value) + ": at most " +
-                                        std::to_string(state_.trigaddr.value) + " entries fit before it");
+                                        std::to_string(state_.trigaddr.get().value) + ": at most " +
+                                        std::to_string(state_.trigaddr.get().value) + " entries fit before it");
 }
 
 void Compilation::idle(const Segment& s) {
@@ -302,7 +295,7 @@ void Compilation::idle(const Segment& s) {
         const std::int64_t next = next_wave(s.key);
         if (next == k_none)
             fail(FaultKind::type_error, prefix(s.key) + "an idle segment needs a wave segment before or after it");
-        address = add(state_.trigaddr, -(jtindex(readable(next).key) - here));
+        address = add(state_.trigaddr.get(), -(jtindex(readable(next).key) - here));
     } else {
         const ProgramItem& wave = in_.program[static_cast<std::size_t>(last)];
         const std::int64_t here = jtindex(s.key);
@@ -313,16 +306,14 @@ void Compilation::idle(const Segment& s) {
     patch_checks(s.key, add(address, -1));
     append(entry_of(checked_idle_word(in_.table, s.idle_count.read().operand), address, address), false);
     if (s.marker.read().present_not_none())
-        state_.marker_rows.push_back({state_.jump_entry, state_.last_from, s.marker.object});
+        state_.marker_rows.push_back({state_.jump_entry.get(), state_.last_from.get(), s.marker.object});
     state_.last_segment = s.key.key;
-    state_.last_segment_set = true;
 }
 
 void Compilation::fiber(const Segment& s) {
     const Operand& channel = s.channel.read().operand;
     const Operand& data = s.data.read().operand;
     state_.last_segment = s.key.key;
-    state_.last_segment_set = true;
     const Operand address = next_address();
     append(entry_of(checked_fiber_word(in_.table, channel, data), address, address), false);
     marker_row(s, address);
@@ -330,7 +321,6 @@ void Compilation::fiber(const Segment& s) {
 
 void Compilation::trig(const Segment& s) {
     state_.last_segment = s.key.key;
-    state_.last_segment_set = true;
     const Operand address = next_address();
     append(entry_of(plain_word(op_trig), address, address), false);
     marker_row(s, address);
@@ -346,24 +336,21 @@ void Compilation::end(const SegmentRef& key) {
     const std::int64_t closing = jtindex(in_.end_key);
     const Operand address = add(waveform(wave.wave_type, Read::subscript, key).end, closing - wave_entry);
     append(entry_of(plain_word(op_end), address, address), false);
-    state_.last_from = add(address, 1);
-    state_.last_from_set = true;
+    state_.last_from.set(add(address, 1));
 }
 
 void Compilation::jump(const Operand& target, const Operand& from, const Operand& to) {
     append(entry_of(checked_jump_word(in_.table, target), from, to), false);
-    state_.last_from = from;
-    state_.last_to = to;
-    state_.last_from_set = state_.last_to_set = true;
+    state_.last_from.set(from);
+    state_.last_to.set(to);
 }
 
 void Compilation::cycle(const Operand& target, const Operand& counter, const Operand& from, const Operand& to,
                         bool real_cycle) {
     append(entry_of(checked_loop_word(in_.table, real_cycle ? op_realcycle : op_cycle, target, counter), from, to),
            false);
-    state_.last_from = from;
-    state_.last_to = to;
-    state_.last_from_set = state_.last_to_set = true;
+    state_.last_from.set(from);
+    state_.last_to.set(to);
 }
 
 // ---------------------------------------------------------------- look-ups
@@ -432,19 +419,17 @@ Operand Compilation::counter_for(const Count& count, const SegmentRef& segment) 
     if (state_.counters_in_use >= state_.counter_amount)
         fail(FaultKind::assertion, "计数器使用超出数量限制: " + std::to_string(state_.counter_amount));
     state_.counters.push_back({count.object, count.identity});
-    state_.counters_set = true;
     return Operand::of(state_.counters_in_use++);
 }
 
 Operand Compilation::next_address() {
-    if (state_.last_from.is_none()) return Operand::of(0);
-    state_.last_from = add(state_.last_from, 1);
-    state_.last_from_set = true;
-    return state_.last_from;
+    if (state_.last_from.get().is_none()) return Operand::of(0);
+    state_.last_from.set(add(state_.last_from.get(), 1));
+    return state_.last_from.get();
 }
 
 void Compilation::marker_row(const Segment& s, const Operand& address) {
-    if (s.marker.read().present_not_none()) state_.marker_rows.push_back({state_.jump_entry, address, s.marker.object});
+    if (s.marker.read().present_not_none()) state_.marker_rows.push_back({state_.jump_entry.get(), address, s.marker.object});
 }
 
 // Every check filed for the segment gets the final to-address, not only the latest one.
@@ -508,7 +493,7 @@ const Waveform& Compilation::waveform(const WaveformName& name, Read read, const
 
 Operand Compilation::follow_on_from(const SegmentRef& key) {
     const std::int64_t wave = last_wave(key);
-    if (wave == k_none) return state_.last_from;
+    if (wave == k_none) return state_.last_from.get();
     const Operand end = waveform(readable(wave).wave_type, Read::item, key).end;
     return add(add(end, addr_gap(key)), 1);
 }

@@ -189,20 +189,29 @@ struct Counter {
     std::int64_t identity = 0;
 };
 
+// A value of the compiler's state: as loaded before a run, and what the run wrote over it, if it
+// wrote it (only a written value is stored back).
+template <class T>
+struct StateValue {
+    T loaded{};
+    std::optional<T> written;
+
+    const T& get() const { return written ? *written : loaded; }
+    void set(const T& value) { written = value; }
+};
+
 // The compiler's state (the attributes of the same names), loaded before a run and stored after
 // it, also after a failure: nothing is rolled back.
 struct CompilerState {
-    std::int64_t jump_entry = 0;  // _jumpEntry
-    Operand last_from, last_to;   // _lastFromAddress, _lastToAddress (None allowed)
-    Operand trigaddr;             // _sram_trigaddr
-    ObjectId last_segment = k_no_object, last_wave = k_no_object;
-    bool last_from_set = false, last_to_set = false, trigaddr_set = false, last_segment_set = false,
-         last_wave_set = false, jump_entry_set = false;
+    StateValue<std::int64_t> jump_entry;  // _jumpEntry
+    StateValue<Operand> last_from, last_to;  // _lastFromAddress, _lastToAddress (None allowed)
+    StateValue<Operand> trigaddr;            // _sram_trigaddr
+    // _lastSegment, _lastWave: only written by a run.
+    std::optional<ObjectId> last_segment, last_wave;
     // The loop counters (_cyclecounters): the limits in order of first allocation.
     std::vector<Counter> counters;
     std::int64_t counters_in_use = 0;  // _cur
     std::int64_t counter_amount = 4;   // _amount
-    bool counters_set = false;
     // Check entries waiting for the to-address of the segment they lead to: program position of
     // that segment -> entry indexes, in the order they were filed (earlier runs' included).
     std::map<std::int64_t, std::vector<std::int64_t>> pending_checks;

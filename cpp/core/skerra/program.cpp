@@ -45,15 +45,29 @@ DescriptionWaves::DescriptionWaves(const std::vector<bool>& is_wave)
 }
 
 ProgramWaves::ProgramWaves(const std::vector<ProgramRecord>& program) : last_(program.size(), k_none) {
+    // The entry indexes of a compiled program run 0, 1, 2 ...: a table by index holds them, a hash
+    // map any others.
+    const std::int64_t dense_limit = 2 * static_cast<std::int64_t>(program.size()) + 16;
+    first_position_by_index_.reserve(program.size() + 1);
     std::int64_t seen = k_none;
     for (std::size_t p = 0; p < program.size(); ++p) {
         if (program[p].is_wave) seen = static_cast<std::int64_t>(p);
         last_[p] = seen;
-        if (program[p].index) first_position_of_index_.emplace(*program[p].index, static_cast<std::int64_t>(p));
+        if (!program[p].index) continue;
+        const std::int64_t index = *program[p].index;
+        if (index >= 0 && index < dense_limit) {
+            const std::size_t slot = static_cast<std::size_t>(index);
+            if (slot >= first_position_by_index_.size()) first_position_by_index_.resize(slot + 1, k_none);
+            if (first_position_by_index_[slot] == k_none) first_position_by_index_[slot] = static_cast<std::int64_t>(p);
+        } else {
+            first_position_of_index_.emplace(index, static_cast<std::int64_t>(p));
+        }
     }
 }
 
 std::int64_t ProgramWaves::position_of_index(std::int64_t index) const {
+    if (index >= 0 && static_cast<std::uint64_t>(index) < first_position_by_index_.size())
+        return first_position_by_index_[static_cast<std::size_t>(index)];
     const auto it = first_position_of_index_.find(index);
     return it == first_position_of_index_.end() ? k_none : it->second;
 }

@@ -59,7 +59,8 @@ public:
 
 private:
     std::vector<std::int64_t> last_;
-    std::unordered_map<std::int64_t, std::int64_t> first_position_of_index_;
+    std::vector<std::int64_t> first_position_by_index_;  // small indexes (k_none: no record)
+    std::unordered_map<std::int64_t, std::int64_t> first_position_of_index_;  // the others
 };
 
 }  // namespace src::skerra

@@ -1,5 +1,6 @@
 #include "bind/shared/skerra/compiler_edge.hpp"
 
+#include "bind/common/dicts.hpp"
 #include "bind/common/interrupt.hpp"
 #include "bind/shared/skerra/operand.hpp"
 
@@ -17,15 +18,14 @@ using sk::SegmentType;
 // record.get(name), nothing when the record lacks it: a dict is read directly, any other record
 // through its own get (the host's errors either way).
 std::optional<nb::object> lookup(nb::handle record, nb::handle name) {
-    if (PyDict_Check(record.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(record.ptr(), name.ptr());
-        if (v != nullptr) return nb::borrow(v);
-        throw_if_error_set();
+    if (is_exact_dict(record)) {
+        const nb::handle v = dict_lookup(record, name);
+        if (v.is_valid()) return nb::borrow(v);
         return std::nullopt;
     }
-    static PyObject* const absent = checked(PyBaseObject_Type.tp_alloc(&PyBaseObject_Type, 0)).release().ptr();
-    nb::object v = record.attr("get")(name, nb::handle(absent));
-    if (v.is(nb::handle(absent))) return std::nullopt;
+    static const nb::handle absent = builtin_attr("object")().release();  // a marker no record holds
+    nb::object v = record.attr("get")(name, absent);
+    if (v.is(absent)) return std::nullopt;
     return v;
 }
 
@@ -36,16 +36,14 @@ SegmentType type_named(nb::handle type) {
         {"trig", SegmentType::trig},   {"check", SegmentType::check}, {"jump", SegmentType::jump},
         {"checkOK", SegmentType::check_ok}};
     // Text looks its type up at once; anything else is compared with each name as the host does.
-    static PyObject* const by_name = [] {
+    static const nb::handle by_name = [] {
         nb::dict d;
         for (const auto& [name, kind] : names) d[name] = static_cast<int>(kind);
-        return d.release().ptr();
+        return d.release();
     }();
-    if (PyUnicode_CheckExact(type.ptr())) {
-        PyObject* kind = PyDict_GetItemWithError(by_name, type.ptr());
-        if (kind != nullptr) return static_cast<SegmentType>(PyLong_AsLong(kind));
-        throw_if_error_set();
-        return SegmentType::unknown;
+    if (is_exact_str(type)) {
+        const nb::handle kind = dict_lookup(by_name, type);
+        return kind.is_valid() ? static_cast<SegmentType>(nb::cast<int>(kind)) : SegmentType::unknown;
     }
     for (const auto& [name, kind] : names)
         if (text_equals(type, name)) return kind;
@@ -60,19 +58,14 @@ bool assertions_on() {
 // A key -> position mapping of a mapping's keys, in its order, and the (key, value) pairs.
 nb::object positions_of(nb::handle pairs) {
     nb::dict positions;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i)
-        positions[PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.ptr(), i), 0)] = nb::int_(i);
+    for (std::size_t i = 0; i < list_size(pairs); ++i) positions[pair_key(list_item(pairs, i))] = nb::int_(i);
     return std::move(positions);
 }
 
 std::int64_t position_in(nb::handle positions, nb::handle key) {
     if (!positions.is_valid()) return -1;
-    PyObject* p = PyDict_GetItemWithError(positions.ptr(), key.ptr());
-    if (p == nullptr) {
-        throw_if_error_set();
-        return -1;
-    }
-    return PyLong_AsLongLong(p);
+    const nb::handle p = dict_lookup(positions, key);
+    return p.is_valid() ? nb::cast<std::int64_t>(p) : -1;
 }
 
 nb::object object_of(const sk::Operand& v) {
@@ -103,7 +96,7 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
         input.description.reserve(nb::len(description_pairs));
         for (nb::handle pair : description_pairs) {
             checkpoint.step();
-            load_description(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+            load_description(pair_key(pair), pair_value(pair));
         }
     }
     if (program_pairs.is_valid()) {
@@ -111,94 +104,121 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
         input.segments.reserve(nb::len(program_pairs));
         for (nb::handle pair : program_pairs) {
             checkpoint.step();
-            load_program_item(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+            load_program_item(pair_key(pair), pair_value(pair));
         }
     }
 }
 
 CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan)
-    : self_(compiler), plan_(&plan) {
+    : self_(compiler), plan_(&plan), steps_(plan_steps(plan)) {
     input.none = keep(nb::none());
+    objects_.reserve(4 * steps_.size() + 8);
+    know_plan_keys();
+    load_compilation(pending);
+    load_plan_description();
+    load_plan_program();
+    // Each segment is read as the compilation reaches it.
+    input.segment_at = [this](std::size_t i) { return plan_segment(i); };
+}
+
+// The program: every record at its entry index, a connecting jump at the entry before its wave.
+std::vector<CompilerEdge::PlanStep> CompilerEdge::plan_steps(const ProgramPlan& plan) {
     const std::size_t n = plan.keys.size();
-    // The program: every record at its entry index, a connecting jump at the entry before its wave.
-    struct Step {
-        std::int64_t index;
-        std::size_t position;  // in the description
-        bool connection;
-    };
-    std::vector<Step> steps;
+    std::vector<PlanStep> steps;
     steps.reserve(n + n / 2);
     for (std::size_t p = 0; p < n; ++p) {
         const sk::OrderedRecord& r = plan.order[p];
         if (r.connection_before) steps.push_back({r.index - 1, p, true});
         steps.push_back({r.index, p, false});
     }
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.index < b.index; });
-    objects_.reserve(4 * steps.size() + 8);
-    // The keys, known by identity; an equal key of another object is looked up by value.
-    std::vector<std::int64_t> program_at(n, -1);
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        if (!steps[i].connection) program_at[steps[i].position] = static_cast<std::int64_t>(i);
-    keys_.reserve(2 * steps.size());
-    for (std::size_t p = 0; p < n; ++p) known_key(plan.keys[p], program_at[p], static_cast<std::int32_t>(p));
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        if (steps[i].connection) known_key(plan.connection_keys[steps[i].position], static_cast<std::int64_t>(i), -1);
-    load_compilation(pending);
+    std::stable_sort(steps.begin(), steps.end(), [](const PlanStep& a, const PlanStep& b) { return a.index < b.index; });
+    return steps;
+}
 
+// Each plan key's reference, by position; the identity index of them is made only when a key that
+// is not the plan's own at a known position is looked up (an equal key of another object is then
+// looked up by value).
+void CompilerEdge::know_plan_keys() {
+    const std::size_t n = plan_->keys.size();
+    std::vector<std::int64_t> program_at(n, -1);
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (!steps_[i].connection) program_at[steps_[i].position] = static_cast<std::int64_t>(i);
+    plan_refs_.resize(n);
+    connection_refs_.resize(n);
+    for (std::size_t p = 0; p < n; ++p)
+        known_key(plan_refs_[p], plan_->keys[p], program_at[p], static_cast<std::int32_t>(p));
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (steps_[i].connection)
+            known_key(connection_refs_[steps_[i].position], plan_->connection_keys[steps_[i].position],
+                      static_cast<std::int64_t>(i), -1);
+    keys_indexed_ = false;
+}
+
+void CompilerEdge::load_plan_description() {
+    const ProgramPlan& plan = *plan_;
     cancel::Checkpoint checkpoint = signal_checkpoint();  // a long description answers Ctrl-C
-    input.description.reserve(n);
-    for (std::size_t p = 0; p < n; ++p) {
+    input.description.reserve(plan.keys.size());
+    for (std::size_t p = 0; p < plan.keys.size(); ++p) {
         checkpoint.step();
-        load_description(plan.keys[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
+        load_description(plan_refs_[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
                          plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
     }
-    input.program.reserve(steps.size());
+}
+
+void CompilerEdge::load_plan_program() {
     const auto integer = [](std::int64_t v) {
         sk::Value value;
         value.state = sk::Value::State::present;
         value.operand = sk::Operand::of(v);
         return value;
     };
-    for (const Step& step : steps) {
-        const sk::OrderedRecord& r = plan.order[step.position];
+    input.program.reserve(steps_.size());
+    for (const PlanStep& step : steps_) {
+        const sk::OrderedRecord& r = plan_->order[step.position];
         sk::ProgramItem& item = input.program.emplace_back();
         item.index = integer(step.index);
         item.waveoffset = integer(step.connection ? r.connection_waveoffset : r.waveoffset);
-        item.key = key(step.connection ? plan.connection_keys[step.position] : plan.keys[step.position]);
+        item.key = step.connection ? connection_refs_[step.position] : plan_refs_[step.position];
         if (!step.connection) {
-            item.is_wave = plan.is_wave[step.position];
+            item.is_wave = plan_->is_wave[step.position];
             item.wave_type = input.description[step.position].wave_type;  // the same record's "waveType"
         }
     }
-    // Each segment is read as the compilation reaches it.
-    input.segment_at = [this, steps = std::move(steps)](std::size_t i) {
-        const Step& step = steps.at(i);
-        const sk::OrderedRecord& r = plan_->order[step.position];
-        try {
-            if (!step.connection) {  // its "waveType" was read with the description
-                const sk::DescriptionItem& described = input.description[step.position];
-                return segment(plan_->records[step.position], plan_->keys[step.position],
-                               described.unreadable == sk::k_no_error ? &described.wave_type : nullptr,
-                               plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position]);
-            }
-            // The jump the ordering step puts between two adjacent waves.
-            sk::Segment s;
-            s.key = key(plan_->connection_keys[step.position]);
-            s.type = SegmentType::jump;
-            s.from_seg = key(plan_->keys[static_cast<std::size_t>(r.connection_from)]);
-            s.to_seg = key(plan_->keys[step.position]);
-            s.has_connection = true;
-            s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
-            return s;
-        } catch (nb::python_error& e) {
-            throw sk::ScriptError::raised(capture(e));
+}
+
+sk::Segment CompilerEdge::plan_segment(std::size_t i) {
+    const PlanStep& step = steps_.at(i);
+    const sk::OrderedRecord& r = plan_->order[step.position];
+    try {
+        if (!step.connection) {  // its "waveType" was read with the description
+            const sk::DescriptionItem& described = input.description[step.position];
+            return segment(plan_->records[step.position], plan_->keys[step.position],
+                           described.unreadable == sk::k_no_error ? &described.wave_type : nullptr,
+                           plan_->types.empty() ? ProgramPlan::k_type_unread : plan_->types[step.position],
+                           &plan_refs_[step.position]);
         }
-    };
+        // The jump the ordering step puts between two adjacent waves.
+        sk::Segment s;
+        s.key = connection_refs_[step.position];
+        s.type = SegmentType::jump;
+        s.from_seg = plan_refs_[static_cast<std::size_t>(r.connection_from)];
+        s.to_seg = plan_refs_[step.position];
+        s.has_connection = true;
+        s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
+        return s;
+    } catch (nb::python_error& e) {
+        throw sk::ScriptError::raised(capture(e));
+    }
 }
 
 void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int64_t index, std::uint8_t known_type) {
+    load_description(this->key(key), record, index, known_type);
+}
+
+void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index,
+                                    std::uint8_t known_type) {
     sk::DescriptionItem& item = input.description.emplace_back();
-    item.key = this->key(key);
+    item.key = key;
     item.record = keep(record);
     try {
         const SegmentType kind = known_type != ProgramPlan::k_type_unread
@@ -231,13 +251,15 @@ void CompilerEdge::load_program_item(nb::handle key, nb::handle record) {
     item.record = keep(record);
     item.index = field(record, SRC_TEXT("index"));
     item.waveoffset = field(record, SRC_TEXT("waveoffset"));
-    PyObject* segment = PyObject_GetItem(record.ptr(), SRC_TEXT("segment").ptr());
-    if (segment == nullptr) {
-        nb::python_error missing;
+    nb::object segment;
+    try {
+        segment = record[SRC_TEXT("segment")];
+    } catch (nb::python_error& missing) {
         item.segment_error = capture(missing);
         s.key = this->key(key);
-    } else {
-        s = this->segment(nb::steal(segment), key);
+    }
+    if (segment.is_valid()) {
+        s = this->segment(segment, key);
         item.is_wave = s.type == SegmentType::wave;
     }
     item.key = s.key;
@@ -249,6 +271,7 @@ void CompilerEdge::make_positions() {
     if (plan_ == nullptr || program_positions_.is_valid()) return;
     nb::dict description, program;
     for (std::size_t p = 0; p < plan_->keys.size(); ++p) description[plan_->keys[p]] = nb::int_(p);
+    index_plan_keys();
     for (const auto& [object, ref] : keys_)
         if (ref.program >= 0) program[nb::handle(object)] = nb::int_(ref.program);
     description_positions_ = std::move(description);
@@ -307,6 +330,7 @@ sk::Value CompilerEdge::field(nb::handle record, nb::handle name, nb::handle fal
 
 sk::SegmentRef CompilerEdge::key(nb::handle key) {
     // A description refers to the same keys again and again: each is read once.
+    index_plan_keys();
     const auto known = keys_.find(key.ptr());
     if (known != keys_.end()) return known->second;
     sk::SegmentRef ref = read_key(key);
@@ -317,19 +341,26 @@ sk::SegmentRef CompilerEdge::key(nb::handle key) {
 void CompilerEdge::describe(sk::SegmentRef& ref, nb::handle key) {
     ref.key = keep(key);
     // Exact text is held by the edge (objects_) and immutable: its own UTF-8 is the message text.
-    const char* utf8 = PyUnicode_CheckExact(key.ptr()) ? PyUnicode_AsUTF8(key.ptr()) : nullptr;
-    if (utf8 == nullptr) PyErr_Clear();
+    const char* utf8 = exact_text_utf8(key);
     ref.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(key)).c_str();
     ref.is_text = is_exact_str(key);
-    if (!ref.is_text) ref.type_name = Py_TYPE(key.ptr())->tp_name;
+    if (!ref.is_text) ref.type_name = type_name_of(key);
 }
 
-void CompilerEdge::known_key(nb::handle key, std::int64_t program, std::int32_t description) {
-    sk::SegmentRef ref;
+void CompilerEdge::known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description) {
     describe(ref, key);
     ref.program = program;
     ref.description = description;
-    keys_.emplace(key.ptr(), ref);
+}
+
+// The plan's keys by identity, in the order the plan holds them (the first of equal objects wins).
+void CompilerEdge::index_plan_keys() {
+    if (keys_indexed_) return;
+    keys_indexed_ = true;
+    keys_.reserve(plan_refs_.size() + connection_refs_.size() + 8);
+    for (std::size_t p = 0; p < plan_refs_.size(); ++p) keys_.emplace(plan_->keys[p].ptr(), plan_refs_[p]);
+    for (std::size_t p = 0; p < connection_refs_.size(); ++p)
+        if (plan_->order[p].connection_before) keys_.emplace(plan_->connection_keys[p].ptr(), connection_refs_[p]);
 }
 
 sk::SegmentRef CompilerEdge::read_key(nb::handle key) {
@@ -358,8 +389,7 @@ sk::WaveformName CompilerEdge::waveform_name(nb::handle name, bool present, cons
         n.waveform = -1;  // a name the list cannot hold is a name it lacks
     }
     if (n.waveform < 0) {  // its text, for the refusal that may follow
-        const char* utf8 = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : nullptr;
-        if (utf8 == nullptr) PyErr_Clear();
+        const char* utf8 = exact_text_utf8(name);
         try {
             n.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(name)).c_str();  // held in objects_
         } catch (nb::python_error&) {
@@ -379,10 +409,9 @@ std::int64_t CompilerEdge::identity(nb::handle exact_int) {
     if (exact_int64(exact_int, v) && v >= 0) return v;
     // Beyond int64 (or below 0): a number of its own, negative, the same for equal values.
     if (!big_counts_.is_valid()) big_counts_ = nb::dict();
-    PyObject* known = PyDict_GetItemWithError(big_counts_.ptr(), exact_int.ptr());
-    if (known != nullptr) return PyLong_AsLongLong(known);
-    throw_if_error_set();
-    const std::int64_t id = -1 - static_cast<std::int64_t>(PyDict_GET_SIZE(big_counts_.ptr()));
+    const nb::handle known = dict_lookup(big_counts_, exact_int);
+    if (known.is_valid()) return nb::cast<std::int64_t>(known);
+    const std::int64_t id = -1 - static_cast<std::int64_t>(dict_size(big_counts_));
     big_counts_[exact_int] = nb::int_(id);
     return id;
 }
@@ -423,71 +452,25 @@ sk::Count CompilerEdge::count(nb::handle record, const sk::SegmentRef& segment) 
 // ---------------------------------------------------------------- segments
 
 sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type,
-                                  std::uint8_t known_type) {
+                                  std::uint8_t known_type, const sk::SegmentRef* known_key) {
     sk::Segment s;
-    s.key = this->key(key);
-    const auto known = static_cast<SegmentType>(known_type);
-    if (known == SegmentType::missing) return s;
-    if (known_type != ProgramPlan::k_type_unread && known != SegmentType::unknown) {
-        s.type = known;
-    } else {
-        PyObject* type = PyObject_GetItem(record.ptr(), SRC_TEXT("type").ptr());
-        if (type == nullptr) {
-            nb::python_error e;
-            if (!e.matches(PyExc_KeyError)) s.type_error = capture(e);
-            return s;
-        }
-        const nb::object held = nb::steal(type);
-        try {
-            s.type = type_named(held);
-            if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(held)).c_str();
-        } catch (nb::python_error& e) {
-            s.type_error = capture(e);
-            return s;
-        }
-    }
-    const auto to_seg = [&](bool key_by_default) {
-        const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());
-        if (v.state == sk::Value::State::error) s.to_seg.lookup_error = v.error;
-        else if (!v.present() || (!key_by_default && v.operand.is_none())) s.to_seg_missing = true;
-        else s.to_seg = this->key(object(v.object));
-    };
-    const auto required = [&](nb::handle name, sk::SegmentRef& ref, bool& missing) {
-        PyObject* v = PyObject_GetItem(record.ptr(), name.ptr());
-        if (v != nullptr) {
-            ref = this->key(nb::steal(v));
-            return;
-        }
-        nb::python_error e;
-        if (e.matches(PyExc_KeyError)) missing = true;
-        else ref.lookup_error = capture(e);
-    };
+    s.key = known_key != nullptr ? *known_key : this->key(key);
+    if (!read_type(s, record, known_type)) return s;
     switch (s.type) {
         case SegmentType::wave:
             s.wave_type = known_wave_type != nullptr ? *known_wave_type : name_field(record, s.key.text);
             if (!s.wave_type.present) s.own_name = waveform_name(key, true, s.key.text);  // plays the key
-            to_seg(true);
-            try {
-                const std::optional<nb::object> dds = lookup(record, SRC_TEXT("dds"));
-                if (dds) {
-                    const std::vector<nb::object> pair = unpack(*dds, 2);
-                    s.dds_frequency.object = keep(pair[0]);
-                    s.dds_phase.object = keep(pair[1]);
-                } else {
-                    s.dds_frequency.object = s.dds_phase.object = zero();
-                }
-            } catch (nb::python_error& e) {
-                s.dds_error = capture_naming(e, s.key, "dds");
-            }
+            read_to_seg(s, record, key, true);
+            read_dds(s, record);
             s.count = count(record, s.key);
             break;
         case SegmentType::cycle:
-            to_seg(true);
+            read_to_seg(s, record, key, true);
             s.count = count(record, s.key);
             break;
         case SegmentType::jump:
-            required(SRC_TEXT("fromSeg"), s.from_seg, s.from_seg_missing);
-            required(SRC_TEXT("toSeg"), s.to_seg, s.to_seg_missing);
+            read_required_key(record, SRC_TEXT("fromSeg"), s.from_seg, s.from_seg_missing);
+            read_required_key(record, SRC_TEXT("toSeg"), s.to_seg, s.to_seg_missing);
             s.has_connection = contains(record, SRC_TEXT("connection"));
             if (s.has_connection) s.connection = waveform_name(nb::object(record[SRC_TEXT("connection")]), true, s.key.text);
             break;
@@ -495,7 +478,7 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::W
             s.daisy_chain = field(record, SRC_TEXT("daisyChain"));
             s.flag = field(record, SRC_TEXT("n"));
             s.feedback_id = field(record, SRC_TEXT("feedback_ID"));
-            to_seg(false);
+            read_to_seg(s, record, key, false);
             break;
         case SegmentType::idle:
             s.idle_count = field(record, SRC_TEXT("count"), nb::int_(0));
@@ -512,6 +495,75 @@ sk::Segment CompilerEdge::segment(nb::handle record, nb::handle key, const sk::W
     return s;
 }
 
+// The segment's type, as known or read by subscript; false when the fields are not to be read
+// (the type is missing, or reading it raised: the dispatch reports either).
+bool CompilerEdge::read_type(sk::Segment& s, nb::handle record, std::uint8_t known_type) {
+    const auto known = static_cast<SegmentType>(known_type);
+    if (known == SegmentType::missing) return false;
+    if (known_type != ProgramPlan::k_type_unread && known != SegmentType::unknown) {
+        s.type = known;
+        return true;
+    }
+    try {
+        const std::optional<nb::object> type = item_unless_missing(record, SRC_TEXT("type"));
+        if (!type) return false;
+        s.type = type_named(*type);
+        if (s.type == SegmentType::unknown) s.type_text = input.texts.emplace_back(text_of(*type)).c_str();
+    } catch (nb::python_error& e) {
+        s.type_error = capture(e);
+        return false;
+    }
+    return true;
+}
+
+// "toSeg": with the segment's own key as its default (`key_by_default`), or required and not none.
+void CompilerEdge::read_to_seg(sk::Segment& s, nb::handle record, nb::handle key, bool key_by_default) {
+    if (key_by_default && is_exact_dict(record)) {  // absent: the segment's own key, known
+        std::optional<nb::object> given;
+        try {
+            given = lookup(record, SRC_TEXT("toSeg"));
+        } catch (nb::python_error& e) {
+            s.to_seg.lookup_error = capture(e);
+            return;
+        }
+        s.to_seg = given ? this->key(*given) : s.key;
+        return;
+    }
+    const sk::Value v = field(record, SRC_TEXT("toSeg"), key_by_default ? key : nb::handle());
+    if (v.state == sk::Value::State::error) s.to_seg.lookup_error = v.error;
+    else if (!v.present() || (!key_by_default && v.operand.is_none())) s.to_seg_missing = true;
+    else s.to_seg = this->key(object(v.object));
+}
+
+// A key field read by subscript: `missing` when the record lacks it.
+void CompilerEdge::read_required_key(nb::handle record, nb::handle name, sk::SegmentRef& ref, bool& missing) {
+    std::optional<nb::object> v;
+    try {
+        v = item_unless_missing(record, name);
+    } catch (nb::python_error& e) {
+        ref.lookup_error = capture(e);
+        return;
+    }
+    if (v) ref = this->key(*v);
+    else missing = true;
+}
+
+// "dds": exactly two items, (0, 0) when absent.
+void CompilerEdge::read_dds(sk::Segment& s, nb::handle record) {
+    try {
+        const std::optional<nb::object> dds = lookup(record, SRC_TEXT("dds"));
+        if (dds) {
+            const std::vector<nb::object> pair = unpack(*dds, 2);
+            s.dds_frequency.object = keep(pair[0]);
+            s.dds_phase.object = keep(pair[1]);
+        } else {
+            s.dds_frequency.object = s.dds_phase.object = zero();
+        }
+    } catch (nb::python_error& e) {
+        s.dds_error = capture_naming(e, s.key, "dds");
+    }
+}
+
 // ---------------------------------------------------------------- compilation state
 
 void CompilerEdge::load_compilation(nb::handle pending) {
@@ -519,19 +571,18 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     waveform_positions_ = positions_of(waveforms);
     for (nb::handle pair : waveforms) {
         sk::Waveform w;
-        w.name = keep(PyTuple_GET_ITEM(pair.ptr(), 0));
-        nb::handle span = PyTuple_GET_ITEM(pair.ptr(), 1);
-        PyObject* items = PySequence_Fast(span.ptr(), "");
-        if (items == nullptr) {
-            PyErr_Clear();
-            w.pair = false;
-        } else {
-            const nb::object held = nb::steal(items);
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
-            if (n > 0) w.start = operand_of(PySequence_Fast_GET_ITEM(items, 0));
-            if (n > 1) w.end = operand_of(PySequence_Fast_GET_ITEM(items, 1));
+        w.name = keep(pair_key(pair));
+        std::vector<nb::object> span;
+        try {
+            span = unpack(pair_value(pair), 2);
+        } catch (nb::python_error&) {
+            w.pair = false;  // not two items
+        }
+        if (!span.empty()) {
+            w.start = operand_of(span[0]);
+            w.end = operand_of(span[1]);
             // Addresses are integers in 64 bits: anything else is no address of an SRAM image.
-            w.pair = n == 2 && w.start.is_integer() && w.start.fits && w.end.is_integer() && w.end.fits;
+            w.pair = w.start.is_integer() && w.start.fits && w.end.is_integer() && w.end.fits;
         }
         input.waveforms.push_back(std::move(w));
     }
@@ -541,12 +592,16 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     input.first_wave_index = operand_of(table_.attr("_firstwave_index"));
     input.table_length = saturated_index(table_.attr("length")());
     input.nop_text = keep(SRC_TEXT("nop"));
-    input.end_key = key(SRC_TEXT("end"));
+    // The closing record's key, known by position when the plan closes with the package's own "end".
+    if (plan_ != nullptr && !plan_refs_.empty() && plan_->keys.back().is(SRC_TEXT("end")))
+        input.end_key = plan_refs_.back();
+    else
+        input.end_key = key(SRC_TEXT("end"));
 
-    if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry)) raise_type_error("_jumpEntry must be an int");
-    state.last_from = operand_of(self_.attr("_lastFromAddress"));
-    state.last_to = operand_of(self_.attr("_lastToAddress"));
-    state.trigaddr = operand_of(self_.attr("_sram_trigaddr"));
+    if (!exact_int64(self_.attr("_jumpEntry"), state.jump_entry.loaded)) raise_type_error("_jumpEntry must be an int");
+    state.last_from.loaded = operand_of(self_.attr("_lastFromAddress"));
+    state.last_to.loaded = operand_of(self_.attr("_lastToAddress"));
+    state.trigaddr.loaded = operand_of(self_.attr("_sram_trigaddr"));
     nb::object counters = self_.attr("_cyclecounters");
     for (nb::handle limit : counters.attr("_counters"))
         state.counters.push_back({keep(limit), is_exact_int(limit) ? identity(limit) : INT64_MIN});
@@ -556,8 +611,8 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     pending_ = nb::borrow(pending);
     if (nb::len(pending) != 0) make_positions();
     for (nb::handle pair : item_pairs(pending)) {
-        const std::int64_t at = position_in(program_positions_, PyTuple_GET_ITEM(pair.ptr(), 0));
-        for (nb::handle index : nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)))
+        const std::int64_t at = position_in(program_positions_, pair_key(pair));
+        for (nb::handle index : pair_value(pair))
             state.pending_checks[at].push_back(saturated_index(index));
     }
     compilation_ = true;
@@ -566,7 +621,8 @@ void CompilerEdge::load_compilation(nb::handle pending) {
 void CompilerEdge::store() {
     if (!compilation_ || stored_) return;
     stored_ = true;
-    nb::object fixup = module_attr("src.skerra.compiler", "_settoaddress");
+    nb::object fixup;  // the check fix-up, looked up only when a check needs it
+    if (!state.patches.empty() || !state.filings.empty()) fixup = module_attr("src.skerra.compiler", "_settoaddress");
     for (const auto& [index, to] : state.patches) fixup(table_, nb::int_(index), object_of(to));
     append_entries();
     nb::object cbs = self_.attr("_cbs");
@@ -582,7 +638,15 @@ void CompilerEdge::store() {
     }
     if (!state.dds_rows.empty()) {
         nb::object dds = self_.attr("_dds_parameters");
-        for (const auto& row : state.dds_rows) dds[nb::int_(row.entry)] = nb::make_tuple(object(row.frequency), object(row.phase));
+        nb::object defaults;  // (0, 0), the rows of waves without "dds" share it
+        for (const auto& row : state.dds_rows) {
+            if (row.frequency == zero_ && row.phase == zero_ && zero_ != sk::k_no_object) {
+                if (!defaults.is_valid()) defaults = nb::make_tuple(object(zero_), object(zero_));
+                dds[nb::int_(row.entry)] = defaults;
+            } else {
+                dds[nb::int_(row.entry)] = nb::make_tuple(object(row.frequency), object(row.phase));
+            }
+        }
     }
     if (!state.marker_rows.empty()) {
         nb::object markers = self_.attr("_marker_settings");
@@ -593,22 +657,19 @@ void CompilerEdge::store() {
             markers[nb::int_(row.entry)] = marker;
         }
     }
-    if (state.counters_set) {
+    if (state.counters.size() > loaded_counters_) {  // the run allocated a counter
         nb::object counters = self_.attr("_cyclecounters");
         nb::object limits = counters.attr("_counters");
         for (std::size_t i = loaded_counters_; i < state.counters.size(); ++i) limits.attr("append")(object(state.counters[i].object));
         counters.attr("_cur") = nb::int_(state.counters_in_use);
     }
-    // A value is made only for what changed: an unset name or wave has no object to look up.
-    const auto put = [&](bool changed, const char* name, auto&& value) {
-        if (changed) nb::setattr(self_, name, value());
-    };
-    put(state.jump_entry_set, "_jumpEntry", [&] { return nb::int_(state.jump_entry); });
-    put(state.last_from_set, "_lastFromAddress", [&] { return object_of(state.last_from); });
-    put(state.last_to_set, "_lastToAddress", [&] { return object_of(state.last_to); });
-    put(state.trigaddr_set, "_sram_trigaddr", [&] { return object_of(state.trigaddr); });
-    put(state.last_segment_set, "_lastSegment", [&] { return object(state.last_segment); });
-    put(state.last_wave_set, "_lastWave", [&] { return object(state.last_wave); });
+    // Only what the run wrote is stored: what it left alone keeps the object the attribute holds.
+    if (state.jump_entry.written) nb::setattr(self_, "_jumpEntry", nb::int_(*state.jump_entry.written));
+    if (state.last_from.written) nb::setattr(self_, "_lastFromAddress", object_of(*state.last_from.written));
+    if (state.last_to.written) nb::setattr(self_, "_lastToAddress", object_of(*state.last_to.written));
+    if (state.trigaddr.written) nb::setattr(self_, "_sram_trigaddr", object_of(*state.trigaddr.written));
+    if (state.last_segment) nb::setattr(self_, "_lastSegment", object(*state.last_segment));
+    if (state.last_wave) nb::setattr(self_, "_lastWave", object(*state.last_wave));
 }
 
 // The new entries, appended to the table; straight into the list under a table and an entry list
@@ -617,18 +678,17 @@ void CompilerEdge::append_entries() {
     if (state.entries.empty()) return;
     const auto entry = [](const sk::NewEntry& e) {
         const char* bytes = reinterpret_cast<const char*>(e.bytes.data());
-        return e.mutable_bytes ? checked(PyByteArray_FromStringAndSize(bytes, sk::k_entry_size))
-                               : nb::object(nb::bytes(bytes, sk::k_entry_size));
+        return e.mutable_bytes ? bytearray_of(bytes, sk::k_entry_size) : nb::object(nb::bytes(bytes, sk::k_entry_size));
     };
     // Only compared, never used: the modules hold the classes.
-    static PyObject* const table_type = module_attr("src.skerra.skerra", "Skerra").ptr();
-    static PyObject* const list_type = module_attr("src.skerra.list", "SingleLinkList").ptr();
-    if (Py_TYPE(table_.ptr()) == reinterpret_cast<PyTypeObject*>(table_type)) {
+    static const nb::handle table_type = module_attr("src.skerra.skerra", "Skerra");
+    static const nb::handle list_type = module_attr("src.skerra.list", "SingleLinkList");
+    if (type_of(table_).is(table_type)) {
         nb::object entries = table_.attr("_opcodeList");
-        if (Py_TYPE(entries.ptr()) == reinterpret_cast<PyTypeObject*>(list_type)) {
+        if (type_of(entries).is(list_type)) {
             nb::object data = entries.attr("_data");
-            if (PyList_CheckExact(data.ptr())) {
-                for (const sk::NewEntry& e : state.entries) checked_status(PyList_Append(data.ptr(), entry(e).ptr()));
+            if (is_exact_list(data)) {
+                for (const sk::NewEntry& e : state.entries) list_append(data, entry(e));
                 return;
             }
         }

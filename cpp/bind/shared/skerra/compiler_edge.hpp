@@ -18,7 +18,8 @@ namespace sk = src::skerra;
 
 // A completed description put in program order, as the ordering step orders it, kept in C++ until
 // a script asks for the mappings made of it (the program and its look-up table).
-struct ProgramPlan {
+// Hidden like nanobind's objects it holds: it is all inline, so nothing of it is exported.
+struct __attribute__((visibility("hidden"))) ProgramPlan {
     std::vector<nb::object> keys, records;  // the completed description, in its order
     std::vector<bool> is_wave;
     std::vector<sk::OrderedRecord> order;   // one per record
@@ -62,8 +63,9 @@ public:
     // A segment given to a private step with its key (the program's segments are read by the edge).
     // `known_wave_type`: its "waveType" when already read.
     // `known_type`: its type as ProgramPlan::types holds it.
+    // `known_key`: the key's reference when already known.
     sk::Segment segment(nb::handle record, nb::handle key, const sk::WaveformName* known_wave_type = nullptr,
-                        std::uint8_t known_type = ProgramPlan::k_type_unread);
+                        std::uint8_t known_type = ProgramPlan::k_type_unread, const sk::SegmentRef* known_key = nullptr);
     sk::SegmentRef key(nb::handle key);
     sk::Operand operand(nb::handle value) const;
 
@@ -99,15 +101,37 @@ private:
     std::size_t loaded_counters_ = 0;
     sk::ObjectId zero_ = sk::k_no_object;
     std::unordered_map<PyObject*, sk::SegmentRef> keys_;
+    bool keys_indexed_ = true;  // keys_ holds the plan's keys (made on the first look-up by object)
+    // The plan's keys by description position; the connecting jumps' keys by their wave's position.
+    std::vector<sk::SegmentRef> plan_refs_, connection_refs_;
     bool compilation_ = false, stored_ = false;
     const ProgramPlan* plan_ = nullptr;  // the positions mappings are made from it on demand
+    // A record of the plan's program: its entry index, its record's position in the description,
+    // and whether it is the connecting jump before that record.
+    struct PlanStep {
+        std::int64_t index;
+        std::size_t position;
+        bool connection;
+    };
+    std::vector<PlanStep> steps_;  // in entry order
 
     // `index`: the record's "index" when known (not below 0), else read.
     void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
                           std::uint8_t known_type = ProgramPlan::k_type_unread);
+    void load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index, std::uint8_t known_type);
+    void index_plan_keys();
+    static std::vector<PlanStep> plan_steps(const ProgramPlan& plan);
+    void know_plan_keys();
+    void load_plan_description();
+    void load_plan_program();
+    sk::Segment plan_segment(std::size_t i);
+    bool read_type(sk::Segment& s, nb::handle record, std::uint8_t known_type);
+    void read_to_seg(sk::Segment& s, nb::handle record, nb::handle key, bool key_by_default);
+    void read_required_key(nb::handle record, nb::handle name, sk::SegmentRef& ref, bool& missing);
+    void read_dds(sk::Segment& s, nb::handle record);
     void load_program_item(nb::handle key, nb::handle record);
     void describe(sk::SegmentRef& ref, nb::handle key);
-    void known_key(nb::handle key, std::int64_t program, std::int32_t description);
+    void known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description);
     void make_positions();
     void append_entries();
 
