@@ -6,6 +6,7 @@
 // called through Python, so a script may replace any of them on the board or on this module. The
 // downloads and the file readers are in tessik_downloads.cpp.
 #include "bind/awg/tessik.hpp"
+#include "bind/awg/tessik_docs.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
 #include "core/awg/download.hpp"
 
@@ -379,6 +380,7 @@ nb::bytes Tessik::trigger_address(nb::handle value) const {
 }  // namespace src::bind::awg::tessik
 
 SRC_MODULE(tessik, m) {
+    m.doc() = docs::k_module;
     // What the board needs at load; a missing one makes the import fail.
     for (const char* name : {"os", "json", "time"}) m.attr(name) = nb::module_::import_(name);
     m.attr("np") = nb::module_::import_("numpy");
@@ -411,47 +413,86 @@ SRC_MODULE(tessik, m) {
     m.attr("RFSOC_VERSION") = k_rfsoc_version;
 
     m.def("SRAMreader", &sram_reader, nb::arg("filename").none(),
-          "The SRAM image of a .sram data file or of its JSON description (MD5 checked); None after a warning.");
-    m.def("JTreader", &jt_reader, nb::arg("filename").none(), "The jump-table stream of a .jt file; None after a warning.");
+          nb::sig("def SRAMreader(filename: str | os.PathLike) -> bytes | None"), docs::k_sram_reader);
+    m.def("JTreader", &jt_reader, nb::arg("filename").none(),
+          nb::sig("def JTreader(filename: str | os.PathLike) -> bytes | None"), docs::k_jt_reader);
 
     using namespace nb::literals;
     nb::class_<Tessik, Orrund>(m, "Tessik", board_slots<Tessik>(), nb::dynamic_attr(),
-                               "One AWG board: run command, downloads, parameters, DDS, filters, delays.")
+                               docs::k_class)
         .def(
             "__init__", [](Tessik* self, nb::handle host, nb::kwargs options) { new (self) Tessik(host, options); },
-            nb::arg("host").none(), nb::arg("kwargs"))
-        .def_rw("registry", &Tessik::registry, any_value())
-        .def_rw("parameter", &Tessik::parameter, any_value())
-        .def_rw("pavrik", &Tessik::pavrik, any_value())
-        .def_rw("dds", &Tessik::dds, any_value())
-        .def_rw("drovik", &Tessik::drovik, any_value())
-        .def_rw("pulse_width", &Tessik::pulse_width, any_value())
-        .def_rw("baselength", &Tessik::baselength, any_value())
-        .def_rw("_firstwave_index", &Tessik::firstwave_index, any_value())
-        .def_rw("last_download_error", &Tessik::last_download_error, any_value())
-        .def("checkChannel", &Tessik::checkChannel, "channel"_a.none())
-        .def("writeSram", &Tessik::writeSram, "filename"_a.none(), "channel"_a.none() = 0, "ping_pong"_a.none() = nb::none())
+            nb::arg("host").none(), nb::arg("kwargs"), nb::sig("def __init__(self, host: str, **kwargs) -> None"),
+            docs::k_init)
+        .def_rw("registry", &Tessik::registry, nb::for_getter(nb::sig("def registry(self, /) -> src.awg.registry.Registry")), any_value(),
+                docs::k_registry)
+        .def_rw("parameter", &Tessik::parameter, nb::for_getter(nb::sig("def parameter(self, /) -> src.awg.parameter.Parameter")), any_value(),
+                docs::k_parameter)
+        .def_rw("pavrik", &Tessik::pavrik, nb::for_getter(nb::sig("def pavrik(self, /) -> src.awg.pavrik.Pavrik")), any_value(),
+                docs::k_pavrik)
+        .def_rw("dds", &Tessik::dds, nb::for_getter(nb::sig("def dds(self, /) -> src.awg.dds.Dds")), any_value(),
+                docs::k_dds)
+        .def_rw("drovik", &Tessik::drovik, nb::for_getter(nb::sig("def drovik(self, /) -> src.awg.drovik.Drovik")), any_value(),
+                docs::k_drovik)
+        .def_rw("pulse_width", &Tessik::pulse_width, nb::for_getter(nb::sig("def pulse_width(self, /) -> src.awg.quillet.Quillet")), any_value(),
+                docs::k_pulse_width)
+        .def_rw("baselength", &Tessik::baselength, nb::for_getter(nb::sig("def baselength(self, /) -> int")),
+                any_value(), docs::k_baselength)
+        .def_rw("_firstwave_index", &Tessik::firstwave_index, any_value(), docs::k_firstwave_index)
+        .def_rw("last_download_error", &Tessik::last_download_error,
+                nb::for_getter(nb::sig("def last_download_error(self, /) -> Exception | None")), any_value(),
+                docs::k_last_download_error)
+        .def("checkChannel", &Tessik::checkChannel, "channel"_a.none(),
+             nb::sig("def checkChannel(self, channel: int) -> None"), docs::k_check_channel)
+        .def("writeSram", &Tessik::writeSram, "filename"_a.none(), "channel"_a.none() = 0, "ping_pong"_a.none() = nb::none(),
+             nb::sig("def writeSram(self, filename: str | os.PathLike, channel: int = 0, ping_pong: int | None = None) "
+                     "-> None"),
+             docs::k_write_sram)
         .def("flushSramContent", &Tessik::flushSramContent, "content"_a.none(), "channel"_a.none() = 0,
-             "ping_pong"_a.none() = nb::none(), "iq_choose"_a.none() = 0, "pkt_size"_a.none() = 1024)
+             "ping_pong"_a.none() = nb::none(), "iq_choose"_a.none() = 0, "pkt_size"_a.none() = 1024,
+             nb::sig("def flushSramContent(self, content: bytes | bytearray | memoryview, channel: int = 0, "
+                     "ping_pong: int | None = None, iq_choose: int = 0, pkt_size: int = 1024) -> None"),
+             docs::k_flush_sram)
         .def("writeSkerra", &Tessik::writeSkerra, "filename"_a.none(), "channel"_a.none() = 0,
-             "ping_pong"_a.none() = nb::none(), "adstart"_a.none() = 0)
+             "ping_pong"_a.none() = nb::none(), "adstart"_a.none() = 0,
+             nb::sig("def writeSkerra(self, filename: str | os.PathLike, channel: int = 0, "
+                     "ping_pong: int | None = None, adstart: int = 0) -> None"),
+             docs::k_write_skerra)
         .def("flushSkerraContent", &Tessik::flushSkerraContent, "content"_a.none(), "channel"_a.none() = 0,
-             "ping_pong"_a.none() = nb::none(), "adstart"_a.none() = 0)
-        .def("readback", &Tessik::readback, "channel"_a.none() = 0, "timeout"_a.none() = 1)
-        .def("reset", &Tessik::reset, "channel"_a.none() = 0)
+             "ping_pong"_a.none() = nb::none(), "adstart"_a.none() = 0,
+             nb::sig("def flushSkerraContent(self, content: bytes | bytearray | memoryview, channel: int = 0, "
+                     "ping_pong: int | None = None, adstart: int = 0) -> None"),
+             docs::k_flush_skerra)
+        .def("readback", &Tessik::readback, "channel"_a.none() = 0, "timeout"_a.none() = 1,
+             nb::sig("def readback(self, channel: int = 0, timeout: float = 1) -> bytes | None"), docs::k_readback)
+        .def("reset", &Tessik::reset, "channel"_a.none() = 0, nb::sig("def reset(self, channel: int = 0) -> None"),
+             docs::k_reset)
         .def("reg", &Tessik::reg, "mode"_a.none(), "numcycles"_a.none() = 1, "numdelay"_a.none() = 0,
              "startdelay"_a.none() = 0, "channel"_a.none() = 0, "keep_mode"_a.none() = 0, "marker_enable"_a.none() = 0,
-             "ping_pong"_a.none() = 0, "sramAdrTrig"_a.none() = nb::none(), "kwargs"_a)
-        .def("set_firstwave", &Tessik::set_firstwave, "addr"_a.none())
+             "ping_pong"_a.none() = 0, "sramAdrTrig"_a.none() = nb::none(), "kwargs"_a,
+             nb::sig("def reg(self, mode: int, numcycles: int = 1, numdelay: int = 0, startdelay: int = 0, "
+                     "channel: int = 0, keep_mode: int = 0, marker_enable: int = 0, ping_pong: int = 0, "
+                     "sramAdrTrig: int | bytes | str | None = None, **kwargs) -> None"),
+             docs::k_reg)
+        .def("set_firstwave", &Tessik::set_firstwave, "addr"_a.none(),
+             nb::sig("def set_firstwave(self, addr: int) -> None"), docs::k_set_firstwave)
         .def("idelay", &Tessik::idelay, "sync_idelay"_a.none(), "cnt"_a.none() = 10000, "idelay_width"_a.none() = 200,
-             "idelay_download"_a.none() = 0, "test_cnt"_a.none() = 0, "timeout"_a.none() = nb::none())
-        .def("idelay_reset",
-             [](Tessik& self) {
-                 self.idelay(nb::int_(0), nb::int_(10000), nb::int_(200), nb::int_(0), nb::int_(0), nb::none());
-             })
-        .def("set_udp_ip", &Tessik::set_udp_ip, "ip"_a.none())
-        .def("adelay_load", &Tessik::adelay_load, "adelay"_a.none())
-        .def("adelay", &Tessik::adelay, "timeout"_a.none() = 3)
+             "idelay_download"_a.none() = 0, "test_cnt"_a.none() = 0, "timeout"_a.none() = nb::none(),
+             nb::sig("def idelay(self, sync_idelay: int, cnt: int = 10000, idelay_width: int = 200, "
+                     "idelay_download: int = 0, test_cnt: int = 0, timeout: float | None = None) -> dict | None"),
+             docs::k_idelay)
+        .def(
+            "idelay_reset",
+            [](Tessik& self) {
+                self.idelay(nb::int_(0), nb::int_(10000), nb::int_(200), nb::int_(0), nb::int_(0), nb::none());
+            },
+            docs::k_idelay_reset)
+        .def("set_udp_ip", &Tessik::set_udp_ip, "ip"_a.none(), nb::sig("def set_udp_ip(self, ip: str) -> None"),
+             docs::k_set_udp_ip)
+        .def("adelay_load", &Tessik::adelay_load, "adelay"_a.none(),
+             nb::sig("def adelay_load(self, adelay: list[int]) -> None"), docs::k_adelay_load)
+        .def("adelay", &Tessik::adelay, "timeout"_a.none() = 3, nb::sig("def adelay(self, timeout: float = 3) -> list[int]"),
+             docs::k_adelay)
         .def(
             "quillet",
             [](Tessik& self, nb::handle sync_idelay, nb::handle cnt, nb::handle idelay_width, nb::handle idelay_download,
@@ -484,19 +525,44 @@ SRC_MODULE(tessik, m) {
             "sel_trigger_source_big"_a.none() = 0, "sel_trigger_channel_big"_a.none() = 0,
             "clkout1_4_freq_Hz"_a.none() = 2.5e8, "clkout5_8_freq_Hz"_a.none() = 2.5e8,
             "clkout9_12_freq_Hz"_a.none() = 2.5e8, "clkout13_16_freq_Hz"_a.none() = 2.5e8,
-            "clkout17_20_freq_Hz"_a.none() = 2.5e8, "clkout_div_en"_a.none() = 0)
+            "clkout17_20_freq_Hz"_a.none() = 2.5e8, "clkout_div_en"_a.none() = 0,
+            nb::sig("def quillet(self, sync_idelay: int, cnt: int = 10000, idelay_width: int = 200, "
+                    "idelay_download: int = 0, timeout: float | None = None, trigger_period: int = 0, "
+                    "trigger_width: int = 0, trigger_number: int = 0, trigger_start_vid: int = 0, "
+                    "sel_trigger_mode: int = 0, trigger_limited_vid: int = 0, odelay: int = 0, delay: int = 0, "
+                    "sel_trigger_source_small: int = 0, sel_trigger_channel_small: int = 0, "
+                    "sel_trigger_source_big: int = 0, sel_trigger_channel_big: int = 0, "
+                    "clkout1_4_freq_Hz: float = 250000000.0, clkout5_8_freq_Hz: float = 250000000.0, "
+                    "clkout9_12_freq_Hz: float = 250000000.0, clkout13_16_freq_Hz: float = 250000000.0, "
+                    "clkout17_20_freq_Hz: float = 250000000.0, clkout_div_en: int = 0) "
+                    "-> prettytable.PrettyTable | str | None"),
+            docs::k_quillet)
         .def("updateParameter", &Tessik::updateParameter, "key"_a.none(), "value"_a.none(), "channel"_a.none(),
-             "width"_a.none() = 2)
-        .def("reset_trigger", &Tessik::reset_trigger)
-        .def("dds_freq_setting", &Tessik::dds_freq_setting, "value"_a.none(), "channel"_a.none())
-        .def("dds_phase_setting", &Tessik::dds_phase_setting, "value"_a.none(), "channel"_a.none())
-        .def("fir_filter_coe_load", &Tessik::fir_filter_coe_load, "channel"_a.none(), "coe_array"_a.none())
+             "width"_a.none() = 2,
+             nb::sig("def updateParameter(self, key: int, value: int, channel: int, width: int = 2) -> None"),
+             docs::k_update_parameter)
+        .def("reset_trigger", &Tessik::reset_trigger, docs::k_reset_trigger)
+        .def("dds_freq_setting", &Tessik::dds_freq_setting, "value"_a.none(), "channel"_a.none(),
+             nb::sig("def dds_freq_setting(self, value: int, channel: int) -> None"), docs::k_dds_freq_setting)
+        .def("dds_phase_setting", &Tessik::dds_phase_setting, "value"_a.none(), "channel"_a.none(),
+             nb::sig("def dds_phase_setting(self, value: int, channel: int) -> None"), docs::k_dds_phase_setting)
+        .def("fir_filter_coe_load", &Tessik::fir_filter_coe_load, "channel"_a.none(), "coe_array"_a.none(),
+             nb::sig("def fir_filter_coe_load(self, channel: int, "
+                     "coe_array: collections.abc.Sequence[float] | numpy.ndarray) -> None"),
+             docs::k_fir_filter_coe_load)
         .def("iir_filter_coe_load", &Tessik::iir_filter_coe_load, "channel"_a.none(), "filter_num"_a.none(),
-             "coe_b0"_a.none(), "coe_b1"_a.none(), "coe_a1"_a.none())
+             "coe_b0"_a.none(), "coe_b1"_a.none(), "coe_a1"_a.none(),
+             nb::sig("def iir_filter_coe_load(self, channel: int, filter_num: int, coe_b0: float, coe_b1: float, "
+                     "coe_a1: float) -> None"),
+             docs::k_iir_filter_coe_load)
         .def("_load_iir_filter", &Tessik::_load_iir_filter, "channel"_a.none(), "filter_num"_a.none(),
-             "coe_b0_real"_a.none(), "coe_b1_real"_a.none(), "coe_a1_real"_a.none())
-        .def("recv_overflow", &Tessik::recv_overflow)
+             "coe_b0_real"_a.none(), "coe_b1_real"_a.none(), "coe_a1_real"_a.none(), docs::k_load_iir_filter)
+        .def("recv_overflow", &Tessik::recv_overflow, docs::k_recv_overflow)
         .def("dds_load", &Tessik::dds_load, "channel"_a.none(), "entry_list"_a.none(), "dds_list"_a.none(),
-             "dds_phases"_a.none())
-        .def("nco_load", &Tessik::nco_load, "output_freq"_a.none());
+             "dds_phases"_a.none(),
+             nb::sig("def dds_load(self, channel: int, entry_list: list[int] | tuple[int, ...], "
+                     "dds_list: list[float] | tuple[float, ...], dds_phases: list[int] | tuple[int, ...]) -> None"),
+             docs::k_dds_load)
+        .def("nco_load", &Tessik::nco_load, "output_freq"_a.none(), nb::sig("def nco_load(self, output_freq: int) -> None"),
+             docs::k_nco_load);
 }
