@@ -17,6 +17,10 @@ namespace nb = nanobind;
 inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr()); }
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
+inline bool is_exact_list(nb::handle h) noexcept { return PyList_CheckExact(h.ptr()); }
+inline bool is_exact_tuple(nb::handle h) noexcept { return PyTuple_CheckExact(h.ptr()); }
+// Takes part in index arithmetic (operator.index accepts it): int, bool, numpy integers.
+inline bool is_index(nb::handle h) noexcept { return PyIndex_Check(h.ptr()); }
 
 // TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
 // int) the text adds "(subclasses of int are refused)".
@@ -29,6 +33,11 @@ inline void require_exact_str(nb::handle h, const char* name) {
 }
 inline void require_exact_dict(nb::handle h, const char* name) {
     if (!PyDict_CheckExact(h.ptr())) raise_argument_type(name, "dict", h);
+}
+// What a failing `assert isinstance(v, int), TypeError(message)` raises, for anything but exactly an
+// int: an AssertionError carrying the TypeError.
+inline void assert_exact_int(nb::handle h, const char* message) {
+    if (!PyLong_CheckExact(h.ptr())) raise_type_assertion(message);
 }
 
 // An int's value as int64: false when it does not fit (the caller's range test then fails).
