@@ -15,11 +15,6 @@ using infrastructure::Generator;
 using infrastructure::PayloadGuard;
 using infrastructure::Width;
 
-// An integer check that fails like `assert isinstance(v, int), TypeError(message)`.
-void require_int_entry(nb::handle value, const char* message) {
-    if (!is_exact_int(value)) raise_type_assertion(message);
-}
-
 class Dds : public Generator {
 public:
     Dds(nb::handle srate_in, nb::handle options)
@@ -44,10 +39,10 @@ public:
         for (std::int64_t i = 0; i < count; ++i) {
             const nb::int_ index(i);
             nb::object entry = entry_list[index];
-            require_int_entry(entry, "entry序号仅限使用整型");
+            assert_exact_int(entry, "entry序号仅限使用整型");
             nb::object word = frequency_word(dds_list[index], scaled);
             nb::object phase = dds_phases[index];
-            require_int_entry(phase, "phase仅限使用整型");
+            assert_exact_int(phase, "phase仅限使用整型");
             const auto degrees = exact_int_value(phase);
             if (!degrees || *degrees < 0 || *degrees > dt::k_max_phase_degrees)
                 raise_value_error(dt::k_phase_range_message);
@@ -64,9 +59,8 @@ private:
     // RFSoC boards take the frequency as a fraction of the sample rate in units of 2^-24; the
     // others take it in its own unit. Either way truncated to an integer by the host's int().
     nb::object frequency_word(nb::handle frequency, bool scaled) const {
-        if (!scaled) return checked(PyNumber_Long(frequency.ptr()));
-        nb::object units = frequency / srate * nb::int_(1 << 24);
-        return checked(PyNumber_Long(units.ptr()));
+        if (!scaled) return nb::int_(frequency);
+        return nb::int_(frequency / srate * nb::int_(1 << 24));
     }
 };
 

@@ -37,9 +37,9 @@ std::int64_t checked_tap(double rounded) {
 // round(coefficient * 2^20) (ties to even). Floats are scaled here; any other kind of number goes
 // through the host's own multiplication and round().
 std::int64_t quantised(nb::handle coefficient, nb::handle round, nb::handle scale) {
-    if (PyFloat_Check(coefficient.ptr())) return checked_tap(fp::quantise(PyFloat_AS_DOUBLE(coefficient.ptr())));
+    if (nb::isinstance<nb::float_>(coefficient)) return checked_tap(fp::quantise(float_value(coefficient)));
     nb::object rounded = round(coefficient * scale);
-    return checked_tap(exact_int_value(checked(PyNumber_Long(rounded.ptr()))));
+    return checked_tap(exact_int_value(nb::int_(rounded)));
 }
 
 class Drovik : public Generator {

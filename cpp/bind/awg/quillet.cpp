@@ -81,11 +81,10 @@ public:
             logger.attr("warning")(text);
             return std::move(text);
         }
-        nb::object reply = checked(PyBytes_FromObject(payload.ptr()));
-        if (static_cast<std::size_t>(PyBytes_GET_SIZE(reply.ptr())) != length)
-            raise_value_error("reply changed length while read");
-        const auto rows =
-            pw::reply_rows(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(reply.ptr())));
+        // One copy, so the reply cannot change while its fields are read.
+        const nb::bytes reply(payload);
+        if (reply.size() != length) raise_value_error("reply changed length while read");
+        const auto rows = pw::reply_rows(reinterpret_cast<const std::uint8_t*>(reply.c_str()));
 
         nb::object table_class = module_attr("prettytable", "PrettyTable");
         nb::list columns;
