@@ -58,7 +58,7 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
 
 // Fits the model, through the instance's own func_exp, to data[start:stop] against tlist[start:stop].
 nb::tuple exp_fit(nb::handle self, nb::handle data, nb::handle tlist, nb::handle start_index, nb::handle stop_index) {
-    nb::object window = checked(PySlice_New(start_index.ptr(), stop_index.ptr(), nullptr));
+    const nb::slice window(start_index, stop_index, nb::none());
     nb::object data_fit = data[window];
     nb::object tlist_fit = tlist[window];
 

@@ -37,22 +37,17 @@ nb::object new_formular(nb::object items) {
     return result;
 }
 
-nb::object list_copy(nb::handle items) { return checked(PySequence_List(items.ptr())); }
-
-void append(nb::handle list, nb::handle item) { checked_status(PyList_Append(list.ptr(), item.ptr())); }
-
 // Formula on the left: a new formula of the left items, "+", then the right operand's items.
 // The left operand's list is copied, so neither operand changes.
 nb::object formular_add(SevrinFormular& self, nb::handle other) {
-    nb::object items = list_copy(self.formular);
+    nb::list items(self.formular);
     if (nb::isinstance<Sevrin>(other)) {
-        append(items, nb::str("+"));
-        append(items, other);
+        items.append(nb::str("+"));
+        items.append(other);
     } else if (nb::isinstance<SevrinFormular>(other)) {
-        append(items, nb::str("+"));
-        nb::object right = list_copy(nb::cast<SevrinFormular&>(other).formular);
-        const Py_ssize_t end = PyList_GET_SIZE(items.ptr());
-        checked_status(PyList_SetSlice(items.ptr(), end, end, right.ptr()));
+        items.append(nb::str("+"));
+        const nb::list right(nb::cast<SevrinFormular&>(other).formular);
+        for (nb::handle item : right) items.append(item);
     } else {
         raise_type_error(k_kind_error);
     }
@@ -62,31 +57,24 @@ nb::object formular_add(SevrinFormular& self, nb::handle other) {
 // Multiplying by an integer (True and False count as 1 and 0) scales the count in place and
 // yields the formula itself; any other operand changes nothing and yields None.
 nb::object formular_mul(nb::handle self, nb::handle other) {
-    if (!PyLong_Check(other.ptr())) return nb::none();
+    if (!nb::isinstance<nb::int_>(other)) return nb::none();
     SevrinFormular& f = nb::cast<SevrinFormular&>(self);
     f.cnt = f.cnt * other;
     return nb::borrow(self);
 }
 
 std::string formular_text(const SevrinFormular& f) {
-    nb::object separator = nb::str(" ");
-    nb::object texts = checked(PyList_New(0));
-    nb::object iterator = checked(PyObject_GetIter(f.formular.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        nb::object held = nb::steal(item);
-        append(texts, checked(PyObject_Str(held.ptr())));
-    }
-    throw_if_error_set();
-    nb::object joined = checked(PyUnicode_Join(separator.ptr(), texts.ptr()));
-    return nb::cast<std::string>(joined);
+    nb::list texts;
+    for (nb::handle item : f.formular) texts.append(nb::str(item));
+    return nb::cast<std::string>(nb::str(" ").attr("join")(texts));
 }
 
 nb::object sevrin_add(nb::handle self, nb::handle other) {
     if (nb::isinstance<Sevrin>(other)) {
-        nb::object items = checked(PyList_New(0));
-        append(items, self);
-        append(items, nb::str("+"));
-        append(items, other);
+        nb::list items;
+        items.append(self);
+        items.append(nb::str("+"));
+        items.append(other);
         return new_formular(items);
     }
     if (nb::isinstance<SevrinFormular>(other)) return formular_add(nb::cast<SevrinFormular&>(other), self);
@@ -234,20 +222,15 @@ Args:
 Returns:
     SevrinFormular | None: the formula itself; None (and no change) for anything but an int.)doc";
 
-}  // namespace
-
-SRC_MODULE(sevrin, m) {
-    m.doc() = k_module_doc;
-    nb::module_::import_("src.wave.waver");
-
-    nb::class_<Sevrin, Waver, PySevrin>(m, "Sevrin", nb::dynamic_attr(),
+void bind_sevrin(nb::module_& m) {
+    nb::class_<Sevrin, Waver, SevrinTrampoline>(m, "Sevrin", nb::dynamic_attr(),
                                                    nb::type_slots(gc_slots<Sevrin>()), k_sevrin_doc)
         .def(
             "__init__",
             [](nb::pointer_and_handle<Sevrin> v, nb::handle wave, nb::handle name, nb::handle amplitude,
                nb::handle offset, nb::handle phase, nb::handle marker, nb::handle rfsoc_flag) {
                 if (src::bind::inst_python_derived(v.h))
-                    new (static_cast<void*>(v.p)) PySevrin();
+                    new (static_cast<void*>(v.p)) SevrinTrampoline();
                 else
                     new (v.p) Sevrin();
                 src::bind::finish_construction(v.p, [&] {
@@ -304,13 +287,15 @@ SRC_MODULE(sevrin, m) {
                 "A repeat count kept with the waveform (the samples do not use it).")
         .def_rw("marker", &Sevrin::marker, any_value(),
                 "None, or one int/bool per sample whose value replaces bit 0 of the sample.");
+}
 
+void bind_formular(nb::module_& m) {
     nb::class_<SevrinFormular>(m, "SevrinFormular", nb::dynamic_attr(),
                                nb::type_slots(gc_slots<SevrinFormular>()), k_formular_doc)
         .def(
             "__init__",
             [](SevrinFormular* self, nb::handle formular) {
-                if (!PyList_CheckExact(formular.ptr()))
+                if (!is_exact_list(formular))
                     raise_type_error("SevrinFormular() argument 'formular' must be list");
                 new (self) SevrinFormular{nb::borrow(formular)};
             },
@@ -325,6 +310,15 @@ SRC_MODULE(sevrin, m) {
         .def_rw("_formular", &SevrinFormular::formular, any_value(), "The items: waveforms and \"+\" between them.")
         .def_rw("cnt", &SevrinFormular::cnt, nb::for_getter(nb::sig("def cnt(self, /) -> int")), any_value(),
                 "The repeat count of the whole formula.");
+}
+
+}  // namespace
+
+SRC_MODULE(sevrin, m) {
+    m.doc() = k_module_doc;
+    nb::module_::import_("src.wave.waver");
+    bind_sevrin(m);
+    bind_formular(m);
 }
 
 }  // namespace src::bind::wave

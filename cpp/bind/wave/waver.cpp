@@ -24,9 +24,7 @@ void refuse_abstract(nb::handle type) {
     for (const char* method : k_abstract_methods) {
         bool provided = false;
         if (!type.is(waver_type())) {
-            nb::object own = checked(PyObject_GetAttrString(type.ptr(), method));
-            nb::object base = checked(PyObject_GetAttrString(waver_type().ptr(), method));
-            provided = !own.is(base);
+            provided = !nb::getattr(type, method).is(nb::getattr(waver_type(), method));
         }
         if (!provided) missing.emplace_back(method);
     }
@@ -34,7 +32,7 @@ void refuse_abstract(nb::handle type) {
     std::string message = "Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
                           " with abstract method" + (missing.size() > 1 ? "s " : " ");
     for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
-    raise(PyExc_TypeError, message);
+    raise_type_error(message);
 }
 
 // Instance creation of Waver and its subclasses: the abstract test, then the binding's own creation.
@@ -129,7 +127,7 @@ SRC_MODULE(waver, m) {
             [](nb::pointer_and_handle<Waver> v, nb::handle name) {
                 // An array waveform carries more than the base: only its own constructor sets it up.
                 nb::handle array_type = sevrin_type();
-                if (array_type.is_valid() && PyObject_IsInstance(v.h.ptr(), array_type.ptr()) == 1)
+                if (array_type.is_valid() && is_instance(v.h, array_type))
                     raise_type_error("Sevrin及其子类须由Sevrin的构造函数初始化");
                 // Waver itself is created without the creation hook; its construction stops here.
                 refuse_abstract(type_of(v.h));
@@ -153,16 +151,13 @@ SRC_MODULE(waver, m) {
                                          nb::arg("cls"), nb::arg("name").none(),
                                          nb::sig("def getWaverClassbyName(cls, name: str) -> type | None"),
                                          k_lookup_doc);
-    m.attr("Waver").attr("getWaverClassbyName") = checked(PyClassMethod_New(lookup.ptr()));
+    m.attr("Waver").attr("getWaverClassbyName") = builtin_attr("classmethod")(lookup);
 
     // Waver counts as an abstract base class for issubclass / isinstance tests against abc.ABC.
     nb::module_::import_("abc").attr("ABC").attr("register")(m.attr("Waver"));
 
     // Subclasses defined later inherit this creation hook, as they would inherit __new__.
-    auto* waver_class = reinterpret_cast<PyTypeObject*>(waver_type().ptr());
-    g_create_instance = waver_class->tp_new;
-    waver_class->tp_new = &create_waver;
-    PyType_Modified(waver_class);
+    g_create_instance = replace_instance_creation(waver_type(), &create_waver);
 }
 
 }  // namespace src::bind::wave
