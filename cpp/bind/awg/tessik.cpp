@@ -46,7 +46,7 @@ namespace src::bind::awg::tessik {
 Tessik::Tessik(nb::handle host_in, nb::dict options) : Orrund(host_in, options) {
     // The builders get the caller's options (the base's copy carries the board logger).
     TransportGuard guard(*this);
-    nb::module_ module = this_module();
+    nb::module_ module = nb::module_::import_(k_module);
     const nb::tuple no_arguments;
     registry = call_with(module.attr("Registry"), no_arguments, options);
     parameter = call_with(module.attr("Parameter"), no_arguments, options);
@@ -107,7 +107,7 @@ void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb:
     const nb::bytes address = trigger_address(sram_adr_trig);
 
     // The field constants of the run command, as the module holds them now.
-    nb::module_ fields = this_module();
+    nb::module_ fields = nb::module_::import_(k_module);
     DropOnFailure drop(registry);
     nb::object set_field = registry.attr("setField");
     nb::object set_double = registry.attr("setDoubleBytes");
@@ -229,7 +229,7 @@ void Tessik::recv_overflow() {
         if (nb::len(messages) == 0) continue;
         print(stars);
         print(nb::str("出现溢出情况！请降低输入波形的幅度！"));
-        print(this_module().attr("time").attr("time")());
+        print(module_attr(k_module, "time").attr("time")());
         for (nb::handle message : messages) print(message);
         print(stars);
     }
@@ -352,7 +352,7 @@ nb::object Tessik::scaled(nb::handle value) {
 }
 
 nb::bytes Tessik::trigger_address(nb::handle value) const {
-    nb::object uto3bLE = this_module().attr("uto3bLE");
+    nb::object uto3bLE = module_attr(k_module, "uto3bLE");
     if (value.is_none()) {
         nb::object base = nb::int_(k_prefix_length / 2).floor_div(baselength);
         return nb::borrow<nb::bytes>(uto3bLE(base - firstwave_index));

@@ -23,8 +23,7 @@ constexpr std::int64_t k_overflow_flag = 50;
 constexpr std::int64_t k_prefix_length = 1024;
 
 // What the module bound when it loaded (classes, functions, constants) is looked up on the module at
-// call time, so a script may replace one there.
-inline nb::module_ this_module() { return nb::module_::import_(k_module); }
+// call time (module_attr(k_module, name)), so a script may replace one there.
 
 class Tessik : public Orrund {
 public:
@@ -82,7 +81,7 @@ public:
     // ---- parameters, DDS -------------------------------------------------------------------------
 
     void updateParameter(nb::handle key, nb::handle value, nb::handle channel, nb::handle width);
-    nb::object key(const char* name) const { return this_module().attr("parameter").attr(name); }
+    nb::object key(const char* name) const { return module_attr(k_module, "parameter").attr(name); }
 
     void dds_freq_setting(nb::handle value, nb::handle channel);
     void dds_phase_setting(nb::handle value, nb::handle channel);

@@ -49,7 +49,7 @@ nb::object load_json(nb::handle filename) {
     nb::object file = builtin_attr("open")(filename);
     nb::object description;
     try {
-        description = this_module().attr("json").attr("load")(file);
+        description = module_attr(k_module, "json").attr("load")(file);
     } catch (...) {
         try {
             file.attr("close")();
@@ -61,7 +61,9 @@ nb::object load_json(nb::handle filename) {
     return description;
 }
 
-void warn_default(const std::string& text) { this_module().attr("LOGGER").attr("warning")(nb::str(text.c_str())); }
+void warn_default(const std::string& text) {
+    module_attr(k_module, "LOGGER").attr("warning")(nb::str(text.c_str()));
+}
 
 // ValueError("sram配置文件损坏", <the KeyError>)
 [[noreturn]] void raise_broken_description(nb::handle key_error) {
@@ -71,7 +73,7 @@ void warn_default(const std::string& text) { this_module().attr("LOGGER").attr("
 }  // namespace
 
 nb::object sram_reader(nb::handle filename) {
-    nb::module_ module = this_module();
+    nb::module_ module = nb::module_::import_(k_module);
     nb::object path = module.attr("Path")(filename);
     nb::object suffix = path.attr("suffix");
     nb::object datafile;
@@ -103,7 +105,7 @@ nb::object sram_reader(nb::handle filename) {
 }
 
 nb::object jt_reader(nb::handle filename) {
-    nb::module_ module = this_module();
+    nb::module_ module = nb::module_::import_(k_module);
     nb::object suffix = module.attr("Path")(filename).attr("suffix");
     nb::object size = module.attr("os").attr("path").attr("getsize")(filename);
     if (!text_equals(suffix, ".jt")) {
@@ -157,7 +159,7 @@ void Tessik::flushSramContent(nb::handle content, nb::handle channel, nb::handle
 void Tessik::writeSram(nb::handle filename, nb::handle channel, nb::handle ping_pong) {
     if (!exists(filename)) raise_file_not_found("无法找到指定的Sram文件");
     checkChannel(channel);
-    nb::object content = this_module().attr("SRAMreader")(filename);
+    nb::object content = module_attr(k_module, "SRAMreader")(filename);
     flushSramContent(content, channel, ping_pong, nb::int_(0), nb::int_(1024));
 }
 
@@ -197,12 +199,12 @@ void Tessik::flushSkerraContent(nb::handle content, nb::handle channel, nb::hand
 void Tessik::writeSkerra(nb::handle filename, nb::handle channel, nb::handle ping_pong, nb::handle adstart) {
     if (!exists(filename)) raise_file_not_found("无法找到指定的Jump table文件");
     checkChannel(channel);
-    nb::object content = this_module().attr("JTreader")(filename);
+    nb::object content = module_attr(k_module, "JTreader")(filename);
     flushSkerraContent(content, channel, ping_pong, adstart);
 }
 
 bool Tessik::exists(nb::handle filename) const {
-    return truth(this_module().attr("os").attr("path").attr("exists")(filename));
+    return truth(module_attr(k_module, "os").attr("path").attr("exists")(filename));
 }
 
 std::int64_t Tessik::channel_word(nb::handle channel, nb::handle ping_pong) const {

@@ -58,8 +58,8 @@ void bind_constants(nb::module_& m) {
 void bind_readers(nb::module_& m) {
     m.def("SRAMreader", &sram_reader, "filename"_a.none(),
           nb::sig("def SRAMreader(filename: str | os.PathLike) -> bytes | None"), docs::k_sram_reader);
-    m.def("JTreader", &jt_reader, "filename"_a.none(), nb::sig("def JTreader(filename: str | os.PathLike) -> bytes | None"),
-          docs::k_jt_reader);
+    m.def("JTreader", &jt_reader, "filename"_a.none(),
+          nb::sig("def JTreader(filename: str | os.PathLike) -> bytes | None"), docs::k_jt_reader);
 }
 
 // A builder the board holds: a plain writable attribute, typed as the builder's class.
@@ -84,8 +84,8 @@ void bind_construction(TessikClass& cls) {
                            docs::k_drovik);
     bind_builder_attribute(cls, "pulse_width", &Tessik::pulse_width,
                            nb::sig("def pulse_width(self, /) -> src.awg.quillet.Quillet"), docs::k_pulse_width);
-    cls.def_rw("baselength", &Tessik::baselength, nb::for_getter(nb::sig("def baselength(self, /) -> int")), any_value(),
-               docs::k_baselength);
+    cls.def_rw("baselength", &Tessik::baselength, nb::for_getter(nb::sig("def baselength(self, /) -> int")),
+               any_value(), docs::k_baselength);
     cls.def_rw("_firstwave_index", &Tessik::firstwave_index, any_value(), docs::k_firstwave_index);
     cls.def_rw("last_download_error", &Tessik::last_download_error,
                nb::for_getter(nb::sig("def last_download_error(self, /) -> Exception | None")), any_value(),
@@ -93,7 +93,8 @@ void bind_construction(TessikClass& cls) {
 }
 
 void bind_downloads(TessikClass& cls) {
-    cls.def("writeSram", &Tessik::writeSram, "filename"_a.none(), "channel"_a.none() = 0, "ping_pong"_a.none() = nb::none(),
+    cls.def("writeSram", &Tessik::writeSram, "filename"_a.none(), "channel"_a.none() = 0,
+            "ping_pong"_a.none() = nb::none(),
             nb::sig("def writeSram(self, filename: str | os.PathLike, channel: int = 0, ping_pong: int | None = None) "
                     "-> None"),
             docs::k_write_sram);
