@@ -182,10 +182,10 @@ Args:
         passed on).
     marker_enable: 1 outputs bit 0 of every sample as the marker; 0 no marker.
     ping_pong: 0 plays the ping half, 1 the pong half (boards with ping-pong memory).
-    sramAdrTrig: SRAM address (address units) at which the trigger fires: an int (0 to
-        0xFFFFFF), 3 bytes or hex text of 3 bytes, most significant first; None: the SRAM base
-        behind the reserved 512 samples less the first-waveform index (64 - index, or 16 - index
-        on "v5" boards).
+    sramAdrTrig: SRAM address (address units) at which the trigger fires: an int from 0 (its
+        low 24 bits are sent; 2**32 or more fails), 3 bytes or hex text of 3 bytes, most
+        significant first; None: the SRAM base behind the reserved 512 samples less the
+        first-waveform index (64 - index, or 16 - index on "v5" boards).
     **kwargs: in test mode testWord1 .. testWord4 (4-byte values, default 0); others ignored.
 Raises:
     AssertionError: mode, numcycles, numdelay or startdelay not exactly an int (carrying a
@@ -282,7 +282,10 @@ Returns:
     prettytable.PrettyTable | str | None: the reply's table (Quillet.phasePulse); None in other
     modes or without a reply.
 Raises:
-    ValueError: a value its field cannot hold; a divider outside 1-1045. Nothing is sent.)doc";
+    ValueError: a value its field cannot hold; a divider outside 1-1045.
+    AssertionError: a 1-byte value outside 0-255.
+    TypeError: a value of another kind.
+    Nothing is sent when a value is refused.)doc";
 
 constexpr const char* k_recv_overflow = R"doc(Listens for the board's overflow reports and prints every one that names an overflow.
 

@@ -175,6 +175,7 @@ Returns:
     tuple[float, float, float]: (A, B, tao), in mV, mV and ns.
 Raises:
     ValueError: an empty window; a fit whose A or B is not finite, or whose tao is not positive.
+    IndexError: a time window that is empty while the data window is not.
     RuntimeError: a fit that does not converge (scipy's error).
 
 1次指数拟合)doc";
