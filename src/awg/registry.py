@@ -93,45 +93,106 @@ def _octets(values, count, what):
 
 
 class Registry(Generator):
-    """Run command builder (32 bytes, tag in byte 0) and the board's other register commands."""
+    """Run command builder (32 bytes, tag in byte 0) and the board's other register commands.
+
+    The run command is filled field by field (setField, setDoubleBytes, setWord with the field
+    constants of this module) and taken with getPayload (which clears the builder).
+    """
 
     def __init__(self, **options):
+        """Makes an empty run command.
+
+        Args:
+            **options: the builder's options: `logger` to use the board's logger, else the
+                options of the logger factory.
+        """
         super().__init__(RUN_LENGTH, **options)
         self.payload[0] = TAG_RUN
 
     def clear(self):
+        """Empties the run command (its tag stays)."""
         super().clear()
         self.payload[0] = TAG_RUN
 
     @staticmethod
     def reset(channel):
-        """Reset command of one channel."""
+        """Reset command of one channel.
+
+        Args:
+            channel: the channel, 0-255.
+        Returns:
+            bytes: the 8-byte command.
+        """
         return struct.pack("<BB6x", TAG_RESET, channel)
 
     @staticmethod
     def idelay(sync_idelay, cnt, idelay_width, idelay_download, test_cnt):
-        """Trigger-synchronisation command: mode, test count, window width, idelay value, data tests."""
+        """Trigger-synchronisation command.
+
+        Args:
+            sync_idelay: mode: 0 nothing, 1 synchronisation test, 2 automatic idelay
+                adjustment, 4 idelay download (1 byte).
+            cnt: number of test triggers (4 bytes).
+            idelay_width: window width of the automatic adjustment (1 byte).
+            idelay_download: idelay value of the trigger input (2 bytes).
+            test_cnt: number of test-data tests (4 bytes).
+        Returns:
+            bytes: the 20-byte command.
+        Raises:
+            struct.error: a value its field cannot hold.
+        """
         body = _IDELAY.pack(TAG_IDELAY, sync_idelay, cnt, idelay_width, idelay_download, test_cnt)
         return body + bytes(IDELAY_LENGTH - len(body))
 
     @staticmethod
     def udp_ip_payload(iplist):
-        """Command giving the board its IPv4 address (four octets in dotted order)."""
+        """Command giving the board its IPv4 address.
+
+        Args:
+            iplist: four ints 0-255 in dotted order.
+        Returns:
+            bytes: the 12-byte command.
+        Raises:
+            ValueError: not four values, or a value outside 0-255.
+        """
         return bytes([TAG_UDP_IP]) + _octets(iplist, 4, "IP地址") + bytes(UDP_IP_LENGTH - 5)
 
     @staticmethod
     def adelay_load(adelay):
-        """Command loading the four adelay values."""
+        """Command loading the four adelay values.
+
+        Args:
+            adelay: four ints 0-255.
+        Returns:
+            bytes: the 11-byte command.
+        Raises:
+            ValueError: not four values, or a value outside 0-255.
+        """
         return bytes([TAG_ADELAY_LOAD]) + _octets(adelay, ADELAY_COUNT, "adelay") + bytes(ADELAY_LOAD_LENGTH - 5)
 
     @staticmethod
     def adelay():
-        """Query of the adelay values (answered with a 70-byte readback reply)."""
+        """Query of the adelay values (answered with a 70-byte readback reply).
+
+        Returns:
+            bytes: the 9-byte query.
+        """
         return bytes([TAG_ADELAY]) + bytes(ADELAY_LENGTH - 1)
 
     @staticmethod
     def parseReadBack(reply):
-        """The named fields of a 70- or 72-byte readback reply."""
+        """The named fields of a 70- or 72-byte readback reply (table in the module's text).
+
+        Args:
+            reply: the reply, bytes or bytearray.
+        Returns:
+            dict: "version", "channels", "ip", "mac", "trigger_count", "sync_status", "idelay",
+            "sync_errors", "running" (list of playing channels), "adelay" (four ints) and, for
+            a 72-byte reply, "sequence".
+        Raises:
+            TypeError: a reply that is not bytes or bytearray.
+            ValueError: a reply of another length.
+        """
         if not isinstance(reply, (bytes, bytearray)):
             raise TypeError("readback返回包需要为bytes类型，而不是" + type(reply).__name__)
         if len(reply) not in (READBACK_LENGTH, READBACK_UDP_LENGTH):
@@ -157,7 +218,16 @@ class Registry(Generator):
     @staticmethod
     def parseOverFlow(reply):
         """Printable messages of an overflow report; none for a report that names no overflow, or
-        for no report at all (a receive that timed out)."""
+        for no report at all (a receive that timed out).
+
+        Args:
+            reply: the 50-byte report, or None.
+        Returns:
+            list[str]: one message per channel and kind of overflow, with the count of samples.
+        Raises:
+            TypeError: a reply that is not bytes, bytearray or None.
+            ValueError: a reply of another length.
+        """
         if reply is None:
             return []
         if not isinstance(reply, (bytes, bytearray)):

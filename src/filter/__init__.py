@@ -1,1 +1,1 @@
-"""Subpackage src.filter."""
+"""Offline design of the AWG's correction filters (src.filter.gaskor)."""

@@ -15,11 +15,6 @@ using infrastructure::Generator;
 using infrastructure::PayloadGuard;
 using infrastructure::Width;
 
-// An integer check that fails like `assert isinstance(v, int), TypeError(message)`.
-void require_int_entry(nb::handle value, const char* message) {
-    if (!is_exact_int(value)) raise_type_assertion(message);
-}
-
 class Dds : public Generator {
 public:
     Dds(nb::handle srate_in, nb::handle options)
@@ -44,10 +39,10 @@ public:
         for (std::int64_t i = 0; i < count; ++i) {
             const nb::int_ index(i);
             nb::object entry = entry_list[index];
-            require_int_entry(entry, "entry序号仅限使用整型");
+            assert_exact_int(entry, "entry序号仅限使用整型");
             nb::object word = frequency_word(dds_list[index], scaled);
             nb::object phase = dds_phases[index];
-            require_int_entry(phase, "phase仅限使用整型");
+            assert_exact_int(phase, "phase仅限使用整型");
             const auto degrees = exact_int_value(phase);
             if (!degrees || *degrees < 0 || *degrees > dt::k_max_phase_degrees)
                 raise_value_error(dt::k_phase_range_message);
@@ -64,27 +59,84 @@ private:
     // RFSoC boards take the frequency as a fraction of the sample rate in units of 2^-24; the
     // others take it in its own unit. Either way truncated to an integer by the host's int().
     nb::object frequency_word(nb::handle frequency, bool scaled) const {
-        if (!scaled) return checked(PyNumber_Long(frequency.ptr()));
-        nb::object units = frequency / srate * nb::int_(1 << 24);
-        return checked(PyNumber_Long(units.ptr()));
+        if (!scaled) return nb::int_(frequency);
+        return nb::int_(frequency / srate * nb::int_(1 << 24));
     }
 };
+
+constexpr const char* k_module_doc = R"doc(The AWG's DDS table command: the frequency and start phase of a channel's DDS for each of up
+to 120 jump-table entries.
+
+The byte offsets of the command's fields are module constants: CHANNEL, PHASE, DDS and ENTRY
+(table record i at the offset plus 8 * i).)doc";
+
+constexpr const char* k_class_doc =
+    "DDS table command builder (962 bytes).\n\n"
+    "Layout, little-endian: bytes 0-1 the channel; then 120 records of 8 bytes: a 3-byte phase word\n"
+    "(fraction of a turn in units of 2**-24), a 4-byte frequency word, a 1-byte jump-table entry\n"
+    "index. Records not filled stay zero. Fill with set_channel and set_params, then take the\n"
+    "command with getPayload (which clears the builder). The board holds one as `Tessik.dds`.";
+
+constexpr const char* k_init_doc =
+    "Makes an empty DDS table.\n\n"
+    "Args:\n"
+    "    srate: the board's sample rate in samples per second (e.g. 6.08e9), kept as given; only\n"
+    "        the RFSoC frequency words use it.\n"
+    "    **kwargs: the builder's options: `logger` to use the board's logger, else the options of\n"
+    "        the logger factory.";
+
+constexpr const char* k_set_channel_doc =
+    "Writes the channel field (bytes 0-1, little-endian).\n\n"
+    "Args:\n"
+    "    channel: DAC channel number from 0 (the field holds 0-65535; -32768 to -1 are written as\n"
+    "        two's complement), or 2 bytes, or hex text of 2 bytes.\n"
+    "Raises:\n"
+    "    ValueError: the value does not fit 2 bytes.\n"
+    "    TypeError: a value of another kind.";
+
+constexpr const char* k_set_params_doc =
+    "Fills table records 0 to len(dds_list) - 1, one per DDS setting.\n\n"
+    "Record i takes entry_list[i], dds_list[i] and dds_phases[i]; surplus items of entry_list and\n"
+    "dds_phases are ignored. A record that is refused leaves the table as it was before the call.\n\n"
+    "Args:\n"
+    "    entry_list: jump-table entry indexes, exact ints 0-255.\n"
+    "    dds_list: DDS frequencies in Hz. With rfsoc true the word is int(f / srate * 2**24) (the\n"
+    "        frequency as a fraction of the sample rate in units of 2**-24); otherwise int(f).\n"
+    "        The word must fit 32 bits (negative words as two's complement).\n"
+    "    dds_phases: start phases in whole degrees, exact ints 0-359 (written as\n"
+    "        int(phase / 360 * 2**24); 360 passes the range test but not the 3-byte field).\n"
+    "    rfsoc: true for RFSoC (\"v5\") boards, taken by truth value.\n"
+    "Raises:\n"
+    "    AssertionError: an entry index or phase that is not an exact int (carrying a TypeError\n"
+    "        \"entry序号仅限使用整型\" / \"phase仅限使用整型\"); an entry index outside 0-255; a 121st\n"
+    "        record (\"字段超出范围\").\n"
+    "    ValueError: a phase outside 0-360 (\"相位设置错误，值需为0-360的整型\"), a word that does not\n"
+    "        fit its field, a frequency that is no number.\n"
+    "    IndexError: entry_list or dds_phases shorter than dds_list.\n"
+    "    ZeroDivisionError: srate 0 with rfsoc true.";
 
 }  // namespace
 
 SRC_MODULE(dds, m) {
+    m.doc() = k_module_doc;
     add_constants(m, {{"CHANNEL", dt::k_channel}, {"PHASE", dt::k_phase}, {"DDS", dt::k_dds}, {"ENTRY", dt::k_entry}});
-    infrastructure::builder_class<Dds>(m, "Dds", "DDS table command (962 bytes): channel, then 120 phase/frequency/entry slots.")
+    infrastructure::builder_class<Dds>(m, "Dds", k_class_doc)
         .def(
             "__init__",
             [](nb::pointer_and_handle<Dds> self, nb::handle srate, nb::kwargs options) {
                 infrastructure::construct_builder(self, srate, options);
             },
-            nb::arg("srate").none(), nb::arg("kwargs"))
-        .def_rw("srate", &Dds::srate, any_value())
-        .def("set_channel", &Dds::set_channel, nb::arg("channel").none())
+            nb::arg("srate").none(), nb::arg("kwargs"), nb::sig("def __init__(self, srate: float, **kwargs) -> None"),
+            k_init_doc)
+        .def_rw("srate", &Dds::srate, any_value(), "The sample rate in samples per second, as the constructor got it.")
+        .def("set_channel", &Dds::set_channel, nb::arg("channel").none(),
+             nb::sig("def set_channel(self, channel: int | bytes | str) -> None"), k_set_channel_doc)
         .def("set_params", &Dds::set_params, nb::arg("entry_list").none(), nb::arg("dds_list").none(),
-             nb::arg("dds_phases").none(), nb::arg("rfsoc").none());
+             nb::arg("dds_phases").none(), nb::arg("rfsoc").none(),
+             nb::sig("def set_params(self, entry_list: collections.abc.Sequence[int], "
+                     "dds_list: collections.abc.Sequence[float], dds_phases: collections.abc.Sequence[int], "
+                     "rfsoc: bool) -> None"),
+             k_set_params_doc);
 }
 
 }  // namespace src::bind::awg

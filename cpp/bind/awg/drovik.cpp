@@ -37,9 +37,9 @@ std::int64_t checked_tap(double rounded) {
 // round(coefficient * 2^20) (ties to even). Floats are scaled here; any other kind of number goes
 // through the host's own multiplication and round().
 std::int64_t quantised(nb::handle coefficient, nb::handle round, nb::handle scale) {
-    if (PyFloat_Check(coefficient.ptr())) return checked_tap(fp::quantise(PyFloat_AS_DOUBLE(coefficient.ptr())));
+    if (nb::isinstance<nb::float_>(coefficient)) return checked_tap(fp::quantise(float_value(coefficient)));
     nb::object rounded = round(coefficient * scale);
-    return checked_tap(exact_int_value(checked(PyNumber_Long(rounded.ptr()))));
+    return checked_tap(exact_int_value(nb::int_(rounded)));
 }
 
 class Drovik : public Generator {
@@ -62,13 +62,66 @@ public:
     }
 };
 
+constexpr const char* k_module_doc = R"doc(The AWG's FIR coefficient command: the taps of one channel's hardware FIR filter, in fixed
+point with 20 fractional bits.
+
+The byte offsets of the command's fields are module constants: SET_PARAM (the channel byte)
+and COE_ARRAY (tap slot i at COE_ARRAY + 4 * i).)doc";
+
+constexpr const char* k_class_doc = R"doc(FIR coefficient command builder (294 bytes).
+
+Layout: byte 0 the channel; byte 1 zero; then 73 tap slots of 4 bytes, each holding its tap
+as a signed 24-bit little-endian value (coefficient * 2**20, rounded) and a zero top byte.
+Slots not filled stay zero. Fill with set_param and set_coe, then take the command with
+getPayload (which clears the builder). The board holds one as `Tessik.drovik`; its
+fir_filter_coe_load pads and reverses the taps before they get here.)doc";
+
+constexpr const char* k_init_doc = R"doc(Makes an empty FIR coefficient command.
+
+Args:
+    **kwargs: the builder's options: `logger` to use the board's logger, else the options of
+        the logger factory.
+Raises:
+    TypeError: a `pkt_len` option (the length is fixed).)doc";
+
+constexpr const char* k_set_param_doc = R"doc(Writes the channel byte (byte 0).
+
+Args:
+    channel: DAC channel number, 0-255, or one byte, or hex text of one byte.
+Raises:
+    AssertionError: a channel outside 0-255 ("值超出范围(0~255)").)doc";
+
+constexpr const char* k_set_coe_doc = R"doc(Writes tap i of `coe_array` into tap slot i, for every i, in the order given.
+
+Each tap is round(coefficient * 2**20), ties to even: coefficients from -8.0 to just under
+8.0 (steps of 2**-20). A refused tap leaves the command as it was before the call.
+
+Args:
+    coe_array: up to 73 coefficients (floats or ints), a sequence or 1-D numpy array.
+Raises:
+    ValueError: a tap outside the signed 32-bit range ("coe_b0设置错误，值需为-2048.000 ~
+        2047.000的浮点型") or outside the signed 24-bit field ("值超出范围"); NaN.
+    OverflowError: an infinite coefficient.
+    AssertionError: a 74th tap ("字段超出范围").
+    TypeError: a coefficient that is no number.)doc";
+
 }  // namespace
 
 SRC_MODULE(drovik, m) {
+    m.doc() = k_module_doc;
     add_constants(m, {{"SET_PARAM", fp::k_set_param}, {"COE_ARRAY", fp::k_coe_array}});
-    infrastructure::bind_builder<Drovik>(m, "Drovik", "FIR coefficient command (294 bytes): channel, then 73 tap slots.")
-        .def("set_param", &Drovik::set_param, nb::arg("channel").none())
-        .def("set_coe", &Drovik::set_coe, nb::arg("coe_array").none());
+    infrastructure::builder_class<Drovik>(m, "Drovik", k_class_doc)
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<Drovik> self, nb::kwargs options) {
+                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
+            },
+            nb::arg("kwargs"), k_init_doc)
+        .def("set_param", &Drovik::set_param, nb::arg("channel").none(),
+             nb::sig("def set_param(self, channel: int | bytes | str) -> None"), k_set_param_doc)
+        .def("set_coe", &Drovik::set_coe, nb::arg("coe_array").none(),
+             nb::sig("def set_coe(self, coe_array: collections.abc.Sequence[float] | numpy.ndarray) -> None"),
+             k_set_coe_doc);
 }
 
 }  // namespace src::bind::awg

@@ -15,12 +15,15 @@ namespace src::bind::awg::tessik {
 constexpr const char* k_module = "src.awg.tessik";
 constexpr const char* k_rfsoc_version = "v5";
 
-// What the module bound when it loaded (classes, functions, constants), looked up at call time so a
-// script may replace one on the module.
-inline nb::object bound(const char* name) { return module_attr(k_module, name); }
+// Packet types (lengths) of the board's replies, and the bytes of the reserved SRAM head.
+constexpr std::int64_t k_reg_readback = 70;
+constexpr std::int64_t k_reg_readback_udp = 72;
+constexpr std::int64_t k_pulse_width = 113;
+constexpr std::int64_t k_overflow_flag = 50;
+constexpr std::int64_t k_prefix_length = 1024;
 
-inline bool below(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_LT); }
-inline bool above(nb::handle h, std::int64_t value) { return compare(h, nb::int_(value), Py_GT); }
+// What the module bound when it loaded (classes, functions, constants) is looked up on the module at
+// call time (module_attr(k_module, name)), so a script may replace one there.
 
 class Tessik : public Orrund {
 public:
@@ -78,7 +81,7 @@ public:
     // ---- parameters, DDS -------------------------------------------------------------------------
 
     void updateParameter(nb::handle key, nb::handle value, nb::handle channel, nb::handle width);
-    nb::object key(const char* name) const { return bound("parameter").attr(name); }
+    nb::object key(const char* name) const { return module_attr(k_module, "parameter").attr(name); }
 
     void dds_freq_setting(nb::handle value, nb::handle channel);
     void dds_phase_setting(nb::handle value, nb::handle channel);

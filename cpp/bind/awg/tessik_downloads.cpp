@@ -19,9 +19,8 @@ namespace dl = src::awg::download;
 
 // An integer-like channel or address as a number; TypeError as the host's shift would raise.
 std::int64_t integer_operand(nb::handle value) {
-    if (!PyIndex_Check(value.ptr()))
-        raise(PyExc_TypeError,
-              "unsupported operand type(s) for <<: '" + class_name(value) + "' and 'int'");
+    if (!is_index(value))
+        raise_type_error("unsupported operand type(s) for <<: '" + class_name(value) + "' and 'int'");
     const auto number = index_value(value);
     if (!number) raise(PyExc_OverflowError, "value too large");
     return *number;
@@ -36,7 +35,7 @@ std::int64_t integer_operand(nb::handle value) {
 // so the pages are cut from memory that cannot go away or change size between two sends.
 void export_content(BufferExport& content, nb::handle object) {
     if (!content.acquire(object))
-        raise(PyExc_TypeError, "can't concat " + class_name(object) + " to bytearray");
+        raise_type_error("can't concat " + class_name(object) + " to bytearray");
 }
 
 // The whole file as bytes; OSError from errno (with the file name) when it cannot be read.
@@ -50,7 +49,7 @@ nb::object load_json(nb::handle filename) {
     nb::object file = builtin_attr("open")(filename);
     nb::object description;
     try {
-        description = bound("json").attr("load")(file);
+        description = module_attr(k_module, "json").attr("load")(file);
     } catch (...) {
         try {
             file.attr("close")();
@@ -62,20 +61,20 @@ nb::object load_json(nb::handle filename) {
     return description;
 }
 
-void warn_default(const std::string& text) { bound("LOGGER").attr("warning")(nb::str(text.c_str())); }
+void warn_default(const std::string& text) {
+    module_attr(k_module, "LOGGER").attr("warning")(nb::str(text.c_str()));
+}
 
 // ValueError("sram配置文件损坏", <the KeyError>)
 [[noreturn]] void raise_broken_description(nb::handle key_error) {
-    nb::object failure =
-        checked(PyObject_CallFunctionObjArgs(PyExc_ValueError, nb::str("sram配置文件损坏").ptr(), key_error.ptr(), nullptr));
-    PyErr_SetObject(PyExc_ValueError, failure.ptr());
-    throw nb::python_error();
+    raise_instance(nb::handle(PyExc_ValueError)(nb::str("sram配置文件损坏"), key_error));
 }
 
 }  // namespace
 
 nb::object sram_reader(nb::handle filename) {
-    nb::object path = bound("Path")(filename);
+    nb::module_ module = nb::module_::import_(k_module);
+    nb::object path = module.attr("Path")(filename);
     nb::object suffix = path.attr("suffix");
     nb::object datafile;
     if (text_equals(suffix, ".json")) {
@@ -83,13 +82,13 @@ nb::object sram_reader(nb::handle filename) {
         nb::object description = load_json(filename);
         nb::object md5;
         try {
-            datafile = checked(PyNumber_TrueDivide(folder.ptr(), nb::object(description["datafile"]).ptr()));
+            datafile = folder / description["datafile"];
             md5 = description["md5"];
         } catch (nb::python_error& failure) {
             if (!failure.matches(PyExc_KeyError)) throw;
             raise_broken_description(src::bind::error_value(failure));
         }
-        if (!compare(md5, bound("cindral")(datafile), Py_EQ))
+        if (!md5.equal(module.attr("cindral")(datafile)))
             raise_file_not_found("sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
     } else if (text_equals(suffix, ".sram")) {
         datafile = nb::borrow(filename);
@@ -97,8 +96,8 @@ nb::object sram_reader(nb::handle filename) {
         warn_default(text_of(suffix) + "文件类型不匹配，请使用.sram文件或sram配置文件");
         return nb::none();
     }
-    nb::object size = bound("os").attr("path").attr("getsize")(datafile);
-    if (!compare(checked(PyNumber_Remainder(size.ptr(), nb::int_(1024).ptr())), 0, Py_EQ)) {
+    nb::object size = module.attr("os").attr("path").attr("getsize")(datafile);
+    if (!(size % nb::int_(1024)).equal(nb::int_(0))) {
         warn_default("文件大小异常，格式有误");
         return nb::none();
     }
@@ -106,14 +105,14 @@ nb::object sram_reader(nb::handle filename) {
 }
 
 nb::object jt_reader(nb::handle filename) {
-    nb::object suffix = bound("Path")(filename).attr("suffix");
-    nb::object size = bound("os").attr("path").attr("getsize")(filename);
+    nb::module_ module = nb::module_::import_(k_module);
+    nb::object suffix = module.attr("Path")(filename).attr("suffix");
+    nb::object size = module.attr("os").attr("path").attr("getsize")(filename);
     if (!text_equals(suffix, ".jt")) {
         warn_default(text_of(suffix) + "文件类型不匹配，请使用.jt文件");
         return nb::none();
     }
-    nb::object body = checked(PyNumber_Subtract(size.ptr(), nb::int_(16).ptr()));
-    if (!compare(checked(PyNumber_Remainder(body.ptr(), nb::int_(576).ptr())), 0, Py_EQ)) {
+    if (!((size - nb::int_(16)) % nb::int_(576)).equal(nb::int_(0))) {
         warn_default("文件大小异常，格式有误");
         return nb::none();
     }
@@ -128,7 +127,7 @@ void Tessik::flushSramContent(nb::handle content, nb::handle channel, nb::handle
     download(what, [&] {
         const bool rf = rfsoc();
         std::int64_t word = channel_word(channel, ping_pong);
-        if (compare(iq_choose, 1, Py_EQ)) {
+        if (iq_choose.equal(nb::int_(1))) {
             if (!rf) raise_value_error("进行iq片选，version号需要为v5，rfsoc版本");
             word |= dl::iq_field(rf);
         }
@@ -160,7 +159,7 @@ void Tessik::flushSramContent(nb::handle content, nb::handle channel, nb::handle
 void Tessik::writeSram(nb::handle filename, nb::handle channel, nb::handle ping_pong) {
     if (!exists(filename)) raise_file_not_found("无法找到指定的Sram文件");
     checkChannel(channel);
-    nb::object content = bound("SRAMreader")(filename);
+    nb::object content = module_attr(k_module, "SRAMreader")(filename);
     flushSramContent(content, channel, ping_pong, nb::int_(0), nb::int_(1024));
 }
 
@@ -200,19 +199,19 @@ void Tessik::flushSkerraContent(nb::handle content, nb::handle channel, nb::hand
 void Tessik::writeSkerra(nb::handle filename, nb::handle channel, nb::handle ping_pong, nb::handle adstart) {
     if (!exists(filename)) raise_file_not_found("无法找到指定的Jump table文件");
     checkChannel(channel);
-    nb::object content = bound("JTreader")(filename);
+    nb::object content = module_attr(k_module, "JTreader")(filename);
     flushSkerraContent(content, channel, ping_pong, adstart);
 }
 
 bool Tessik::exists(nb::handle filename) const {
-    return PyObject_IsTrue(bound("os").attr("path").attr("exists")(filename).ptr()) == 1;
+    return truth(module_attr(k_module, "os").attr("path").attr("exists")(filename));
 }
 
 std::int64_t Tessik::channel_word(nb::handle channel, nb::handle ping_pong) const {
     const std::int64_t number = integer_operand(channel);
     if (number / 8 >= dl::k_channel_groups)
         raise_value_error("通道" + std::to_string(number) + "超出下载页头可表示的范围(0-15)");
-    return dl::channel_field(rfsoc(), number, compare(ping_pong, 1, Py_EQ));
+    return dl::channel_field(rfsoc(), number, ping_pong.equal(nb::int_(1)));
 }
 
 }  // namespace src::bind::awg::tessik

@@ -22,6 +22,11 @@ void raise_key_error(nb::handle key) {
     throw nb::python_error();
 }
 
+void raise_instance(nb::handle exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw nb::python_error();
+}
+
 void raise_type_assertion(const std::string& message) {
     nb::object reason = checked(PyObject_CallOneArg(PyExc_TypeError, nb::str(message.c_str()).ptr()));
     PyErr_SetObject(PyExc_AssertionError, reason.ptr());

@@ -19,6 +19,9 @@ namespace nb = nanobind;
 [[noreturn]] SRC_BIND_API void raise_type_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_value_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_key_error(nb::handle key);
+// Raises an exception object made beforehand: for one whose arguments are not a single text (none,
+// or several).
+[[noreturn]] SRC_BIND_API void raise_instance(nb::handle exception);
 // An AssertionError whose one argument is a TypeError carrying the message, as a failing
 // `assert isinstance(v, int), TypeError(message)` raises.
 [[noreturn]] SRC_BIND_API void raise_type_assertion(const std::string& message);

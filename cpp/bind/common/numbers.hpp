@@ -18,6 +18,8 @@ inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
 inline bool is_exact_float(nb::handle h) noexcept { return PyFloat_CheckExact(h.ptr()); }
+inline bool is_exact_list(nb::handle h) noexcept { return PyList_CheckExact(h.ptr()); }
+inline bool is_exact_tuple(nb::handle h) noexcept { return PyTuple_CheckExact(h.ptr()); }
 // Whether operator.index takes the value (int, bool, numpy integers): a number that counts as an index.
 inline bool is_index(nb::handle h) noexcept { return PyIndex_Check(h.ptr()); }
 
@@ -40,6 +42,11 @@ inline void require_exact_list(nb::handle h, const char* name) {
 // True for anything the host counts as a number (int, float, complex, numpy scalars, objects with
 // __index__, __int__ or __float__): what a bytes-like assignment refuses as a count of zero bytes.
 inline bool is_number(nb::handle h) noexcept { return PyNumber_Check(h.ptr()) == 1; }
+// What a failing `assert isinstance(v, int), TypeError(message)` raises, for anything but exactly an
+// int: an AssertionError carrying the TypeError.
+inline void assert_exact_int(nb::handle h, const char* message) {
+    if (!PyLong_CheckExact(h.ptr())) raise_type_assertion(message);
+}
 
 // An int's value as int64: false when it does not fit (the caller's range test then fails).
 inline bool exact_int64(nb::handle exact_int, std::int64_t& value) {

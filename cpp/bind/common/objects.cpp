@@ -30,6 +30,14 @@ nb::object entry_or_first(nb::handle mapping, nb::handle key) {
     return mapping.attr("get")(key, fallback);
 }
 
+newfunc replace_instance_creation(nb::handle type, newfunc creation) {
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    const newfunc held = cls->tp_new;
+    cls->tp_new = creation;
+    PyType_Modified(cls);
+    return held;
+}
+
 nb::object bound_method(nb::handle function, nb::handle instance) {
     return checked(PyMethod_New(function.ptr(), instance.ptr()));
 }

@@ -112,6 +112,10 @@ inline void add_constants(nb::handle scope, std::initializer_list<std::pair<cons
     for (const auto& [name, value] : constants) nb::setattr(scope, name, nb::int_(value));
 }
 
+// Puts `creation` into the instance-creation slot (tp_new) of a class and returns the one it held: for
+// a test that must run on every construction, which classes derived later inherit with the slot.
+SRC_BIND_API newfunc replace_instance_creation(nb::handle type, newfunc creation);
+
 // Binds a function object as a method: `function.__get__(instance)`.
 SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
 

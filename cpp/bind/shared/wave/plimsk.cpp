@@ -16,7 +16,7 @@ bool is_instance(nb::handle obj, const char* module, const char* name) {
 // waver.<name>; a waveform whose class never ran the Waver constructor has neither name nor cls.
 nb::object waver_attribute(nb::handle waver, const char* name) {
     nb::handle base = nb::type<Waver>();
-    if (base.is_valid() && PyObject_IsInstance(waver.ptr(), base.ptr()) == 1 && !nb::inst_ready(waver)) {
+    if (base.is_valid() && src::bind::is_instance(waver, base) && !nb::inst_ready(waver)) {
         raise(PyExc_AttributeError,
               "'" + nb::cast<std::string>(type_of(waver).attr("__name__")) + "' object has no attribute '" + name + "'");
     }
@@ -30,18 +30,16 @@ Plimsk::Plimsk(nb::handle start, nb::handle waver_in, nb::handle cycle_in, nb::h
     name = waver_attribute(waver, "name");
     cls = waver_attribute(waver, "cls");
     // round(): to the nearest integer, a tie to the even one.
-    nb::object product = checked(PyNumber_Multiply(samplerate.ptr(), clock.ptr()));
-    ticksPerClock = module_attr("builtins", "round")(product);
+    ticksPerClock = builtin_attr("round")(samplerate * clock);
     addressEnd = getEndAddress();
 }
 
 nb::object Plimsk::getEndAddress() const {
     nb::object n = getTicks();
-    nb::object remainder = checked(PyNumber_Remainder(n.ptr(), ticksPerClock.ptr()));
-    nb::object addresses = checked(PyNumber_TrueDivide(n.ptr(), ticksPerClock.ptr()));
-    nb::object end = checked(PyNumber_Add(addressStart.ptr(), addresses.ptr()));
+    nb::object remainder = n % ticksPerClock;
+    nb::object end = addressStart + n / ticksPerClock;
     if (!truth(remainder)) end = end - nb::int_(1);
-    return checked(PyNumber_Long(end.ptr()));
+    return nb::int_(end);
 }
 
 nb::object Plimsk::getContent() const {
@@ -71,7 +69,7 @@ nb::object Plimsk::getInfo() const {
         info["phase"] = waver.attr("phase");
         info["offset"] = waver.attr("offset");
         nb::object wave = waver.attr("wave");
-        if (!PyObject_HasAttrString(wave.ptr(), "tolist")) wave = module_attr("numpy", "asarray")(wave);
+        if (!nb::hasattr(wave, "tolist")) wave = module_attr("numpy", "asarray")(wave);
         info["data"] = wave.attr("tolist")();
     } else {
         raise(PyExc_NotImplementedError, "无法解析的实例类型," + nb::cast<std::string>(nb::str(cls)));

@@ -14,6 +14,9 @@ namespace {
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
 
+// The bytes of a bytes object this code has just made and not yet handed out.
+std::uint8_t* writable(nb::bytes& fresh) { return reinterpret_cast<std::uint8_t*>(const_cast<char*>(fresh.c_str())); }
+
 std::int64_t int64_of(nb::handle h) {
     const auto v = index_value(h);
     if (!v) raise(PyExc_OverflowError, "sample count too large");
@@ -24,7 +27,7 @@ std::int64_t int64_of(nb::handle h) {
 void load_values(nb::handle wave, SampleJob& job) {
     SampleValues& view = job.wave_view;
     if (!nb::try_cast(wave, view, false)) {
-        if (PyObject_Length(wave.ptr()) < 0) throw nb::python_error();  // a single number, None
+        (void)nb::len(wave);  // a single number, None: TypeError
         nb::object converted = numpy().attr("ascontiguousarray")(wave, nb::arg("dtype") = numpy().attr("float64"));
         if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("Sevrin的波形数组必须是一维数组");
         view = nb::cast<SampleValues>(converted, false);
@@ -44,7 +47,7 @@ bool integer_marker(const MarkerValues& a) {
 // The marker as a contiguous integer array; TypeError for anything without a length or with
 // values that are not integers or booleans.
 void load_marker(nb::handle marker, SampleJob& job) {
-    if (PyObject_Length(marker.ptr()) < 0) throw nb::python_error();
+    (void)nb::len(marker);  // TypeError for a marker without a length
     MarkerValues& view = job.marker_view;
     if (!nb::try_cast(marker, view, false) || !integer_marker(view)) {
         nb::object converted = numpy().attr("ascontiguousarray")(marker);
@@ -63,11 +66,10 @@ void load_marker(nb::handle marker, SampleJob& job) {
 
 // Number of copies of the wave for `cycle` periods: the whole part plus one for a fraction.
 std::int64_t copies_of(nb::handle cycle) {
-    nb::object one = nb::int_(1);
-    nb::object whole = checked(PyNumber_FloorDivide(cycle.ptr(), one.ptr()));
-    nb::object fraction = checked(PyNumber_Remainder(cycle.ptr(), one.ptr()));
-    nb::object whole_int = checked(PyNumber_Long(whole.ptr()));
-    std::int64_t copies = int64_of(whole_int);
+    const nb::int_ one(1);
+    nb::object whole = cycle.floor_div(one);
+    nb::object fraction = cycle % one;
+    std::int64_t copies = int64_of(nb::int_(whole));
     return copies + (truth(fraction) ? 1 : 0);
 }
 
@@ -82,9 +84,7 @@ bool overrides_method(nb::handle self, nb::handle base_type, const char* method)
     if (!self.is_valid() || !base_type.is_valid()) return false;
     nb::handle type = type_of(self);
     if (type.is(base_type)) return false;
-    nb::object own = checked(PyObject_GetAttrString(type.ptr(), method));
-    nb::object base = checked(PyObject_GetAttrString(base_type.ptr(), method));
-    return !own.is(base);
+    return !nb::getattr(type, method).is(nb::getattr(base_type, method));
 }
 
 nb::handle waver_type() { return nb::type<Waver>(); }
@@ -115,14 +115,13 @@ void Sevrin::setWave(nb::handle wave_value) {
 }
 
 nb::object Sevrin::getTicks(nb::handle cycle) {
-    nb::object product = checked(PyNumber_Multiply(cycle.ptr(), len.ptr()));
-    return checked(PyNumber_Long(product.ptr()));
+    return nb::int_(cycle * len);
 }
 
 SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
     SampleJob job;
     load_values(wave, job);
-    if (compare(cycle, 1, Py_EQ)) {
+    if (cycle.equal(nb::int_(1))) {
         job.count = job.len;
     } else {
         const std::int64_t copies = copies_of(cycle);
@@ -142,7 +141,7 @@ SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
     }
     job.params.amplitude = float_value(amplitude);
     job.params.offset = float_value(offset);
-    job.params.rfsoc = !compare(rfsoc_flag, 0, Py_EQ);
+    job.params.rfsoc = !rfsoc_flag.equal(nb::int_(0));
     if (with_marker && !marker.is_none()) load_marker(marker, job);
     if (job.len == 0) job.count = 0;
     return job;
@@ -165,21 +164,22 @@ nb::object Sevrin::getArray(nb::handle cycle) {
 nb::object Sevrin::getContent(nb::handle cycle) {
     if (!overridden("getArray")) {
         const SampleJob job = plan(cycle, true);
-        nb::object out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * job.count)));
-        job.render(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())));
-        return out;
+        // A new bytes object that nothing else holds yet may be filled in place.
+        nb::bytes out(nullptr, 2 * job.count);
+        job.render(writable(out));
+        return std::move(out);
     }
     // A subclass makes its own samples: take them as 16-bit values and merge the marker.
     nb::object samples = getArray(cycle);
     nb::object as16 = numpy().attr("ascontiguousarray")(samples, nb::arg("dtype") = "<i2");
-    nb::object out = checked(PyObject_CallMethod(as16.ptr(), "tobytes", nullptr));
+    nb::object out = as16.attr("tobytes")();
     if (marker.is_none()) return out;
     SampleJob job;
     load_marker(marker, job);
-    nb::object merged = checked(PyBytes_FromStringAndSize(PyBytes_AS_STRING(out.ptr()), PyBytes_GET_SIZE(out.ptr())));
-    src::wave::apply_marker(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(merged.ptr())),
-                       static_cast<std::size_t>(PyBytes_GET_SIZE(merged.ptr())) / 2, job.marker);
-    return merged;
+    const auto samples_bytes = nb::borrow<nb::bytes>(out);
+    nb::bytes merged(samples_bytes.c_str(), samples_bytes.size());
+    src::wave::apply_marker(writable(merged), merged.size() / 2, job.marker);
+    return std::move(merged);
 }
 
 }  // namespace src::bind::wave

@@ -2,8 +2,9 @@
 //
 // Registered by src.wave.waver and src.wave.sevrin; declared here so that the SRAM image can
 // render Sevrin samples straight into its byte image. Scripts subclass both in Python: Sevrin's
-// sample operations are virtual and PySevrin routes them to Python overrides, so a subclass that
-// keeps the base constructor behaves like a built-in waveform wherever C++ asks for samples.
+// sample operations are virtual and SevrinTrampoline routes them to Python overrides, so a
+// subclass that keeps the base constructor behaves like a built-in waveform wherever C++ asks for
+// samples.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -110,7 +111,7 @@ public:
 SRC_BIND_API nb::handle waver_type();
 SRC_BIND_API nb::handle sevrin_type();
 
-struct SRC_BIND_API PySevrin : Sevrin {
+struct SRC_BIND_API SevrinTrampoline : Sevrin {
     SRC_TRAMPOLINE(Sevrin, 3);
     nb::object getTicks(nb::handle cycle) override { NB_OVERRIDE(getTicks, cycle); }
     nb::object getArray(nb::handle cycle) override { NB_OVERRIDE(getArray, cycle); }
