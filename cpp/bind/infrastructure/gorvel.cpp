@@ -48,11 +48,12 @@ public:
     }
 
     void send(nb::handle payload) {
-        if (!PyUnicode_Check(payload.ptr()))
+        if (!nb::isinstance<nb::str>(payload))
             src::bind::raise_type_error(std::string("payload must be str, not ") + src::bind::class_name(payload));
-        nb::object encoded = src::bind::checked(PyUnicode_AsUTF8String(payload.ptr()));
-        const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(encoded.ptr()));
-        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()));
+        // str.encode itself, so a subclass's own encode plays no part.
+        const nb::bytes encoded = nb::borrow<nb::bytes>(src::bind::builtin_attr("str").attr("encode")(payload, "utf-8"));
+        const auto* data = static_cast<const std::uint8_t*>(encoded.data());
+        const std::size_t size = encoded.size();
         const double stall = src::bind::seconds(timeout);
         net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
         ScriptWait unlocked;  // `encoded` stays held by this frame

@@ -69,8 +69,8 @@ nb::bytes authentication_key() {
     if (const char* setting = std::getenv(k_key_variable); setting != nullptr && *setting != '\0')
         return nb::bytes(setting, std::strlen(setting));
     nb::object entry = nb::module_::import_("src.infrastructure.config").attr("QueryMerrowAuthKey")();
-    if (PyUnicode_Check(entry.ptr())) entry = entry.attr("encode")("utf-8");
-    if (!entry.is_none() && !PyBytes_Check(entry.ptr()))
+    if (nb::isinstance<nb::str>(entry)) entry = entry.attr("encode")("utf-8");
+    if (!entry.is_none() && !nb::isinstance<nb::bytes>(entry))
         src::bind::raise_type_error(std::string("the configuration's \"") + k_key_entry +
                                     "\" must be text or bytes, not " + src::bind::class_name(entry));
     if (!entry.is_none() && nb::len(entry) > 0) return nb::borrow<nb::bytes>(entry);
@@ -133,11 +133,12 @@ double lost_after_span() {
 double lost_after(nb::handle timeout) {
     double seconds = k_default_wait;
     if (!timeout.is_none()) {
-        const double given = PyFloat_AsDouble(timeout.ptr());
-        if (given == -1.0 && PyErr_Occurred())
-            PyErr_Clear();
-        else if (given > 0)
-            seconds = std::min(given, 1e9);
+        try {
+            const double given = src::bind::float_value(timeout);
+            if (given > 0) seconds = std::min(given, 1e9);
+        } catch (nb::python_error&) {
+            // No number: the service falls back on its own time-out.
+        }
     }
     return seconds + lost_after_span();
 }
@@ -224,17 +225,22 @@ public:
         src::encoding::put_be(length, data.size(), 2);
         frame.append(reinterpret_cast<const char*>(length), 2);
         frame.append(reinterpret_cast<const char*>(data.data()), data.size());
-        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), Py_True);
+        if (total.equal(nb::int_(1))) cache_frame(nb::bytes(frame.data(), frame.size()), true);
     }
 
     void send_base(nb::handle payload, nb::handle flush_tag) {
         const bool flush = src::bind::truth(flush_tag);
         park_if_closed();
         ScriptCall call;
-        if (!PyBytes_Check(payload.ptr()))
+        if (!nb::isinstance<nb::bytes>(payload))
             src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(payload));
+        cache_frame(payload, flush);
+    }
+
+    // Adds a whole frame to the cache; with `flush`, the cache goes to the send queue as one list.
+    void cache_frame(nb::handle frame, bool flush) {
         auto guard = lock_released(send_mutex_);
-        _send_cache.attr("append")(payload);
+        _send_cache.attr("append")(frame);
         if (!flush) return;
         _send_queue.attr("put")(_send_cache);
         _send_cache = nb::list();  // only once the list is on the queue: a failed put keeps the frames
@@ -255,7 +261,7 @@ public:
         nb::object payloads = answer[0];
         if (nb::len(payloads) == 0) return nb::none();
         nb::object first = payloads[0];
-        if (!PyBytes_Check(first.ptr()))
+        if (!nb::isinstance<nb::bytes>(first))
             src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(first));
         return first;
     }
@@ -398,9 +404,9 @@ private:
 
     // A list whose every item is a byte string, as the service delivers the frames it captured.
     static bool is_frame_list(nb::handle answer) {
-        if (!PyList_Check(answer.ptr())) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(answer.ptr()); ++i)
-            if (!PyBytes_Check(PyList_GET_ITEM(answer.ptr(), i))) return false;
+        if (!nb::isinstance<nb::list>(answer)) return false;
+        for (nb::handle item : nb::borrow<nb::list>(answer))
+            if (!nb::isinstance<nb::bytes>(item)) return false;
         return true;
     }
 
@@ -583,8 +589,7 @@ SRC_MODULE(merrow, m) {
     manager_namespace["__doc__"] =
         "Client of the local queue-manager service (a multiprocessing BaseManager); Merrow registers the\n"
         "type ids \"login\" and \"get_send_queue\" on it.";
-    m.attr("QueueManager") = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
-        "QueueManager", nb::make_tuple(base_manager), manager_namespace);
+    m.attr("QueueManager") = src::bind::builtin_attr("type")("QueueManager", nb::make_tuple(base_manager), manager_namespace);
     m.attr("QueueManager").attr("__module__") = k_module;
 
     nb::class_<Merrow, Lunder> cls(m, "Merrow", src::bind::transport_slots<Merrow>(), k_class_doc);

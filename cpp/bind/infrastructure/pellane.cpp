@@ -4,31 +4,23 @@
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runtime.hpp"
-#include "core/net/udp_link.hpp"
+#include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
 
-#include <memory>
-#include <string>
-
 namespace nb = nanobind;
 namespace net = src::net;
-using src::bind::capture::ScriptWait;
 
 namespace {
 
 constexpr std::uint16_t k_peer_port = 5081;
 
+// The same bound socket and peer as the board's UDP transport, with the caller's read size and
+// time-out and no logger of its own.
 class Pellane {
 public:
-    Pellane(nb::handle ip_in, nb::handle send_port, nb::handle local_ip) {
-        ip = nb::borrow(ip_in);
-        port = nb::int_(k_peer_port);
-        const std::string local = src::bind::host_text(local_ip);
-        const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
-        ScriptWait unlocked;
-        link = std::make_unique<net::UdpLink>(local, local_port, net::UdpOptions{});
-    }
+    Pellane(nb::handle ip_in, nb::handle send_port, nb::handle local_ip)
+        : ip(nb::borrow(ip_in)), port(nb::int_(k_peer_port)), udp_(local_ip, send_port, net::UdpOptions{}) {}
 
     nb::object ip;
     nb::object port;
@@ -39,38 +31,16 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) {
-        src::bind::BufferExport bytes;
-        bytes.require_bytes_like(payload);
-        const net::Peer to = peer();
-        ScriptWait unlocked;
-        link->send(to, bytes.data(), bytes.size());
-    }
+    void send(nb::handle payload) { udp_.send(ip, port, payload); }
 
     nb::tuple recv(nb::handle size, nb::handle timeout) {
         const std::size_t limit = src::bind::byte_count(size, "size");
         const double wait = src::bind::seconds(timeout);
-        const net::Peer from = peer();
-        net::Strangers strangers;
-        net::Datagram datagram;
-        {
-            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
-            ScriptWait unlocked;
-            datagram = link->receive(from, limit, wait, strangers, tick);
-        }
-        src::bind::log_strangers(src::bind::default_logger(), strangers, src::bind::text_of(ip));
-        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+        return udp_.read(ip, port, limit, wait, src::bind::default_logger());
     }
 
 private:
-    std::unique_ptr<net::UdpLink> link;
-
-    net::Peer peer() {
-        const std::string host = src::bind::host_text(ip);
-        const std::uint16_t peer_port = src::bind::port_number(port, "sendto");
-        ScriptWait unlocked;
-        return link->peer(host, peer_port);
-    }
+    src::bind::UdpPeerSocket udp_;
 };
 
 constexpr const char* k_module_doc =
