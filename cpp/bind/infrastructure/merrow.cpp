@@ -69,8 +69,8 @@ nb::bytes authentication_key() {
     if (const char* setting = std::getenv(k_key_variable); setting != nullptr && *setting != '\0')
         return nb::bytes(setting, std::strlen(setting));
     nb::object entry = nb::module_::import_("src.infrastructure.config").attr("QueryMerrowAuthKey")();
-    if (PyUnicode_Check(entry.ptr())) entry = entry.attr("encode")("utf-8");
-    if (!entry.is_none() && !PyBytes_Check(entry.ptr()))
+    if (nb::isinstance<nb::str>(entry)) entry = entry.attr("encode")("utf-8");
+    if (!entry.is_none() && !nb::isinstance<nb::bytes>(entry))
         src::bind::raise_type_error(std::string("the configuration's \"") + k_key_entry +
                                     "\" must be text or bytes, not " + src::bind::class_name(entry));
     if (!entry.is_none() && nb::len(entry) > 0) return nb::borrow<nb::bytes>(entry);
@@ -133,11 +133,12 @@ double lost_after_span() {
 double lost_after(nb::handle timeout) {
     double seconds = k_default_wait;
     if (!timeout.is_none()) {
-        const double given = PyFloat_AsDouble(timeout.ptr());
-        if (given == -1.0 && PyErr_Occurred())
-            PyErr_Clear();
-        else if (given > 0)
-            seconds = std::min(given, 1e9);
+        try {
+            const double given = src::bind::float_value(timeout);
+            if (given > 0) seconds = std::min(given, 1e9);
+        } catch (nb::python_error&) {
+            // No number: the service falls back on its own time-out.
+        }
     }
     return seconds + lost_after_span();
 }
@@ -224,17 +225,22 @@ public:
         src::encoding::put_be(length, data.size(), 2);
         frame.append(reinterpret_cast<const char*>(length), 2);
         frame.append(reinterpret_cast<const char*>(data.data()), data.size());
-        if (src::bind::compare(total, 1, Py_EQ)) send_base(nb::bytes(frame.data(), frame.size()), Py_True);
+        if (total.equal(nb::int_(1))) cache_frame(nb::bytes(frame.data(), frame.size()), true);
     }
 
     void send_base(nb::handle payload, nb::handle flush_tag) {
         const bool flush = src::bind::truth(flush_tag);
         park_if_closed();
         ScriptCall call;
-        if (!PyBytes_Check(payload.ptr()))
+        if (!nb::isinstance<nb::bytes>(payload))
             src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(payload));
+        cache_frame(payload, flush);
+    }
+
+    // Adds a whole frame to the cache; with `flush`, the cache goes to the send queue as one list.
+    void cache_frame(nb::handle frame, bool flush) {
         auto guard = lock_released(send_mutex_);
-        _send_cache.attr("append")(payload);
+        _send_cache.attr("append")(frame);
         if (!flush) return;
         _send_queue.attr("put")(_send_cache);
         _send_cache = nb::list();  // only once the list is on the queue: a failed put keeps the frames
@@ -255,7 +261,7 @@ public:
         nb::object payloads = answer[0];
         if (nb::len(payloads) == 0) return nb::none();
         nb::object first = payloads[0];
-        if (!PyBytes_Check(first.ptr()))
+        if (!nb::isinstance<nb::bytes>(first))
             src::bind::raise_type_error(std::string("payload must be bytes, not ") + src::bind::class_name(first));
         return first;
     }
@@ -398,9 +404,9 @@ private:
 
     // A list whose every item is a byte string, as the service delivers the frames it captured.
     static bool is_frame_list(nb::handle answer) {
-        if (!PyList_Check(answer.ptr())) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(answer.ptr()); ++i)
-            if (!PyBytes_Check(PyList_GET_ITEM(answer.ptr(), i))) return false;
+        if (!nb::isinstance<nb::list>(answer)) return false;
+        for (nb::handle item : nb::borrow<nb::list>(answer))
+            if (!nb::isinstance<nb::bytes>(item)) return false;
         return true;
     }
 
@@ -412,9 +418,166 @@ private:
     }
 };
 
+constexpr const char* k_module_doc =
+    "The RPC transport of boards whose socket type is \"merrow\".\n\n"
+    "Merrow moves no frame itself: frames go to the send queue of the local queue-manager service\n"
+    "(127.0.0.1:17689), and each receive asks the local zerorpc service (tcp://127.0.0.1:18888) to\n"
+    "capture, then takes the list of payloads the queue-manager service delivers on the board's queue.\n\n"
+    "The queue-manager service's key comes from the environment variable SRC_MERROW_AUTHKEY, or, when\n"
+    "that is unset or empty, from ``merrow_authkey`` of the configuration table; it must equal the\n"
+    "service's key and is never logged or shown. A list that has not come 10 s after its request's own\n"
+    "time-out counts as lost; SRC_MERROW_LOST_AFTER (seconds, 0 to 10**6) sets another span.\n\n"
+    "Module attributes: ``QueueManager`` (the queue-manager client class), ``zerorpc`` and\n"
+    "``wait_read`` (of gevent.socket), as the transport uses them.";
+
+constexpr const char* k_class_doc =
+    "RPC transport: frames through the local queue-manager service, receives through the local RPC service.\n\n"
+    "A frame is the board's MAC, the own MAC, the payload length (2 bytes, big-endian) and the payload.\n"
+    "Lists answer requests by order alone, so the list of a request given up is dropped by the next\n"
+    "receive of that board (``abandoned`` counts them); receives of one board run one at a time.";
+
+constexpr const char* k_init_doc =
+    "Connect to both local services.\n\n"
+    "Args:\n"
+    "    dst: the board's MAC address, 6 bytes.\n"
+    "    netif: the local interface's name (its MAC address is the frames' source).\n"
+    "    **kwargs: ``timeout``, ``logger`` and ``log_level``, as for Lunder.\n"
+    "Raises:\n"
+    "    RuntimeError: no key is set (neither SRC_MERROW_AUTHKEY nor the configuration's\n"
+    "        ``merrow_authkey``); nothing connects.\n"
+    "    TypeError: the configuration's ``merrow_authkey`` is neither text nor bytes.\n"
+    "    ValueError: \"网络设备状态异常\" when the interface has no MAC address.\n"
+    "    ConnectionRefusedError: the queue-manager service does not listen.\n"
+    "    multiprocessing.AuthenticationError: the service refuses the key.";
+
+constexpr const char* k_exit_doc =
+    "Leave a scope: close the RPC client (the queue handles stay), and let an exception raised inside the "
+    "scope go on (returns False). close() comes here too.";
+
+constexpr const char* k_send_doc =
+    "Frame a payload for the board and hand it to the send queue.\n\n"
+    "An empty payload sends nothing. Frames gathered by send_base with flush_tag false travel first,\n"
+    "in the same list.\n\n"
+    "Args:\n"
+    "    payload: the frame's data field (any bytes-like object), at most 65535 bytes.\n"
+    "    total: 1 (the default) sends the frame; any other value neither sends nor keeps it.\n"
+    "    *args: ignored.\n"
+    "    **kwargs: ignored.\n"
+    "Raises:\n"
+    "    TypeError: payload is not bytes-like, or dst or src is not bytes.\n"
+    "    struct.error: payload is longer than 65535 bytes; nothing is kept or sent.";
+
+constexpr const char* k_send_base_doc =
+    "Add a whole frame to the send cache, and hand the cache to the send queue when flush_tag is true.\n\n"
+    "Args:\n"
+    "    payload: a complete frame (header and data), bytes.\n"
+    "    flush_tag: true puts every cached frame on the send queue as one list, in the order added.\n"
+    "Raises:\n"
+    "    TypeError: payload is not bytes; the cache is unchanged.";
+
+constexpr const char* k_recv_by_type_doc =
+    "Receive one payload of a packet type through the local services.\n\n"
+    "Args:\n"
+    "    type_len: the frames' 16-bit type/length field (the payload length), passed to the service.\n"
+    "    timeout: the service's capture time-out in seconds (None: the service's own 3 s); the wait for\n"
+    "        its list is that time-out (or 3 s) plus 2 s.\n"
+    "Returns:\n"
+    "    The first payload as bytes, or None when the list is empty or did not come.\n"
+    "Raises:\n"
+    "    TypeError: the list's first item is not bytes.\n"
+    "    zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request (it\n"
+    "        is then counted as abandoned); other failures of the RPC call come as raised.\n"
+    "    OSError: the transport is closed (EBADF).";
+
+constexpr const char* k_recv_batch_doc =
+    "Receive up to batch_size payloads of a packet type through the local services.\n\n"
+    "The lists still owed to this board's abandoned requests are dropped first; then the RPC service\n"
+    "is asked to capture and the board's queue is read. A list that does not come within the wait is\n"
+    "logged at error level (\"Recv packet timeout in {}s, because of {}\") and its request abandoned.\n\n"
+    "Args:\n"
+    "    type_len: the frames' 16-bit type/length field (the payload length).\n"
+    "    batch_size: the number of frames wanted.\n"
+    "    timeout: the service's capture time-out in seconds (None: the service's own 3 s); the wait for\n"
+    "        the list is that time-out (or 3 s) plus 2 s.\n"
+    "Returns:\n"
+    "    (payloads, count): the service's list of payloads (bytes) and its length; ([], 0) when the list\n"
+    "    did not come or was no list of byte strings.\n"
+    "Raises:\n"
+    "    zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request (it\n"
+    "        is then counted as abandoned); other failures of the RPC call come as raised.\n"
+    "    OSError: the transport is closed (EBADF).\n"
+    "    ValueError: timeout is negative or not a number.";
+
+constexpr const char* k_recv_send_doc =
+    "Ask the service to capture, then send a payload, then take the reply (the readback of the DC-bias boards).\n\n"
+    "Args:\n"
+    "    payload: the request's data field, sent as send(payload, total) does.\n"
+    "    type_len: the reply frames' 16-bit type/length field (the payload length).\n"
+    "    batch_size: the number of reply frames wanted.\n"
+    "    timeout: the service's capture time-out in seconds (None: the service's own 3 s).\n"
+    "    total: as for send (1 sends).\n"
+    "Returns:\n"
+    "    (payloads, count): the list of payloads (bytes) and its length; ([], 0) when it did not come\n"
+    "    within 3 s (logged as \"Recv packet timeout in 3s, because of {}\").\n"
+    "Raises:\n"
+    "    TypeError, struct.error: as for send.\n"
+    "    zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request.\n"
+    "    OSError: the transport is closed (EBADF).";
+
+void bind_construction(nb::class_<Merrow, Lunder>& cls) {
+    cls.def(
+           "__exit__",
+           [](Merrow& t, nb::handle, nb::handle, nb::handle) {
+               t.close_client();
+               return false;
+           },
+           nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(), k_exit_doc)
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<Merrow> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
+                new (v.p) Merrow(v.h, dst, netif, options);
+            },
+            nb::sig("def __init__(self, dst: bytes, netif: str, **kwargs) -> None"), nb::arg("dst").none(),
+            nb::arg("netif").none(), nb::arg("kwargs"), k_init_doc);
+}
+
+void bind_transfers(nb::class_<Merrow, Lunder>& cls) {
+    cls.def("send", [](Merrow& t, nb::handle payload, nb::handle total, nb::args, nb::kwargs) { t.send(payload, total); },
+            nb::sig("def send(self, payload: bytes, total: int = 1, *args, **kwargs) -> None"),
+            nb::arg("payload").none(), nb::arg("total").none() = 1, nb::arg("args"), nb::arg("kwargs"), k_send_doc)
+        .def("send_base", &Merrow::send_base, nb::sig("def send_base(self, payload: bytes, flush_tag: bool = False) -> None"),
+             nb::arg("payload").none(), nb::arg("flush_tag").none() = false, k_send_base_doc)
+        .def("recv_by_type", &Merrow::recv_by_type,
+             nb::sig("def recv_by_type(self, type_len: int, timeout: float | None = None) -> bytes | None"),
+             nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none(), k_recv_by_type_doc)
+        .def("recv_batch_by_type", &Merrow::recv_batch_by_type,
+             nb::sig("def recv_batch_by_type(self, type_len: int, batch_size: int, timeout: float | None = None) "
+                     "-> tuple[list[bytes], int]"),
+             nb::arg("type_len").none(), nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none(),
+             k_recv_batch_doc)
+        .def("recv_send", &Merrow::recv_send,
+             nb::sig("def recv_send(self, payload: bytes, type_len: int, batch_size: int, "
+                     "timeout: float | None = None, total: int = 1) -> tuple[list[bytes], int]"),
+             nb::arg("payload").none(), nb::arg("type_len").none(), nb::arg("batch_size").none(),
+             nb::arg("timeout").none() = nb::none(), nb::arg("total").none() = 1, k_recv_send_doc);
+}
+
+void bind_attributes(nb::class_<Merrow, Lunder>& cls) {
+    using src::bind::any_value;
+    cls.def_rw("dst_b", &Merrow::dst_b, nb::for_getter(nb::sig("def dst_b(self, /) -> bytes")), any_value(),
+               "The board's MAC address as handed to both services (6 bytes, the value of dst).")
+        .def_rw("_msg_queue", &Merrow::_msg_queue, any_value())
+        .def_rw("_send_queue", &Merrow::_send_queue, any_value())
+        .def_ro("client", &Merrow::client, "The zerorpc client of the RPC service (closed by close()).")
+        .def_rw("_send_cache", &Merrow::_send_cache, any_value())
+        .def_prop_ro("abandoned", &Merrow::abandoned,
+                     "Requests of this board given up whose lists are still to come; the next receive drops them.");
+}
+
 }  // namespace
 
 SRC_MODULE(merrow, m) {
+    m.doc() = k_module_doc;
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     src::bind::register_net_errors();
@@ -422,38 +585,15 @@ SRC_MODULE(merrow, m) {
     m.attr("zerorpc") = nb::module_::import_("zerorpc");
     m.attr("wait_read") = nb::module_::import_("gevent.socket").attr("wait_read");
     nb::object base_manager = nb::module_::import_("multiprocessing.managers").attr("BaseManager");
-    m.attr("QueueManager") = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
-        "QueueManager", nb::make_tuple(base_manager), nb::dict());
+    nb::dict manager_namespace;
+    manager_namespace["__doc__"] =
+        "Client of the local queue-manager service (a multiprocessing BaseManager); Merrow registers the\n"
+        "type ids \"login\" and \"get_send_queue\" on it.";
+    m.attr("QueueManager") = src::bind::builtin_attr("type")("QueueManager", nb::make_tuple(base_manager), manager_namespace);
     m.attr("QueueManager").attr("__module__") = k_module;
 
-    nb::class_<Merrow, Lunder>(m, "Merrow", src::bind::transport_slots<Merrow>(),
-                               "RPC transport: frames through the local queue-manager service, receives "
-                               "through the local RPC service.")
-        .def(
-            "__exit__",
-            [](Merrow& t, nb::handle, nb::handle, nb::handle) {
-                t.close_client();
-                return false;
-            },
-            nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none())
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Merrow> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
-                new (v.p) Merrow(v.h, dst, netif, options);
-            },
-            nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"))
-        .def("send", [](Merrow& t, nb::handle payload, nb::handle total, nb::args, nb::kwargs) { t.send(payload, total); },
-             nb::arg("payload").none(), nb::arg("total").none() = 1, nb::arg("args"), nb::arg("kwargs"))
-        .def("send_base", &Merrow::send_base, nb::arg("payload").none(), nb::arg("flush_tag").none() = false)
-        .def("recv_by_type", &Merrow::recv_by_type, nb::arg("type_len").none(), nb::arg("timeout").none() = nb::none())
-        .def("recv_batch_by_type", &Merrow::recv_batch_by_type, nb::arg("type_len").none(),
-             nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none())
-        .def("recv_send", &Merrow::recv_send, nb::arg("payload").none(), nb::arg("type_len").none(),
-             nb::arg("batch_size").none(), nb::arg("timeout").none() = nb::none(), nb::arg("total").none() = 1)
-        .def_rw("dst_b", &Merrow::dst_b, src::bind::any_value())
-        .def_rw("_msg_queue", &Merrow::_msg_queue, src::bind::any_value())
-        .def_rw("_send_queue", &Merrow::_send_queue, src::bind::any_value())
-        .def_ro("client", &Merrow::client)
-        .def_rw("_send_cache", &Merrow::_send_cache, src::bind::any_value())
-        .def_prop_ro("abandoned", &Merrow::abandoned);
+    nb::class_<Merrow, Lunder> cls(m, "Merrow", src::bind::transport_slots<Merrow>(), k_class_doc);
+    bind_construction(cls);
+    bind_transfers(cls);
+    bind_attributes(cls);
 }

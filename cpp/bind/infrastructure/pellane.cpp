@@ -4,31 +4,23 @@
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/capture_runtime.hpp"
-#include "core/net/udp_link.hpp"
+#include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
 
-#include <memory>
-#include <string>
-
 namespace nb = nanobind;
 namespace net = src::net;
-using src::bind::capture::ScriptWait;
 
 namespace {
 
 constexpr std::uint16_t k_peer_port = 5081;
 
+// The same bound socket and peer as the board's UDP transport, with the caller's read size and
+// time-out and no logger of its own.
 class Pellane {
 public:
-    Pellane(nb::handle ip_in, nb::handle send_port, nb::handle local_ip) {
-        ip = nb::borrow(ip_in);
-        port = nb::int_(k_peer_port);
-        const std::string local = src::bind::host_text(local_ip);
-        const std::uint16_t local_port = src::bind::port_number(send_port, "bind");
-        ScriptWait unlocked;
-        link = std::make_unique<net::UdpLink>(local, local_port, net::UdpOptions{});
-    }
+    Pellane(nb::handle ip_in, nb::handle send_port, nb::handle local_ip)
+        : ip(nb::borrow(ip_in)), port(nb::int_(k_peer_port)), udp_(local_ip, send_port, net::UdpOptions{}) {}
 
     nb::object ip;
     nb::object port;
@@ -39,61 +31,104 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) {
-        src::bind::BufferExport bytes;
-        bytes.require_bytes_like(payload);
-        const net::Peer to = peer();
-        ScriptWait unlocked;
-        link->send(to, bytes.data(), bytes.size());
-    }
+    void send(nb::handle payload) { udp_.send(ip, port, payload); }
 
     nb::tuple recv(nb::handle size, nb::handle timeout) {
         const std::size_t limit = src::bind::byte_count(size, "size");
         const double wait = src::bind::seconds(timeout);
-        const net::Peer from = peer();
-        net::Strangers strangers;
-        net::Datagram datagram;
-        {
-            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
-            ScriptWait unlocked;
-            datagram = link->receive(from, limit, wait, strangers, tick);
-        }
-        src::bind::log_strangers(src::bind::default_logger(), strangers, src::bind::text_of(ip));
-        return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+        return udp_.read(ip, port, limit, wait, src::bind::default_logger());
     }
 
 private:
-    std::unique_ptr<net::UdpLink> link;
-
-    net::Peer peer() {
-        const std::string host = src::bind::host_text(ip);
-        const std::uint16_t peer_port = src::bind::port_number(port, "sendto");
-        ScriptWait unlocked;
-        return link->peer(host, peer_port);
-    }
+    src::bind::UdpPeerSocket udp_;
 };
+
+constexpr const char* k_module_doc =
+    "A small UDP transport for scripts.\n\n"
+    "Pellane sends datagrams to UDP port 5081 of one address and reads that address's answers one\n"
+    "datagram at a time, of a size the caller chooses. No board class uses it.";
+
+constexpr const char* k_class_doc =
+    "UDP datagrams to port 5081 of one address, and single reads of its answers.\n\n"
+    "Reads keep only the datagrams of that address (others are dropped and logged at debug level)\n"
+    "and wait at most their time-out with the interpreter unlocked. The socket is released with the\n"
+    "object; there is no close.";
+
+constexpr const char* k_init_doc =
+    "Bind the local address and port the answers come to.\n\n"
+    "Args:\n"
+    "    ip: the peer's IPv4 address as text (a broadcast address is allowed).\n"
+    "    send_port: local UDP port to bind, 0 to 65535 (an int or numeric text).\n"
+    "    local_ip: local IPv4 address to bind.\n"
+    "    **kwargs: accepted and ignored.\n"
+    "Raises:\n"
+    "    TypeError: ip or local_ip is not text.\n"
+    "    OverflowError: send_port is outside 0 to 65535.\n"
+    "    OSError: the address cannot be bound.";
+
+constexpr const char* k_send_doc =
+    "Send a payload as one datagram to (ip, 5081).\n\n"
+    "Args:\n"
+    "    payload: the bytes to send (any bytes-like object), unchanged.\n"
+    "    *args: ignored.\n"
+    "    **kwargs: ignored.\n"
+    "Raises:\n"
+    "    TypeError: payload is not bytes-like.\n"
+    "    OSError: the socket layer refuses the datagram.";
+
+constexpr const char* k_recv_doc =
+    "Read the next datagram from the peer.\n\n"
+    "Args:\n"
+    "    size: the most bytes to read; the rest of a longer datagram is discarded.\n"
+    "    timeout: the longest wait in seconds (default 3).\n"
+    "Returns:\n"
+    "    (data, length): the bytes read and their count.\n"
+    "Raises:\n"
+    "    TimeoutError: no datagram came within the time-out (socket.timeout).\n"
+    "    ValueError: size or timeout is negative, or timeout is not a number.";
+
+void bind_construction(nb::class_<Pellane>& cls) {
+    cls.def(
+           "__init__",
+           [](Pellane* self, nb::handle ip, nb::handle send_port, nb::handle local_ip, nb::kwargs) {
+               new (self) Pellane(ip, send_port, local_ip);
+           },
+           nb::sig("def __init__(self, ip: str, send_port: int, local_ip: str, **kwargs) -> None"),
+           nb::arg("ip").none(), nb::arg("send_port").none(), nb::arg("local_ip").none(), nb::arg("kwargs"),
+           k_init_doc)
+        .def_rw("ip", &Pellane::ip, nb::for_getter(nb::sig("def ip(self, /) -> str")), src::bind::any_value(),
+                "The peer's IPv4 address as text, read at every operation.")
+        .def_rw("port", &Pellane::port, nb::for_getter(nb::sig("def port(self, /) -> int")),
+                src::bind::any_value(), "The peer's UDP port (5081), read at every operation.");
+}
+
+void bind_transfers(nb::class_<Pellane>& cls) {
+    cls.def("send", [](Pellane& p, nb::handle payload, nb::args, nb::kwargs) { p.send(payload); },
+            nb::sig("def send(self, payload: bytes, *args, **kwargs) -> None"), nb::arg("payload").none(),
+            nb::arg("args"), nb::arg("kwargs"), k_send_doc)
+        // The time-out bounds a wait that would otherwise have none: socket.timeout after it.
+        .def("recv", &Pellane::recv, nb::sig("def recv(self, size: int, timeout: float = 3) -> tuple[bytes, int]"),
+             nb::arg("size").none(), nb::arg("timeout").none() = 3, k_recv_doc);
+}
+
+void bind_scope(nb::class_<Pellane>& cls) {
+    cls.def("__enter__", [](nb::handle self) { return nb::borrow(self); },
+            nb::sig("def __enter__(self) -> Pellane"), "Enter a scope: returns the transport itself.")
+        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
+             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),
+             "Leave a scope: nothing is closed, and an exception raised inside the scope goes on (returns False).");
+}
 
 }  // namespace
 
 SRC_MODULE(pellane, m) {
+    m.doc() = k_module_doc;
     src::bind::register_net_errors();
     src::bind::capture::ensure_exit_hook();
 
-    nb::class_<Pellane>(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
-                        "UDP datagrams to port 5081 of one address, and single reads of its answers.")
-        .def(
-            "__init__",
-            [](Pellane* self, nb::handle ip, nb::handle send_port, nb::handle local_ip, nb::kwargs) {
-                new (self) Pellane(ip, send_port, local_ip);
-            },
-            nb::arg("ip").none(), nb::arg("send_port").none(), nb::arg("local_ip").none(), nb::arg("kwargs"))
-        .def_rw("ip", &Pellane::ip, src::bind::any_value())
-        .def_rw("port", &Pellane::port, src::bind::any_value())
-        .def("send", [](Pellane& p, nb::handle payload, nb::args, nb::kwargs) { p.send(payload); },
-             nb::arg("payload").none(), nb::arg("args"), nb::arg("kwargs"))
-        // The time-out bounds a wait that would otherwise have none: socket.timeout after it.
-        .def("recv", &Pellane::recv, nb::arg("size").none(), nb::arg("timeout").none() = 3)
-        .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__exit__", [](nb::handle, nb::handle, nb::handle, nb::handle) { return false; },
-             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none());
+    nb::class_<Pellane> cls(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
+                            k_class_doc);
+    bind_construction(cls);
+    bind_transfers(cls);
+    bind_scope(cls);
 }

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace src::bind {
 
@@ -21,14 +22,14 @@ constexpr int k_receive_buffer = 1 << 30;
 // The class as bound and the methods `own` looks at, as the class held them then. Strong
 // references kept to the process's end (never released after the interpreter).
 struct Bound {
-    PyObject* type = nullptr;
-    PyObject* send = nullptr;
-    PyObject* recv_batch_by_type = nullptr;
+    nb::handle type;
+    nb::handle send;
+    nb::handle recv_batch_by_type;
 
-    PyObject* method(const char* name) const {
-        if (std::string(name) == "send") return send;
-        if (std::string(name) == "recv_batch_by_type") return recv_batch_by_type;
-        return nullptr;
+    nb::handle method(const char* name) const {
+        if (std::strcmp(name, "send") == 0) return send;
+        if (std::strcmp(name, "recv_batch_by_type") == 0) return recv_batch_by_type;
+        return nb::handle();
     }
 };
 
@@ -38,6 +39,43 @@ Bound& bound() {
 }
 
 }  // namespace
+
+UdpPeerSocket::UdpPeerSocket(nb::handle local_ip, nb::handle local_port, const net::UdpOptions& options) {
+    const std::string local = host_text(local_ip);
+    const std::uint16_t port = port_number(local_port, "bind");
+    ScriptWait unlocked;
+    link_ = std::make_unique<net::UdpLink>(local, port, options);
+}
+
+// Every operation starts here, so this is where a closed transport is refused by the peer's address.
+net::Peer UdpPeerSocket::peer(nb::handle host, nb::handle port) {
+    if (link_->closed()) raise_os_error(EBADF, "the UDP transport to board " + text_of(host) + " is closed");
+    const std::string host_name = host_text(host);
+    const std::uint16_t peer_port = port_number(port, "sendto");
+    ScriptWait unlocked;  // a host name may need a look-up
+    return link_->peer(host_name, peer_port);
+}
+
+void UdpPeerSocket::send(nb::handle host, nb::handle port, nb::handle payload) {
+    BufferExport bytes;
+    bytes.require_bytes_like(payload);
+    const net::Peer to = peer(host, port);
+    ScriptWait unlocked;
+    link_->send(to, bytes.data(), bytes.size());
+}
+
+nb::tuple UdpPeerSocket::read(nb::handle host, nb::handle port, std::size_t limit, double wait, nb::handle logger) {
+    const net::Peer from = peer(host, port);
+    net::Strangers strangers;
+    net::Datagram datagram;
+    {
+        net::Ticker tick = capture::exit_safe_signal_ticker();
+        ScriptWait unlocked;
+        datagram = link_->receive(from, limit, wait, strangers, tick);
+    }
+    log_strangers(logger, strangers, text_of(host));
+    return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
+}
 
 Kavrel::Kavrel(nb::handle ip_in, nb::handle send_port, nb::handle local_ip, nb::dict options) {
     LoggerRule rule;
@@ -49,70 +87,49 @@ Kavrel::Kavrel(nb::handle ip_in, nb::handle send_port, nb::handle local_ip, nb::
     ip = nb::borrow(ip_in);
     port = nb::int_(k_board_port);
 
-    const std::string local = host_text(local_ip);
-    const std::uint16_t local_port = port_number(send_port, "bind");
     net::UdpOptions socket_options;
     socket_options.receive_buffer = k_receive_buffer;
-    ScriptWait unlocked;
-    link = std::make_unique<net::UdpLink>(local, local_port, socket_options);
+    udp_.emplace(local_ip, send_port, socket_options);
 }
 
 void Kavrel::registered(nb::handle type) {
     Bound& b = bound();
-    const auto keep = [](nb::object o) { return o.release().ptr(); };
-    b.type = keep(nb::borrow(type));
-    b.send = keep(type.attr("send"));
-    b.recv_batch_by_type = keep(type.attr("recv_batch_by_type"));
+    b.type = nb::borrow(type).release();
+    b.send = nb::object(type.attr("send")).release();
+    b.recv_batch_by_type = nb::object(type.attr("recv_batch_by_type")).release();
 }
 
 Kavrel* Kavrel::own(nb::handle transport, const char* method) {
     const Bound& b = bound();
-    if (b.type == nullptr || type_of(transport).ptr() != b.type || !nb::inst_ready(transport)) return nullptr;
-    PyObject* original = b.method(method);
-    if (original == nullptr || !attribute_unchanged(transport, method, original)) return nullptr;
+    if (!b.type.is_valid() || !type_of(transport).is(b.type) || !nb::inst_ready(transport)) return nullptr;
+    const nb::handle original = b.method(method);
+    if (!original.is_valid() || !attribute_unchanged(transport, method, original)) return nullptr;
     return nb::inst_ptr<Kavrel>(transport);
 }
 
-void Kavrel::send(nb::handle payload) {
-    BufferExport bytes;
-    bytes.require_bytes_like(payload);
-    const net::Peer to = board();
-    ScriptWait unlocked;
-    link->send(to, bytes.data(), bytes.size());
-}
+void Kavrel::send(nb::handle payload) { udp_->send(ip, port, payload); }
 
 void Kavrel::send_all(const net::DatagramView* datagrams, std::size_t count) {
     const net::Peer to = board();
     try {
         ScriptWait unlocked;
-        link->send_all(to, datagrams, count);
+        udp_->link().send_all(to, datagrams, count);
     } catch (...) {
         rethrow_as_host_error();
     }
 }
 
-nb::tuple Kavrel::recv() {
-    const double wait = seconds(timeout);
-    const net::Peer from = board();
-    net::Strangers strangers;
-    net::Datagram datagram;
-    {
-        net::Ticker tick = capture::exit_safe_signal_ticker();
-        ScriptWait unlocked;
-        datagram = link->receive(from, net::k_whole, wait, strangers, tick);
-    }
-    log_strangers(logger, strangers, board_text());
-    return nb::make_tuple(nb::bytes(datagram.bytes.data(), datagram.bytes.size()), datagram.bytes.size());
-}
+nb::tuple Kavrel::recv() { return udp_->read(ip, port, net::k_whole, seconds(timeout), logger); }
 
 nb::object Kavrel::recv_by_type(nb::handle type_len, nb::handle timeout_in) {
-    BytesSink sink(byte_count(type_len, "type_len"), 1);
-    const Received got = receive(type_len, nb::int_(1), timeout_in, sink);
+    const TypedReceive request = typed_receive(type_len, nb::int_(1), timeout_in);
+    BytesSink sink(request.type_len, 1);
+    const Received got = receive(request, sink);
     nb::object payloads = sink.take_list();
     nb::object debug = logger.attr("debug");
     for (std::size_t i = 0; i < got.batch.wrong_type; ++i) debug("The received packet has a wrong packet type, continue");
     if (got.count == 0) {
-        warn_timeout(timeout_in);
+        warn_timeout(request);
         return nb::none();
     }
     debug("The given type packet is captured");
@@ -120,20 +137,15 @@ nb::object Kavrel::recv_by_type(nb::handle type_len, nb::handle timeout_in) {
 }
 
 nb::tuple Kavrel::recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in) {
-    BytesSink sink(byte_count(type_len, "type_len"), byte_count(batch_size, "batch_size"));
-    const std::size_t count = recv_batch_into(type_len, batch_size, timeout_in, sink);
+    const TypedReceive request = typed_receive(type_len, batch_size, timeout_in);
+    BytesSink sink(request.type_len, request.batch_size);
+    const std::size_t count = receive_batch(request, sink);
     return nb::make_tuple(sink.take_list(), count);
 }
 
 std::size_t Kavrel::recv_batch_into(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in,
                                     net::PacketSink& sink) {
-    const Received got = receive(type_len, batch_size, timeout_in, sink);
-    if (got.batch.timed_out) {
-        warn_timeout(timeout_in);
-        logger.attr("warning")(
-            nb::str("{} pkts should be captured, but only {} captured").attr("format")(batch_size, got.count));
-    }
-    return got.count;
+    return receive_batch(typed_receive(type_len, batch_size, timeout_in), sink);
 }
 
 std::size_t Kavrel::expect_by_type(nb::handle type_len, nb::handle batch_size) {
@@ -142,50 +154,53 @@ std::size_t Kavrel::expect_by_type(nb::handle type_len, nb::handle batch_size) {
     const net::Peer from = board();
     net::Drained drained = [&] {
         ScriptWait unlocked;
-        return link->reserve(from, length, wanted);
+        return udp_->link().reserve(from, length, wanted);
     }();
-    log_strangers(logger, drained.strangers, board_text());
+    log_strangers(logger, drained.strangers, text_of(ip));
     return drained.stale;
 }
 
-void Kavrel::close() { link->close(); }
+void Kavrel::close() { udp_->link().close(); }
 
-// Every operation starts here, so this is where a closed transport is refused by the board's address.
-net::Peer Kavrel::board() {
-    if (link->closed()) raise_os_error(EBADF, "the UDP transport to board " + board_text() + " is closed");
-    const std::string host = host_text(ip);
-    const std::uint16_t board_port = port_number(port, "sendto");
-    ScriptWait unlocked;  // a host name may need a look-up
-    return link->peer(host, board_port);
+net::Peer Kavrel::board() { return udp_->peer(ip, port); }
+
+Kavrel::TypedReceive Kavrel::typed_receive(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in) {
+    TypedReceive request;
+    request.type_len = byte_count(type_len, "type_len");
+    request.batch_size = byte_count(batch_size, "batch_size");
+    if (request.batch_size == 0) raise_value_error("batch_size must be at least 1");
+    request.timeout_shown = timeout_in.is_none() ? timeout : nb::borrow(timeout_in);
+    request.wait = seconds(request.timeout_shown);
+    request.batch_shown = batch_size;
+    return request;
 }
 
-std::string Kavrel::board_text() { return text_of(ip); }
-
-nb::object Kavrel::given_or_default(nb::handle timeout_in) {
-    return timeout_in.is_none() ? timeout : nb::borrow(timeout_in);
-}
-
-Kavrel::Received Kavrel::receive(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in,
-                                 net::PacketSink& sink) {
-    const std::size_t length = byte_count(type_len, "type_len");
-    const std::size_t wanted = byte_count(batch_size, "batch_size");
-    if (wanted == 0) raise_value_error("batch_size must be at least 1");
-    const double wait = seconds(given_or_default(timeout_in));
+Kavrel::Received Kavrel::receive(const TypedReceive& request, net::PacketSink& sink) {
     const net::Peer from = board();
     net::TypedBatch batch;
     try {
         net::Ticker tick = capture::exit_safe_signal_ticker();
         ScriptWait unlocked;
-        batch = link->receive_typed(from, length, wanted, wait, sink, tick);
+        batch = udp_->link().receive_typed(from, request.type_len, request.batch_size, request.wait, sink, tick);
     } catch (...) {
         rethrow_as_host_error();
     }
-    log_strangers(logger, batch.strangers, board_text());
+    log_strangers(logger, batch.strangers, text_of(ip));
     return Received{batch, sink.size()};
 }
 
-void Kavrel::warn_timeout(nb::handle timeout_in) {
-    logger.attr("warning")(nb::str("recvByType timeout: {}s").attr("format")(given_or_default(timeout_in)));
+std::size_t Kavrel::receive_batch(const TypedReceive& request, net::PacketSink& sink) {
+    const Received got = receive(request, sink);
+    if (got.batch.timed_out) {
+        warn_timeout(request);
+        logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured")
+                                   .attr("format")(request.batch_shown, got.count));
+    }
+    return got.count;
+}
+
+void Kavrel::warn_timeout(const TypedReceive& request) {
+    logger.attr("warning")(nb::str("recvByType timeout: {}s").attr("format")(request.timeout_shown));
 }
 
 }  // namespace src::bind

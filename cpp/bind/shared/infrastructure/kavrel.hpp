@@ -1,5 +1,6 @@
 // Kavrel, the UDP transport of a board, as src.infrastructure.kavrel binds it and as the boards of
-// other modules reach it without a Python call per packet.
+// other modules reach it without a Python call per packet; and the bound socket with its peer that
+// Kavrel shares with the script-facing UDP transport Pellane.
 //
 // Payloads travel as whole datagrams to the board's address at port 10000 from a local address and
 // port bound for this board; a received datagram's length is its packet type. Receives keep only
@@ -21,11 +22,35 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace src::bind {
 
 namespace nb = nanobind;
+
+// One bound UDP socket and the peer that a transport's plain attributes name (its host and port,
+// read at every operation): what both UDP transports do alike, Kavrel here and Pellane of
+// src.infrastructure.pellane. Sends and reads run with the GIL released; reads keep only the peer's
+// datagrams and log the others at debug level.
+class SRC_BIND_API UdpPeerSocket {
+public:
+    // Binds (local_ip, local_port) as the socket layer takes them (TypeError, OverflowError, OSError).
+    UdpPeerSocket(nb::handle local_ip, nb::handle local_port, const net::UdpOptions& options);
+
+    // The peer at (host, port) as the attributes hold them now; OSError (EBADF) once closed.
+    net::Peer peer(nb::handle host, nb::handle port);
+    // `payload` (any bytes-like object) as one datagram to (host, port).
+    void send(nb::handle host, nb::handle port, nb::handle payload);
+    // The next datagram from (host, port), at most `limit` bytes (net::k_whole: all of it), within
+    // `wait` seconds (socket.timeout after it), as the pair (bytes, length).
+    nb::tuple read(nb::handle host, nb::handle port, std::size_t limit, double wait, nb::handle logger);
+
+    net::UdpLink& link() { return *link_; }
+
+private:
+    std::unique_ptr<net::UdpLink> link_;
+};
 
 class SRC_BIND_API Kavrel {
 public:
@@ -68,18 +93,27 @@ public:
     static Kavrel* own(nb::handle transport, const char* method);
 
 private:
-    std::unique_ptr<net::UdpLink> link;
+    std::optional<UdpPeerSocket> udp_;
 
+    // A typed receive's arguments, read once: the sizes and the wait in C++ terms, and the values
+    // as the script gave them for the warnings.
+    struct TypedReceive {
+        std::size_t type_len = 0;
+        std::size_t batch_size = 1;
+        double wait = 0;
+        nb::handle batch_shown;
+        nb::object timeout_shown;
+    };
     struct Received {
         net::TypedBatch batch;
         std::size_t count = 0;
     };
 
     net::Peer board();
-    std::string board_text();
-    nb::object given_or_default(nb::handle timeout_in);
-    Received receive(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in, net::PacketSink& sink);
-    void warn_timeout(nb::handle timeout_in);
+    TypedReceive typed_receive(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in);
+    Received receive(const TypedReceive& request, net::PacketSink& sink);
+    std::size_t receive_batch(const TypedReceive& request, net::PacketSink& sink);
+    void warn_timeout(const TypedReceive& request);
 };
 
 }  // namespace src::bind

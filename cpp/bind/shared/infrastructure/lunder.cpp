@@ -11,8 +11,9 @@ namespace {
 constexpr const char* k_module = "src.infrastructure.lunder";
 
 std::string bytes_of(const nb::object& value, const char* name) {
-    if (!PyBytes_Check(value.ptr())) raise_type_error(std::string(name) + " must be bytes");
-    return std::string(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+    if (!nb::isinstance<nb::bytes>(value)) raise_type_error(std::string(name) + " must be bytes");
+    const nb::bytes bytes = nb::borrow<nb::bytes>(value);
+    return std::string(static_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace

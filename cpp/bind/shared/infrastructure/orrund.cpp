@@ -32,6 +32,14 @@ void check_payload(nb::handle payload) {
     if (!is_exact_bytes(payload)) raise_type_assertion(k_payload_kind);
 }
 
+// The board's options for the transport it builds: a copy without `netif`, whose value travels as
+// the transport's interface argument.
+nb::dict transport_options_of(nb::dict& options) {
+    nb::dict transport_options = dict_copy(options);
+    if (transport_options.contains("netif")) nb::del(transport_options["netif"]);
+    return transport_options;
+}
+
 // `payloads, count = result`, returned as a new pair.
 nb::tuple unpack_pair(nb::handle result) {
     const auto items = unpack(result, 2);
@@ -53,7 +61,7 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     nb::object rate = query("QueryHostSamplerate")(host);
     srate = truth(rate) ? rate : nb::float_(rfsoc ? 6.08e9 : 2e9);
     // Samples per fabric clock period over the rate: the clock always follows the stored rate.
-    clock = checked(PyNumber_TrueDivide(nb::int_(rfsoc ? 32 : 8).ptr(), srate.ptr()));
+    clock = nb::int_(rfsoc ? 32 : 8) / srate;
 
     logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
     if (logger.is_none()) {
@@ -105,9 +113,8 @@ void Orrund::open_rpc(nb::dict& options) {
     netif = query("GetNetif")();
     if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
 
-    nb::dict transport_options = dict_copy(options);
-    if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
-    sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif), transport_options);
+    sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif),
+                     transport_options_of(options));
 }
 
 void Orrund::open_capture(nb::dict& options) {
@@ -122,8 +129,7 @@ void Orrund::open_capture(nb::dict& options) {
         if (!text_equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
     }
 
-    nb::dict transport_options = dict_copy(options);
-    if (transport_options.contains("netif")) PyDict_DelItemString(transport_options.ptr(), "netif");
+    nb::dict transport_options = transport_options_of(options);
     transport_options["host_mac"] = host_mac;
     sock = call_with(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
 
@@ -142,13 +148,10 @@ void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     check_payload(payload);
     const nb::object& link = transport();  // a closed board is the caller's error, not one to log
     try {
-        nb::object method = link.attr("send");
-        const Py_ssize_t extra = args.is_valid() ? PyTuple_GET_SIZE(args.ptr()) : 0;
-        nb::object positional = checked(PyTuple_New(1 + extra));
-        PyTuple_SET_ITEM(positional.ptr(), 0, nb::borrow(payload).release().ptr());
-        for (Py_ssize_t i = 0; i < extra; ++i)
-            PyTuple_SET_ITEM(positional.ptr(), 1 + i, nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
-        const bool keywords = kwargs.is_valid() && PyDict_GET_SIZE(kwargs.ptr()) > 0;
+        nb::object method = link.attr(SRC_TEXT("send"));
+        nb::object positional = nb::make_tuple(payload);
+        if (args.is_valid() && nb::len(args) > 0) positional = positional + args;
+        const bool keywords = kwargs.is_valid() && nb::len(kwargs) > 0;
         call_with(method, positional, keywords ? kwargs : nb::handle());
     } catch (nb::python_error& failure) {
         // Interrupts and exits go on; every ordinary error of the transport is only logged.
@@ -157,35 +160,20 @@ void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     }
 }
 
-// The transport operation's name, made once (interned, so the look-up hashes nothing).
-PyObject* send_name() {
-    static PyObject* const name = PyUnicode_InternFromString("send");
-    return name;
-}
-
 void Orrund::blindsend(nb::handle payload) {
     check_payload(payload);
-    checked(PyObject_CallMethodOneArg(transport().ptr(), send_name(), payload.ptr()));
-}
-
-BlindSender::BlindSender(const Orrund& board)
-    : send_(checked(PyObject_GetAttr(board.transport().ptr(), send_name()))) {}
-
-void BlindSender::operator()(nb::handle payload) const {
-    // The slot before the argument lets a bound method call without copying the arguments.
-    PyObject* slots[2] = {nullptr, payload.ptr()};
-    checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    transport().attr(SRC_TEXT("send"))(payload);
 }
 
 PageSender::PageSender(const Orrund& board) : transport_(board.transport()) {
     own_ = Kavrel::own(transport_, "send");
-    if (own_ == nullptr) send_ = checked(PyObject_GetAttr(transport_.ptr(), send_name()));
+    if (own_ == nullptr) send_ = transport_.attr(SRC_TEXT("send"));
 }
 
 std::uint8_t* PageSender::next(std::size_t size) {
     if (own_ == nullptr) {
-        page_ = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-        return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(page_.ptr()));
+        bytes_.resize(size);
+        return bytes_.data();
     }
     const std::size_t begin = bytes_.size();
     bytes_.resize(begin + size);
@@ -195,9 +183,7 @@ std::uint8_t* PageSender::next(std::size_t size) {
 
 void PageSender::commit() {
     if (own_ == nullptr) {
-        const nb::object page = std::move(page_);
-        PyObject* slots[2] = {nullptr, page.ptr()};
-        checked(PyObject_Vectorcall(send_.ptr(), slots + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        send_(nb::bytes(bytes_.data(), bytes_.size()));
         return;
     }
     if (sizes_.size() >= k_pages_per_group) flush();
@@ -225,7 +211,7 @@ void PageSender::flush() {
 void Orrund::expect_reply(nb::handle type_len, nb::handle count, nb::handle receiver) {
     nb::object expect = nb::getattr(receiver.is_valid() ? receiver : nb::handle(transport()), "expect_by_type", nb::none());
     // Nothing is received when no packet is expected.
-    if (expect.is_none() || !compare(count, 0, Py_GT)) return;
+    if (expect.is_none() || !(count > nb::int_(0))) return;
     nb::object dropped = expect(type_len, count);
     if (truth(dropped))
         logger.attr("debug")(nb::str(("Dropped " + text_of(dropped) + " stale packets of type " + text_of(type_len) +
@@ -262,7 +248,7 @@ void Orrund::close() {
 bool Orrund::setLogLevel(nb::handle log_level) {
     nb::object name = log_level.attr("upper")();
     nb::object number = query("logging").attr("getLevelName")(name);
-    if (!PyLong_Check(number.ptr())) raise_value_error("Invalid Log Level: " + text_of(log_level));
+    if (!nb::isinstance<nb::int_>(number)) raise_value_error("Invalid Log Level: " + text_of(log_level));
     logger.attr("setLevel")(number);
     log("info", "Log level successfully updated to: " + text_of(name));
     return true;

@@ -93,24 +93,12 @@ private:
     void open_capture(nb::dict& options);
 };
 
-// A run of blind sends (the pages of a download): the transport's `send` is looked up once, then
-// called with each payload alone; a failure reaches the caller, as for Orrund::blindsend. The
-// payloads must be exact byte strings (the caller builds them).
-class SRC_BIND_API BlindSender {
-public:
-    explicit BlindSender(const Orrund& board);
-    void operator()(nb::handle payload) const;
-
-private:
-    nb::object send_;
-};
-
 class Kavrel;
 
 // The pages of a download, sent through the board's transport in order. When that transport is the
 // package's own UDP transport (Kavrel::own), the pages are gathered and sent many per system call
-// with the GIL released; any other transport gets each page as a byte string through its `send`,
-// as BlindSender does. A failure reaches the caller after the pages before the failing one went out.
+// with the GIL released; any other transport gets each page as a byte string through its `send`
+// (looked up once). A failure reaches the caller after the pages before the failing one went out.
 class SRC_BIND_API PageSender {
 public:
     explicit PageSender(const Orrund& board);
@@ -128,8 +116,7 @@ private:
     nb::object transport_;
     Kavrel* own_ = nullptr;
     nb::object send_;                  // the transport's `send` (any other transport)
-    nb::object page_;                  // the page being written (any other transport)
-    std::vector<std::uint8_t> bytes_;  // the group gathered (own transport)
+    std::vector<std::uint8_t> bytes_;  // the group gathered (own transport), or the page being written
     std::vector<std::size_t> sizes_;
 };
 
