@@ -45,14 +45,50 @@ public:
 }  // namespace
 
 SRC_MODULE(yarrel, m) {
+    m.doc() =
+        "Registry packet of a DC-bias (VADE) board of hardware 1.0: 86 bytes for all eight channels.\n\n"
+        "Bytes 0-7 run mode of channel index 0 to 7 (MODEBASE + i), 8 readback mode (READBACK), 9 memory "
+        "address (ADRMEM), 10 delay in clock cycles after each trigger (DELAY), 11-34 bias codes (BIASBASE + "
+        "3 i, 24-bit little-endian), 35-36 readback cycles (CYCLES), 37 reset flag (RESET), 38-85 zero. "
+        "Channel number n is index n - 1. getPayload() returns the packet and zeroes it.";
     add_constants(m, {{"MODEBASE", k_mode_base}, {"READBACK", k_readback}, {"ADRMEM", k_adr_mem}, {"DELAY", k_delay},
                       {"BIASBASE", k_bias_base}, {"CYCLES", k_cycles}, {"RESET", k_reset}});
     m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
-    infrastructure::bind_builder<Yarrel>(m, "Yarrel", "Registry packet of a VADE board of hardware 1.0.")
-        .def("setMode", &Yarrel::setMode, nb::arg("ch").none(), nb::arg("mode").none())
-        .def("setBias", &Yarrel::setBias, nb::arg("ch").none(), nb::arg("bias").none())
-        .def("Readback", &Yarrel::readback)
-        .def("reset", &Yarrel::reset);
+    infrastructure::bind_builder<Yarrel>(
+        m, "Yarrel",
+        "Registry packet of a VADE board of hardware 1.0.\n\n"
+        "Yarrel(**kwargs): keyword options only, handed to Generator (logger: the builder's logger, else one "
+        "from the logger factory). Field values are a plain int, a bytes object of the field's width or hex "
+        "text of that width; a refused value leaves the packet as it was.")
+        .def("setMode", &Yarrel::setMode, nb::arg("ch").none(), nb::arg("mode").none(),
+             nb::sig("def setMode(self, ch: int, mode: int | bytes | str) -> None"),
+             "Writes the run mode of one channel.\n\n"
+             "Args:\n"
+             "    ch: channel index 0 to 7 (channel number - 1).\n"
+             "    mode: 0 disabled, 1 trigger mode, 2 continuous mode (any byte 0 to 255 is written).\n"
+             "Raises:\n"
+             "    AssertionError: an offset outside the packet (\"字段超出范围\") or a mode outside 0 to 255 "
+             "(\"值超出范围(0~255)\").\n"
+             "    TypeError: mode is not a plain int, bytes or text (a bool or float).")
+        .def("setBias", &Yarrel::setBias, nb::arg("ch").none(), nb::arg("bias").none(),
+             nb::sig("def setBias(self, ch: int, bias: int | bytes | str) -> None"),
+             "Writes the bias code of one channel at BIASBASE + int(3 * ch), 24-bit little-endian.\n\n"
+             "It takes the code, not a voltage: see biasEncode of src.vade.fennaro.\n\n"
+             "Args:\n"
+             "    ch: channel index 0 to 7 (channel number - 1).\n"
+             "    bias: signed 20-bit DAC code, -524288 to 524287 for -5 V to 5 V.\n"
+             "Raises:\n"
+             "    ValueError: an int outside -16777215 to 16777215 (\"值超出范围\").\n"
+             "    AssertionError: an offset outside the packet (\"字段超出范围\") or bytes of another width.\n"
+             "    TypeError: bias is not a plain int, bytes or text (a voltage given as a float).")
+        .def("Readback", &Yarrel::readback, nb::sig("def Readback(self) -> bytes"),
+             "Sets readback mode 1 and takes the packet.\n\n"
+             "Returns:\n"
+             "    The 86-byte packet with every field written since the last one; the builder is zero again.")
+        .def("reset", &Yarrel::reset, nb::sig("def reset(self) -> bytes"),
+             "Sets the reset flag and takes the packet.\n\n"
+             "Returns:\n"
+             "    The 86-byte packet with every field written since the last one; the builder is zero again.");
 }
 
 }  // namespace src::bind::vade

@@ -4,6 +4,8 @@
 #include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -74,6 +76,29 @@ struct ChannelChecked {
             return nb::none();
         }
         return checked(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+    }
+
+    // The guarded method as the stub generator writes it (it takes a member's `__nb_signature__`
+    // text verbatim): the signature and documentation of the native function it guards. Another
+    // function has no such text, and the member is then written as a plain value. Being verbatim, the
+    // text brings no imports: the guarded methods' signatures name builtin types only.
+    nb::str stub_text() const {
+        nb::object signatures = nb::getattr(func, "__nb_signature__", nb::none());
+        if (signatures.is_none() || nb::len(signatures) == 0) throw nb::attribute_error("__nb_signature__");
+        nb::object first = signatures[0];
+        if (!first[2].is_none()) throw nb::attribute_error("__nb_signature__");  // defaults given apart
+        std::string text = nb::cast<std::string>(first[0]) + ":";
+        nb::object doc = first[1];
+        if (doc.is_none()) return nb::str((text + " ...").c_str());
+        text += "\n    \"\"\"";
+        bool line_start = false;
+        for (char c : nb::cast<std::string>(doc)) {
+            if (line_start && c != '\n') text += "    ";
+            text += c;
+            line_start = c == '\n';
+        }
+        text += "\"\"\"";
+        return nb::str(text.c_str());
     }
 
     template <class F>
@@ -199,27 +224,54 @@ void bind_editor_functions(nb::module_& m) {
         nb::class_<ChannelChecked>(mod, "_ChannelChecked", nb::dynamic_attr(),
                                    nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
                                    "A function whose channel argument is checked before it runs.")
-            .def("__call__", &ChannelChecked::call)
+            .def("__call__", &ChannelChecked::call,
+                 "Calls the guarded function when the channel (the second positional argument) lies in 1 to "
+                 "the editor's channels_count; otherwise logs the skip and returns None.")
             .def(
                 "__get__",
                 [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
                     if (instance.is_none()) return nb::borrow(self);
                     return bound_method(self, instance);
                 },
-                nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
-            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; });
+                nb::arg("instance").none(), nb::arg("owner").none() = nb::none(),
+                "The guard bound to an editor, as a method.")
+            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; }, "The guarded function.")
+            .def_prop_ro("__nb_signature__", &ChannelChecked::stub_text);
     });
     bind_once<MemoryPackets>(m, "_MemoryPackets", [](nb::module_& mod) {
         nb::class_<MemoryPackets>(mod, "_MemoryPackets", nb::type_slots(src::bind::gc_slots<MemoryPackets>()),
                                   "Lazy iterator of 769-byte VADE memory packets.")
-            .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-            .def("__next__", &MemoryPackets::next);
+            .def("__iter__", [](nb::handle self) { return nb::borrow(self); }, "The iterator itself.")
+            .def("__next__", &MemoryPackets::next, "The next 769-byte packet; StopIteration after the last.");
     });
     m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
     m.def("channelCheck", &channel_check, nb::arg("func").none(),
-          "Decorator for methods whose first argument after the editor is a channel number 1 to "
-          "channels_count: other channels are logged and the call is skipped.");
-    m.def("biasEncode", &bias_encode, nb::arg("bias").none(), "Signed 20-bit code of a bias voltage (-5 V to 5 V).");
+          nb::sig("def channelCheck(func: typing.Callable[..., typing.Any]) -> typing.Callable[..., typing.Any]"),
+          "Guards a method whose first argument after the editor is a channel number.\n\n"
+          "The wrapper carries func's name and documentation (functools.wraps) and binds as a method. "
+          "It reads the channel from the positional arguments only: when 1 <= ch <= editor.channels_count "
+          "it calls func with all arguments unchanged and returns its result; otherwise it logs "
+          "\"[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置\" (func's name, ch, channels_count) at info "
+          "level on editor.logger and returns None without calling func.\n\n"
+          "Args:\n"
+          "    func: the method to guard, called as func(editor, ch, ...).\n"
+          "Returns:\n"
+          "    The guarding wrapper.\n"
+          "Raises:\n"
+          "    IndexError: (when the wrapper is called) the channel is not given by position.");
+    m.def("biasEncode", &bias_encode, nb::arg("bias").none(), nb::sig("def biasEncode(bias: float) -> int"),
+          "Signed 20-bit DAC code of a bias level in volts.\n\n"
+          "round(bias * 104857.5 - 1e-6), ties to even: 5 V gives 524287, -5 V gives -524288, 1 V gives "
+          "104857, -1 V gives -104858. The code is neither checked nor clamped (10 V gives 1048575); the "
+          "setters refuse levels outside -5 V to 5 V.\n\n"
+          "Args:\n"
+          "    bias: level in V, -5 to 5 for a code the board plays.\n"
+          "Returns:\n"
+          "    The code, an int (-524288 to 524287 for -5 V to 5 V).\n"
+          "Raises:\n"
+          "    TypeError: bias is not a number.\n"
+          "    ValueError: bias is NaN.\n"
+          "    OverflowError: bias is infinite.");
 }
 
 // ---- EditorState ----
