@@ -17,6 +17,10 @@ namespace nb = nanobind;
 inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr()); }
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
+inline bool is_exact_list(nb::handle h) noexcept { return PyList_CheckExact(h.ptr()); }
+inline bool is_exact_tuple(nb::handle h) noexcept { return PyTuple_CheckExact(h.ptr()); }
+// Takes part in index arithmetic (operator.index accepts it): int, bool, numpy integers.
+inline bool is_index(nb::handle h) noexcept { return PyIndex_Check(h.ptr()); }
 
 // TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
 // int) the text adds "(subclasses of int are refused)".
@@ -56,6 +60,9 @@ SRC_BIND_API std::optional<std::int64_t> converted_index_value(nb::handle h);
 inline std::optional<std::int64_t> index_value(nb::handle h) {
     return PyLong_CheckExact(h.ptr()) ? exact_int_value(h) : converted_index_value(h);
 }
+
+// operator.index(h): the int an index-like object stands for (TypeError for anything else).
+inline nb::object index_object(nb::handle h) { return checked(PyNumber_Index(h.ptr())); }
 
 // An index clamped to the int64 range (for values that are only compared or stored saturated).
 SRC_BIND_API std::int64_t saturated_index(nb::handle h);

@@ -29,7 +29,7 @@ public:
     void setMode(nb::handle ch, nb::handle mode) { setField(nb::int_(k_mode_base) + ch, mode); }
     // The bias code of channel index `ch`, at BIASBASE + int(3 * ch).
     void setBias(nb::handle ch, nb::handle bias) {
-        nb::object offset = checked(PyNumber_Long((nb::int_(3) * ch).ptr()));
+        nb::object offset = nb::int_(nb::int_(3) * ch);
         setThreeBytes(nb::int_(k_bias_base) + offset, bias, nb::str("little"));
     }
     nb::bytes readback() {
