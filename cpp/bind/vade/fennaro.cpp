@@ -26,7 +26,7 @@ struct Fennaro : EditorState {
         channels_count = nb::int_(8);
         reset();
         calvent = make_builder("src.vade.yarrel", "Yarrel", options);
-        opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
+        opt_table = module_attr("src.vade.brassok", "Brassok")();
         logger = make_editor_logger(k_module, options);
     }
 
@@ -83,50 +83,49 @@ struct Fennaro : EditorState {
 
 Fennaro& editor(nb::handle self) { return *nb::inst_ptr<Fennaro>(self); }
 
-}  // namespace
 
-SRC_MODULE(fennaro, m) {
-    m.doc() =
-        "Editor of a DC-bias (VADE) board of hardware 1.0.\n\n"
-        "Fennaro keeps the state of the eight channels (run mode, output switch, static bias, timed bias "
-        "sequence) and builds the board's packets: the one 86-byte registry packet of all channels "
-        "(Yarrel), which also carries the delay, the readback request and the reset flag, and the 769-byte "
-        "memory packets of the operation table (Brassok). The setters only record; the records survive "
-        "every compile until reset(). Levels are in volts and become signed 20-bit DAC codes (biasEncode); "
-        "step lengths are in ns and become 40-ns cycles of the 25 MHz sequencing clock. The board class "
-        "Grenlow owns one editor and sends what it builds.";
+constexpr const char* k_module_doc =
+    "Editor of a DC-bias (VADE) board of hardware 1.0.\n\n"
+    "Fennaro keeps the state of the eight channels (run mode, output switch, static bias, timed bias "
+    "sequence) and builds the board's packets: the one 86-byte registry packet of all channels "
+    "(Yarrel), which also carries the delay, the readback request and the reset flag, and the 769-byte "
+    "memory packets of the operation table (Brassok). The setters only record; the records survive "
+    "every compile until reset(). Levels are in volts and become signed 20-bit DAC codes (biasEncode); "
+    "step lengths are in ns and become 40-ns cycles of the 25 MHz sequencing clock. The board class "
+    "Grenlow owns one editor and sends what it builds.";
+
+// The operation table and the packet builders, as the module shows them.
+void import_builders(nb::module_& m) {
     nb::module_ brassok = nb::module_::import_("src.vade.brassok");
     nb::module_ yarrel = nb::module_::import_("src.vade.yarrel");
     for (const char* name : {"Brassok", "NOP", "OUTPUT", "DELAY", "FINAL"}) m.attr(name) = brassok.attr(name);
     // Here DELAY is the registry packet's delay field, as the registry module names it.
     for (const char* name : {"Yarrel", "ADRMEM", "DELAY", "READBACK", "CYCLES", "RESET"})
         m.attr(name) = yarrel.attr(name);
-    bind_logger_factory(m);
-    bind_editor_functions(m);
+}
 
-    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennaro>()),
-                            "Editor of a VADE board of hardware 1.0: channel records, one registry packet for all "
-                            "channels, operation table.\n\n"
-                            "Channels are numbered 1 to 8. The four setters are guarded by channelCheck: another "
-                            "channel is logged at info level and the call does nothing. The setters record "
-                            "only; reg() writes the registry packet of every channel, and every compile() "
-                            "compiles all sequences recorded since construction or reset().");
+// The constructor and the plain attributes.
+void bind_construction(nb::class_<Fennaro>& cls) {
     cls.def(
-           "__init__", [](Fennaro* self, nb::kwargs options) { new (self) Fennaro(options); }, nb::arg("kwargs"),
-           nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
-           "Creates the editor: every channel mode 0, output on, bias code 0, no timed sequence.\n\n"
-           "Args:\n"
-           "    **kwargs: options. logger: the editor's logger (absent or None: the factory's logger "
-           "\"Fennix\"); log_level: level set on that logger, default \"INFO\". All options, these two "
-           "included, also go to the Yarrel builder.");
+            "__init__", [](Fennaro* self, nb::kwargs options) { new (self) Fennaro(options); }, nb::arg("kwargs"),
+            nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
+            "Creates the editor: every channel mode 0, output on, bias code 0, no timed sequence.\n\n"
+            "Args:\n"
+            "    **kwargs: options. logger: the editor's logger (absent or None: the factory's logger "
+            "\"Fennix\"); log_level: level set on that logger, default \"INFO\". All options, these two "
+            "included, also go to the Yarrel builder.");
     bind_editor_state(cls);
+}
+
+// The setters (guarded by channelCheck once bound) and the reset of the records.
+void bind_setters(nb::class_<Fennaro>& cls) {
     cls.def(
-           "setMode", [](Fennaro& e, nb::handle ch, nb::handle mode) { Fennaro::record(e.modes, ch, mode); },
-           nb::arg("ch").none(), nb::arg("mode").none(), nb::sig("def setMode(self, ch: int, mode: int) -> None"),
-           "Records the run mode of a channel; nothing is checked until reg() writes it.\n\n"
-           "Args:\n"
-           "    ch: channel 1 to 8, by position.\n"
-           "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.")
+            "setMode", [](Fennaro& e, nb::handle ch, nb::handle mode) { Fennaro::record(e.modes, ch, mode); },
+            nb::arg("ch").none(), nb::arg("mode").none(), nb::sig("def setMode(self, ch: int, mode: int) -> None"),
+            "Records the run mode of a channel; nothing is checked until reg() writes it.\n\n"
+            "Args:\n"
+            "    ch: channel 1 to 8, by position.\n"
+            "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.")
         .def(
             "setBias", [](nb::handle self, nb::handle ch, nb::handle bias) { editor(self).setBias(self, ch, bias); },
             nb::arg("ch").none(), nb::arg("bias").none(), nb::sig("def setBias(self, ch: int, bias: float) -> None"),
@@ -170,8 +169,12 @@ SRC_MODULE(fennaro, m) {
         .def(
             "reset", [](Fennaro& e) { e.reset(); }, nb::sig("def reset(self) -> None"),
             "Returns the five channel records to their initial values (mode 0, output on, bias code 0, no "
-            "sequence); builder, operation table and logger stay.")
-        .def(
+            "sequence); builder, operation table and logger stay.");
+}
+
+// The time table and the compile into the operation table.
+void bind_compilation(nb::class_<Fennaro>& cls) {
+    cls.def(
             "makeTimeTable", [](const Fennaro& e) { return e.time_table_dict(e.build_time_table()); },
             nb::sig("def makeTimeTable(self) -> dict[float, dict[int, int]]"),
             "The time table of all recorded timed sequences; the records stay.\n\n"
@@ -189,41 +192,49 @@ SRC_MODULE(fennaro, m) {
             "Returns:\n"
             "    True when the table holds instructions, False when no channel has a step (opt_table empty).\n"
             "Raises:\n"
-            "    IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty.")
-        .def("reg_without_compile", &Fennaro::reg_without_compile, nb::arg("readback_mode").none() = 0,
-             nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0,
-             nb::sig("def reg_without_compile(self, readback_mode: int = 0, readback_cycles: int = 0, "
-                     "reset: int = 0) -> None"),
-             "Writes only the readback mode, readback cycles and reset fields of the registry packet.\n\n"
-             "A refused value leaves the packet as it was.\n\n"
-             "Args:\n"
-             "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers (0 to 255).\n"
-             "    readback_cycles: triggers counted in readback mode 2, 0 to 65535.\n"
-             "    reset: 1 resets the board, 0 does not (0 to 255).\n"
-             "Raises:\n"
-             "    AssertionError: readback_mode or reset outside 0 to 255 (\"值超出范围(0~255)\").\n"
-             "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\").\n"
-             "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
+            "    IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty.");
+}
+
+// The fields of the registry packet.
+void bind_registry(nb::class_<Fennaro>& cls) {
+    cls.def("reg_without_compile", &Fennaro::reg_without_compile, nb::arg("readback_mode").none() = 0,
+            nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0,
+            nb::sig("def reg_without_compile(self, readback_mode: int = 0, readback_cycles: int = 0, "
+                    "reset: int = 0) -> None"),
+            "Writes only the readback mode, readback cycles and reset fields of the registry packet.\n\n"
+            "A refused value leaves the packet as it was.\n\n"
+            "Args:\n"
+            "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers (0 to 255).\n"
+            "    readback_cycles: triggers counted in readback mode 2, 0 to 65535.\n"
+            "    reset: 1 resets the board, 0 does not (0 to 255).\n"
+            "Raises:\n"
+            "    AssertionError: readback_mode or reset outside 0 to 255 (\"值超出范围(0~255)\").\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\").\n"
+            "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
         .def("reg", &Fennaro::reg, nb::arg("delay").none() = 0, nb::arg("readback_mode").none() = 0,
-             nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0,
-             nb::sig("def reg(self, delay: int = 0, readback_mode: int = 0, readback_cycles: int = 0, "
-                     "reset: int = 0) -> None"),
-             "Writes the whole registry packet: every channel's mode (0 when its output is off) and bias code, "
-             "memory address 0, the delay and the status fields.\n\n"
-             "Timed sequences play no part here: a channel in trigger mode carries its last static bias code. "
-             "A refused value leaves the packet as it was.\n\n"
-             "Args:\n"
-             "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
-             "255.\n"
-             "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers (0 to 255).\n"
-             "    readback_cycles: triggers counted in readback mode 2, 0 to 65535.\n"
-             "    reset: 1 resets the board, 0 does not (0 to 255).\n"
-             "Raises:\n"
-             "    AssertionError: a mode, delay, readback_mode or reset outside 0 to 255 (\"值超出范围(0~255)\").\n"
-             "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"), a recorded mode "
-             "text that is not one hex byte, or a recorded bias code beyond the 24-bit field (\"值超出范围\").\n"
-             "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
-        .def(
+            nb::arg("readback_cycles").none() = 0, nb::arg("reset").none() = 0,
+            nb::sig("def reg(self, delay: int = 0, readback_mode: int = 0, readback_cycles: int = 0, "
+                    "reset: int = 0) -> None"),
+            "Writes the whole registry packet: every channel's mode (0 when its output is off) and bias code, "
+            "memory address 0, the delay and the status fields.\n\n"
+            "Timed sequences play no part here: a channel in trigger mode carries its last static bias code. "
+            "A refused value leaves the packet as it was.\n\n"
+            "Args:\n"
+            "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
+            "255.\n"
+            "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers (0 to 255).\n"
+            "    readback_cycles: triggers counted in readback mode 2, 0 to 65535.\n"
+            "    reset: 1 resets the board, 0 does not (0 to 255).\n"
+            "Raises:\n"
+            "    AssertionError: a mode, delay, readback_mode or reset outside 0 to 255 (\"值超出范围(0~255)\").\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"), a recorded mode "
+            "text that is not one hex byte, or a recorded bias code beyond the 24-bit field (\"值超出范围\").\n"
+            "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).");
+}
+
+// The packets the board sends.
+void bind_packets(nb::class_<Fennaro>& cls) {
+    cls.def(
             "getMemroyContent", [](const Fennaro& e) { return e.memory_content(); },
             nb::sig("def getMemroyContent(self) -> bytes"),
             "The instruction bytes of the last compile (3 bytes per instruction, little-endian).")
@@ -240,6 +251,28 @@ SRC_MODULE(fennaro, m) {
             nb::sig("def getRegistryContent(self) -> bytes"),
             "The 86-byte registry packet as reg() and reg_without_compile() wrote it; the builder is all zero "
             "afterwards.");
+}
+
+}  // namespace
+
+SRC_MODULE(fennaro, m) {
+    m.doc() = k_module_doc;
+    import_builders(m);
+    bind_logger_factory(m);
+    bind_editor_functions(m);
+
+    nb::class_<Fennaro> cls(m, "Fennaro", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennaro>()),
+                            "Editor of a VADE board of hardware 1.0: channel records, one registry packet for all "
+                            "channels, operation table.\n\n"
+                            "Channels are numbered 1 to 8. The four setters are guarded by channelCheck: another "
+                            "channel is logged at info level and the call does nothing. The setters record "
+                            "only; reg() writes the registry packet of every channel, and every compile() "
+                            "compiles all sequences recorded since construction or reset().");
+    bind_construction(cls);
+    bind_setters(cls);
+    bind_compilation(cls);
+    bind_registry(cls);
+    bind_packets(cls);
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
 

@@ -24,7 +24,7 @@ struct Fennix : EditorState {
         reset();
         calvent = make_builder("src.vade.calvent", "Calvent", options);
         tamsel = make_builder("src.vade.tamsel", "Tamsel", options);
-        opt_table = nb::module_::import_("src.vade.brassok").attr("Brassok")();
+        opt_table = module_attr("src.vade.brassok", "Brassok")();
         logger = make_editor_logger(k_module, options);
     }
 
@@ -83,17 +83,18 @@ struct Fennix : EditorState {
 
 Fennix& editor(nb::handle self) { return *nb::inst_ptr<Fennix>(self); }
 
-}  // namespace
 
-SRC_MODULE(fennix, m) {
-    m.doc() =
-        "Editor of a current DC-bias (VADE) board.\n\n"
-        "Fennix keeps the state of the eight channels of one board (run mode, output switch, static bias, "
-        "timed bias sequence) and builds the board's packets: the 17-byte registry packet of one channel "
-        "(Calvent), the 7-byte reset/readback packet (Tamsel), and the 769-byte memory packets of the "
-        "operation table (Brassok) that compile() fills. Levels are in volts and become signed 20-bit DAC "
-        "codes (biasEncode); step lengths are in ns and become 40-ns cycles of the 25 MHz sequencing clock. "
-        "The board class Dunbrel owns one editor and sends what it builds; the editor sends nothing.";
+constexpr const char* k_module_doc =
+    "Editor of a current DC-bias (VADE) board.\n\n"
+    "Fennix keeps the state of the eight channels of one board (run mode, output switch, static bias, "
+    "timed bias sequence) and builds the board's packets: the 17-byte registry packet of one channel "
+    "(Calvent), the 7-byte reset/readback packet (Tamsel), and the 769-byte memory packets of the "
+    "operation table (Brassok) that compile() fills. Levels are in volts and become signed 20-bit DAC "
+    "codes (biasEncode); step lengths are in ns and become 40-ns cycles of the 25 MHz sequencing clock. "
+    "The board class Dunbrel owns one editor and sends what it builds; the editor sends nothing.";
+
+// The operation table and the packet builders, as the module shows them.
+void import_builders(nb::module_& m) {
     nb::module_ brassok = nb::module_::import_("src.vade.brassok");
     nb::module_ calvent = nb::module_::import_("src.vade.calvent");
     nb::module_ tamsel = nb::module_::import_("src.vade.tamsel");
@@ -101,42 +102,40 @@ SRC_MODULE(fennix, m) {
     for (const char* name : {"Calvent", "CHANNELBASE", "MODEBASE", "BIAS", "TRIGGER_TIMES"})
         m.attr(name) = calvent.attr(name);
     for (const char* name : {"Tamsel", "RESET", "NUMOFCYCLES", "READBACK"}) m.attr(name) = tamsel.attr(name);
-    bind_logger_factory(m);
-    bind_editor_functions(m);
+}
 
-    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennix>()),
-                           "Editor of a current VADE board: channel records, registry and reset packets, "
-                           "operation table.\n\n"
-                           "Channels are numbered 1 to 8. The four setters are guarded by channelCheck: another "
-                           "channel is logged at info level and the call does nothing. A compile consumes the "
-                           "records: each compile() turns the timed sequences set since the last one into the "
-                           "operation table and resets the channel records.");
+// The constructor and the plain attributes.
+void bind_construction(nb::class_<Fennix>& cls) {
     cls.def(
-           "__init__", [](Fennix* self, nb::kwargs options) { new (self) Fennix(options); }, nb::arg("kwargs"),
-           nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
-           "Creates the editor: every channel mode 0, output on, bias code 0, no timed sequence.\n\n"
-           "Args:\n"
-           "    **kwargs: options. logger: the editor's logger (absent or None: the factory's logger "
-           "\"Fennix\"); log_level: level set on that logger, default \"INFO\". All options, these two "
-           "included, also go to the Calvent and Tamsel builders.");
+            "__init__", [](Fennix* self, nb::kwargs options) { new (self) Fennix(options); }, nb::arg("kwargs"),
+            nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
+            "Creates the editor: every channel mode 0, output on, bias code 0, no timed sequence.\n\n"
+            "Args:\n"
+            "    **kwargs: options. logger: the editor's logger (absent or None: the factory's logger "
+            "\"Fennix\"); log_level: level set on that logger, default \"INFO\". All options, these two "
+            "included, also go to the Calvent and Tamsel builders.");
     bind_editor_state(cls);
     bind_plain_attribute(cls, "single_channel", &Fennix::single_channel, "int",
                          "Start byte of the memory packets (0 to 255): the channel of the latest setDynamicBias, "
                          "1 at first.");
     bind_plain_attribute(cls, "tamsel", &Fennix::tamsel, "src.vade.tamsel.Tamsel",
                          "Builder of the 7-byte reset/readback packet; the board writes its fields.");
+}
+
+// The setters (guarded by channelCheck once bound) and the reset of the records.
+void bind_setters(nb::class_<Fennix>& cls) {
     cls.def(
-           "setMode", [](nb::handle self, nb::handle ch, nb::handle mode) { editor(self).setMode(ch, mode); },
-           nb::arg("ch").none(), nb::arg("mode").none(), nb::sig("def setMode(self, ch: int, mode: int) -> None"),
-           "Sets the run mode of a channel: writes channel and mode into the registry packet and records it.\n\n"
-           "A refused mode leaves the packet and the records as they were.\n\n"
-           "Args:\n"
-           "    ch: channel 1 to 8, by position.\n"
-           "    mode: 0 disabled, 1 trigger mode, 2 continuous mode (any byte 0 to 255 is written).\n"
-           "Raises:\n"
-           "    AssertionError: mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
-           "    TypeError: mode is not a plain int, bytes or hex text (a bool or float).\n"
-           "    ValueError: mode is text that is not one hex byte.")
+            "setMode", [](nb::handle self, nb::handle ch, nb::handle mode) { editor(self).setMode(ch, mode); },
+            nb::arg("ch").none(), nb::arg("mode").none(), nb::sig("def setMode(self, ch: int, mode: int) -> None"),
+            "Sets the run mode of a channel: writes channel and mode into the registry packet and records it.\n\n"
+            "A refused mode leaves the packet and the records as they were.\n\n"
+            "Args:\n"
+            "    ch: channel 1 to 8, by position.\n"
+            "    mode: 0 disabled, 1 trigger mode, 2 continuous mode (any byte 0 to 255 is written).\n"
+            "Raises:\n"
+            "    AssertionError: mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
+            "    TypeError: mode is not a plain int, bytes or hex text (a bool or float).\n"
+            "    ValueError: mode is text that is not one hex byte.")
         .def(
             "setBias", [](nb::handle self, nb::handle ch, nb::handle bias) { editor(self).setBias(self, ch, bias); },
             nb::arg("ch").none(), nb::arg("bias").none(), nb::sig("def setBias(self, ch: int, bias: float) -> None"),
@@ -188,16 +187,20 @@ SRC_MODULE(fennix, m) {
         .def(
             "reset", [](Fennix& e) { e.reset(); }, nb::sig("def reset(self) -> None"),
             "Returns the five channel records to their initial values (mode 0, output on, bias code 0, no "
-            "sequence); builders, operation table and single_channel stay.")
-        .def("makeTimeTable", &Fennix::makeTimeTable,
-             nb::sig("def makeTimeTable(self) -> dict[float, dict[int, int]]"),
-             "The time table of all timed sequences, then reset().\n\n"
-             "Returns:\n"
-             "    A dict in insertion order: start time in ns (int when the step lengths are ints) -> "
-             "{channel: bias code} of the channels that change then; the end time of the longest sequence maps "
-             "to {}. Empty when no channel has a step.\n"
-             "Raises:\n"
-             "    IndexError: a recorded sequence has fewer levels than step lengths (the records stay).")
+            "sequence); builders, operation table and single_channel stay.");
+}
+
+// The time table and the compile into the operation table.
+void bind_compilation(nb::class_<Fennix>& cls) {
+    cls.def("makeTimeTable", &Fennix::makeTimeTable,
+            nb::sig("def makeTimeTable(self) -> dict[float, dict[int, int]]"),
+            "The time table of all timed sequences, then reset().\n\n"
+            "Returns:\n"
+            "    A dict in insertion order: start time in ns (int when the step lengths are ints) -> "
+            "{channel: bias code} of the channels that change then; the end time of the longest sequence maps "
+            "to {}. Empty when no channel has a step.\n"
+            "Raises:\n"
+            "    IndexError: a recorded sequence has fewer levels than step lengths (the records stay).")
         .def(
             "compile", [](Fennix& e) { return e.compile(true); }, nb::sig("def compile(self) -> bool"),
             "Rebuilds opt_table from the timed sequences and consumes the records.\n\n"
@@ -207,8 +210,12 @@ SRC_MODULE(fennix, m) {
             "    True when the table holds instructions, False when no channel had a step (opt_table empty).\n"
             "Raises:\n"
             "    IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty and the "
-            "records stay until that channel gets a new sequence or reset().")
-        .def(
+            "records stay until that channel gets a new sequence or reset().");
+}
+
+// The packets the board sends.
+void bind_packets(nb::class_<Fennix>& cls) {
+    cls.def(
             "getMemroyContent", [](const Fennix& e) { return e.memory_content(); },
             nb::sig("def getMemroyContent(self) -> bytes"),
             "The instruction bytes of the last compile (3 bytes per instruction, little-endian).")
@@ -232,6 +239,27 @@ SRC_MODULE(fennix, m) {
             nb::sig("def getResetContent(self) -> bytes"),
             "The 7-byte reset/readback packet (reset flag, readback cycles, readback mode); the builder is all "
             "zero afterwards.");
+}
+
+}  // namespace
+
+SRC_MODULE(fennix, m) {
+    m.doc() = k_module_doc;
+    import_builders(m);
+    bind_logger_factory(m);
+    bind_editor_functions(m);
+
+    nb::class_<Fennix> cls(m, "Fennix", nb::dynamic_attr(), nb::type_slots(gc_slots<Fennix>()),
+                           "Editor of a current VADE board: channel records, registry and reset packets, "
+                           "operation table.\n\n"
+                           "Channels are numbered 1 to 8. The four setters are guarded by channelCheck: another "
+                           "channel is logged at info level and the call does nothing. A compile consumes the "
+                           "records: each compile() turns the timed sequences set since the last one into the "
+                           "operation table and resets the channel records.");
+    bind_construction(cls);
+    bind_setters(cls);
+    bind_compilation(cls);
+    bind_packets(cls);
     guard_setters(cls, {"setMode", "setBias", "setDynamicBias", "setOutput"});
 }
 

@@ -12,6 +12,8 @@ using src::bind::vade::VadeBoard;
 
 namespace {
 
+using namespace nb::literals;
+
 constexpr const char* k_editor_module = "src.vade.fennaro";
 constexpr const char* k_editor = "Fennaro";
 
@@ -62,71 +64,75 @@ private:
     void send_registry() { send(editor.attr("getRegistryContent")()); }
 };
 
-}  // namespace
+constexpr const char* k_class_doc =
+    "One VADE board of hardware 1.0: setters record, play sends.\n\n"
+    "The settings stay recorded across plays until resetVADE(), so every play sends "
+    "all of them again. The board writes no log line of its own; a failed send is "
+    "logged by Orrund.send, not raised.";
 
-SRC_MODULE(grenlow, m) {
-    using namespace nb::literals;
-    m.doc() =
-        "One DC-bias (VADE) board of hardware 1.0 (firmware generation \"v6\").\n\n"
-        "Grenlow's setters only record in the board's editor (Fennaro, `_vade`); nothing reaches the board "
-        "until play, reg, reset or readback sends the one 86-byte registry packet of all eight channels, "
-        "which also carries the delay, the readback request and the reset flag. Channels are 1 to 8, levels "
-        "in volts (-5 to 5), step lengths in ns (40-ns cycles).";
-    vade::bind_board<Grenlow>(m, "Grenlow", k_editor_module, k_editor,
-                              "One VADE board of hardware 1.0: setters record, play sends.\n\n"
-                              "The settings stay recorded across plays until resetVADE(), so every play sends "
-                              "all of them again. The board writes no log line of its own; a failed send is "
-                              "logged by Orrund.send, not raised.")
-        .def("memory", &Grenlow::memory, nb::sig("def memory(self) -> None"),
-             "Sends the 769-byte memory packets of the last compile (start byte 0).")
+constexpr const char* k_module_doc =
+    "One DC-bias (VADE) board of hardware 1.0 (firmware generation \"v6\").\n\n"
+    "Grenlow's setters only record in the board's editor (Fennaro, `_vade`); nothing reaches the board "
+    "until play, reg, reset or readback sends the one 86-byte registry packet of all eight channels, "
+    "which also carries the delay, the readback request and the reset flag. Channels are 1 to 8, levels "
+    "in volts (-5 to 5), step lengths in ns (40-ns cycles).";
+
+// The operations that send packets and read the board back.
+void bind_packets(nb::class_<Grenlow, src::bind::Orrund>& cls) {
+    cls.def("memory", &Grenlow::memory, nb::sig("def memory(self) -> None"),
+            "Sends the 769-byte memory packets of the last compile (start byte 0).")
         .def("reg", &Grenlow::reg, "delay"_a.none(), "readback_mode"_a.none(), "readback_cycles"_a.none(),
-             nb::sig("def reg(self, delay: int, readback_mode: int, readback_cycles: int) -> None"),
-             "Sends the 86-byte registry packet of every channel's settings.\n\n"
-             "Args:\n"
-             "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
-             "255.\n"
-             "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.\n"
-             "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
-             "Raises:\n"
-             "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255 "
-             "(\"值超出范围(0~255)\"); nothing is sent.\n"
-             "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"); nothing is sent.\n"
-             "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
+            nb::sig("def reg(self, delay: int, readback_mode: int, readback_cycles: int) -> None"),
+            "Sends the 86-byte registry packet of every channel's settings.\n\n"
+            "Args:\n"
+            "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
+            "255.\n"
+            "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.\n"
+            "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
+            "Raises:\n"
+            "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255 "
+            "(\"值超出范围(0~255)\"); nothing is sent.\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"); nothing is sent.\n"
+            "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
         .def("reset", &Grenlow::reset, nb::sig("def reset(self) -> None"),
-             "Sends the 86-byte packet with the reset flag only; the recorded settings stay.")
+            "Sends the 86-byte packet with the reset flag only; the recorded settings stay.")
         .def("readback", &Grenlow::readback, "readback_mode"_a.none() = 1, "readback_cycles"_a.none() = 0,
-             nb::sig("def readback(self, readback_mode: int = 1, readback_cycles: int = 0) "
-                     "-> dict[str, int | bytes] | None"),
-             "Asks the board for its version and trigger count, waiting up to 3 s for the 70-byte reply.\n\n"
-             "Args:\n"
-             "    readback_mode: 0 the board sends no reply, 1 it replies at once, 2 it replies after "
-             "readback_cycles triggers.\n"
-             "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
-             "Returns:\n"
-             "    {\"version\": byte 0 as an int, \"count\": bytes 1-4 as received (4 bytes)}, or None when no "
-             "reply came within 3 s.\n"
-             "Raises:\n"
-             "    AssertionError: readback_mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
-             "    ValueError: readback_cycles outside -32768 to 65535, or a reply too short for its fields.\n"
-             "    TypeError: a value that is not a plain int, bytes or hex text.")
+            nb::sig("def readback(self, readback_mode: int = 1, readback_cycles: int = 0) "
+                    "-> dict[str, int | bytes] | None"),
+            "Asks the board for its version and trigger count, waiting up to 3 s for the 70-byte reply.\n\n"
+            "Args:\n"
+            "    readback_mode: 0 the board sends no reply, 1 it replies at once, 2 it replies after "
+            "readback_cycles triggers.\n"
+            "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
+            "Returns:\n"
+            "    {\"version\": byte 0 as an int, \"count\": bytes 1-4 as received (4 bytes)}, or None when no "
+            "reply came within 3 s.\n"
+            "Raises:\n"
+            "    AssertionError: readback_mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
+            "    ValueError: readback_cycles outside -32768 to 65535, or a reply too short for its fields.\n"
+            "    TypeError: a value that is not a plain int, bytes or hex text.")
         .def("play", &Grenlow::play, "delay"_a.none() = 0, "readback_mode"_a.none() = 0,
-             "readback_cycles"_a.none() = 0,
-             nb::sig("def play(self, delay: int = 0, readback_mode: int = 0, readback_cycles: int = 0) -> None"),
-             "Compiles every recorded sequence, sends the memory packets when there are instructions, then the "
-             "registry packet. It never waits for a reply.\n\n"
-             "Args:\n"
-             "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
-             "255.\n"
-             "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.\n"
-             "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
-             "Raises:\n"
-             "    IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.\n"
-             "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255.\n"
-             "    ValueError: readback_cycles outside -32768 to 65535.\n"
-             "    TypeError: a value that is not a plain int, bytes or hex text.")
+            "readback_cycles"_a.none() = 0,
+            nb::sig("def play(self, delay: int = 0, readback_mode: int = 0, readback_cycles: int = 0) -> None"),
+            "Compiles every recorded sequence, sends the memory packets when there are instructions, then the "
+            "registry packet. It never waits for a reply.\n\n"
+            "Args:\n"
+            "    delay: clock cycles the board waits after each trigger before it releases the level, 0 to "
+            "255.\n"
+            "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.\n"
+            "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
+            "Raises:\n"
+            "    IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.\n"
+            "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255.\n"
+            "    ValueError: readback_cycles outside -32768 to 65535.\n"
+            "    TypeError: a value that is not a plain int, bytes or hex text.")
         .def("resetVADE", &Grenlow::resetVADE, nb::sig("def resetVADE(self) -> None"),
-             "Returns the editor's settings to their initial values; sends nothing.")
-        .def(
+            "Returns the editor's settings to their initial values; sends nothing.");
+}
+
+// The setters: each only records in the editor.
+void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
+    cls.def(
             "setOutput", [](Grenlow& b, nb::handle ch, nb::handle output) { b.editor.attr("setOutput")(ch, output); },
             "channel"_a.none(), "output"_a.none() = true,
             nb::sig("def setOutput(self, channel: int, output: bool = True) -> None"),
@@ -172,4 +178,13 @@ SRC_MODULE(grenlow, m) {
             "Args:\n"
             "    channel: 1 to 8; another channel is logged and nothing is recorded.\n"
             "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.");
+}
+
+}  // namespace
+
+SRC_MODULE(grenlow, m) {
+    m.doc() = k_module_doc;
+    auto cls = vade::bind_board<Grenlow>(m, "Grenlow", k_editor_module, k_editor, k_class_doc);
+    bind_packets(cls);
+    bind_setters(cls);
 }

@@ -5,6 +5,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/module.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 #include "core/vade/readback.hpp"
 
@@ -53,8 +54,8 @@ public:
 template <class Board>
 nb::class_<Board, Orrund> bind_board(nb::module_& m, const char* name, const char* editor_module,
                                      const char* editor_class, const char* doc) {
-    m.attr("Orrund") = nb::module_::import_("src.infrastructure.orrund").attr("Orrund");
-    m.attr(editor_class) = nb::module_::import_(editor_module).attr(editor_class);
+    m.attr("Orrund") = module_attr("src.infrastructure.orrund", "Orrund");
+    m.attr(editor_class) = module_attr(editor_module, editor_class);
     nb::class_<Board, Orrund> cls(m, name, board_slots<Board>(), nb::dynamic_attr(), doc);
     const std::string init_doc =
         std::string("Creates the board: its transport is live at once; nothing is sent.\n\n"

@@ -194,7 +194,7 @@ nb::list Brassok::getOptTableDict(nb::handle self) {
 }
 
 void Brassok::printOptTable(nb::handle self) {
-    nb::object table = nb::module_::import_("prettytable").attr("PrettyTable")();
+    nb::object table = module_attr("prettytable", "PrettyTable")();
     table.attr("field_names") = nb::make_tuple("Opt entry", "Opt name", "Opt value", "Opt code(bit endian)");
     nb::list rows;
     cancel::Checkpoint checkpoint = signal_checkpoint();
@@ -203,7 +203,7 @@ void Brassok::printOptTable(nb::handle self) {
         rows.append(nb::list(entry.attr("values")()));
     }
     table.attr("add_rows")(rows);
-    nb::module_::import_("builtins").attr("print")(table);
+    builtin_attr("print")(table);
 }
 
 }  // namespace src::bind::vade

@@ -241,7 +241,7 @@ void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple ar
 
 nb::object channel_check(nb::handle func) {
     nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(func)});
-    nb::object wraps = nb::module_::import_("functools").attr("wraps");
+    nb::object wraps = module_attr("functools", "wraps");
     return wraps(func)(wrapper);
 }
 
@@ -274,7 +274,7 @@ void bind_editor_functions(nb::module_& m) {
             .def("__iter__", [](nb::handle self) { return nb::borrow(self); }, "The iterator itself.")
             .def("__next__", &MemoryPackets::next, "The next 769-byte packet; StopIteration after the last.");
     });
-    m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
+    m.attr("wraps") = module_attr("functools", "wraps");
     m.def("channelCheck", &channel_check, nb::arg("func").none(),
           nb::sig("def channelCheck(func: typing.Callable[..., typing.Any]) -> typing.Callable[..., typing.Any]"),
           "Guards a method whose first argument after the editor is a channel number.\n\n"
