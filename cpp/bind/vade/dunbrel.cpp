@@ -193,6 +193,7 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.\n"
             "Raises:\n"
             "    AssertionError: mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
+            "    ValueError: mode is text that is not one hex byte.\n"
             "    TypeError: mode is not a plain int, bytes or hex text.");
 }
 

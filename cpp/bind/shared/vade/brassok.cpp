@@ -116,7 +116,7 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
             try {
                 list_.attr("__delitem__")(nb::slice(nb::int_(before), nb::none(), nb::none()));
             } catch (nb::python_error&) {
-                // The interrupt is what the caller needs to see.
+                // The error that stopped the appends is the one the caller needs to see.
             }
             throw;
         }
