@@ -388,3 +388,30 @@ def test_ctrl_c_ends_a_long_compile_and_keeps_the_records(editor_class):
     assert editor.dynamic_time_lens[0] == [2**42] * 6  # nothing consumed: the compile can run again
     editor.setDynamicBias(1, [1.0, -1.0], [100, 200])
     assert editor.compile() is True and editor.opt_table.opt_table[-1] == (FINAL, 0)
+
+
+@pytest.mark.parametrize("editor_class", [Fennix, fennaro.Fennaro])
+def test_a_number_that_empties_its_list_while_it_is_read_ends_the_read(editor_class, log):
+    class Emptying:  # a step length or bias code that clears the list it sits in when converted
+        def __init__(self, items):
+            self.items = items
+
+        def __float__(self):
+            self.items.clear()
+            return 100.0
+
+        def __index__(self):
+            self.items.clear()
+            return 7
+
+    editor = editor_class(logger=log[0])
+    lengths = [0, 0, 0]
+    lengths[0] = Emptying(lengths)
+    editor.setDynamicBias(1, [1.0, 1.0, 1.0], lengths)  # the read ends with the list: one step
+    assert lengths == [] and editor.compile() is False
+
+    editor.setDynamicBias(2, [1.0, -1.0, 1.0], [100, 100, 100])
+    codes = editor.dynamic_biases[1]
+    codes[0] = Emptying(codes)
+    with pytest.raises(IndexError, match="channel 2: 1 levels for 3 step lengths"):
+        editor.compile()

@@ -7,20 +7,15 @@ namespace src::bind::vade {
 VadeBoard::VadeBoard(nb::handle host, nb::dict options, const char* editor_module, const char* editor_class)
     : Orrund(host, options) {
     TransportGuard guard(*this);
-    nb::object no_arguments = nb::tuple();
-    editor = checked(
-        PyObject_Call(module_attr(editor_module, editor_class).ptr(), no_arguments.ptr(), options.ptr()));
+    editor = call_with(module_attr(editor_module, editor_class), nb::tuple(), options);
     guard.commit();
 }
 
 void VadeBoard::send_memory(bool log_each) {
-    nb::object packets = checked(PyObject_GetIter(editor.attr("memroyContentIter")().ptr()));
-    while (PyObject* next = PyIter_Next(packets.ptr())) {
-        nb::object packet = nb::steal(next);
+    for (nb::handle packet : nb::iter(editor.attr("memroyContentIter")())) {
         send(packet);
         if (log_each) log("info", "Send memory option to " + host_text());
     }
-    throw_if_error_set();
 }
 
 void VadeBoard::compile_and_send_memory(bool log_each) {
@@ -28,14 +23,14 @@ void VadeBoard::compile_and_send_memory(bool log_each) {
 }
 
 bool VadeBoard::combined_road() const {
-    return compare(socket_type, nb::str("merrow"), Py_EQ) && nb::hasattr(sock, "recv_send");
+    return socket_type.equal(nb::str("merrow")) && nb::hasattr(sock, "recv_send");
 }
 
 nb::object VadeBoard::request_reply(nb::handle request) {
     nb::tuple answer = recv_send_up(request, nb::int_(src::vade::k_readback_reply), nb::int_(1), nb::int_(3),
                                     nb::int_(1));
     nb::object replies = answer[0];
-    if (compare(answer[1], 0, Py_EQ) || nb::len(replies) == 0) return nb::none();
+    if (nb::object(answer[1]).equal(nb::int_(0)) || nb::len(replies) == 0) return nb::none();
     return replies[0];
 }
 

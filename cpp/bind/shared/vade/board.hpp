@@ -5,12 +5,14 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/module.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 #include "core/vade/readback.hpp"
 
 #include <nanobind/nanobind.h>
 
 #include <optional>
+#include <string>
 
 namespace src::bind::vade {
 
@@ -52,13 +54,24 @@ public:
 template <class Board>
 nb::class_<Board, Orrund> bind_board(nb::module_& m, const char* name, const char* editor_module,
                                      const char* editor_class, const char* doc) {
-    m.attr("Orrund") = nb::module_::import_("src.infrastructure.orrund").attr("Orrund");
-    m.attr(editor_class) = nb::module_::import_(editor_module).attr(editor_class);
+    m.attr("Orrund") = module_attr("src.infrastructure.orrund", "Orrund");
+    m.attr(editor_class) = module_attr(editor_module, editor_class);
     nb::class_<Board, Orrund> cls(m, name, board_slots<Board>(), nb::dynamic_attr(), doc);
+    const std::string init_doc =
+        std::string("Creates the board: its transport is live at once; nothing is sent.\n\n"
+                    "Args:\n"
+                    "    host: the board's name in the configuration.\n"
+                    "    **kwargs: options, handed unchanged to Orrund (logger, log_level, netif, netif_ip and "
+                    "the transport's options) and then to the editor ") +
+        editor_class +
+        " (logger, log_level).\n"
+        "Raises:\n"
+        "    ValueError: the configuration does not know the board (no editor is made).";
     cls.def(
            "__init__", [](Board* self, nb::handle host, nb::kwargs options) { new (self) Board(host, options); },
-           nb::arg("host").none(), nb::arg("kwargs"))
-        .def_rw("_vade", &Board::editor, any_value());
+           nb::arg("host").none(), nb::arg("kwargs"), nb::sig("def __init__(self, host: str, **kwargs: typing.Any) -> None"),
+           init_doc.c_str())
+        .def_rw("_vade", &Board::editor, any_value(), "The board's editor, which records the settings and builds the packets.");
     return cls;
 }
 

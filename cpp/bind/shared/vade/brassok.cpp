@@ -15,10 +15,9 @@ namespace {
 // Op code and value as the conversion packs them: the op code must keep the word in the signed
 // 32-bit range; the value contributes its low 20 bits (two's complement for negative values).
 void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, std::int64_t& masked) {
-    nb::object code = checked(PyNumber_Index(op_code.ptr()));
-    nb::object value = checked(PyNumber_Index(op_value.ptr()));
-    nb::object mask = nb::int_(core::k_value_mask);
-    masked = *exact_int_value(checked(PyNumber_And(value.ptr(), mask.ptr())));
+    nb::object code = index_object(op_code);
+    nb::object value = index_object(op_value);
+    masked = *exact_int_value(value & nb::int_(core::k_value_mask));
     const auto small = exact_int_value(code);
     if (!small || !core::op_code_fits(*small))
         raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
@@ -30,19 +29,17 @@ void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, 
 Brassok::Brassok(nb::handle clock_frequency) {
     stream_object_ = nb::bytes("", 0);
     // int(1e9 / clock_frequency): truncated toward zero, the host's errors for 0 or a non-number.
-    nb::object second = nb::float_(1e9);
-    clock = checked(PyNumber_Long(checked(PyNumber_TrueDivide(second.ptr(), clock_frequency.ptr())).ptr()));
+    clock = nb::int_(nb::float_(1e9) / clock_frequency);
 }
 
 nb::object Brassok::getOptTable() {
     if (!list_.is_valid()) {
         // Ctrl-C drops the list half made; the native entries stay the table.
-        nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+        nb::list list;
         cancel::Checkpoint checkpoint = signal_checkpoint();
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
+        for (const core::Instruction& entry : entries_) {
             checkpoint.step();
-            nb::object pair = nb::make_tuple(entries_[k].op, entries_[k].value);
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k), pair.release().ptr());
+            list.append(nb::make_tuple(entry.op, entry.value));
         }
         list_ = std::move(list);
         entries_.clear();
@@ -59,8 +56,8 @@ void Brassok::setOptTable(nb::handle table) {
 void Brassok::append_pair(nb::handle op_code, nb::handle op_value) {
     nb::object table = getOptTable();
     nb::object pair = nb::make_tuple(op_code, op_value);
-    if (PyList_CheckExact(table.ptr())) {
-        checked_status(PyList_Append(table.ptr(), pair.ptr()));
+    if (is_exact_list(table)) {
+        nb::borrow<nb::list>(table).append(pair);
     } else {
         table.attr("append")(pair);
     }
@@ -87,8 +84,8 @@ void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
 void Brassok::insertDelay(nb::handle delay) {
     // The quotient first: a delay that is no number fails here with the host's TypeError, a zero
     // clock with ZeroDivisionError.
-    nb::object quotient = checked(PyNumber_TrueDivide(delay.ptr(), clock.ptr()));
-    if (compare(delay, 0, Py_LT)) {
+    nb::object quotient = delay / clock;
+    if (delay < nb::int_(0)) {
         nb::str text = nb::str(delay);
         raise_value_error(std::string("delay must not be negative: ") + text.c_str() + " ns");
     }
@@ -105,10 +102,10 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
         if (!core::op_code_fits(instruction.op))
             raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
     stream_.reserve(stream_.size() + 3 * program.size());
-    if (list_.is_valid() && PyList_CheckExact(list_.ptr())) {
+    if (list_.is_valid() && is_exact_list(list_)) {
         // A long program answers Ctrl-C; the list then loses what this call appended, so list and
         // stream still agree.
-        const Py_ssize_t before = PyList_GET_SIZE(list_.ptr());
+        const std::size_t before = nb::len(list_);
         try {
             cancel::Checkpoint checkpoint = signal_checkpoint();
             for (const core::Instruction& instruction : program) {
@@ -116,7 +113,11 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
                 append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
             }
         } catch (...) {
-            if (PyList_SetSlice(list_.ptr(), before, PY_SSIZE_T_MAX, nullptr) != 0) PyErr_Clear();
+            try {
+                list_.attr("__delitem__")(nb::slice(nb::int_(before), nb::none(), nb::none()));
+            } catch (nb::python_error&) {
+                // The error that stopped the appends is the one the caller needs to see.
+            }
             throw;
         }
     } else if (list_.is_valid()) {
@@ -146,39 +147,39 @@ nb::bytes Brassok::getOptTableBytes() {
 }
 
 void Brassok::setOptTableBytes(nb::handle value) {
-    nb::object copy = checked(PyBytes_FromObject(value.ptr()));
-    stream_.assign(PyBytes_AS_STRING(copy.ptr()), PyBytes_GET_SIZE(copy.ptr()));
+    nb::bytes copy(value);
+    stream_.assign(copy.c_str(), copy.size());
     stream_object_ = copy;
 }
 
 double Brassok::clock_ns() const {
     const double c = float_value(clock);
-    if (c == 0.0) raise(PyExc_ZeroDivisionError, "division by zero");
+    if (c == 0.0) raise(builtin_attr("ZeroDivisionError").ptr(), "division by zero");
     return c;
 }
 
 nb::object decode_op(nb::handle self, nb::handle opt_key) {
     nb::object names = self.attr("opt_key_dict");
-    PyObject* name = PyObject_GetItem(names.ptr(), opt_key.ptr());
-    if (name != nullptr) return nb::steal(name);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-    PyErr_Clear();
+    try {
+        return names[opt_key];
+    } catch (nb::python_error& missing) {
+        if (!missing.matches(builtin_attr("KeyError"))) throw;
+    }
     return nb::str("通道{}").format(opt_key);
 }
 
 nb::list Brassok::getOptTableDict(nb::handle self) {
     nb::list rows;
     nb::object opt_table = getOptTable();
-    const Py_ssize_t n = PyObject_Length(opt_table.ptr());
-    if (n < 0) throw nb::python_error();
+    const std::size_t n = nb::len(opt_table);
     cancel::Checkpoint checkpoint = signal_checkpoint();
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         checkpoint.step();
         nb::object pair = opt_table[nb::int_(i)];
         nb::object op_code = pair[nb::int_(0)];
         nb::object op_value = pair[nb::int_(1)];
-        const std::size_t at = static_cast<std::size_t>(3 * i);
-        if (at + 3 > stream_.size()) raise(PyExc_IndexError, "opt_table_bytes is shorter than opt_table");
+        const std::size_t at = 3 * i;
+        if (at + 3 > stream_.size()) throw nb::index_error("opt_table_bytes is shorter than opt_table");
         char code[16];
         std::snprintf(code, sizeof code, "0x %02x%02x%02x", static_cast<unsigned char>(stream_[at + 2]),
                       static_cast<unsigned char>(stream_[at + 1]), static_cast<unsigned char>(stream_[at]));
@@ -193,7 +194,7 @@ nb::list Brassok::getOptTableDict(nb::handle self) {
 }
 
 void Brassok::printOptTable(nb::handle self) {
-    nb::object table = nb::module_::import_("prettytable").attr("PrettyTable")();
+    nb::object table = module_attr("prettytable", "PrettyTable")();
     table.attr("field_names") = nb::make_tuple("Opt entry", "Opt name", "Opt value", "Opt code(bit endian)");
     nb::list rows;
     cancel::Checkpoint checkpoint = signal_checkpoint();
@@ -202,7 +203,7 @@ void Brassok::printOptTable(nb::handle self) {
         rows.append(nb::list(entry.attr("values")()));
     }
     table.attr("add_rows")(rows);
-    nb::module_::import_("builtins").attr("print")(table);
+    builtin_attr("print")(table);
 }
 
 }  // namespace src::bind::vade

@@ -4,6 +4,8 @@
 #include "bind/common/toolkit.hpp"
 #include "core/vade/memory.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -15,21 +17,50 @@ namespace core = src::vade;
 
 namespace {
 
-nb::object new_list(std::int64_t n, nb::handle value) {
-    nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(n)));
-    for (std::int64_t i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, Py_NewRef(value.ptr()));
+nb::list new_list(std::int64_t n, nb::handle value) {
+    nb::list list;
+    for (std::int64_t i = 0; i < n; ++i) list.append(value);
     return list;
 }
 
-// A sequence's items, as the host iterates them.
+// A list or tuple as it stands, any other iterable as the list its iteration gives; TypeError
+// `what` for a value that does not iterate.
 nb::object items_of(nb::handle sequence, const char* what) {
-    return checked(PySequence_Fast(sequence.ptr(), what));
+    if (is_exact_list(sequence) || is_exact_tuple(sequence)) return nb::borrow(sequence);
+    nb::iterator items;
+    try {
+        items = nb::iter(sequence);
+    } catch (nb::python_error& not_iterable) {
+        if (!not_iterable.matches(builtin_attr("TypeError"))) throw;
+        raise_type_error(what);
+    }
+    return nb::list(items);
+}
+
+// each(item) for the first `limit` items of a list or tuple made by items_of, each item held while
+// each runs: a step that calls back into Python (a number's __float__) may change a list, and then
+// reads no item it dropped and none past its end.
+template <class Each>
+void for_each_item(nb::handle items, std::size_t limit, Each&& each) {
+    if (is_exact_tuple(items)) {
+        nb::tuple tuple = nb::borrow<nb::tuple>(items);
+        for (std::size_t k = 0; k < limit && k < tuple.size(); ++k) {
+            nb::object item = tuple[k];
+            each(item);
+        }
+        return;
+    }
+    nb::list list = nb::borrow<nb::list>(items);
+    for (std::size_t k = 0; k < limit && k < list.size(); ++k) {
+        nb::object item = list[k];
+        each(item);
+    }
 }
 
 // A step length: an integer stays an integer time, anything else the host takes as a float.
 core::Time to_time(nb::handle length) {
-    if (PyFloat_Check(length.ptr())) return core::Time::real(PyFloat_AS_DOUBLE(length.ptr()));
-    if (PyIndex_Check(length.ptr())) {
+    if (nb::isinstance<nb::float_>(length)) return core::Time::real(float_value(length));
+    if (is_index(length)) {
         const auto v = index_value(length);
         if (!v) raise_value_error("step length beyond 2^48 ns");
         return core::Time::integer(*v);
@@ -39,10 +70,10 @@ core::Time to_time(nb::handle length) {
 
 std::vector<core::Time> to_times(nb::handle lengths) {
     nb::object items = items_of(lengths, "step lengths must be a list or tuple");
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    const std::size_t n = nb::len(items);
     std::vector<core::Time> times;
-    times.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0; k < n; ++k) times.push_back(to_time(PySequence_Fast_GET_ITEM(items.ptr(), k)));
+    times.reserve(n);
+    for_each_item(items, n, [&](nb::handle length) { times.push_back(to_time(length)); });
     return times;
 }
 
@@ -65,15 +96,39 @@ struct ChannelChecked {
         if (args.size() < 2) {
             // The guard reads the channel by position: a channel given by keyword, or none, is refused.
             const std::string name = text_of(nb::getattr(func, "__name__", nb::str("the setter")));
-            raise(PyExc_IndexError, name + ": the channel must be given by position, as the first argument (" +
-                                        name + "(ch, ...)); none was given that way");
+            throw nb::index_error((name + ": the channel must be given by position, as the first argument (" + name +
+                                   "(ch, ...)); none was given that way")
+                                      .c_str());
         }
         // The name is looked up only for the message: a callable without one still runs.
         if (!channel_in_range(args[0], args[1])) {
             log_channel_skip(args[0], args[1], func.attr("__name__"));
             return nb::none();
         }
-        return checked(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+        return call_with(func, args, kwargs);
+    }
+
+    // The guarded method as the stub generator writes it (it takes a member's `__nb_signature__`
+    // text verbatim): the signature and documentation of the native function it guards. Another
+    // function has no such text, and the member is then written as a plain value. Being verbatim, the
+    // text brings no imports: the guarded methods' signatures name builtin types only.
+    nb::str stub_text() const {
+        nb::object signatures = nb::getattr(func, "__nb_signature__", nb::none());
+        if (signatures.is_none() || nb::len(signatures) == 0) throw nb::attribute_error("__nb_signature__");
+        nb::object first = signatures[0];
+        if (!first[2].is_none()) throw nb::attribute_error("__nb_signature__");  // defaults given apart
+        std::string text = nb::cast<std::string>(first[0]) + ":";
+        nb::object doc = first[1];
+        if (doc.is_none()) return nb::str((text + " ...").c_str());
+        text += "\n    \"\"\"";
+        bool line_start = false;
+        for (char c : nb::cast<std::string>(doc)) {
+            if (line_start && c != '\n') text += "    ";
+            text += c;
+            line_start = c == '\n';
+        }
+        text += "\"\"\"";
+        return nb::str(text.c_str());
     }
 
     template <class F>
@@ -102,12 +157,12 @@ struct MemoryPackets {
     nb::bytes next() {
         if (!started) {
             nb::object content = editor.attr("getMemroyContent")();
-            nb::object copy = checked(PyBytes_FromObject(content.ptr()));
-            stream.assign(PyBytes_AS_STRING(copy.ptr()), PyBytes_GET_SIZE(copy.ptr()));
+            const nb::bytes copy(content);
+            stream.assign(copy.c_str(), copy.size());
             count = core::memory_packet_count(stream.size());
             if (!zero_start && count > 0) {
                 const auto v = index_value(editor.attr("single_channel"));
-                if (!v || *v < 0 || *v > 255) raise(PyExc_OverflowError, "memory start byte out of range 0 to 255");
+                if (!v || *v < 0 || *v > 255) throw std::overflow_error("memory start byte out of range 0 to 255");
                 start = static_cast<std::uint8_t>(*v);
             }
             started = true;
@@ -133,17 +188,15 @@ void bind_once(nb::module_& m, const char* name, Binder binder) {
 nb::object bias_encode(nb::handle bias) {
     constexpr double k_scale = 1048575.0 / 10.0;
     double product = 0.0;
-    if (PyFloat_Check(bias.ptr()) || PyLong_Check(bias.ptr())) {
+    if (nb::isinstance<nb::float_>(bias) || nb::isinstance<nb::int_>(bias)) {
         product = k_scale * float_value(bias) - 0.000001;  // an int is converted (OverflowError when huge)
     } else {
         // Other numbers through the host's arithmetic, then as a float.
-        nb::object scale = nb::float_(k_scale), shift = nb::float_(0.000001);
-        nb::object value = checked(PyNumber_Subtract(checked(PyNumber_Multiply(scale.ptr(), bias.ptr())).ptr(), shift.ptr()));
-        product = float_value(value);
+        product = float_value(nb::float_(k_scale) * bias - nb::float_(0.000001));
     }
     if (std::isnan(product)) raise_value_error("cannot convert float NaN to integer");
-    if (std::isinf(product)) raise(PyExc_OverflowError, "cannot convert float infinity to integer");
-    return checked(PyLong_FromDouble(std::nearbyint(product)));
+    if (std::isinf(product)) throw std::overflow_error("cannot convert float infinity to integer");
+    return nb::int_(std::nearbyint(product));
 }
 
 nb::object checked_bias_code(nb::handle bias) {
@@ -158,7 +211,9 @@ nb::object checked_bias_code(nb::handle bias) {
 }
 
 bool channel_in_range(nb::handle editor, nb::handle ch) {
-    return compare(nb::int_(1), ch, Py_LE) && compare(ch, editor.attr("channels_count"), Py_LE);
+    if (!(nb::int_(1) <= ch)) return false;
+    nb::object count = editor.attr("channels_count");
+    return ch <= count;
 }
 
 void log_channel_skip(nb::handle editor, nb::handle ch, nb::handle func_name) {
@@ -177,7 +232,7 @@ void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple ar
     try {
         call_with(builder.attr("setMode"), args, nb::handle());
     } catch (nb::python_error& refused) {
-        if (!refused.matches(PyExc_ValueError)) throw;
+        if (!refused.matches(builtin_attr("ValueError"))) throw;
         const std::string text = "setMode: mode " + text_of(nb::repr(mode)) + " of channel " + text_of(ch) +
                                  " is not a mode; the modes are 0 (disabled), 1 (trigger mode) and 2 (continuous mode)";
         nb::raise_from(refused, refused.type(), "%s", text.c_str());
@@ -186,7 +241,7 @@ void write_mode(nb::handle builder, nb::handle ch, nb::handle mode, nb::tuple ar
 
 nb::object channel_check(nb::handle func) {
     nb::object wrapper = nb::cast(ChannelChecked{nb::borrow(func)});
-    nb::object wraps = nb::module_::import_("functools").attr("wraps");
+    nb::object wraps = module_attr("functools", "wraps");
     return wraps(func)(wrapper);
 }
 
@@ -199,27 +254,54 @@ void bind_editor_functions(nb::module_& m) {
         nb::class_<ChannelChecked>(mod, "_ChannelChecked", nb::dynamic_attr(),
                                    nb::type_slots(src::bind::gc_slots<ChannelChecked>()),
                                    "A function whose channel argument is checked before it runs.")
-            .def("__call__", &ChannelChecked::call)
+            .def("__call__", &ChannelChecked::call,
+                 "Calls the guarded function when the channel (the second positional argument) lies in 1 to "
+                 "the editor's channels_count; otherwise logs the skip and returns None.")
             .def(
                 "__get__",
                 [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
                     if (instance.is_none()) return nb::borrow(self);
                     return bound_method(self, instance);
                 },
-                nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
-            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; });
+                nb::arg("instance").none(), nb::arg("owner").none() = nb::none(),
+                "The guard bound to an editor, as a method.")
+            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; }, "The guarded function.")
+            .def_prop_ro("__nb_signature__", &ChannelChecked::stub_text);
     });
     bind_once<MemoryPackets>(m, "_MemoryPackets", [](nb::module_& mod) {
         nb::class_<MemoryPackets>(mod, "_MemoryPackets", nb::type_slots(src::bind::gc_slots<MemoryPackets>()),
                                   "Lazy iterator of 769-byte VADE memory packets.")
-            .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-            .def("__next__", &MemoryPackets::next);
+            .def("__iter__", [](nb::handle self) { return nb::borrow(self); }, "The iterator itself.")
+            .def("__next__", &MemoryPackets::next, "The next 769-byte packet; StopIteration after the last.");
     });
-    m.attr("wraps") = nb::module_::import_("functools").attr("wraps");
+    m.attr("wraps") = module_attr("functools", "wraps");
     m.def("channelCheck", &channel_check, nb::arg("func").none(),
-          "Decorator for methods whose first argument after the editor is a channel number 1 to "
-          "channels_count: other channels are logged and the call is skipped.");
-    m.def("biasEncode", &bias_encode, nb::arg("bias").none(), "Signed 20-bit code of a bias voltage (-5 V to 5 V).");
+          nb::sig("def channelCheck(func: typing.Callable[..., typing.Any]) -> typing.Callable[..., typing.Any]"),
+          "Guards a method whose first argument after the editor is a channel number.\n\n"
+          "The wrapper carries func's name and documentation (functools.wraps) and binds as a method. "
+          "It reads the channel from the positional arguments only: when 1 <= ch <= editor.channels_count "
+          "it calls func with all arguments unchanged and returns its result; otherwise it logs "
+          "\"[{}]: 通道值参数值[{}]超出范围[1,{}]，跳过过本次设置\" (func's name, ch, channels_count) at info "
+          "level on editor.logger and returns None without calling func.\n\n"
+          "Args:\n"
+          "    func: the method to guard, called as func(editor, ch, ...).\n"
+          "Returns:\n"
+          "    The guarding wrapper.\n"
+          "Raises:\n"
+          "    IndexError: (when the wrapper is called) the channel is not given by position.");
+    m.def("biasEncode", &bias_encode, nb::arg("bias").none(), nb::sig("def biasEncode(bias: float) -> int"),
+          "Signed 20-bit DAC code of a bias level in volts.\n\n"
+          "round(bias * 104857.5 - 1e-6), ties to even: 5 V gives 524287, -5 V gives -524288, 1 V gives "
+          "104857, -1 V gives -104858. The code is neither checked nor clamped (10 V gives 1048575); the "
+          "setters refuse levels outside -5 V to 5 V.\n\n"
+          "Args:\n"
+          "    bias: level in V, -5 to 5 for a code the board plays.\n"
+          "Returns:\n"
+          "    The code, an int (-524288 to 524287 for -5 V to 5 V).\n"
+          "Raises:\n"
+          "    TypeError: bias is not a number.\n"
+          "    ValueError: bias is NaN.\n"
+          "    OverflowError: bias is infinite.");
 }
 
 // ---- EditorState ----
@@ -258,17 +340,12 @@ void EditorState::record(nb::handle list, nb::handle ch, nb::handle value) {
 
 nb::list EditorState::prepare_sequence(nb::handle ch, nb::handle biases, nb::handle time_lens) {
     nb::list codes;
-    nb::object iterator = checked(PyObject_GetIter(biases.ptr()));
-    while (PyObject *item = PyIter_Next(iterator.ptr())) {
-        nb::object level = nb::steal(item);
-        codes.append(checked_bias_code(level));
-    }
-    throw_if_error_set();
-    const Py_ssize_t steps = PyObject_Length(time_lens.ptr());
-    if (steps < 0) throw nb::python_error();
-    if (static_cast<std::size_t>(steps) > codes.size())
-        raise(PyExc_IndexError, "timed sequence has " + std::to_string(codes.size()) + " levels for " +
-                                    std::to_string(steps) + " step lengths");
+    for (nb::handle level : biases) codes.append(checked_bias_code(level));
+    const std::size_t steps = nb::len(time_lens);
+    if (steps > codes.size())
+        throw nb::index_error(("timed sequence has " + std::to_string(codes.size()) + " levels for " +
+                               std::to_string(steps) + " step lengths")
+                                  .c_str());
     core::ChannelSequence sequence;
     // The channel guard let only 1..channels_count through, so the number fits.
     sequence.channel = static_cast<int>(index_value(ch).value_or(0));
@@ -288,10 +365,8 @@ core::TimeTable EditorState::build_time_table() const {
         sequence.channel = static_cast<int>(i + 1);
         sequence.lengths = to_times(lengths);
         nb::object codes = items_of(dynamic_biases[nb::int_(i)], "bias codes must be a list");
-        const Py_ssize_t available = PySequence_Fast_GET_SIZE(codes.ptr());
-        const Py_ssize_t used = std::min<Py_ssize_t>(available, static_cast<Py_ssize_t>(sequence.lengths.size()));
-        for (Py_ssize_t k = 0; k < used; ++k)
-            sequence.codes.push_back(code_value(PySequence_Fast_GET_ITEM(codes.ptr(), k)));
+        for_each_item(codes, sequence.lengths.size(),
+                      [&](nb::handle code) { sequence.codes.push_back(code_value(code)); });
         sequences.push_back(std::move(sequence));
     }
     cancel::Checkpoint checkpoint = signal_checkpoint();
@@ -335,10 +410,7 @@ bool EditorState::compile(bool consume) {
 }
 
 nb::object make_builder(const char* module, const char* cls, nb::dict options) {
-    nb::object copy = checked(PyDict_Copy(options.ptr()));
-    nb::object type = nb::module_::import_(module).attr(cls);
-    nb::object no_args = checked(PyTuple_New(0));
-    return checked(PyObject_Call(type.ptr(), no_args.ptr(), copy.ptr()));
+    return call_with(module_attr(module, cls), nb::tuple(), dict_copy(options));
 }
 
 nb::object make_editor_logger(const char* module, nb::dict options) {

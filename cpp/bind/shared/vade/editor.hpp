@@ -82,19 +82,40 @@ struct SRC_BIND_API EditorState {
     nb::bytes memory_content() const { return table().getOptTableBytes(); }
 };
 
+// Binds one plain, writable attribute with its type in the signature and its documentation.
+template <class Editor, class Owner, class Member, class... Extra>
+void bind_plain_attribute(nb::class_<Editor, Extra...>& cls, const char* name, Member Owner::*member,
+                          const char* type, const char* doc) {
+    const std::string getter = std::string("def ") + name + "(self, /) -> " + type;
+    const std::string setter = std::string("def ") + name + "(self, value: " + type + ", /) -> None";
+    cls.def_rw(name, member, src::bind::any_value(), nb::for_getter(nb::sig(getter.c_str())),
+               nb::for_setter(nb::sig(setter.c_str())), doc);
+}
+
 // Binds the attributes every editor shows as plain, writable attributes.
 template <class Editor, class... Extra>
 void bind_editor_state(nb::class_<Editor, Extra...>& cls) {
-    const auto any = src::bind::any_value;
-    cls.def_rw("channels_count", &Editor::channels_count, any())
-        .def_rw("modes", &Editor::modes, any())
-        .def_rw("outputs", &Editor::outputs, any())
-        .def_rw("biases", &Editor::biases, any())
-        .def_rw("dynamic_biases", &Editor::dynamic_biases, any())
-        .def_rw("dynamic_time_lens", &Editor::dynamic_time_lens, any())
-        .def_rw("calvent", &Editor::calvent, any())
-        .def_rw("opt_table", &Editor::opt_table, any())
-        .def_rw("logger", &Editor::logger, any());
+    bind_plain_attribute(cls, "channels_count", &Editor::channels_count, "int",
+                         "Number of channels (8): channels 1 to channels_count are valid, and every record has one "
+                         "entry per channel.");
+    bind_plain_attribute(cls, "modes", &Editor::modes, "list[int]",
+                         "Run mode recorded per channel (entry ch - 1): 0 disabled, 1 trigger mode, 2 continuous.");
+    bind_plain_attribute(cls, "outputs", &Editor::outputs, "list[bool]",
+                         "Output switch recorded per channel (entry ch - 1), the value passed, unconverted.");
+    bind_plain_attribute(cls, "biases", &Editor::biases, "list[int]",
+                         "Static bias code recorded per channel (entry ch - 1): signed 20-bit DAC code of biasEncode.");
+    bind_plain_attribute(cls, "dynamic_biases", &Editor::dynamic_biases, "list[list[int] | None]",
+                         "Per channel None, or the bias codes (signed 20-bit DAC codes) of its timed sequence.");
+    bind_plain_attribute(cls, "dynamic_time_lens", &Editor::dynamic_time_lens,
+                         "list[typing.Sequence[float] | None]",
+                         "Per channel None, or the step lengths in ns of its timed sequence: the very list or tuple "
+                         "the caller passed. A channel takes part in a compile exactly when its entry is not None.");
+    bind_plain_attribute(cls, "calvent", &Editor::calvent, "src.infrastructure.generator.Generator",
+                         "Builder of the registry packet the setters write.");
+    bind_plain_attribute(cls, "opt_table", &Editor::opt_table, "src.vade.brassok.Brassok",
+                         "Operation table that compile() fills (25 MHz clock, 40-ns cycles).");
+    bind_plain_attribute(cls, "logger", &Editor::logger, "logging.Logger",
+                         "Logger of the editor; the channel check logs refused channels on it at info level.");
 }
 
 // Builder of the editor's registry packet and logger from the editor's keyword options.
