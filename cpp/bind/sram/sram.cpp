@@ -435,6 +435,9 @@ void sram_print_table(nb::handle self, nb::handle f) {
 }  // namespace
 
 SRC_MODULE(sram, m) {
+    m.doc() =
+        "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
+        "disk and the printed tables.";
     for (const char* module : {"json", "sys", "numpy", "prettytable", "pathlib2", "src.sram.cindral", "src.wave",
                                "src.infrastructure.ZelkLogHandlers"})
         nb::module_::import_(module);
@@ -446,24 +449,132 @@ SRC_MODULE(sram, m) {
     // The stream printSramTable writes to by default: standard output as it is now.
     nb::object standard_output = nb::module_::import_("sys").attr("stdout");
 
-    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()), "AWG波形存储(sram)镜像")
+    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()),
+                     "The image of one AWG channel's waveform memory (SRAM).\n\n"
+                     "Placed waveforms (Plimsk fragments) lie at consecutive SRAM addresses from BaseAddress on. "
+                     "One SRAM address holds the samples of one fabric clock period (samplerate x clock samples, "
+                     "2 bytes each: 8 samples, 16 bytes at the defaults); the first 512 samples of the memory are "
+                     "reserved, so the image starts at BaseAddress (64 at the defaults).\n\n"
+                     "AWG波形存储(sram)镜像")
         .def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
-             nb::arg("kwargs"))
-        .def("reset", &sram_reset, "清空当前sram设置")
+             nb::arg("kwargs"),
+             nb::sig("def __init__(self, samplerate: float = 2e9, clock: float = 4e-9, **kwargs) -> None"),
+             "Make an empty image.\n\n"
+             "Args:\n"
+             "    samplerate: samples per second (Hz), handed to every fragment.\n"
+             "    clock: fabric clock period in seconds; BaseAddress is round(512 / (samplerate * clock)).\n"
+             "    **kwargs: options; only `logger` is read (None included), any other is ignored. Without it "
+             "the package's default logger is used.\n"
+             "Raises:\n"
+             "    ZeroDivisionError: when samplerate * clock is zero.\n"
+             "    TypeError: when the two cannot be multiplied.")
+        .def("reset", &sram_reset,
+             "Empty the layout: no fragments, currentAddress back at BaseAddress.\n\n"
+             "The rates, BaseAddress, the logger and the marker settings stay.\n\n"
+             "清空当前sram设置")
         .def("addWave", &sram_add_wave, nb::arg("waver").none(), nb::arg("cycle").none(),
-             nb::arg("appendBlank").none() = true, nb::arg("kwargs"), "添加一个波形片段")
+             nb::arg("appendBlank").none() = true, nb::arg("kwargs"),
+             nb::sig("def addWave(self, waver: src.wave.waver.Waver, cycle: float, appendBlank: bool = True, "
+                     "**kwargs) -> None"),
+             "Place a waveform at currentAddress, then (by default) its blank.\n\n"
+             "The fragment takes whole SRAM addresses; currentAddress moves past it.\n\n"
+             "Args:\n"
+             "    waver: the waveform (a Sevrin when a blank follows: its `wave`, `name` and `rfsoc_flag` are "
+             "read).\n"
+             "    cycle: number of periods of the waveform the fragment holds, a real number above -1.\n"
+             "    appendBlank: when true (tested for truth only), place the blank that follows the waveform.\n"
+             "    **kwargs: handed to appendBlank (`blank_length`, `value`).\n"
+             "Raises:\n"
+             "    TypeError: when `cycle` is not a real number, or the blank's options are wrong (the "
+             "waveform's fragment then stays placed, without a blank).\n"
+             "    ValueError: when `cycle` is -1 or below.\n\n"
+             "添加一个波形片段")
         .def("appendBlank", &sram_append_blank, nb::arg("waver").none(), nb::arg("blank_length").none() = 2,
-             nb::arg("value").none() = nb::none(), "在波形片段之后添加空白片段")
+             nb::arg("value").none() = nb::none(),
+             nb::sig("def appendBlank(self, waver: src.wave.sevrin.Sevrin, blank_length: int = 2, "
+                     "value: float | None = None) -> None"),
+             "Place the blank that follows a waveform: a Sevrin named \"blank_<name>\" holding one value.\n\n"
+             "Its sample count is 32 * blank_length - (n mod 32), n the waveform's own sample count, so with "
+             "the default the waveform and its blank fill a multiple of 32 samples; a count of 0 or less gives "
+             "a blank without samples.\n\n"
+             "Args:\n"
+             "    waver: the waveform the blank follows (its `wave`, `name` and `rfsoc_flag` are read).\n"
+             "    blank_length: length in granules of 32 samples, exactly an int.\n"
+             "    value: raw sample value of the blank (-1 to 1, before scaling); None takes the waveform's last "
+             "raw sample, or 0 for an empty waveform.\n"
+             "Raises:\n"
+             "    TypeError: when `blank_length` is not exactly an int (bool refused).\n"
+             "    ValueError: when the blank would be too long to make.\n"
+             "    AttributeError: when the waveform lacks `wave`, `name` or `rfsoc_flag`.\n\n"
+             "在波形片段之后添加空白片段")
         .def(
             "set_marker_setttings", [](Sram& s, nb::handle settings) { s.marker_settings = nb::borrow(settings); },
             nb::arg("marker_settings").none(),
-            "更新makrer设置\n\nmarker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}")
-        .def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024)
-        .def("writeSram", &sram_write, nb::arg("filename").none())
-        .def("parseSram", &sram_parse, nb::arg("filename").none())
-        .def("getSramTable", &sram_table)
-        .def("getSramAddressList", &sram_address_list)
-        .def("printSramTable", &sram_print_table, nb::arg("f").none() = standard_output)
+            nb::sig("def set_marker_setttings(self, marker_settings: dict) -> None"),
+            "更新makrer设置\n\n"
+            "Replace the marker settings, merged into the byte image by getSramContent.\n\n"
+            "Args:\n"
+            "    marker_settings: {jump-table entry: {\"sram_address\": absolute SRAM address, \"marker\": 0 or "
+            "1}}; stored as given, unchecked.\n\n"
+            "marker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}")
+        .def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024,
+             nb::sig("def getSramContent(self, pkt_size: int = 1024) -> bytes"),
+             "The byte image: the samples of every fragment in placement order, as signed 16-bit "
+             "little-endian words with the marker in bit 0.\n\n"
+             "Zero bytes fill it up to a multiple of `pkt_size` (logged as a warning); the marker settings "
+             "are then merged, each setting marking the 16 bytes of its SRAM address.\n\n"
+             "Args:\n"
+             "    pkt_size: packet size in bytes, exactly an int.\n"
+             "Returns:\n"
+             "    bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).\n"
+             "Raises:\n"
+             "    TypeError: when `pkt_size` is not exactly an int.\n"
+             "    ZeroDivisionError: when `pkt_size` is 0.\n"
+             "    ValueError: when a negative `pkt_size` would need a fill.")
+        .def("writeSram", &sram_write, nb::arg("filename").none(),
+             nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
+             "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "
+             "(data file name, its MD5 digest, one record per fragment) to `filename`.\n\n"
+             "Args:\n"
+             "    filename: path of the description to write.\n"
+             "Raises:\n"
+             "    ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is "
+             "written.\n"
+             "    OSError: when a file cannot be written.")
+        .def("parseSram", &sram_parse, nb::arg("filename").none(),
+             nb::sig("def parseSram(self, filename: str | os.PathLike) -> pathlib2.Path"),
+             "Reset the image and rebuild its fragments from a file pair written by writeSram.\n\n"
+             "The data file's digest is checked against the description first. Fragments are rebuilt at the "
+             "addresses recorded, with the image's own rates; a record whose class is unknown is skipped with "
+             "a warning.\n\n"
+             "Args:\n"
+             "    filename: path of the JSON description (suffix .json).\n"
+             "Returns:\n"
+             "    pathlib2.Path: path of the data file named by the description.\n"
+             "Raises:\n"
+             "    ValueError: when the suffix is not .json, or the description lacks \"datafile\", \"md5\" or "
+             "\"waves\".\n"
+             "    FileNotFoundError: when a file is missing or the data file's digest does not match.\n"
+             "    KeyError: when a record lacks a key it needs.\n"
+             "    NotImplementedError: for a waveform class that is no file, function or array waveform.")
+        .def("getSramTable", &sram_table, nb::sig("def getSramTable(self) -> list[list]"),
+             "One row per fragment, in placement order, for people to read.\n\n"
+             "Returns:\n"
+             "    list[list]: rows [number from 1, name, first address, last address, cycle, class name, ...] "
+             "followed by the record's data file, its samples, or its frequency, sample rate, amplitude, "
+             "phase and bias.\n"
+             "Raises:\n"
+             "    KeyError: when a fragment's record lacks a key its row needs.")
+        .def("getSramAddressList", &sram_address_list, nb::sig("def getSramAddressList(self) -> dict[str, list[int]]"),
+             "Each fragment's name mapped to [first SRAM address, last SRAM address] (both inclusive).\n\n"
+             "Blanks appear under their own names; a name placed again keeps its first place and takes the "
+             "later addresses. The result is a new dict.")
+        .def("printSramTable", &sram_print_table, nb::arg("f").none() = standard_output,
+             nb::sig("def printSramTable(self, f: typing.TextIO = ...) -> None"),
+             "Print the first six columns of getSramTable() as a text table.\n\n"
+             "Args:\n"
+             "    f: writable text stream; the default is standard output as it was when the module was "
+             "loaded.")
         .def(
             "_sram_content_combine_with_marker",
             [](nb::handle self, nb::bytes content) {
@@ -473,11 +584,18 @@ SRC_MODULE(sram, m) {
                 return nb::steal<nb::bytes>(out.release());
             },
             nb::arg("content"))
-        .def_rw("currentAddress", &Sram::currentAddress, any_value())
-        .def_rw("wavelist", &Sram::wavelist, any_value())
-        .def_rw("samplerate", &Sram::samplerate, any_value())
-        .def_rw("clock", &Sram::clock, any_value())
-        .def_rw("logger", &Sram::logger, any_value())
+        .def_rw("currentAddress", &Sram::currentAddress, any_value(),
+                nb::for_getter(nb::sig("def currentAddress(self, /) -> int")),
+                "The SRAM address at which the next fragment is placed.")
+        .def_rw("wavelist", &Sram::wavelist, any_value(), nb::for_getter(nb::sig("def wavelist(self, /) -> list")),
+                "The placed fragments (Plimsk objects), in placement order.")
+        .def_rw("samplerate", &Sram::samplerate, any_value(),
+                nb::for_getter(nb::sig("def samplerate(self, /) -> float")),
+                "Samples per second (Hz), handed to every fragment.")
+        .def_rw("clock", &Sram::clock, any_value(), nb::for_getter(nb::sig("def clock(self, /) -> float")),
+                "Fabric clock period in seconds, handed to every fragment.")
+        .def_rw("logger", &Sram::logger, any_value(),
+                "The logger that receives the fill warning and the notes of parseSram.")
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
     m.attr("Sram").attr("BaseAddress") = 64;
 }
