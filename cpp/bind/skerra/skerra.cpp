@@ -62,22 +62,117 @@ struct EncoderShape {
     std::size_t argcount;
     const char* const* operands;
     const char* doc;
+    const char* parameters;  // the encoder's parameters after self, as a stub declares them
 };
 
 const EncoderShape& shape_of(Encoder e) {
     static const char* const n[] = {"n"}, *const target[] = {"jumpAddress"},
                              *const loop[] = {"jumpAddress", "counterIndex"}, *const fiber[] = {"channel", "data"};
     static const EncoderShape shapes[] = {
-        {"", 0, nullptr, ""},
-        {"idle", 1, n, "等待 n 个周期"},
-        {"cycle", 2, loop, "计数循环（波形自身重复）"},
-        {"realcycle", 2, loop, "计数循环（多段循环）"},
-        {"jump", 1, target, "跳转到指定条目"},
-        {"end", 0, nullptr, "结束"},
-        {"trig", 0, nullptr, "触发"},
-        {"fiber", 2, fiber, "光纤发送20位数据"},
+        {"", 0, nullptr, "", ""},
+        {"idle", 1, n,
+         "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
+         "An idle entry: wait n fabric clock periods (opcode 0).\n\n"
+         "Args:\n"
+         "    n: number of periods, exactly an int from 1 to 1048574.\n"
+         "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "
+         "4294967295, the low 24 bits stored).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    AssertionError: when n is not exactly an int (it carries a TypeError).\n"
+         "    ValueError: when n is out of range.\n"
+         "    struct.error: for an address that is negative, above 4294967295 or no integer.\n\n"
+         "等待 n 个周期",
+         "n: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"cycle", 2, loop,
+         "cycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+         "A counted loop entry on the waveform itself (opcode 11): jump back to entry jumpAddress until "
+         "loop counter counterIndex reaches its limit.\n\n"
+         "Args:\n"
+         "    jumpAddress: target entry index (0 to 255 on a 255 table, 0 to 2047 on a 2047 table).\n"
+         "    counterIndex: loop counter, 0 to 3 (must fit 4 bits).\n"
+         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    OverflowError: when a field does not fit its byte.\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "计数循环（波形自身重复）",
+         "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"realcycle", 2, loop,
+         "realcycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+         "A counted loop entry over several segments (opcode 14); arguments as for cycle.\n\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    OverflowError: when a field does not fit its byte.\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "计数循环（多段循环）",
+         "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"jump", 1, target,
+         "jump(jumpAddress[, fromAddress[, toAddress]]) -> bytes\n\n"
+         "A jump entry to entry index jumpAddress (opcode 13).\n\n"
+         "Args:\n"
+         "    jumpAddress: target entry index, exactly an int from 0 to max_skerra_index.\n"
+         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    AssertionError: when jumpAddress is not exactly an int or out of range.\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "跳转到指定条目",
+         "jumpAddress: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"end", 0, nullptr,
+         "end([fromAddress[, toAddress]]) -> bytes\n\n"
+         "An end entry (opcode 15).\n\n"
+         "Args:\n"
+         "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "结束",
+         "fromAddress: int = ..., toAddress: int = ..."},
+        {"trig", 0, nullptr,
+         "trig([fromAddress[, toAddress]]) -> bytes\n\n"
+         "A trigger entry (opcode 2).\n\n"
+         "Args:\n"
+         "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "触发",
+         "fromAddress: int = ..., toAddress: int = ..."},
+        {"fiber", 2, fiber,
+         "fiber(channel, data[, fromAddress[, toAddress]]) -> bytes\n\n"
+         "An entry that sends 20 bits on an optical fiber channel (opcode 3 for channel 0, 7 for channel 1).\n\n"
+         "Args:\n"
+         "    channel: exactly an int, 0 or 1.\n"
+         "    data: exactly an int from 0 to 1048575.\n"
+         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+         "Returns:\n"
+         "    bytes: the nine-byte entry.\n"
+         "Raises:\n"
+         "    AssertionError: when channel or data is not exactly an int.\n"
+         "    ValueError: when channel or data is out of range.\n"
+         "    struct.error: for an address outside 0 to 4294967295.\n\n"
+         "光纤发送20位数据",
+         "channel: int, data: int, fromAddress: int = ..., toAddress: int = ..."},
     };
     return shapes[static_cast<int>(e)];
+}
+
+// How a stub declares a native encoder: a method with its parameters and documentation (nanobind's
+// stub generator writes a member's own `__nb_signature__` text in place of its type).
+std::string stub_declaration(const EncoderShape& shape) {
+    std::string text = std::string("def ") + shape.name + "(self, " + shape.parameters + ") -> bytes:\n    \"\"\"";
+    for (const char* c = shape.doc; *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n' && c[1] != '\n' && c[1] != '\0') text += "    ";
+    }
+    return text + "\n    \"\"\"";
 }
 
 // The word of a native encoder: its operands taken from the first positional arguments given and
@@ -534,6 +629,9 @@ nb::object sram_trig_address(nb::handle self) {
 }  // namespace
 
 SRC_MODULE(skerra, m) {
+    m.doc() =
+        "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
+        "byte stream and file, and the decoder and views.";
     nb::object list_module = nb::module_::import_("src.skerra.list");
     m.attr("SingleLinkList") = list_module.attr("SingleLinkList");
     g_linklist_type = m.attr("SingleLinkList");
@@ -553,48 +651,209 @@ SRC_MODULE(skerra, m) {
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
 
     nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(g_instruction_slots),
+                            "An instruction encoder made from an opcode-word generator: called on a table with "
+                            "the operands and up to two addresses, it returns a nine-byte entry.\n\n"
                             "由操作码生成函数得到的指令编码器")
-        .def_rw("__wrapped_generator__", &Instruction::generator, any_value());
+        .def_rw("__wrapped_generator__", &Instruction::generator, any_value())
+        .def_prop_ro("__nb_signature__", [](const Instruction& i) -> nb::object {
+            if (i.kind == Encoder::custom) return nb::none();
+            const std::string text = stub_declaration(shape_of(i.kind));
+            return nb::str(text.data(), text.size());
+        });
 
     const auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()), "AWG 序列器的跳转表");
-    cls.def("__init__", &construct)
-        .def_rw("logger", &Skerra::logger, any_value())
-        .def_rw("counters", &Skerra::counters, any_value())
+    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()),
+                           "A program of the AWG sequencer: four loop-counter limits and an ordered list of "
+                           "nine-byte entries.\n\n"
+                           "An entry holds the from-address (bytes 0-2) and the to-address (bytes 3-5), SRAM "
+                           "addresses as unsigned 24-bit little-endian integers, and the 24-bit opcode word "
+                           "(bytes 6-8, opcode in the low four bits). The encoders idle, cycle, realcycle, jump, "
+                           "end, trig and fiber return bytes; check and nop return a bytearray that may be "
+                           "changed after it is stored.\n\n"
+                           "AWG 序列器的跳转表");
+    cls.def("__init__", &construct, nb::sig("def __init__(self, **kwargs) -> None"),
+            "Make an empty table: limits [0, 0, 0, 0], no entries, first_end -1.\n\n"
+            "Args:\n"
+            "    **kwargs: options; only `logger` is read (absent or None: the factory's logger \"Skerra\" at "
+            "level INFO); any other is ignored.\n"
+            "Raises:\n"
+            "    ValueError: when the configured largest entry index is neither 255 nor 2047.")
+        .def_rw("logger", &Skerra::logger, any_value(), "The logger that print() writes its headings to.")
+        .def_rw("counters", &Skerra::counters, any_value(),
+                nb::for_getter(nb::sig("def counters(self, /) -> list[int]")),
+                "The four loop-counter limits, counters 0 to 3 (each an unsigned 32-bit value in the stream).")
         .def_rw("_opcodeList", &Skerra::_opcodeList, any_value())
-        .def_rw("first_end", &Skerra::first_end, any_value())
-        .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value())
+        .def_rw("first_end", &Skerra::first_end, any_value(),
+                nb::for_getter(nb::sig("def first_end(self, /) -> int")),
+                "Entry index of the first END of a program with a check branch; -1 for none. Below 99, the "
+                "stream places the next entry at index 100.")
+        .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value(),
+                nb::for_getter(nb::sig("def max_skerra_index(self, /) -> int")),
+                "The largest entry index the boards accept as a jump or check target: 255 or 2047.")
         .def_rw("_firstwave_index", &Skerra::_firstwave_index, any_value())
-        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, any("index"))
+        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, any("index"),
+             nb::sig("def __getitem__(self, index: int) -> bytes | bytearray"),
+             "The stored entry at `index` itself (no copy; negative counts from the end).\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
         .def("__setitem__", [](const Skerra& t, nb::handle index, nb::handle value) { t.list()[index] = value; },
-             any("index"), any("value"))
+             any("index"), any("value"),
+             nb::sig("def __setitem__(self, index: int, value: bytes | bytearray) -> None"),
+             "Replace the entry at `index` by `value` (a nine-byte entry, stored as given).\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
         .def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
-                    any("fromAddress"))
+                    any("fromAddress"),
+                    nb::sig("def setFromAddress(opt: bytes | bytearray, fromAddress: int) -> bytes | None"),
+                    "A copy of an entry with its from-address (bytes 0-2) replaced; `opt` is not changed.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, a sequence of nine integers 0 to 255.\n"
+                    "    fromAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+                    "Returns:\n"
+                    "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
+                    "Raises:\n"
+                    "    struct.error: for an address that is negative, too large or no integer.")
         .def_static("setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); }, any("opt"),
-                    any("toAddress"))
+                    any("toAddress"),
+                    nb::sig("def setToAddress(opt: bytes | bytearray, toAddress: int) -> bytes | None"),
+                    "A copy of an entry with its to-address (bytes 3-5) replaced; `opt` is not changed.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, a sequence of nine integers 0 to 255.\n"
+                    "    toAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+                    "Returns:\n"
+                    "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
+                    "Raises:\n"
+                    "    struct.error: for an address that is negative, too large or no integer.")
         .def_static("instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
-                    nb::arg("opCodeComplier"))
+                    nb::arg("opCodeComplier"),
+                    nb::sig("def instruction(opCodeComplier: typing.Callable[..., bytes | bytearray]) -> "
+                            "typing.Callable[..., bytes]"),
+                    "Decorator: make an entry encoder from an opcode-word generator.\n\n"
+                    "The encoder is called on a table with the generator's operands, then optionally a "
+                    "from-address and a to-address by position; it puts the generator's three bytes at "
+                    "bytes 6-8 of a nine-byte entry and returns it as bytes.\n\n"
+                    "Args:\n"
+                    "    opCodeComplier: function(table, *operands) returning the three bytes of the opcode word.\n"
+                    "Returns:\n"
+                    "    the encoder, carrying the generator's name and documentation.")
         .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); }, any("address"))
-        .def("nop", &nop_entry, any("toAddress"))
+        .def("nop", &nop_entry, any("toAddress"), nb::sig("def nop(self, toAddress: int) -> bytearray"),
+             "A nop entry (opcode 5) whose from- and to-address are both `toAddress`.\n\n"
+             "Args:\n"
+             "    toAddress: SRAM address, exactly an int from 0 to 16777215.\n"
+             "Returns:\n"
+             "    bytearray: the nine-byte entry, mutable.\n"
+             "Raises:\n"
+             "    TypeError: when `toAddress` is not exactly an int.\n"
+             "    OverflowError: when it lies outside 0 to 16777215.")
         .def("check", &check_entry, any("fromAddress"), any("toAddress"), any("jumpAddress"), any("daisyChain"),
-             any("n"), any("feedback_id") = nb::int_(0))
-        .def_static("decode", &decode, any("ins"))
-        .def("setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); }, any("first_end"))
-        .def("setCounters", &set_counters, any("counters"))
-        .def("get_sram_trig_address", &sram_trig_address)
-        .def("getSkerraContent", &stream_of)
-        .def("writeSkerra", &write_table_file, any("filename"))
-        .def("parseSkerra", &parse_table_file, any("filename"))
-        .def("reset", &Skerra::reset)
-        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"))
-        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, any("opt"))
+             any("n"), any("feedback_id") = nb::int_(0),
+             nb::sig("def check(self, fromAddress: int, toAddress: int, jumpAddress: int, daisyChain: int, n: int, "
+                     "feedback_id: int = 0) -> bytearray"),
+             "A check entry (opcode 1, or 9 with the flag set): branch to entry jumpAddress on the feedback.\n\n"
+             "Args:\n"
+             "    fromAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+             "    toAddress: SRAM address, as fromAddress.\n"
+             "    jumpAddress: target entry index, 0 to max_skerra_index.\n"
+             "    daisyChain: daisy-chain signal field, 0 to 15.\n"
+             "    n: one-bit flag, 0 or 1.\n"
+             "    feedback_id: feedback identifier, 0 to 7 (stored on a 2047 table only).\n"
+             "Returns:\n"
+             "    bytearray: the nine-byte entry, mutable (the compiler fills in its to-address later).\n"
+             "Raises:\n"
+             "    TypeError: when an argument is not exactly an int.\n"
+             "    AssertionError: when jumpAddress, daisyChain, n or feedback_id is out of range.\n"
+             "    struct.error: for an address outside 0 to 4294967295.")
+        .def_static("decode", &decode, any("ins"),
+                    nb::sig("def decode(ins: bytes | bytearray | typing.Sequence[int]) -> str"),
+                    "Name the instruction of an opcode word.\n\n"
+                    "Args:\n"
+                    "    ins: the three bytes of the opcode word (entry bytes 6 to 8).\n"
+                    "Returns:\n"
+                    "    str: \"END\", \"JUMP->t\", \"CYCLE=W@c->t\", \"CYCLE=J@c->t\", \"FIBER1\", \"NOP\", "
+                    "\"FIBER0\", \"CHECK IDi jtt nf\", \"TRIG\", \"WAVE\" or \"IDLE:n\" (t target entry, c "
+                    "counter, n periods).\n"
+                    "Raises:\n"
+                    "    IndexError: when `ins` is shorter than the form needs.\n"
+                    "    TypeError: when its elements are no integers.")
+        .def("setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); },
+             any("first_end"), nb::sig("def setEndFlag(self, first_end: int) -> None"),
+             "Set first_end, the entry index of the first END (-1 for none); stored unchecked.")
+        .def("setCounters", &set_counters, any("counters"), nb::sig("def setCounters(self, counters: list[int]) -> None"),
+             "Set the four loop-counter limits; the sequence given becomes `counters` itself.\n\n"
+             "Args:\n"
+             "    counters: four integers above 0 that fit 32 bits (the upper bound is met by the stream).\n"
+             "Raises:\n"
+             "    ValueError: at the first value not above 0; the limits stay.\n"
+             "    TypeError: for a value that does not compare with 0.")
+        .def("get_sram_trig_address", &sram_trig_address, nb::sig("def get_sram_trig_address(self) -> int"),
+             "The SRAM address where playback of a compiled program starts: the from-address of entry 0 (the "
+             "opening nop) plus the first-waveform index.\n\n"
+             "Raises:\n"
+             "    IndexError: when the table is empty, or entry 0 is shorter than three bytes.")
+        .def("getSkerraContent", &stream_of,
+             "The byte stream the board and a jump-table file hold.\n\n"
+             "Four unsigned 32-bit little-endian limits (16 bytes), then the entries, zero entries up to index "
+             "100 after first_end when it is below 99, and zero entries up to a whole page of 64 entries "
+             "(576 bytes).\n\n"
+             "Returns:\n"
+             "    bytes: 16 + 576 * pages bytes.\n"
+             "Raises:\n"
+             "    struct.error: when a limit is no integer or lies outside 0 to 4294967295.\n"
+             "    TypeError: when an entry is not bytes-like.")
+        .def("writeSkerra", &write_table_file, any("filename"),
+             nb::sig("def writeSkerra(self, filename: str | os.PathLike) -> None"),
+             "Write the byte stream of getSkerraContent() to a file (created or emptied).\n\n"
+             "Raises:\n"
+             "    struct.error: for a limit outside 0 to 4294967295; the file is not touched.\n"
+             "    OSError: when the file cannot be written.")
+        .def("parseSkerra", &parse_table_file, any("filename"),
+             nb::sig("def parseSkerra(self, filename: str | os.PathLike) -> None"),
+             "Reset the table and read the limits and the entries of a jump-table file, up to and including "
+             "the first END entry.\n\n"
+             "Raises:\n"
+             "    FileNotFoundError: when the file is missing (the table stays empty).\n"
+             "    IndexError: when the file ends before an END entry.")
+        .def("reset", &Skerra::reset,
+             "Empty the table: limits [0, 0, 0, 0] and a new empty entry list. first_end, the first-waveform "
+             "index, max_skerra_index and the logger stay.")
+        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"),
+             nb::sig("def add(self, opt: bytes | bytearray) -> None"),
+             "Insert an entry at index 0; the others move up by one.")
+        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, any("opt"),
+             nb::sig("def append(self, opt: bytes | bytearray) -> int"),
+             "Append an entry (stored as given).\n\n"
+             "Returns:\n"
+             "    int: the index of the new entry.")
         .def("insert", [](const Skerra& t, nb::handle i, nb::handle item) { t.list().attr("insert")(i, item); },
-             any("index"), any("item"))
-        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); }, any("index"))
-        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); }, any("index"))
-        .def("length", [](const Skerra& t) { return t.list().attr("length")(); })
-        .def("print", &print_table, any("f") = stdout_at_load)
-        .def("getSkerra", &dictionary_view);
+             any("index"), any("item"), nb::sig("def insert(self, index: int, item: bytes | bytearray) -> None"),
+             "Insert an entry before position `index`; an index at or past the end appends.")
+        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); }, any("index"),
+             nb::sig("def remove(self, index: int) -> bytes | bytearray"),
+             "Remove the entry at `index` and return it; later entries move down by one.\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
+        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); }, any("index"),
+             nb::sig("def view(self, index: int) -> bytes | bytearray"),
+             "The stored entry at `index` itself, as indexing gives it.\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
+        .def("length", [](const Skerra& t) { return t.list().attr("length")(); }, nb::sig("def length(self) -> int"),
+             "The number of entries.")
+        .def("print", &print_table, any("f") = stdout_at_load,
+             nb::sig("def print(self, f: typing.TextIO = ...) -> tuple[prettytable.PrettyTable, "
+                     "prettytable.PrettyTable]"),
+             "Write the counter limits and the entries as two text tables to `f`.\n\n"
+             "Rows after the row numbered first_end are numbered from 100, as in the stream.\n\n"
+             "Args:\n"
+             "    f: writable text stream; the default is standard output as it was when the module was "
+             "loaded.\n"
+             "Returns:\n"
+             "    tuple: (counter table, entry table), both PrettyTable objects.")
+        .def("getSkerra", &dictionary_view, nb::sig("def getSkerra(self) -> dict[str, list]"),
+             "The table as plain values: {\"counters\": the table's own limits list, \"optionstable\": one dict "
+             "per entry with \"entry\", \"opCode\", \"fromAddress\", \"toAddress\" and \"original\" (hex texts "
+             "of the bytes in stored order)}.");
 
     // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
     for (Encoder kind : {Encoder::idle, Encoder::cycle, Encoder::realcycle, Encoder::jump, Encoder::end,
