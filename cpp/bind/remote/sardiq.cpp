@@ -343,40 +343,93 @@ nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     return load_reply(reply);
 }
 
+// The documentation of an operation forwarded unchanged.
+std::string forwarded_doc(const char* operation) {
+    return std::string("Call the service's ") + operation +
+           " with the arguments unchanged (keywords copied) and return its reply unchanged.\n\n"
+           "Raises:\n"
+           "    Exception: whatever the connection or the remote operation raises, unchanged.";
+}
+
 template <class Cls>
 void bind_operations(Cls& cls) {
-    cls.def("connect", &connect, "Open a new connection to `host`:`port` as they are now and use it from now on.")
+    cls.def("connect", &connect,
+            "Open a new connection to `host`:`port` as they are now and use it from now on.\n\n"
+            "The old connection is not closed; a failed connect keeps it in use.")
         .def("restart_service", &restart_service,
-             "Ask the service to restart; returns at once while the call runs on a thread of its own.")
-        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); }, "Power the remote host off.")
-        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); }, "Reboot the remote host.");
+             "Ask the service to restart; returns at once while the call runs on a thread of its own.\n\n"
+             "A failure of the remote call ends that thread and does not reach the caller.")
+        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); },
+             "Power the remote host off; the service's reply is dropped.")
+        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); },
+             "Reboot the remote host; the service's reply is dropped.");
+    // nanobind keeps its own copy of each docstring, so a temporary text will do.
     auto forwarded = [&cls](const char* operation) {
-        cls.def(operation, [operation](const Sardiq& self, nb::args args, nb::kwargs kwargs) {
-            return forward(self, operation, args, kwargs);
-        });
+        cls.def(operation,
+                [operation](const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+                    return forward(self, operation, args, kwargs);
+                },
+                forwarded_doc(operation).c_str());
     };
     forwarded("readback");
-    cls.def("idelay", &idelay,
+    cls.def("idelay", &idelay, nb::sig("def idelay(self, *args, **kwargs) -> object"),
             "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
-            "answers a dict (a fraction outside 0..1 is clamped; one that is not a finite number is refused).");
-    cls.def("write", &write, nb::sig("def write(self, name, value, **kwargs) -> object"),
-            "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
+            "answers a dict.\n\n"
+            "The text is \" 25% [============>_____...]\" for the completed fraction 0.25: the percent, "
+            "50 x fraction \"=\" and 50 x (1 - fraction) \"_\". A fraction outside 0..1 is clamped.\n\n"
+            "Raises:\n"
+            "    TypeError: when a progress query is answered with something other than a dict or a number.\n"
+            "    ValueError: when it is answered with a number that is not finite.");
+    cls.def("write", &write, nb::sig("def write(self, name: str, value: object, **kwargs) -> object"),
+            "Forward write(name, value, **kwargs); the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its "
+            "JSON text.\n\n"
+            "Args:\n"
+            "    name: parameter name, exactly a str.\n"
+            "    value: the value to write.\n"
+            "    **kwargs: sent unchanged.\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str, or an IIR value cannot be written as JSON; nothing "
+            "is sent.");
     forwarded("read");
-    cls.def("run", &run, "Forward run; jt_settings is sent as an OrderedDict.");
+    cls.def("run", &run, nb::sig("def run(self, *args, **kwargs) -> object"),
+            "Forward run; a jt_settings keyword other than None is sent as an OrderedDict of the same "
+            "entries, in order.");
     forwarded("waveform");
     forwarded("adcread");
-    cls.def("adcwrite", &adcwrite, nb::sig("def adcwrite(self, name, *args, **kwargs) -> object"),
+    cls.def("adcwrite", &adcwrite, nb::sig("def adcwrite(self, name: str, *args, **kwargs) -> object"),
             "Forward adcwrite with each further positional value pickled; the pickled reply is decoded as "
-            "plain data.");
+            "plain data.\n\n"
+            "Args:\n"
+            "    name: parameter name, exactly a str; sent unchanged.\n"
+            "    *args: values, each sent as its pickle.\n"
+            "    **kwargs: sent unchanged.\n"
+            "Returns:\n"
+            "    None when the service answers None, else the decoded reply (None, numbers, text, byte "
+            "strings, lists, tuples, dicts or numeric numpy arrays).\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str (nothing is sent).\n"
+            "    pickle.PicklingError: when a value cannot be pickled (nothing is sent).\n"
+            "    pickle.UnpicklingError: when the reply names any other class.");
     forwarded("adcrun");
     forwarded("dcread");
-    cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name, value, **kwargs) -> object"),
-            "Forward dcwrite with name and value unchanged.");
+    cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name: str, value: object, **kwargs) -> object"),
+            "Forward dcwrite with name and value unchanged.\n\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str; nothing is sent.");
     cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.attr("numpy"); },
                     "The service's attribute numpy, read on every access.");
     cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.attr("waveforms"); },
                     "The service's attribute waveforms, read on every access.");
 }
+
+constexpr const char* k_init_doc =
+    "Connect to the instrument service.\n\n"
+    "Args:\n"
+    "    host: host name or address, exactly a str.\n"
+    "    port: TCP port, exactly an int.\n"
+    "Raises:\n"
+    "    TypeError: when `host` or `port` is of another type (nothing is connected).\n"
+    "    Exception: whatever the connection library raises when the service cannot be reached.";
 
 }  // namespace
 
@@ -397,17 +450,21 @@ SRC_MODULE(sardiq, m) {
     sardiq.attr("raw_mode") = "raw_mode";
     sardiq.attr("avg_mode") = "avg_mode";
     sardiq.attr("demodulation_mode") = "demodulation_mode";
-    sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port)
-        .def_rw("host", &Sardiq::host, any_value())
-        .def_rw("port", &Sardiq::port, any_value())
-        .def_rw("conn", &Sardiq::conn, any_value())
+    sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port,
+               nb::sig("def __init__(self, host: str, port: int = 9904) -> None"), k_init_doc)
+        .def_rw("host", &Sardiq::host, any_value(), nb::for_getter(nb::sig("def host(self, /) -> str")),
+                "Host name or address of the service; connect() reads it anew.")
+        .def_rw("port", &Sardiq::port, any_value(), nb::for_getter(nb::sig("def port(self, /) -> int")),
+                "TCP port of the service; connect() reads it anew.")
+        .def_rw("conn", &Sardiq::conn, any_value(), "The service's root object; every operation goes through it.")
         .def("__repr__", [](const Sardiq& self) { return printed(self, "<Orvane Device ["); });
     bind_operations(sardiq);
 
     nb::class_<RemoteDriver, Sardiq>(m, "RemoteDriver", nb::dynamic_attr(),
                                      nb::type_slots(gc_slots<RemoteDriver>()),
                                      "The remote client under another printed form.")
-        .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port)
+        .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port,
+             nb::sig("def __init__(self, host: str, port: int = 9904) -> None"), k_init_doc)
         .def("__repr__", [](const RemoteDriver& self) { return printed(self, "<Remote Device ["); });
 
     m.def("_load_reply", &load_reply, "reply"_a.none(), "The decoding adcwrite applies to a reply other than None.");

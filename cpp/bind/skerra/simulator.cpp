@@ -438,6 +438,11 @@ void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDe
 }  // namespace
 
 SRC_MODULE(simulator, m) {
+    m.doc() =
+        "Offline replay of a compiled AWG sequence: reads an SRAM file pair and a jump-table file, walks the "
+        "table against the samples and plots the output.\n\n"
+        "DELAY, IDLE, FIBER, END, JUMP and TRIG are the kinds of the replay's events; REPLAY_LIMIT bounds a "
+        "replay (samples, events and entries walked) and may be raised by a script.";
     nb::object plt = nb::module_::import_("matplotlib.pyplot");
     // Minus signs as plain hyphens in every figure of the process.
     plt.attr("rcParams")["axes.unicode_minus"] = false;
@@ -454,29 +459,106 @@ SRC_MODULE(simulator, m) {
     m.attr(k_limit_name) = nb::int_(k_default_limit);
 
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()))
-        .def("__init__", &construct, any("sramFile"), any("skerraFile"))
-        .def("run", &run)
+    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()),
+                          "Offline replay of an AWG sequence from its SRAM file pair and its jump-table file.\n\n"
+                          "The replay clock counts nanoseconds: one SRAM address lasts 4.0 ns and holds 8 "
+                          "samples 0.5 ns apart (the SRAM image's default layout).")
+        .def("__init__", &construct, any("sramFile"), any("skerraFile"),
+             nb::sig("def __init__(self, sramFile: str, skerraFile: str) -> None"),
+             "Read both files and build the sample table.\n\n"
+             "Args:\n"
+             "    sramFile: path of the SRAM description (.json), exactly a str.\n"
+             "    skerraFile: path of the jump-table file, exactly a str.\n"
+             "Raises:\n"
+             "    TypeError: when a path is not exactly a str (nothing is read).\n"
+             "    ValueError: for a description without the .json suffix or lacking a key, or a configured "
+             "largest entry index other than 255 and 2047.\n"
+             "    FileNotFoundError: for a missing file or a data file whose digest does not match.\n"
+             "    IndexError: when the jump-table file ends before an END entry.")
+        .def("run", &run,
+             nb::sig("def run(self) -> tuple[list[tuple[float, int]], list[tuple[float, str, int]]]"),
+             "Replay the table numCycle times and return what the sequence puts out.\n\n"
+             "The timer and the loop counters go on from where the previous replay left them. A backward "
+             "jump is taken 49 times, then passed with a JUMP event.\n\n"
+             "Returns:\n"
+             "    tuple: (samples, events); samples are (time in ns, 16-bit sample value) pairs in replay "
+             "order, events (time in ns, text, kind) triples, kind one of DELAY, IDLE, FIBER, END, JUMP, TRIG.\n"
+             "Raises:\n"
+             "    ValueError: when mode is neither 1 nor 3 (\"暂不支持的模式\").\n"
+             "    TypeError: when numCycle or startDelay is no number.\n"
+             "    IndexError: when the walk reaches an entry or loop counter that does not exist (the replay "
+             "state reached is kept).\n"
+             "    RuntimeError: when the walk never ends, or goes past the module's REPLAY_LIMIT samples, "
+             "events or entries walked.\n"
+             "    KeyboardInterrupt: on Ctrl-C; the object is left as it was.")
         .def("_getTicks", &get_ticks, any("startAddress"), any("endAddress"))
-        .def_static("decode", &decode, any("opt"))
+        .def_static("decode", &decode, any("opt"),
+                    nb::sig("def decode(opt: bytes | bytearray) -> tuple[str, int, int, list[int]]"),
+                    "Decode one nine-byte jump-table entry.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, bytes-like.\n"
+                    "Returns:\n"
+                    "    tuple: (label as Skerra.decode gives it, from-address, to-address, parameters): [data] "
+                    "for a fiber entry, [8 x idle periods] for an idle, [target entry mod 256] for a jump, "
+                    "[target entry mod 256, counter] for a loop, [] for the others.\n"
+                    "Raises:\n"
+                    "    TypeError: when `opt` is not bytes-like.\n"
+                    "    IndexError: when it is shorter than 7 bytes.")
         .def("reg", &reg, any("mode") = 1, any("numCycle") = 1, any("numDelay") = 0, any("jIndex") = 0,
-             any("sramAdrTrig") = -1, any("startDelay") = 0)
+             any("sramAdrTrig") = -1, any("startDelay") = 0,
+             nb::sig("def reg(self, mode: int = 1, numCycle: int = 1, numDelay: int = 0, jIndex: int = 0, "
+                     "sramAdrTrig: int = -1, startDelay: float = 0) -> None"),
+             "Set the run parameters (stored unchecked; a mode below 1 is stored as 1).\n\n"
+             "Args:\n"
+             "    mode: replay mode; run() accepts 1 and 3, which replay alike.\n"
+             "    numCycle: number of passes through the table (none when 0 or less).\n"
+             "    numDelay: stored only.\n"
+             "    jIndex: stored only.\n"
+             "    sramAdrTrig: stored only.\n"
+             "    startDelay: delay in ns added to the timer before each pass (with a DELAY event).\n"
+             "Raises:\n"
+             "    TypeError: when `mode` does not compare with 1.")
         .def("_loadSramTable", &Simulator::load_sample_table, any("sramDataFile"))
-        .def("preview", &preview, any("annotate") = false)
-        .def_prop_ro("sramTable", &Simulator::sample_rows)
-        .def_rw("sram", &Simulator::sram, any_value())
-        .def_rw("skerra", &Simulator::skerra, any_value())
-        .def_rw("counters_max", &Simulator::counters_max, any_value())
-        .def_rw("counters", &Simulator::counters, any_value())
-        .def_rw("sramPointer", &Simulator::sramPointer, any_value())
-        .def_rw("jumpEntry", &Simulator::jumpEntry, any_value())
-        .def_rw("timer", &Simulator::timer, any_value())
-        .def_rw("mode", &Simulator::mode, any_value())
-        .def_rw("numCycle", &Simulator::numCycle, any_value())
-        .def_rw("numDelay", &Simulator::numDelay, any_value())
-        .def_rw("jIndex", &Simulator::jIndex, any_value())
-        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, any_value())
-        .def_rw("startDelay", &Simulator::startDelay, any_value());
+        .def("preview", &preview, any("annotate") = false, nb::sig("def preview(self, annotate: bool = False) -> None"),
+             "Replay once (as run() does) and show the samples against time in a 12 x 6 inch figure.\n\n"
+             "Args:\n"
+             "    annotate: when true, label every event with an arrow at height 31500.\n"
+             "Raises:\n"
+             "    IndexError: when the replay gives no samples (the figure is closed).\n"
+             "    ValueError, RuntimeError: as run() raises them, before any figure exists.")
+        .def_prop_ro("sramTable", &Simulator::sample_rows, nb::sig("def sramTable(self, /) -> list[list[int]]"),
+                     "The sample table: one row of 8 signed 16-bit samples per SRAM address; rows 0 to 63 are "
+                     "zeros, row 64 + k the k-th 16 bytes of the data file.")
+        .def_rw("sram", &Simulator::sram, any_value(),
+                nb::for_getter(nb::sig("def sram(self, /) -> src.sram.sram.Sram")),
+                "The SRAM image rebuilt from the description.")
+        .def_rw("skerra", &Simulator::skerra, any_value(),
+                nb::for_getter(nb::sig("def skerra(self, /) -> src.skerra.skerra.Skerra")),
+                "The jump table read from the file, up to its first END entry.")
+        .def_rw("counters_max", &Simulator::counters_max, any_value(),
+                nb::for_getter(nb::sig("def counters_max(self, /) -> list[int]")),
+                "The four loop-counter limits of the jump-table file (the table's own list).")
+        .def_rw("counters", &Simulator::counters, any_value(),
+                nb::for_getter(nb::sig("def counters(self, /) -> list[int]")), "The four loop counters of the replay.")
+        .def_rw("sramPointer", &Simulator::sramPointer, any_value(),
+                nb::for_getter(nb::sig("def sramPointer(self, /) -> int")), "The replay's current SRAM address.")
+        .def_rw("jumpEntry", &Simulator::jumpEntry, any_value(),
+                nb::for_getter(nb::sig("def jumpEntry(self, /) -> int")), "Index of the next entry the replay fetches.")
+        .def_rw("timer", &Simulator::timer, any_value(), nb::for_getter(nb::sig("def timer(self, /) -> float")),
+                "The replay clock in ns; never reset by run().")
+        .def_rw("mode", &Simulator::mode, any_value(), nb::for_getter(nb::sig("def mode(self, /) -> int")),
+                "Replay mode set by reg().")
+        .def_rw("numCycle", &Simulator::numCycle, any_value(), nb::for_getter(nb::sig("def numCycle(self, /) -> int")),
+                "Number of passes set by reg().")
+        .def_rw("numDelay", &Simulator::numDelay, any_value(), nb::for_getter(nb::sig("def numDelay(self, /) -> int")),
+                "Set by reg(); not used by the replay.")
+        .def_rw("jIndex", &Simulator::jIndex, any_value(), nb::for_getter(nb::sig("def jIndex(self, /) -> int")),
+                "Set by reg(); not used by the replay.")
+        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, any_value(),
+                nb::for_getter(nb::sig("def sramAdrTrig(self, /) -> int")), "Set by reg(); not used by the replay.")
+        .def_rw("startDelay", &Simulator::startDelay, any_value(),
+                nb::for_getter(nb::sig("def startDelay(self, /) -> float")),
+                "Delay in ns before each pass, set by reg().");
 }
 
 }  // namespace src::bind::skerra
