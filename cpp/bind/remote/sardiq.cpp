@@ -408,8 +408,10 @@ void bind_operations(Cls& cls) {
             "strings, lists, tuples, dicts or numeric numpy arrays).\n"
             "Raises:\n"
             "    TypeError: when `name` is not exactly a str (nothing is sent).\n"
-            "    pickle.PicklingError: when a value cannot be pickled (nothing is sent).\n"
-            "    pickle.UnpicklingError: when the reply names any other class.");
+            "    pickle.PicklingError: when a value cannot be pickled (or the pickler's own TypeError); nothing "
+            "is sent.\n"
+            "    pickle.UnpicklingError: when the reply is no valid stream of plain data.\n"
+            "    TypeError: when the reply is not a byte string.");
     forwarded("adcrun");
     forwarded("dcread");
     cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name: str, value: object, **kwargs) -> object"),
