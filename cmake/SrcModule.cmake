@@ -19,6 +19,15 @@ function(_src_output_dir target reldir)
   endif()
 endfunction()
 
+# Warnings on for our own code; SRC_WERROR (CI) makes each one an error.
+option(SRC_WERROR "Treat compiler warnings in the package's own code as errors" OFF)
+function(src_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(SRC_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # A shared library of the package (libnanobind, libsrc_core, libsrc_bind): at the package root.
 function(src_place_library target)
   set_target_properties(${target} PROPERTIES
@@ -46,6 +55,7 @@ function(src_add_module dotted)
 
   nanobind_add_module(${target} NB_SHARED NOSTRIP ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE src_bind src_core ${ARG_LIBS})
+  src_warnings(${target})
   if(reldir STREQUAL "")
     set(rpath "$ORIGIN")
     set(dest "src")

@@ -22,7 +22,9 @@ TEST(BlankSamples, FillsToAWholeGranule) {
         std::int64_t count = 0;
         ASSERT_TRUE(blank_samples(c.blank_length, c.wave_samples, count));
         EXPECT_EQ(count, c.expected) << c.blank_length << " granules behind " << c.wave_samples << " samples";
-        if (c.expected > 0) EXPECT_EQ((c.wave_samples + count) % 32, 0);
+        if (c.expected > 0) {
+            EXPECT_EQ((c.wave_samples + count) % 32, 0);
+        }
     }
 }
 

@@ -22,7 +22,7 @@ void look_for_signals() {
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
         return;
     }
-    if (capture::python_closed()) capture::park_for_exit();
+    if (python_closed()) park_for_exit();
     nb::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }

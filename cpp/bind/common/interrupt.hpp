@@ -9,7 +9,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/cancel/checkpoint.hpp"
 
 #include <cstdint>
@@ -27,7 +27,7 @@ SRC_BIND_API void look_for_signals();
 // long call has reached its loop before it sends the signal.
 SRC_BIND_API std::uint64_t signal_checks_run() noexcept;
 
-// The GIL released for a core call on a script's thread (a capture::ScriptWait), marked so that
+// The GIL released for a core call on a script's thread (a ScriptWait), marked so that
 // the checkpoints of this thread take the GIL back for their look.
 class SRC_BIND_API GilReleased {
 public:
@@ -38,7 +38,7 @@ public:
 
 private:
     bool was_released_;
-    capture::ScriptWait wait_;
+    ScriptWait wait_;
 };
 
 // Runs `work` (plain C++, no Python) with the GIL released; a checkpoint may still end it with the

@@ -1,7 +1,7 @@
 #include "bind/common/owner_thread.hpp"
 
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -92,7 +92,7 @@ nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
 
     bool done = false;
     {
-        capture::ScriptWait unlocked;  // no way back into an interpreter that is exiting
+        ScriptWait unlocked;  // no way back into an interpreter that is exiting
         std::unique_lock<std::mutex> lock(outcome->mutex);
         done = outcome->done_signal.wait_for(lock, std::chrono::duration<double>(timeout),
                                              [&] { return outcome->done; });
@@ -118,7 +118,7 @@ void OwnerThread::stop(std::function<void()> last) {
         thread_.detach();  // stopped from one of its own jobs: it ends after that job
         return;
     }
-    capture::ScriptWait unlocked;
+    ScriptWait unlocked;
     thread_.join();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bind/common/toolkit.hpp"
+#include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bind/common/toolkit.hpp"
+#include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -2,6 +2,7 @@
 // the properties only "Offset" (a channel's static bias, limited to ±max_v) and "Output" reach the
 // board; "Waveform" and "Amplitude" are kept in the facade's stores and read back from there.
 #include "bind/common/toolkit.hpp"
+#include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
 

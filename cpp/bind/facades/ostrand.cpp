@@ -2,6 +2,7 @@
 // configured generation is "v6", a Grenlow for the same board in its place; it adds a logger named
 // after the board, the readback handshake of open, a logged close, and forwards every other call.
 #include "bind/common/toolkit.hpp"
+#include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,94 +1,25 @@
-// What the capture threads of the package need from the interpreter: references that a thread of
-// ours may release, a safe way back into Python, and the exit hook that stops every capture loop a
-// script left running before the interpreter goes away.
+// The interpreter-exit machinery under the names the capture transports use (it lives in
+// bind/common/interpreter_exit.hpp).
 #pragma once
 
-#include "bind/common/api.hpp"
-#include "core/capture/task_table.hpp"
-#include "core/net/socket.hpp"
-
-#include <nanobind/nanobind.h>
+#include "bind/common/interpreter_exit.hpp"
 
 namespace src::bind::capture {
 
-namespace nb = nanobind;
-using src::core::capture::ForeignHandle;
-
-// True once the package's exit hook has started or the interpreter is finalising: from then on no
-// thread of ours enters Python (the capture threads that the hook stops and joins excepted). Never
-// true on the thread that runs the exit itself, which stays in the interpreter to its end.
-SRC_BIND_API bool python_closed() noexcept;
-
-// True once the interpreter is finalising (a thread that takes the GIL then is ended).
-SRC_BIND_API bool python_finalizing() noexcept;
-
-// Registers the exit hook (once per process; call with the GIL from the init of every module whose
-// threads or waits run without the GIL).
-SRC_BIND_API void ensure_exit_hook();
-
-// What a thread of ours does when it would take the GIL after python_closed(): it waits for the
-// process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
-// interpreter in a way that C++ frames cannot unwind from.)
-[[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
-
-// Marks a call of ours that lets go of the GIL and takes it back, on a thread that the exit hook
-// does not join (a script's thread). After stopping the capture threads the hook waits, with the
-// GIL released and for a bounded time, until every such call has gone back to the interpreter or
-// parked, so that no thread is left waiting for the GIL inside our code when the interpreter
-// finalises.
-class SRC_BIND_API ScriptCall {
-public:
-    ScriptCall() noexcept;
-    ~ScriptCall();
-    ScriptCall(const ScriptCall&) = delete;
-    ScriptCall& operator=(const ScriptCall&) = delete;
-};
-
-// A blocking call of ours on a script's thread, with the GIL released for its length (a ScriptCall
-// meanwhile). On the way back the thread parks instead of taking the GIL once python_closed().
-class SRC_BIND_API ScriptWait {
-public:
-    ScriptWait();
-    ~ScriptWait();
-    ScriptWait(const ScriptWait&) = delete;
-    ScriptWait& operator=(const ScriptWait&) = delete;
-
-private:
-    ScriptCall call_;
-    PyThreadState* saved_;
-};
-
-// Between the steps of a long call that holds the GIL on a script's thread: once python_closed(),
-// lets go of the GIL and parks.
-SRC_BIND_API void park_if_closed() noexcept;
-
-// True on the capture threads that the exit hook joins (they go back into the interpreter to end).
-SRC_BIND_API bool on_joined_capture_thread() noexcept;
-SRC_BIND_API void mark_joined_capture_thread() noexcept;
-
-// A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
-// Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
-SRC_BIND_API net::Ticker exit_safe_signal_ticker();
-
-// A strong reference to `object` that any thread may drop: the release takes the GIL (and after
-// python_closed() the reference is left to the process's end).
-SRC_BIND_API ForeignHandle share_reference(nb::handle object);
-inline nb::handle referenced(const ForeignHandle& handle) noexcept {
-    return nb::handle(static_cast<PyObject*>(handle.get()));
-}
-
-// Something with a thread that must end before the interpreter does.
-class SRC_BIND_API ExitStoppable {
-public:
-    ExitStoppable();
-    virtual ~ExitStoppable();
-    ExitStoppable(const ExitStoppable&) = delete;
-    ExitStoppable& operator=(const ExitStoppable&) = delete;
-    // Called by the exit hook, with the GIL, while Python is still whole.
-    virtual void stop_at_exit() noexcept = 0;
-};
-
-// Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.
-SRC_BIND_API void report_ignored(nb::handle where) noexcept;
+using ::src::bind::ensure_exit_hook;
+using ::src::bind::exit_safe_signal_ticker;
+using ::src::bind::ExitStoppable;
+using ::src::bind::ForeignHandle;
+using ::src::bind::mark_joined_capture_thread;
+using ::src::bind::on_joined_capture_thread;
+using ::src::bind::park_for_exit;
+using ::src::bind::park_if_closed;
+using ::src::bind::python_closed;
+using ::src::bind::python_finalizing;
+using ::src::bind::referenced;
+using ::src::bind::report_ignored;
+using ::src::bind::ScriptCall;
+using ::src::bind::ScriptWait;
+using ::src::bind::share_reference;
 
 }  // namespace src::bind::capture

@@ -1,4 +1,4 @@
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include "bind/common/interrupt.hpp"
 #include "core/capture/live_capture.hpp"
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace src::bind::capture {
+namespace src::bind {
 
 namespace {
 
@@ -148,4 +148,4 @@ void report_ignored(nb::handle where) noexcept {
     if (PyErr_Occurred()) PyErr_WriteUnraisable(where.ptr());
 }
 
-}  // namespace src::bind::capture
+}  // namespace src::bind

@@ -1,0 +1,55 @@
+// Buffer exports held for as long as C++ reads them, so a raw pointer never outlives the memory it
+// reads and a resizable exporter cannot move it meanwhile.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+// The bytes of an object that exports a buffer, held until destruction: while it lives the memory
+// stays valid and a resizable exporter (a bytearray) refuses to resize.
+class SRC_BIND_API BufferExport {
+public:
+    BufferExport() = default;
+    ~BufferExport();
+    BufferExport(const BufferExport&) = delete;
+    BufferExport& operator=(const BufferExport&) = delete;
+
+    // Takes the export; false (with no error pending) when the object exports no buffer.
+    bool acquire(nb::handle exporter);
+    // Takes the export, or raises TypeError "<what> must be bytes-like, not <class>".
+    void require(nb::handle exporter, const std::string& what);
+    // Takes the export, or raises the host's TypeError "a bytes-like object is required, not '<class>'".
+    void require_bytes_like(nb::handle exporter);
+
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// Exports of many objects (a batch): the addresses of the Py_buffer records never change, since
+// an exporter may keep a pointer to its record.
+class SRC_BIND_API BufferExports {
+public:
+    // Takes the export of one more object; false (with no error pending) when it exports none.
+    bool acquire(nb::handle exporter);
+    const BufferExport& back() const { return exports_.back(); }
+    std::size_t size() const { return exports_.size(); }
+
+private:
+    std::deque<BufferExport> exports_;
+};
+
+}  // namespace src::bind

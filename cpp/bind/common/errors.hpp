@@ -1,0 +1,79 @@
+// Errors of the host: raising its exceptions from C++ (raise(...) sets the Python error and throws
+// nb::python_error, so the exception reaches the script with its own class and message), owning
+// what a raw call returned, and handing C++ exceptions back where the host cannot take a throw.
+#pragma once
+
+#include "bind/common/api.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+[[noreturn]] SRC_BIND_API void raise(PyObject* exception_type, const char* message);
+[[noreturn]] SRC_BIND_API void raise(PyObject* exception_type, const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_assertion(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_type_error(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_value_error(const std::string& message);
+[[noreturn]] SRC_BIND_API void raise_key_error(nb::handle key);
+// An AssertionError whose one argument is a TypeError carrying the message, as a failing
+// `assert isinstance(v, int), TypeError(message)` raises.
+[[noreturn]] SRC_BIND_API void raise_type_assertion(const std::string& message);
+// The host packing error (struct.error), fetched once.
+[[noreturn]] SRC_BIND_API void raise_struct_error(const char* message);
+SRC_BIND_API PyObject* struct_error_type();
+// OSError subclass chosen from errno (FileNotFoundError for ENOENT), carrying the file name; a
+// plain OSError naming the file for src::files::k_not_regular_file.
+[[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
+// OSError(error_number, message): the class the host picks for that errno, with our own text.
+[[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
+
+// Throws when a Python error is pending (after a raw C-API call that failed).
+inline void throw_if_error_set() {
+    if (PyErr_Occurred()) throw nb::python_error();
+}
+
+// Runs `step` where C++ may not throw (a type slot, a C callback): exceptions become the pending
+// Python error and the result is null.
+template <class F>
+PyObject* translate_exceptions(F&& step) noexcept {
+    try {
+        return step().release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// Owning the new reference a raw C-API call returned, or throwing the pending Python error.
+inline nb::object checked(PyObject* result) {
+    if (result == nullptr) throw nb::python_error();
+    return nb::steal(result);
+}
+
+// The status of a raw call that answers -1 on failure (PyList_Append, PyObject_SetItem, …).
+inline void checked_status(int status) {
+    if (status < 0) throw nb::python_error();
+}
+
+// The steps of an __init__ that follow the placement new of `object`: when one raises, the object
+// is destroyed again before the error goes on, so the references it took are released (nanobind
+// runs no destructor for an instance whose __init__ failed).
+template <class T, class Steps>
+void finish_construction(T* object, Steps&& steps) {
+    try {
+        steps();
+    } catch (...) {
+        object->~T();
+        throw;
+    }
+}
+
+}  // namespace src::bind

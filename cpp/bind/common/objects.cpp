@@ -1,0 +1,43 @@
+#include "bind/common/objects.hpp"
+
+#include <unordered_map>
+
+namespace src::bind {
+
+std::string text_of(nb::handle h) {
+    nb::object s = checked(PyObject_Str(h.ptr()));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+nb::handle interned(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> made;
+    PyObject*& slot = made[literal];
+    if (slot == nullptr) slot = checked(PyUnicode_InternFromString(literal)).release().ptr();
+    return slot;
+}
+
+nb::object first_value(nb::handle mapping) {
+    nb::object values = nb::list(mapping.attr("values")());
+    if (nb::len(values) == 0) raise(PyExc_IndexError, "list index out of range");
+    return values[0];
+}
+
+nb::object entry_or_first(nb::handle mapping, nb::handle key) {
+    nb::object fallback = first_value(mapping);
+    return mapping.attr("get")(key, fallback);
+}
+
+nb::object bound_method(nb::handle function, nb::handle instance) {
+    return checked(PyMethod_New(function.ptr(), instance.ptr()));
+}
+
+bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original) {
+    nb::object own = nb::getattr(instance, "__dict__", nb::none());
+    if (PyDict_Check(own.ptr()) && PyDict_GetItemString(own.ptr(), name) != nullptr) return false;
+    return nb::getattr(type_of(instance), name, nb::none()).is(original);
+}
+
+}  // namespace src::bind

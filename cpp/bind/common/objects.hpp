@@ -1,0 +1,122 @@
+// Questions asked of any object, with the host's errors: its text and class, comparison, truth,
+// membership, mapping look-ups, interned keys, calls, module attributes and methods bound by hand.
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "bind/common/errors.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+// str(x) as UTF-8.
+SRC_BIND_API std::string text_of(nb::handle h);
+// The name of the object's class, as the host's messages show it.
+inline std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+inline nb::handle type_of(nb::handle h) noexcept { return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))); }
+
+// Python comparison `a op b` as a bool (the host's TypeError for values that do not compare).
+inline bool compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+inline bool compare(nb::handle a, long b, int op) { return compare(a, nb::int_(b), op); }
+
+// An interned text, made once per literal and kept for the life of the process: for the keys that
+// code reads and writes on every record of a large mapping. SRC_TEXT("key") looks it up once per
+// place in the code.
+SRC_BIND_API nb::handle interned(const char* literal);
+#define SRC_TEXT(literal)                                                  \
+    ([]() -> ::nanobind::handle {                                          \
+        static const ::nanobind::handle text = ::src::bind::interned(literal); \
+        return text;                                                        \
+    }())
+
+// `v == text`: exact for the host's text, the host's == for anything else.
+inline bool text_equals(nb::handle v, const char* text) {
+    if (PyUnicode_CheckExact(v.ptr())) return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+    return compare(v, nb::str(text), Py_EQ);
+}
+
+// `item in container` with the host's errors.
+inline bool contains(nb::handle container, nb::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// isinstance(value, cls) with the host's errors.
+inline bool is_instance(nb::handle value, nb::handle cls) {
+    const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// bool(x) with the host's errors.
+inline bool truth(nb::handle h) {
+    const int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
+// cannot be replaced), the object's own get, called with the same arguments, for anything else.
+inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value == nullptr) throw_if_error_set();
+        if (value != nullptr) return nb::borrow(value);
+        return fallback.is_valid() ? nb::borrow(fallback) : nb::none();
+    }
+    return fallback.is_valid() ? mapping.attr("get")(key, fallback) : mapping.attr("get")(key);
+}
+
+// [value] * count, with the host's errors for a count that is no index.
+inline nb::object repeated(nb::handle value, nb::handle count) {
+    nb::list single;
+    single.append(value);
+    return single * count;
+}
+
+// dict(mapping) for a dict: a new shallow copy.
+inline nb::dict dict_copy(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
+
+// The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
+// list of its values would raise.
+SRC_BIND_API nb::object first_value(nb::handle mapping);
+// mapping.get(key, first value), the first value taken before the look-up (so an empty mapping
+// fails even for a key it would not need).
+SRC_BIND_API nb::object entry_or_first(nb::handle mapping, nb::handle key);
+
+// `module.name`, importing the module (a cached import after the first).
+inline nb::object module_attr(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
+
+// A built-in of the host (`range`, `dict`, `list`, ...).
+inline nb::object builtin_attr(const char* name) { return module_attr("builtins", name); }
+
+// callable(*positional, **keywords): a tuple and a dict (or null for no keywords).
+inline nb::object call_with(nb::handle callable, nb::handle positional, nb::handle keywords) {
+    return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+}
+
+// Sets each (name, value) as an attribute of a module or class.
+inline void add_constants(nb::handle scope, std::initializer_list<std::pair<const char*, std::int64_t>> constants) {
+    for (const auto& [name, value] : constants) nb::setattr(scope, name, nb::int_(value));
+}
+
+// Binds a function object as a method: `function.__get__(instance)`.
+SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
+
+// True when the attribute `name` of `instance` is `original`, as its class held it when bound: not
+// set on the instance (its __dict__) and not replaced on its class.
+SRC_BIND_API bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original);
+
+}  // namespace src::bind

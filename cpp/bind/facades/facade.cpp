@@ -1,0 +1,33 @@
+#include "bind/facades/facade.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/objects.hpp"
+
+namespace src::bind {
+
+nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, nb::handle default_level) {
+    nb::dict options = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
+    PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
+    nb::dict keywords;
+    keywords["name"] = host;
+    keywords["log_level"] = level != nullptr ? nb::handle(level) : default_level;
+    LoggerPair pair = call_logger_factory(module_logger_factory(module), keywords);
+    check_created(pair, text_of(host));
+    options["logger"] = pair.logger;
+    return options;
+}
+
+bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger) {
+    for (nb::handle attempt : attempts) {
+        (void)attempt;
+        if (!board.attr("readback")().is_none()) {
+            logger.attr("info")("设备初始化成功，可以连接至设备");
+            return true;
+        }
+    }
+    return false;
+}
+
+void raise_unreachable() { raise(PyExc_ConnectionError, "无法连接至设备, 驱动程序关闭"); }
+
+}  // namespace src::bind
