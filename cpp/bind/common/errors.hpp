@@ -19,6 +19,13 @@ namespace nb = nanobind;
 [[noreturn]] SRC_BIND_API void raise_type_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_value_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_key_error(nb::handle key);
+// The host's built-in exception classes by name, so a module file raises or matches them without
+// the C API's own names: raise(Error::overflow, "..."), e.matches(error_class(Error::exception)).
+enum class Error { exception, type, value, key, index, attribute, overflow, runtime, memory, not_implemented, file_not_found };
+SRC_BIND_API nb::handle error_class(Error kind) noexcept;
+[[noreturn]] SRC_BIND_API void raise(Error kind, const std::string& message);
+// Raises an exception object made by the caller (one with several arguments, or a chosen context).
+[[noreturn]] SRC_BIND_API void raise_instance(nb::handle exception);
 // An AssertionError whose one argument is a TypeError carrying the message, as a failing
 // `assert isinstance(v, int), TypeError(message)` raises.
 [[noreturn]] SRC_BIND_API void raise_type_assertion(const std::string& message);

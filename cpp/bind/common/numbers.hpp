@@ -17,6 +17,11 @@ namespace nb = nanobind;
 inline bool is_exact_int(nb::handle h) noexcept { return PyLong_CheckExact(h.ptr()); }
 inline bool is_exact_bytes(nb::handle h) noexcept { return PyBytes_CheckExact(h.ptr()); }
 inline bool is_exact_str(nb::handle h) noexcept { return PyUnicode_CheckExact(h.ptr()); }
+inline bool is_exact_list(nb::handle h) noexcept { return PyList_CheckExact(h.ptr()); }
+// Takes part in index arithmetic (operator.index accepts it): int, bool, numpy integers.
+inline bool is_index(nb::handle h) noexcept { return PyIndex_Check(h.ptr()); }
+// A number of the host's number protocol (int, float, complex, numpy scalars ...).
+inline bool is_number(nb::handle h) noexcept { return PyNumber_Check(h.ptr()); }
 
 // TypeError `argument "name" must be int, not float`; for a subclass of the built-in type (a bool for an
 // int) the text adds "(subclasses of int are refused)".

@@ -25,8 +25,6 @@ struct SingleLinkList {
     nb::object data = nb::list();
     nb::object head = nb::none();
 
-    PyObject* list() const { return data.ptr(); }
-
     template <class F>
     void for_each_object(F&& visit) {
         visit(data);
@@ -35,7 +33,7 @@ struct SingleLinkList {
 
     nb::object get(nb::handle index) const { return data[index]; }
     void set(nb::handle index, nb::handle value) { data[index] = value; }
-    Py_ssize_t length() const { return static_cast<Py_ssize_t>(nb::len(data)); }
+    std::size_t length() const { return nb::len(data); }
     nb::object call(const char* method, nb::handle a) { return data.attr(method)(a); }
     nb::object call(const char* method, nb::handle a, nb::handle b) { return data.attr(method)(a, b); }
 };
@@ -45,7 +43,7 @@ struct SingleLinkList {
 struct ItemsWalk {
     nb::object owner;  // the SingleLinkList
     nb::object data;   // taken on the first request
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     bool started = false;
     bool finished = false;
 
@@ -55,8 +53,7 @@ struct ItemsWalk {
             data = nb::borrow(nb::inst_ptr<SingleLinkList>(owner)->data);
             started = true;
         }
-        const Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(data));
-        if (position >= n) {
+        if (position >= nb::len(data)) {
             finished = true;
             data.reset();
             throw nb::stop_iteration();
@@ -108,7 +105,7 @@ SRC_MODULE(list, m) {
              "Raises:\n"
              "    IndexError: when `index` lies outside the list.")
         .def("length", &SingleLinkList::length, "The number of elements.")
-        .def("items", [](nb::handle self) { return ItemsWalk{nb::borrow(self)}; },
+        .def("items", [](nb::handle self) { return ItemsWalk{nb::borrow(self), nb::object()}; },
              nb::sig("def items(self) -> typing.Iterator[object]"),
              "Iterate over the elements from position 0 upward.\n\n"
              "The walk compares its position with the length at every step, so an element appended during "
@@ -125,8 +122,8 @@ SRC_MODULE(list, m) {
             "append",
             [](nb::handle self, nb::handle item) {
                 SingleLinkList& l = nb::cast<SingleLinkList&>(self);
-                if (PyList_Check(l.list())) {
-                    checked_status(PyList_Append(l.list(), item.ptr()));
+                if (nb::isinstance<nb::list>(l.data)) {
+                    nb::borrow<nb::list>(l.data).append(item);
                 } else {
                     l.call("append", item);
                 }

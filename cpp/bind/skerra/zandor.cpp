@@ -20,7 +20,6 @@ constexpr const char* k_module = "src.skerra.zandor";
 // An attribute of this module, looked up at call time (a script may replace it).
 nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
-
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
 
@@ -35,7 +34,7 @@ constexpr OpcodeName k_opcodes[] = {
 
 Operation operation_of(nb::handle opcode) {
     for (const OpcodeName& op : k_opcodes) {
-        if (compare(opcode, own_attr(op.constant), Py_EQ)) return op.operation;
+        if (opcode.equal(own_attr(op.constant))) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -44,8 +43,8 @@ void require_arguments(const nb::args& args, std::size_t least, std::size_t most
     const std::size_t n = args.size();
     if (n < least || n > most) {
         std::string wanted = least == most ? std::to_string(least) : "from " + std::to_string(least) + " to " + std::to_string(most);
-        raise(PyExc_TypeError, std::string(operation) + " takes " + wanted + " arguments after the opcode (" +
-                                   std::to_string(n) + " given)");
+        raise_type_error(std::string(operation) + " takes " + wanted + " arguments after the opcode (" +
+                         std::to_string(n) + " given)");
     }
 }
 
@@ -54,7 +53,7 @@ nb::object int_argument(const nb::args& args, std::size_t index, const char* nam
     if (index >= args.size()) return nb::int_(0);
     nb::handle value = args[index];
     if (!is_exact_int(value))
-        raise(PyExc_TypeError, std::string(name) + " must be of type int, not " + class_name(value));
+        raise_type_error(std::string(name) + " must be of type int, not " + class_name(value));
     return nb::borrow(value);
 }
 
@@ -130,7 +129,7 @@ struct Zandor {
 
     void add_wave(nb::handle wave_name) {
         if (!is_exact_str(wave_name))
-            raise(PyExc_TypeError, "wave_name must be of type str, not " + class_name(wave_name));
+            raise_type_error("wave_name must be of type str, not " + class_name(wave_name));
         nb::object range = address_list[wave_name];
         address = range[nb::int_(1)];
     }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,14 +31,8 @@ using wave::waver_type;
 
 constexpr long k_reserved_samples = 512;
 
-nb::object py_round(nb::handle x) { return module_attr("builtins", "round")(x); }
-
-nb::object add_one(nb::handle x) { return x + nb::int_(1); }
-
-// Calls `callable(*args, **kwargs)`.
-nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    return checked(PyObject_Call(callable.ptr(), args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
-}
+// round(x) of the host: halfway goes to even, and any number the host rounds is taken.
+nb::object rounded(nb::handle x) { return builtin_attr("round")(x); }
 
 struct Sram {
     nb::object currentAddress;
@@ -58,13 +53,18 @@ Sram& image_of(nb::handle self) { return nb::cast<Sram&>(self); }
 
 nb::object base_address(nb::handle self) { return self.attr("BaseAddress"); }
 
-void append_fragment(Sram& s, nb::handle fragment) {
-    if (PyList_Check(s.wavelist.ptr())) {
-        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
+// wavelist.append(fragment): the list's own append unless a script put something else there.
+void list_fragment(Sram& s, nb::handle fragment) {
+    if (nb::isinstance<nb::list>(s.wavelist)) {
+        nb::borrow<nb::list>(s.wavelist).append(fragment);
     } else {
         s.wavelist.attr("append")(fragment);
     }
-    s.currentAddress = add_one(fragment.attr("addressEnd"));
+}
+
+void append_fragment(Sram& s, nb::handle fragment) {
+    list_fragment(s, fragment);
+    s.currentAddress = fragment.attr("addressEnd") + nb::int_(1);
 }
 
 nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
@@ -74,27 +74,26 @@ nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
 // ---------------------------------------------------------------- layout
 
 void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle clock, nb::kwargs options) {
-    nb::object base = py_round(nb::int_(k_reserved_samples) / (samplerate * clock));
+    nb::object base = rounded(nb::int_(k_reserved_samples) / (samplerate * clock));
     LoggerRule rule;
     rule.none_is_given = true;
     nb::object logger = logger_from_options(options, rule);
-    new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
+    new (v.p) Sram{base, nb::list(), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
     finish_construction(v.p, [&] { nb::setattr(v.h, "BaseAddress", base); });
 }
 
 void sram_reset(nb::handle self) {
     Sram& s = image_of(self);
     s.currentAddress = base_address(self);
-    s.wavelist = checked(PyList_New(0));
+    s.wavelist = nb::list();
 }
 
 // A cycle is a number of periods: text would repeat rather than multiply, and -1 or below asks for a
 // negative number of copies when the samples are rendered; both are refused before anything is placed.
 void require_periods(nb::handle waver, nb::handle cycle) {
-    static PyObject* const real = module_attr("numbers", "Real").release().ptr();
-    if (!is_instance(cycle, real))
+    if (!is_instance(cycle, module_attr("numbers", "Real")))
         raise_type_error("addWave(): cycle must be a real number of periods, not " + class_name(cycle));
-    if (compare(cycle, -1, Py_LE)) {
+    if (cycle <= nb::int_(-1)) {
         nb::object name = nb::getattr(waver, "name", nb::none());
         raise_value_error("addWave(): cycle " + text_of(cycle) + " of waveform '" + text_of(name) +
                           "' asks for a negative number of periods; a cycle must be above -1");
@@ -123,7 +122,7 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     // A blank_length beyond 64 bits is no blank when negative and too many samples otherwise.
     std::int64_t count = -1;
     const auto length = exact_int_value(blank_length);
-    if (length ? !image::blank_samples(*length, index_value(n).value_or(0), count) : compare(blank_length, 0, Py_GT))
+    if (length ? !image::blank_samples(*length, index_value(n).value_or(0), count) : blank_length > nb::int_(0))
         raise_value_error("a blank of " + text_of(blank_length) + " granules is too long");
     nb::object numpy = nb::module_::import_("numpy");
     nb::object samples = count > 0 ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
@@ -157,9 +156,9 @@ struct Gathered {
 };
 
 std::size_t address_bytes_of(nb::handle fragment) {
-    if (!PyObject_HasAttrString(fragment.ptr(), "ticksPerClock")) return 0;
+    if (!nb::hasattr(fragment, "ticksPerClock")) return 0;
     nb::object u = fragment.attr("ticksPerClock");
-    if (!PyIndex_Check(u.ptr())) return 0;
+    if (!is_index(u)) return 0;
     const auto v = index_value(u);
     return (v && *v > 0) ? static_cast<std::size_t>(*v) * 2 : 0;
 }
@@ -167,16 +166,17 @@ std::size_t address_bytes_of(nb::handle fragment) {
 // True when the object's own attributes replace one of the named methods.
 bool replaced_on_instance(nb::handle obj, std::initializer_list<const char*> methods) {
     nb::object own = nb::getattr(obj, "__dict__", nb::none());
-    if (!PyDict_Check(own.ptr())) return false;
+    if (!nb::isinstance<nb::dict>(own)) return false;
+    const nb::dict attributes = nb::borrow<nb::dict>(own);
     for (const char* method : methods)
-        if (PyDict_GetItemString(own.ptr(), method)) return true;
+        if (attributes.contains(method)) return true;
     return false;
 }
 
 // The array waveform of a built-in fragment whose samples can be rendered straight into the image
 // (nothing in between is replaced by a script); null otherwise.
 Sevrin* direct_sevrin(nb::handle fragment) {
-    if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(fragment.ptr()))).is(plimsk_type())) return nullptr;
+    if (!type_of(fragment).is(plimsk_type())) return nullptr;
     if (replaced_on_instance(fragment, {"getContent"})) return nullptr;
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
@@ -188,11 +188,9 @@ Sevrin* direct_sevrin(nb::handle fragment) {
 
 Gathered gather(const Sram& s) {
     Gathered g;
-    nb::object fragments = checked(PySequence_List(s.wavelist.ptr()));
-    const Py_ssize_t n = PyList_GET_SIZE(fragments.ptr());
-    g.jobs.reserve(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::handle fragment = PyList_GET_ITEM(fragments.ptr(), i);
+    const nb::list fragments(s.wavelist);
+    g.jobs.reserve(fragments.size());
+    for (nb::handle fragment : fragments) {
         image::Piece piece;
         if (Sevrin* sevrin = direct_sevrin(fragment)) {
             g.jobs.push_back(sevrin->plan(nb::cast<Plimsk&>(fragment).cycle, true));
@@ -203,13 +201,11 @@ Gathered gather(const Sram& s) {
             piece.params = job.params;
             piece.marker = job.marker;
         } else {
-            nb::object pair = fragment.attr("getContent")();
-            nb::object items = checked(PySequence_Tuple(pair.ptr()));
-            if (PyTuple_GET_SIZE(items.ptr()) != 2)
-                raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
-            nb::object content = checked(PyBytes_FromObject(PyTuple_GET_ITEM(items.ptr(), 0)));
-            piece.length = static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr()));
-            piece.bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(content.ptr()));
+            const nb::tuple items(fragment.attr("getContent")());
+            if (items.size() != 2) raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
+            const nb::bytes content(items[0]);
+            piece.length = content.size();
+            piece.bytes = reinterpret_cast<const std::uint8_t*>(content.c_str());
             g.held.push_back(content);
         }
         piece.offset = g.total;
@@ -236,33 +232,26 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         s.logger.attr("warning")(nb::str(text.c_str()));
         // bytes(n) of the host: negative counts refused, sizes past the address space overflow,
         // both before anything is allocated.
-        if (compare(n, 0, Py_LT)) raise_value_error("negative count");
+        if (n < nb::int_(0)) raise_value_error("negative count");
         const auto fill_value = index_value(n);
-        if (!fill_value || static_cast<std::uint64_t>(*fill_value) > PY_SSIZE_T_MAX - g.total)
-            raise(PyExc_OverflowError, "packet size too large for an SRAM image");
+        if (!fill_value || static_cast<std::uint64_t>(*fill_value) > static_cast<std::uint64_t>(INT64_MAX) - g.total)
+            raise(Error::overflow, "packet size too large for an SRAM image");
         fill = static_cast<std::size_t>(*fill_value);
     }
     const std::size_t size = g.total + fill;
-    nb::object out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    auto* bytes = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    std::uint8_t* bytes = nullptr;
+    nb::bytes out = fresh_bytes(size, bytes);
     {
         nb::gil_scoped_release unlocked;
         image::assemble_image(g.pieces, bytes, size);
     }
     if (nb::len(s.marker_settings) > 0) merge_markers(self, s, bytes, size);
-    return nb::steal<nb::bytes>(out.release());
-}
-
-// An ordinary error inside one marker setting ends the work on that setting only.
-bool ordinary_error() {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-    PyErr_Clear();
-    return true;
+    return out;
 }
 
 void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size) {
     nb::object base = base_address(self);
-    nb::object per_address = py_round(s.samplerate * s.clock);
+    nb::object per_address = rounded(s.samplerate * s.clock);
     const auto samples_per_address = index_value(per_address);
     const std::int64_t address_bytes = samples_per_address ? 2 * *samples_per_address : 0;
     nb::object values = s.marker_settings.attr("values")();
@@ -271,18 +260,18 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
             nb::object address = setting[nb::str("sram_address")];
             nb::object marker = setting.attr("get")(nb::str("marker"), nb::int_(0));
             const auto off = index_value(address - base);
-            const bool is_zero = compare(marker, 0, Py_EQ);
-            const bool is_one = compare(marker, 1, Py_EQ);
+            const bool is_zero = marker.equal(nb::int_(0));
+            const bool is_one = marker.equal(nb::int_(1));
             // A marker equal to 0 or 1 that is no integer (0.0, 1.0) cannot take part in the bit operation.
-            if ((is_zero || is_one) && !PyIndex_Check(marker.ptr())) continue;
+            if ((is_zero || is_one) && !is_index(marker)) continue;
             if (!off || !image::mark_address(bytes, size, *off, address_bytes, is_one)) {
                 const std::string text = "marker设置的sram地址" + nb::cast<std::string>(nb::str(address)) +
                                          "不在sram镜像范围内, 已跳过";
                 s.logger.attr("warning")(nb::str(text.c_str()));
             }
         } catch (nb::python_error& e) {
-            e.restore();
-            if (!ordinary_error()) throw nb::python_error();
+            // An ordinary error inside one marker setting ends the work on that setting only.
+            if (!e.matches(error_class(Error::exception))) throw;
         }
     }
 }
@@ -298,12 +287,12 @@ void sram_write(nb::handle self, nb::handle filename) {
     nb::object stem = description.attr("stem");
     nb::object data_path = description.attr("parent") / (nb::str(stem) + nb::str(".sram"));
     // The description must not take the data file's place: both files would be lost in one.
-    if (compare(data_path, description, Py_EQ))
+    if (data_path.equal(description))
         raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "与sram数据文件同名, 未写入任何文件");
 
-    nb::object content = self.attr("getSramContent")();
-    if (!PyBytes_Check(content.ptr())) content = checked(PyBytes_FromObject(content.ptr()));
-    write_file(data_path, PyBytes_AS_STRING(content.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
+    nb::object image = self.attr("getSramContent")();
+    const nb::bytes content = nb::isinstance<nb::bytes>(image) ? nb::borrow<nb::bytes>(image) : nb::bytes(image);
+    write_file(data_path, content.c_str(), content.size());
 
     nb::list records;
     for (nb::handle fragment : image_of(self).wavelist) records.append(fragment.attr("getInfo")());
@@ -318,22 +307,19 @@ void sram_write(nb::handle self, nb::handle filename) {
 
 // desc[key], a missing key turned into ValueError("sram配置文件损坏", KeyError).
 nb::object described(nb::handle document, const char* key) {
-    nb::object k = nb::str(key);
-    PyObject* v = PyObject_GetItem(document.ptr(), k.ptr());
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-    nb::python_error caught;
-    nb::object key_error = nb::borrow(src::bind::error_value(caught));
-    nb::object error = nb::handle(PyExc_ValueError)(nb::str("sram配置文件损坏"), key_error);
-    PyException_SetContext(error.ptr(), key_error.release().ptr());
-    PyErr_SetObject(PyExc_ValueError, error.ptr());
-    throw nb::python_error();
+    try {
+        return document[key];
+    } catch (nb::python_error& caught) {
+        if (!caught.matches(error_class(Error::key))) throw;
+        nb::object key_error = nb::borrow(error_value(caught));
+        nb::object error = error_class(Error::value)(nb::str("sram配置文件损坏"), key_error);
+        error.attr("__context__") = key_error;
+        raise_instance(error);
+    }
 }
 
 bool derives(nb::handle cls, const char* module, const char* name) {
-    const int r = PyObject_IsSubclass(cls.ptr(), module_attr(module, name).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return nb::issubclass(cls, module_attr(module, name));
 }
 
 nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, nb::handle class_name) {
@@ -349,21 +335,21 @@ nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, n
         nb::object samples = module_attr("numpy", "array")(data);
         return found(samples, name, amplitude, offset, phase);
     }
-    raise(PyExc_NotImplementedError, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
+    raise(Error::not_implemented, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
 }
 
 nb::object sram_parse(nb::handle self, nb::handle filename) {
     self.attr("reset")();
     Sram& s = image_of(self);
     nb::object description = path_type()(filename);
-    if (!compare(description.attr("suffix"), nb::str(".json"), Py_EQ)) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
+    if (!description.attr("suffix").equal(nb::str(".json"))) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
     nb::object directory = description.attr("parent");
     const std::string text = read_file(filename);
     nb::object document = json_load(text.data(), text.size());
 
     nb::object data_path = directory / described(document, "datafile");
     nb::object md5 = described(document, "md5");
-    if (!compare(md5, cindral_of(data_path), Py_EQ)) raise(PyExc_FileNotFoundError, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
+    if (!md5.equal(cindral_of(data_path))) raise(Error::file_not_found, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
     nb::object waves = described(document, "waves");
 
     nb::object lookup = waver_type().attr("getWaverClassbyName");
@@ -380,9 +366,9 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         nb::object waver = rebuild_waver(found, record, name, class_name);
         // The image's own rates, so the rebuilt fragments cover the addresses they were written at.
         nb::object fragment = plimsk_type()(start, waver, cycle, s.samplerate, s.clock);
-        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
-        nb::object after = add_one(fragment.attr("addressEnd"));
-        if (compare(after, s.currentAddress, Py_GT)) s.currentAddress = after;
+        list_fragment(s, fragment);
+        nb::object after = fragment.attr("addressEnd") + nb::int_(1);
+        if (after > s.currentAddress) s.currentAddress = after;
     }
     const std::string info = "Parse wavers complited, total " + std::to_string(nb::len(s.wavelist)) +
                              " wavers parsed";
@@ -578,10 +564,11 @@ SRC_MODULE(sram, m) {
         .def(
             "_sram_content_combine_with_marker",
             [](nb::handle self, nb::bytes content) {
-                nb::object out = checked(PyBytes_FromStringAndSize(content.c_str(), content.size()));
-                merge_markers(self, image_of(self), reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())),
-                              content.size());
-                return nb::steal<nb::bytes>(out.release());
+                std::uint8_t* bytes = nullptr;
+                nb::bytes out = fresh_bytes(content.size(), bytes);
+                std::memcpy(bytes, content.c_str(), content.size());
+                merge_markers(self, image_of(self), bytes, content.size());
+                return out;
             },
             nb::arg("content"))
         .def_rw("currentAddress", &Sram::currentAddress, any_value(),

@@ -1,0 +1,30 @@
+#include "bind/common/sequences.hpp"
+
+namespace src::bind {
+
+nb::bytes fresh_bytes(std::size_t size, std::uint8_t*& data) {
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) raise(Error::memory, "byte string too long");
+    nb::object made = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    data = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(made.ptr()));
+    return nb::steal<nb::bytes>(made.release());
+}
+
+nb::list list_of_slots(std::size_t size) {
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(PyObject*)) raise(Error::memory, "list too long");
+    return nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(size))).release());
+}
+
+void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
+}
+
+nb::object untracked_pair(nb::object a, nb::object b) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw nb::python_error();
+    PyTuple_SET_ITEM(pair, 0, a.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, b.release().ptr());
+    PyObject_GC_UnTrack(pair);
+    return nb::steal(pair);
+}
+
+}  // namespace src::bind
