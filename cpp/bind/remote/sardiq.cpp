@@ -105,22 +105,20 @@ struct Arguments {
 };
 
 Arguments take_arguments(const char* function, std::initializer_list<const char*> names, bool variadic,
-                         nb::handle args, nb::handle kwargs) {
+                         const nb::tuple& args, const nb::dict& kwargs) {
     const std::string called = std::string(function) + "()";
-    const std::size_t given = PyTuple_GET_SIZE(args.ptr());
+    const std::size_t given = args.size();
     Arguments taken;
-    taken.keywords = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
+    taken.keywords = dict_copy(kwargs);
     std::size_t slot = 0;
     std::vector<const char*> missing;
     for (const char* name : names) {
-        PyObject* keyword = PyDict_GetItemString(taken.keywords.ptr(), name);
+        const bool by_keyword = taken.keywords.contains(name);
         if (slot < given) {
-            if (keyword != nullptr)
-                raise_type_error(called + " got multiple values for argument '" + name + "'");
-            taken.named.push_back(nb::borrow(PyTuple_GET_ITEM(args.ptr(), slot)));
-        } else if (keyword != nullptr) {
-            taken.named.push_back(nb::borrow(keyword));
-            if (PyDict_DelItemString(taken.keywords.ptr(), name) != 0) throw nb::python_error();
+            if (by_keyword) raise_type_error(called + " got multiple values for argument '" + name + "'");
+            taken.named.push_back(nb::borrow(args[slot]));
+        } else if (by_keyword) {
+            taken.named.push_back(taken.keywords.attr("pop")(name));
         } else {
             missing.push_back(name);
         }
@@ -135,15 +133,14 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
         raise_type_error(called + " missing " + std::to_string(missing.size()) + " required positional " +
                                     (missing.size() == 1 ? "argument: " : "arguments: ") + listed);
     }
-    const std::size_t first_more = std::min(given, names.size());
-    taken.more = nb::borrow<nb::tuple>(checked(PyTuple_GetSlice(args.ptr(), first_more, given)));
+    nb::list more;
+    for (std::size_t i = std::min(given, names.size()); i < given; ++i) more.append(args[i]);
+    taken.more = nb::tuple(more);
     return taken;
 }
 
-nb::object forward(const Sardiq& self, const char* operation, nb::handle args, nb::handle kwargs) {
-    nb::object function = self.conn.attr(operation);
-    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
-    return call_with(function, args, keywords);
+nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& args, const nb::dict& kwargs) {
+    return call_with(self.conn.attr(operation), args, dict_copy(kwargs));
 }
 
 // ---- the service restart, on a thread of its own -------------------------------------------
@@ -251,11 +248,9 @@ void stop_restart_waits() {
 
 // ---- operations with an encoding or decoding step -------------------------------------------
 
-bool is_progress_query(nb::handle args, nb::handle kwargs) {
+bool is_progress_query(const nb::tuple& args, const nb::dict& kwargs) {
     nb::str query("query");
-    PyObject* name = PyDict_GetItemWithError(kwargs.ptr(), nb::str("name").ptr());
-    if (name == nullptr) throw_if_error_set();
-    if (name != nullptr && compare(name, query, Py_EQ)) return true;
+    if (kwargs.contains("name") && nb::object(kwargs["name"]).equal(query)) return true;
     return contains(args, query);
 }
 
@@ -264,14 +259,15 @@ bool is_progress_query(nb::handle args, nb::handle kwargs) {
 // that is no real number (a text or a list would be repeated, not multiplied) or is not finite is
 // refused before any arithmetic.
 nb::object progress_fraction(nb::handle fraction) {
-    if (!PyNumber_Check(fraction.ptr()) || PyComplex_Check(fraction.ptr()))
+    if (!is_number(fraction) || is_instance(fraction, builtin_attr("complex")))
         raise_type_error("the service answered the progress query with " + class_name(fraction) +
                          ", not a fraction");
-    if (!compare(fraction, fraction, Py_EQ) || compare(fraction, nb::float_(INFINITY), Py_EQ) ||
-        compare(fraction, nb::float_(-INFINITY), Py_EQ))
-        raise(PyExc_ValueError, "the service answered the progress query with a fraction that is not finite");
-    if (compare(fraction, 0, Py_LT)) return nb::int_(0);
-    if (compare(fraction, 1, Py_GT)) return nb::int_(1);
+    // `x != x` holds for NaN alone; the comparison is made by value (an identity test would pass NaN).
+    const bool not_a_number = truth(module_attr("operator", "ne")(fraction, fraction));
+    if (not_a_number || fraction.equal(nb::float_(INFINITY)) || fraction.equal(nb::float_(-INFINITY)))
+        raise_value_error("the service answered the progress query with a fraction that is not finite");
+    if (fraction < nb::int_(0)) return nb::int_(0);
+    if (fraction > nb::int_(1)) return nb::int_(1);
     return nb::borrow(fraction);
 }
 
@@ -279,15 +275,10 @@ nb::object progress_fraction(nb::handle fraction) {
 // with the host's arithmetic and formatting.
 nb::object progress_text(nb::handle reply) {
     const nb::object fraction = progress_fraction(reply);
-    nb::object percent = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
-    nb::object number = checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
-    auto bar = [](nb::handle share, const char* mark) {
-        nb::object scaled = checked(PyNumber_Multiply(share.ptr(), nb::int_(50).ptr()));
-        nb::object count = checked(PyNumber_Long(scaled.ptr()));
-        return checked(PyNumber_Multiply(nb::str(mark).ptr(), count.ptr()));
-    };
+    nb::object number = builtin_attr("format")(fraction * nb::int_(100), " .0f");
+    auto bar = [](const nb::object& share, const char* mark) { return nb::str(mark) * nb::int_(share * nb::int_(50)); };
     nb::object done = bar(fraction, "=");
-    nb::object rest = bar(checked(PyNumber_Subtract(nb::int_(1).ptr(), fraction.ptr())), "_");
+    nb::object rest = bar(nb::int_(1) - fraction, "_");
     nb::str format("{}% [{}>{}]");
     return format.attr("format")(number, done, rest);
 }
@@ -295,14 +286,11 @@ nb::object progress_text(nb::handle reply) {
 nb::object idelay(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     nb::object result = forward(self, "idelay", args, kwargs);
     if (!is_progress_query(args, kwargs)) return result;
-    if (is_instance(result, reinterpret_cast<PyObject*>(&PyDict_Type))) return result;  // a dict proxy of the service counts as a dict too
+    if (is_instance(result, builtin_attr("dict"))) return result;  // a dict proxy of the service counts as a dict too
     return progress_text(result);
 }
 
-bool is_iir_name(nb::handle name) {
-    return PyUnicode_CompareWithASCIIString(name.ptr(), "IIR_FILTER_COE") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.ptr(), "IIR") == 0;
-}
+bool is_iir_name(nb::handle name) { return text_equals(name, "IIR_FILTER_COE") || text_equals(name, "IIR"); }
 
 nb::object write(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("write", {"name", "value"}, false, args, kwargs);
@@ -319,12 +307,10 @@ nb::object dcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
 }
 
 nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
-    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
-    PyObject* settings = PyDict_GetItemWithError(keywords.ptr(), nb::str("jt_settings").ptr());
-    if (settings == nullptr) throw_if_error_set();
-    if (settings != nullptr && settings != Py_None) {
-        nb::object ordered = module_global("OrderedDict")(nb::handle(settings));
-        if (PyDict_SetItemString(keywords.ptr(), "jt_settings", ordered.ptr()) != 0) throw nb::python_error();
+    nb::dict keywords = dict_copy(kwargs);
+    if (keywords.contains("jt_settings")) {
+        nb::object settings = keywords["jt_settings"];
+        if (!settings.is_none()) keywords["jt_settings"] = module_global("OrderedDict")(settings);
     }
     return call_with(self.conn.attr("run"), args, keywords);
 }
