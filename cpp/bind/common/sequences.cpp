@@ -14,17 +14,4 @@ nb::list list_of_slots(std::size_t size) {
     return nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(size))).release());
 }
 
-void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
-}
-
-nb::object untracked_pair(nb::object a, nb::object b) {
-    PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) throw nb::python_error();
-    PyTuple_SET_ITEM(pair, 0, a.release().ptr());
-    PyTuple_SET_ITEM(pair, 1, b.release().ptr());
-    PyObject_GC_UnTrack(pair);
-    return nb::steal(pair);
-}
-
 }  // namespace src::bind

@@ -23,11 +23,21 @@ SRC_BIND_API nb::bytes fresh_bytes(std::size_t size, std::uint8_t*& data);
 // A new list of `size` empty slots; set every slot once with fill_slot before the list is handed
 // out (an empty slot left behind reads as a crash in the script). MemoryError when too large.
 SRC_BIND_API nb::list list_of_slots(std::size_t size);
-// Puts `item` in slot `index` of a list made by list_of_slots, taking over the reference.
-SRC_BIND_API void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept;
+// Puts `item` in slot `index` of a list made by list_of_slots, taking over the reference. Inline: a
+// replay fills millions of slots.
+inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
+}
 
 // (a, b) as a tuple the cycle collector does not track: for pairs of plain numbers, which can hold
-// no reference cycle.
-SRC_BIND_API nb::object untracked_pair(nb::object a, nb::object b);
+// no reference cycle. Inline, as fill_slot.
+inline nb::object untracked_pair(nb::object a, nb::object b) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw nb::python_error();
+    PyTuple_SET_ITEM(pair, 0, a.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, b.release().ptr());
+    PyObject_GC_UnTrack(pair);
+    return nb::steal(pair);
+}
 
 }  // namespace src::bind

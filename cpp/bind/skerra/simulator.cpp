@@ -39,7 +39,7 @@ nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 // Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
 std::string buffer_bytes(nb::handle h, const char* what) {
     BufferExport view;
-    if (!view.acquire(h)) raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
+    if (!view.acquire(h)) raise_type_error(std::string(what) + " must be a byte string, not " + class_name(h));
     return std::string(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
@@ -109,46 +109,25 @@ struct Simulator {
 class SampleValues {
 public:
     SampleValues() : cache_(65536) {}
-    ~SampleValues() {
-        for (PyObject* o : cache_) Py_XDECREF(o);
-    }
-    SampleValues(const SampleValues&) = delete;
-    SampleValues& operator=(const SampleValues&) = delete;
 
-    PyObject* get(std::int16_t v) {
-        PyObject*& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
-        if (slot == nullptr) {
-            slot = PyLong_FromLong(v);
-            if (slot == nullptr) throw nb::python_error();
-        }
-        Py_INCREF(slot);
+    nb::object get(std::int16_t v) {
+        nb::object& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
+        if (!slot.is_valid()) slot = nb::int_(v);
         return slot;
     }
 
 private:
-    std::vector<PyObject*> cache_;
+    std::vector<nb::object> cache_;
 };
 
 nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
-    if (result.sample_count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / sizeof(PyObject*)))
-        raise(PyExc_MemoryError, "replay too long for one list");
-    nb::list out = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
+    nb::list out = list_of_slots(static_cast<std::size_t>(result.sample_count));
     SampleValues values;
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     cancel::Checkpoint checkpoint = signal_checkpoint();
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
-        PyObject* pair = PyTuple_New(2);
-        if (pair == nullptr) throw nb::python_error();
-        PyObject* t = PyFloat_FromDouble(time);
-        if (t == nullptr) {
-            Py_DECREF(pair);
-            throw nb::python_error();
-        }
-        PyTuple_SET_ITEM(pair, 0, t);
-        PyTuple_SET_ITEM(pair, 1, values.get(value));
-        // A pair of a float and an int can hold no reference cycle; keep it out of the collector's way.
-        PyObject_GC_UnTrack(pair);
-        PyList_SET_ITEM(out.ptr(), position++, pair);
+        // A pair of a float and an int can hold no reference cycle: untracked by the collector.
+        fill_slot(out, position++, untracked_pair(nb::float_(time), values.get(value)));
     }, checkpoint);
     return out;
 }
@@ -223,15 +202,15 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
 std::uint64_t replay_limit() {
     nb::object limit = own_attr(k_limit_name);
     if (!is_exact_int(limit))
-        raise(PyExc_TypeError, std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
-    if (compare(limit, 0, Py_LT))
+        raise_type_error(std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
+    if (limit < nb::int_(0))
         raise_value_error(std::string(k_module) + "." + k_limit_name + " must not be negative");
     const std::int64_t value = saturated_index(limit);
     return static_cast<std::uint64_t>(value);
 }
 
 [[noreturn]] void raise_too_long(std::uint64_t limit, const std::string& where) {
-    raise(PyExc_RuntimeError, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
+    raise(Error::runtime, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
                                   where + " (the bound " + k_module + "." + k_limit_name +
                                   "; raise it to replay this table)");
 }
@@ -241,12 +220,12 @@ std::uint64_t replay_limit() {
     const std::string index = std::to_string(result.failed_index);
     switch (result.failure) {
         case sim::Failure::MissingEntry:
-            raise(PyExc_IndexError,
+            raise(Error::index,
                   "jump-table entry " + index + " does not exist (the table has " + std::to_string(entries) + " entries)");
         case sim::Failure::UnreadableEntry:
-            raise(PyExc_IndexError, "jump-table entry " + index + " is too short to decode");
+            raise(Error::index, "jump-table entry " + index + " is too short to decode");
         case sim::Failure::MissingCounter:
-            raise(PyExc_IndexError,
+            raise(Error::index,
                   "loop counter " + index + " does not exist (the table has " + std::to_string(counters) + " counters)");
         case sim::Failure::TooLong:
             raise_too_long(limit, "at jump-table entry " + index);
@@ -254,7 +233,7 @@ std::uint64_t replay_limit() {
         case sim::Failure::None:
             break;
     }
-    raise(PyExc_RuntimeError, "the jump table never ends: the walk comes back to entry " + index +
+    raise(Error::runtime, "the jump table never ends: the walk comes back to entry " + index +
                                   " with the same loop counters again and again");
 }
 
@@ -262,13 +241,13 @@ std::uint64_t replay_limit() {
 // reached and raises the failure.
 Replay replay(Simulator& self) {
     const std::vector<sim::Entry> entries = table_entries(self.skerra);
-    if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) raise_value_error("暂不支持的模式");
+    if (!self.mode.equal(nb::int_(1)) && !self.mode.equal(nb::int_(3))) raise_value_error("暂不支持的模式");
 
     Replay out;
     sim::ReplaySettings settings;
     settings.passes = clamped_index(self.numCycle);
     if (settings.passes <= 0) return out;
-    settings.start_delay_on = compare(self.startDelay, 0, Py_GT);
+    settings.start_delay_on = self.startDelay > nb::int_(0);
     if (settings.start_delay_on) {
         settings.start_delay = float_value(self.startDelay);
         out.delay_text = nb::str(self.startDelay).c_str();
@@ -317,7 +296,7 @@ nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
 
 nb::tuple decode(nb::handle opt) {
     const std::string bytes = buffer_bytes(opt, "opt");
-    if (bytes.size() < 7) raise(PyExc_IndexError, "a jump-table entry needs its opcode bytes 6 to 8");
+    if (bytes.size() < 7) raise(Error::index, "a jump-table entry needs its opcode bytes 6 to 8");
     nb::bytes word(bytes.data() + 6, bytes.size() >= 9 ? 3 : bytes.size() - 6);
     nb::object label = own_attr("Skerra").attr("decode")(word);
     const sim::Entry e = sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -382,7 +361,7 @@ void preview(Simulator& self, nb::handle annotate) {
     if (n == 0) {
         // Nothing to place the ticks on: do not leave the figure behind in pyplot.
         plt.attr("close")(fig);
-        raise(PyExc_IndexError, "the replay produced no samples to preview");
+        raise(Error::index, "the replay produced no samples to preview");
     }
     ax.attr("xaxis").attr("set_ticks")(np.attr("arange")(start, end, (end - start) / 10));
     ax.attr("yaxis").attr("set_ticks")(np.attr("arange")(-36000, 36000, 2000));
@@ -405,7 +384,7 @@ void preview(Simulator& self, nb::handle annotate) {
 
 void require_text(nb::handle value, const char* name) {
     if (!is_exact_str(value))
-        raise(PyExc_TypeError, std::string(name) + " must be a str, not " + class_name(value));
+        raise_type_error(std::string(name) + " must be a str, not " + class_name(value));
 }
 
 void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
@@ -427,7 +406,7 @@ void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
 
 void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDelay, nb::handle jIndex,
          nb::handle sramAdrTrig, nb::handle startDelay) {
-    self.mode = compare(mode, 1, Py_LT) ? nb::object(nb::int_(1)) : nb::borrow(mode);
+    self.mode = mode < nb::int_(1) ? nb::object(nb::int_(1)) : nb::borrow(mode);
     self.numCycle = nb::borrow(numCycle);
     self.numDelay = nb::borrow(numDelay);
     self.jIndex = nb::borrow(jIndex);
