@@ -3,6 +3,7 @@
 //
 // The entry layout, opcode words, stream layout and decoding live in core/skerra; this file holds
 // the script-facing checks (exact types, assertions, the host's errors) and the attributes.
+#include "bind/common/function_like.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/operand.hpp"
 #include "core/skerra/encoder.hpp"
@@ -35,8 +36,7 @@ nb::handle g_linklist_type;
 
 // An operand used in the word arithmetic (the bytes of an entry): anything the host takes as an integer.
 std::int64_t arithmetic_operand(nb::handle v) {
-    if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr()))
-        raise(PyExc_TypeError, "unsupported operand type(s) for arithmetic: '" + class_name(v) + "'");
+    if (!is_index(v)) raise_type_error("unsupported operand type(s) for arithmetic: '" + class_name(v) + "'");
     return saturated_index(v);
 }
 
@@ -177,12 +177,14 @@ std::string stub_declaration(const EncoderShape& shape) {
 
 // The word of a native encoder: its operands taken from the first positional arguments given and
 // the keywords (the host's errors for a missing, repeated or unknown one), then tested by the core.
-sk::Word native_word(Encoder kind, nb::handle table, PyObject* const* positional, std::size_t given,
-                     nb::handle kwargs) {
+sk::Word native_word(Encoder kind, nb::handle table, const std::vector<nb::handle>& positional, nb::handle kwargs) {
     const EncoderShape& shape = shape_of(kind);
+    // The toolkit's keyword matching works on the raw argument array, as the host hands it over.
+    std::vector<PyObject*> given;
+    for (std::size_t i = 0; i < std::min(positional.size(), shape.argcount); ++i) given.push_back(positional[i].ptr());
     PyObject* operands[2] = {};
-    match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, positional,
-                       static_cast<Py_ssize_t>(std::min(given, shape.argcount)), kwargs, operands);
+    match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, given.data(),
+                       static_cast<std::ptrdiff_t>(given.size()), kwargs, operands);
     const sk::TableShape table_shape_now = table_shape(table);
     const sk::Word word = faults_raised([&] {
         const auto op = [&](int i) { return operand_of(operands[i]); };
@@ -196,7 +198,7 @@ sk::Word native_word(Encoder kind, nb::handle table, PyObject* const* positional
             default: return sk::checked_fiber_word(table_shape_now, op(0), op(1));
         }
     });
-    if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
+    if (word.fault != sk::ByteFault::none) raise(Error::overflow, sk::byte_fault_message(word.fault));
     return word;
 }
 
@@ -212,18 +214,16 @@ struct Instruction {
         f(generator);
     }
 
-    // complier(self, *args, **kwargs); `kwargs` may be null.
-    nb::object call(PyObject* args, PyObject* kwargs) const {
-        const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-        if (n == 0) raise(PyExc_TypeError, "complier() missing required positional argument: 'self'");
-        nb::handle table = PyTuple_GET_ITEM(args, 0);
-        std::vector<nb::handle> rest(n - 1);
-        for (std::size_t i = 1; i < n; ++i) rest[i - 1] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
-        nb::handle keywords = kwargs;
+    // complier(self, *args, **kwargs); `kwargs` is not valid when none were given.
+    nb::object call(const nb::tuple& args, nb::handle kwargs) const {
+        if (args.size() == 0) raise_type_error("complier() missing required positional argument: 'self'");
+        nb::handle table = args[0];
+        std::vector<nb::handle> rest;
+        for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(args[i]);
 
-        if (kind == Encoder::custom) return call_generator(table, rest, keywords);
+        if (kind == Encoder::custom) return call_generator(table, rest, kwargs);
 
-        const sk::Word word = native_word(kind, table, PySequence_Fast_ITEMS(args) + 1, rest.size(), keywords);
+        const sk::Word word = native_word(kind, table, rest, kwargs);
         sk::Entry entry{};
         std::memcpy(entry.data() + 6, word.bytes.data(), 3);
         const std::size_t argc = shape_of(kind).argcount;
@@ -238,45 +238,29 @@ struct Instruction {
         const std::int64_t argcount =
             nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
         const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
-        const std::size_t taken = std::min(argc, rest.size());
-        nb::object call_args = checked(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
-        PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
-        for (std::size_t i = 0; i < taken; ++i)
-            PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
-        nb::object call_kwargs = kwargs.is_valid() ? checked(PyDict_Copy(kwargs.ptr())) : nb::dict();
+        nb::list call_args;
+        call_args.append(table);
+        for (std::size_t i = 0; i < std::min(argc, rest.size()); ++i) call_args.append(rest[i]);
+        nb::dict call_kwargs = kwargs.is_valid() ? dict_copy(kwargs) : nb::dict();
         const sk::Entry zeros{};
-        nb::object entry = checked(
-            PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros.data()), zeros.size()));
-        nb::object word = checked(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
-        checked_status(PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()));
+        nb::bytearray entry(zeros.data(), zeros.size());
+        entry[field_slice(6)] = call_with(generator, nb::tuple(call_args), call_kwargs);
         for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
             std::uint8_t field[3];
             put_u24(rest[argc + slot], field);
-            nb::bytes part(field, 3);
-            const Py_ssize_t at = static_cast<Py_ssize_t>(3 * slot);
-            checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()));
+            entry[field_slice(3 * slot)] = nb::bytes(field, 3);
         }
-        return checked(PyBytes_FromObject(entry.ptr()));
+        return nb::bytes(entry);
     }
+
+    // The three bytes of an entry field from `at` on, as a slice.
+    static nb::slice field_slice(std::size_t at) { return nb::slice(nb::int_(at), nb::int_(at + 3), nb::none()); }
 };
 
 // The wrapper is called directly and binds to a table like a function does.
-PyObject* instruction_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return translate_exceptions([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
+nb::object call_instruction(nb::handle self, const nb::tuple& args, nb::handle kwargs) {
+    return nb::inst_ptr<Instruction>(self)->call(args, kwargs);
 }
-
-PyObject* instruction_get(PyObject* self, PyObject* instance, PyObject*) {
-    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
-    return translate_exceptions([&] { return bound_method(self, instance); });
-}
-
-PyType_Slot g_instruction_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(gc_traverse<Instruction>)},
-    {Py_tp_clear, reinterpret_cast<void*>(gc_clear<Instruction>)},
-    {Py_tp_call, reinterpret_cast<void*>(instruction_call)},
-    {Py_tp_descr_get, reinterpret_cast<void*>(instruction_get)},
-    {0, nullptr},
-};
 
 nb::object make_instruction(nb::object generator, Encoder kind) {
     nb::object wrapper = nb::cast(Instruction{generator, kind}, nb::rv_policy::move);
@@ -301,7 +285,7 @@ struct Skerra {
 
     nb::handle list() const { return _opcodeList; }
 
-    static nb::object new_counters() { return checked(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+    static nb::object new_counters() { return repeated(nb::int_(0), nb::int_(4)); }
 
     void reset() {
         counters = new_counters();
@@ -316,13 +300,13 @@ struct Skerra {
     // Every stored entry, as the list yields them.
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
-        if (Py_TYPE(list().ptr()) == reinterpret_cast<PyTypeObject*>(g_linklist_type.ptr())) {
+        if (type_of(list()).is(g_linklist_type)) {
             // The package's own list walks its Python list: read that list at once.
             nb::object data = list().attr("_data");
-            if (PyList_CheckExact(data.ptr())) {
-                const Py_ssize_t n = PyList_GET_SIZE(data.ptr());
-                out.reserve(static_cast<std::size_t>(n));
-                for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(data.ptr(), i)));
+            if (is_exact_list(data)) {
+                const nb::list items = nb::borrow<nb::list>(data);
+                out.reserve(items.size());
+                for (nb::handle item : items) out.push_back(nb::borrow(item));
                 return out;
             }
         }
@@ -340,7 +324,7 @@ void construct(Skerra* self, nb::kwargs options) {
     rule.level = LoggerRule::Level::info;
     nb::object logger = logger_from_options(options, rule);
     nb::object max_index = module_attr(k_module, "QueryOrvaneMaxJTIndex")();
-    if (!compare(max_index, 255, Py_EQ) && !compare(max_index, 2047, Py_EQ))
+    if (!max_index.equal(nb::int_(255)) && !max_index.equal(nb::int_(2047)))
         raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
     finish_construction(table, [&] {
@@ -355,22 +339,17 @@ void construct(Skerra* self, nb::kwargs options) {
 
 nb::object address_bytes(nb::handle address) {
     const auto field = faults_raised([&] { return sk::checked_address_bytes(operand_of(address), "address"); });
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(field.data()), 3));
+    return nb::bytearray(field.data(), 3);
 }
 
 nb::object nop_entry(nb::handle self, nb::handle to_address) {
     require_exact_int(to_address, "toAddress");
     const std::uint8_t zeros[sk::k_entry_size] = {};
-    nb::object entry =
-        checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
+    nb::bytearray entry(zeros, sk::k_entry_size);
     // The address fields are slice-assigned from what _address returns: a table's own _address
     // may hand back any bytes-like value, which is copied, never read past its end.
-    for (Py_ssize_t at : {0, 3}) {
-        nb::object field = self.attr("_address")(to_address);
-        checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()));
-    }
-    nb::object opcode = nb::int_(static_cast<int>(sk::op_nop));
-    checked_status(PySequence_SetItem(entry.ptr(), 6, opcode.ptr()));
+    for (std::size_t at : {0, 3}) entry[Instruction::field_slice(at)] = self.attr("_address")(to_address);
+    entry[6] = nb::int_(static_cast<int>(sk::op_nop));
     return entry;
 }
 
@@ -381,7 +360,7 @@ nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::hand
         return sk::checked_check_entry(shape, operand_of(from), operand_of(to), operand_of(target),
                                        operand_of(daisy_chain), operand_of(flag), operand_of(feedback_id));
     });
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry.data()), sk::k_entry_size));
+    return nb::bytearray(entry.data(), sk::k_entry_size);
 }
 
 // setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
@@ -390,7 +369,7 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
     std::uint8_t entry[sk::k_entry_size] = {};
     for (std::size_t i = 0; i < sk::k_entry_size; ++i) {
         if (static_cast<int>(i) / 3 == field) continue;
-        nb::object v = checked(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
+        nb::object v = opt[i];
         const std::int64_t b = arithmetic_operand(v);
         if (b < 0 || b > 255) raise_value_error("byte must be in range(0, 256)");
         entry[i] = static_cast<std::uint8_t>(b);
@@ -403,10 +382,11 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
 // Decoding and views
 
 // Element i of a word as the host's integer (operator.index), unbounded.
-nb::object element(nb::handle seq, Py_ssize_t i) {
+nb::object element(nb::handle seq, std::size_t i) {
     nb::object v = seq[nb::int_(i)];
-    if (!PyLong_CheckExact(v.ptr())) arithmetic_operand(v);  // the refusal of anything but an integer
-    return PyLong_CheckExact(v.ptr()) ? v : checked(PyNumber_Index(v.ptr()));
+    if (is_exact_int(v)) return v;
+    arithmetic_operand(v);  // the refusal of anything but an integer
+    return module_attr("operator", "index")(v);
 }
 
 // The value of a word element when the word arithmetic on it is exact in 64 bits.
@@ -416,38 +396,28 @@ std::optional<std::int64_t> word_math_value(nb::handle v) {
     return x;
 }
 
-// The host's arithmetic on unbounded integers: a op b with b a small constant.
-nb::object int_op(binaryfunc op, nb::handle a, long b) {
-    nb::object constant = nb::int_(b);
-    return checked(op(a.ptr(), constant.ptr()));
-}
-std::string int_text(nb::handle v) { return text_of(v); }
-
 // The texts of the multi-element forms for elements beyond 64-bit arithmetic: the same formulas
 // on the host's integers, so the number shown is the exact one.
-std::string decode_wide(sk::WordForm form, nb::handle b6, nb::handle b7, nb::handle b8) {
-    const auto plus = [](nb::handle a, nb::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); };
+std::string decode_wide(sk::WordForm form, const nb::object& b6, const nb::object& b7, const nb::object& b8) {
+    const auto n = [](long v) { return nb::int_(v); };
     switch (form) {
-        case sk::WordForm::jump: return "JUMP->" + int_text(plus(b7, int_op(PyNumber_Multiply, b8, 256)));
+        case sk::WordForm::jump: return "JUMP->" + text_of(b7 + b8 * n(256));
         case sk::WordForm::cycle_wave:
         case sk::WordForm::cycle_jump:
             return std::string(form == sk::WordForm::cycle_wave ? "CYCLE=W@" : "CYCLE=J@") +
-                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 4), 4)) + "->" +
-                   int_text(plus(b7, int_op(PyNumber_Multiply, int_op(PyNumber_And, b8, 7), 256)));
+                   text_of((b6 >> n(4)) % n(4)) + "->" + text_of(b7 + (b8 & n(7)) * n(256));
         case sk::WordForm::check:
-            return "CHECK ID" + int_text(int_op(PyNumber_Rshift, b8, 3)) + " jt" +
-                   int_text(int_op(PyNumber_Remainder, plus(b7, int_op(PyNumber_Multiply, b8, 256)), 2048)) + " n" +
-                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 3), 2));
+            return "CHECK ID" + text_of(b8 >> n(3)) + " jt" + text_of((b7 + b8 * n(256)) % n(2048)) + " n" +
+                   text_of((b6 >> n(3)) % n(2));
         default:
-            return "IDLE:" + int_text(plus(plus(int_op(PyNumber_Rshift, b6, 4), int_op(PyNumber_Multiply, b7, 16)),
-                                           int_op(PyNumber_Multiply, b8, 4096)));
+            return "IDLE:" + text_of((b6 >> n(4)) + b7 * n(16) + b8 * n(4096));
     }
 }
 
 nb::str decode(nb::handle ins) {
     nb::object b6 = element(ins, 0);
     // The form depends on b6's low four bits only (the host's & on any integer).
-    const std::int64_t low_bits = nb::cast<std::int64_t>(int_op(PyNumber_And, b6, 15));
+    const std::int64_t low_bits = nb::cast<std::int64_t>(b6 & nb::int_(15));
     std::string text;
     if (sk::decode(&low_bits, 1, text)) return nb::str(text.c_str(), text.size());
     nb::object b7 = element(ins, 1), b8 = element(ins, 2);
@@ -463,15 +433,14 @@ nb::str decode(nb::handle ins) {
 
 // The bytes of one stored entry, at least `needed` of them (IndexError otherwise).
 std::string entry_bytes(nb::handle entry, std::size_t needed) {
-    nb::object b = checked(PyBytes_FromObject(entry.ptr()));
-    std::string out(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-    if (out.size() < needed) raise(PyExc_IndexError, "index out of range");
+    const nb::bytes b(entry);
+    std::string out(b.c_str(), b.size());
+    if (out.size() < needed) raise(Error::index, "index out of range");
     return out;
 }
 
 nb::object opcode_text(nb::handle self, nb::handle entry) {
-    nb::object word = checked(PySequence_GetSlice(entry.ptr(), 6, 9));
-    return self.attr("decode")(word);
+    return self.attr("decode")(entry[nb::slice(nb::int_(6), nb::int_(9), nb::none())]);
 }
 
 nb::tuple print_table(nb::handle self, nb::handle f) {
@@ -485,7 +454,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
     counter_header.append(k_limit_header);
     nb::object counter_table = pretty(counter_header);
     nb::list counter_rows;
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     for (nb::handle limit : t.counters) {
         nb::list row;
         row.append(nb::int_(position++));
@@ -510,7 +479,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
         row.append(nb::int_(sk::get_address(raw)));
         row.append(nb::int_(sk::get_address(raw + 3)));
         row.append(nb::str(sk::hex_groups(raw, true, " ").c_str()));
-        if (compare(first_end, nb::int_(row_number), Py_EQ)) row_number = 99;
+        if (first_end.equal(nb::int_(row_number))) row_number = 99;
         ++row_number;
         table.attr("add_row")(row);
     }
@@ -553,14 +522,15 @@ nb::dict dictionary_view(nb::handle self) {
 // The entry index that `first_end` equals, as the running index is compared with it: any number
 // equal to an integer (a numpy integer, 2.0) marks that entry, as it does in print().
 std::optional<std::int64_t> first_end_index(nb::handle first_end) {
-    if (PyLong_Check(first_end.ptr())) return saturated_index(first_end);
-    if (!PyNumber_Check(first_end.ptr())) return std::nullopt;
-    nb::object whole = nb::steal(PyNumber_Long(first_end.ptr()));
-    if (!whole.is_valid()) {
-        PyErr_Clear();  // nan, inf: equal to no index
-        return std::nullopt;
+    if (nb::isinstance<nb::int_>(first_end)) return saturated_index(first_end);
+    if (!is_number(first_end)) return std::nullopt;
+    nb::object whole;
+    try {
+        whole = nb::int_(first_end);
+    } catch (nb::python_error&) {
+        return std::nullopt;  // nan, inf: equal to no index
     }
-    if (!compare(first_end, whole, Py_EQ)) return std::nullopt;
+    if (!first_end.equal(whole)) return std::nullopt;
     return saturated_index(whole);
 }
 
@@ -574,13 +544,12 @@ nb::bytes stream_of(nb::handle self) {
     std::vector<sk::EntryBytes> spans;
     spans.reserve(stored.size());
     for (const nb::object& entry : stored) {
-        if (PyBytes_CheckExact(entry.ptr())) {  // immutable, and held by `stored` while the stream is built
-            spans.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(entry.ptr())),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(entry.ptr()))});
+        if (is_exact_bytes(entry)) {  // immutable, and held by `stored` while the stream is built
+            const nb::bytes bytes = nb::borrow<nb::bytes>(entry);
+            spans.push_back({reinterpret_cast<const std::uint8_t*>(bytes.c_str()), bytes.size()});
             continue;
         }
-        if (!exports.acquire(entry))
-            raise(PyExc_TypeError, std::string("can't concat ") + class_name(entry) + " to bytes");
+        if (!exports.acquire(entry)) raise_type_error(std::string("can't concat ") + class_name(entry) + " to bytes");
         spans.push_back({exports.back().data(), exports.back().size()});
     }
     const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
@@ -605,12 +574,12 @@ void parse_table_file(nb::handle self, nb::handle filename) {
     const sk::ParsedStream parsed = sk::parse_stream(raw, data.size());
     for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
     for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
-    if (parsed.truncated) raise(PyExc_IndexError, "index out of range");
+    if (parsed.truncated) raise(Error::index, "index out of range");
 }
 
 void set_counters(nb::handle self, nb::handle counters) {
     for (nb::handle value : counters) {
-        if (!compare(value, nb::int_(0), Py_GT))
+        if (!(value > nb::int_(0)))
             raise_value_error("Counter值应大于0: [" + text_of(value) + "]");
     }
     table_of(self).counters = nb::borrow(counters);
@@ -637,7 +606,7 @@ SRC_MODULE(skerra, m) {
     g_linklist_type = m.attr("SingleLinkList");
     bind_logger_factory(m);
     nb::object transcoding = nb::module_::import_("src.infrastructure.transcoding");
-    for (nb::handle name : checked(PyObject_Dir(transcoding.ptr()))) {
+    for (nb::handle name : builtin_attr("dir")(transcoding)) {
         const std::string text = text_of(name);
         if (!text.empty() && text[0] != '_') m.attr(name) = transcoding.attr(name);
     }
@@ -650,7 +619,7 @@ SRC_MODULE(skerra, m) {
     nb::object stdout_at_load = sys.attr("stdout");
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
 
-    nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(g_instruction_slots),
+    nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(function_like_slots<Instruction, call_instruction>()),
                             "An instruction encoder made from an opcode-word generator: called on a table with "
                             "the operands and up to two addresses, it returns a nine-byte entry.\n\n"
                             "由操作码生成函数得到的指令编码器")
@@ -863,9 +832,11 @@ SRC_MODULE(skerra, m) {
             [kind](nb::handle self, nb::args operands, nb::kwargs keywords) {
                 const std::size_t given = nb::len(operands);
                 if (given > shape_of(kind).argcount)
-                    raise(PyExc_TypeError, std::string(shape_of(kind).name) + "() takes too many positional arguments");
-                const sk::Word word = native_word(kind, self, PySequence_Fast_ITEMS(operands.ptr()), given, keywords);
-                return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+                    raise_type_error(std::string(shape_of(kind).name) + "() takes too many positional arguments");
+                std::vector<nb::handle> positional;
+                for (nb::handle operand : operands) positional.push_back(operand);
+                const sk::Word word = native_word(kind, self, positional, keywords);
+                return nb::bytearray(word.bytes.data(), 3);
             },
             nb::name(shape.name), nb::arg("self"), nb::arg("operands"), nb::arg("keywords"));
         nb::object wrapper = make_instruction(generator, kind);
