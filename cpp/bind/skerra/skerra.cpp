@@ -65,101 +65,111 @@ struct EncoderShape {
     const char* parameters;  // the encoder's parameters after self, as a stub declares them
 };
 
+// What each native encoder says of itself (the Chinese line is the one it has always carried).
+constexpr const char* k_idle_doc =
+    "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "An idle entry: wait n fabric clock periods (opcode 0).\n\n"
+    "Args:\n"
+    "    n: number of periods, exactly an int from 1 to 1048574.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "
+    "4294967295, the low 24 bits stored).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when n is not exactly an int (it carries a TypeError).\n"
+    "    ValueError: when n is out of range.\n"
+    "    struct.error: for an address that is negative, above 4294967295 or no integer.\n\n"
+    "等待 n 个周期";
+
+constexpr const char* k_cycle_doc =
+    "cycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A counted loop entry on the waveform itself (opcode 11): jump back to entry jumpAddress until "
+    "loop counter counterIndex reaches its limit.\n\n"
+    "Args:\n"
+    "    jumpAddress: target entry index (0 to 255 on a 255 table, 0 to 2047 on a 2047 table).\n"
+    "    counterIndex: loop counter, 0 to 3 (must fit 4 bits).\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    OverflowError: when a field does not fit its byte.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "计数循环（波形自身重复）";
+
+constexpr const char* k_realcycle_doc =
+    "realcycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A counted loop entry over several segments (opcode 14); arguments as for cycle.\n\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    OverflowError: when a field does not fit its byte.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "计数循环（多段循环）";
+
+constexpr const char* k_jump_doc =
+    "jump(jumpAddress[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A jump entry to entry index jumpAddress (opcode 13).\n\n"
+    "Args:\n"
+    "    jumpAddress: target entry index, exactly an int from 0 to max_skerra_index.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when jumpAddress is not exactly an int or out of range.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "跳转到指定条目";
+
+constexpr const char* k_end_doc =
+    "end([fromAddress[, toAddress]]) -> bytes\n\n"
+    "An end entry (opcode 15).\n\n"
+    "Args:\n"
+    "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "结束";
+
+constexpr const char* k_trig_doc =
+    "trig([fromAddress[, toAddress]]) -> bytes\n\n"
+    "A trigger entry (opcode 2).\n\n"
+    "Args:\n"
+    "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "触发";
+
+constexpr const char* k_fiber_doc =
+    "fiber(channel, data[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "An entry that sends 20 bits on an optical fiber channel (opcode 3 for channel 0, 7 for channel 1).\n\n"
+    "Args:\n"
+    "    channel: exactly an int, 0 or 1.\n"
+    "    data: exactly an int from 0 to 1048575.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when channel or data is not exactly an int.\n"
+    "    ValueError: when channel or data is out of range.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "光纤发送20位数据";
+
 const EncoderShape& shape_of(Encoder e) {
     static const char* const n[] = {"n"}, *const target[] = {"jumpAddress"},
                              *const loop[] = {"jumpAddress", "counterIndex"}, *const fiber[] = {"channel", "data"};
     static const EncoderShape shapes[] = {
         {"", 0, nullptr, "", ""},
-        {"idle", 1, n,
-         "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
-         "An idle entry: wait n fabric clock periods (opcode 0).\n\n"
-         "Args:\n"
-         "    n: number of periods, exactly an int from 1 to 1048574.\n"
-         "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "
-         "4294967295, the low 24 bits stored).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    AssertionError: when n is not exactly an int (it carries a TypeError).\n"
-         "    ValueError: when n is out of range.\n"
-         "    struct.error: for an address that is negative, above 4294967295 or no integer.\n\n"
-         "等待 n 个周期",
-         "n: int, fromAddress: int = ..., toAddress: int = ..."},
-        {"cycle", 2, loop,
-         "cycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
-         "A counted loop entry on the waveform itself (opcode 11): jump back to entry jumpAddress until "
-         "loop counter counterIndex reaches its limit.\n\n"
-         "Args:\n"
-         "    jumpAddress: target entry index (0 to 255 on a 255 table, 0 to 2047 on a 2047 table).\n"
-         "    counterIndex: loop counter, 0 to 3 (must fit 4 bits).\n"
-         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    OverflowError: when a field does not fit its byte.\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "计数循环（波形自身重复）",
+        {"idle", 1, n, k_idle_doc, "n: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"cycle", 2, loop, k_cycle_doc,
          "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
-        {"realcycle", 2, loop,
-         "realcycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
-         "A counted loop entry over several segments (opcode 14); arguments as for cycle.\n\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    OverflowError: when a field does not fit its byte.\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "计数循环（多段循环）",
+        {"realcycle", 2, loop, k_realcycle_doc,
          "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
-        {"jump", 1, target,
-         "jump(jumpAddress[, fromAddress[, toAddress]]) -> bytes\n\n"
-         "A jump entry to entry index jumpAddress (opcode 13).\n\n"
-         "Args:\n"
-         "    jumpAddress: target entry index, exactly an int from 0 to max_skerra_index.\n"
-         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    AssertionError: when jumpAddress is not exactly an int or out of range.\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "跳转到指定条目",
-         "jumpAddress: int, fromAddress: int = ..., toAddress: int = ..."},
-        {"end", 0, nullptr,
-         "end([fromAddress[, toAddress]]) -> bytes\n\n"
-         "An end entry (opcode 15).\n\n"
-         "Args:\n"
-         "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "结束",
-         "fromAddress: int = ..., toAddress: int = ..."},
-        {"trig", 0, nullptr,
-         "trig([fromAddress[, toAddress]]) -> bytes\n\n"
-         "A trigger entry (opcode 2).\n\n"
-         "Args:\n"
-         "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "触发",
-         "fromAddress: int = ..., toAddress: int = ..."},
-        {"fiber", 2, fiber,
-         "fiber(channel, data[, fromAddress[, toAddress]]) -> bytes\n\n"
-         "An entry that sends 20 bits on an optical fiber channel (opcode 3 for channel 0, 7 for channel 1).\n\n"
-         "Args:\n"
-         "    channel: exactly an int, 0 or 1.\n"
-         "    data: exactly an int from 0 to 1048575.\n"
-         "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
-         "Returns:\n"
-         "    bytes: the nine-byte entry.\n"
-         "Raises:\n"
-         "    AssertionError: when channel or data is not exactly an int.\n"
-         "    ValueError: when channel or data is out of range.\n"
-         "    struct.error: for an address outside 0 to 4294967295.\n\n"
-         "光纤发送20位数据",
-         "channel: int, data: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"jump", 1, target, k_jump_doc, "jumpAddress: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"end", 0, nullptr, k_end_doc, "fromAddress: int = ..., toAddress: int = ..."},
+        {"trig", 0, nullptr, k_trig_doc, "fromAddress: int = ..., toAddress: int = ..."},
+        {"fiber", 2, fiber, k_fiber_doc, "channel: int, data: int, fromAddress: int = ..., toAddress: int = ..."},
     };
     return shapes[static_cast<int>(e)];
 }
@@ -595,12 +605,16 @@ nb::object sram_trig_address(nb::handle self) {
     return from + t._firstwave_index;
 }
 
-}  // namespace
 
-SRC_MODULE(skerra, m) {
-    m.doc() =
-        "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
-        "byte stream and file, and the decoder and views.";
+// ---------------------------------------------------------------------------------------------
+// Binding steps
+
+// A parameter that takes any object, None included.
+auto any(const char* name) { return nb::arg(name).none(); }
+
+// The module's own names (the container, the converters, the outside modules it uses); returns the
+// standard output stream as it stands at load, the default stream of print().
+nb::object bind_module_names(nb::module_& m) {
     nb::object list_module = nb::module_::import_("src.skerra.list");
     m.attr("SingleLinkList") = list_module.attr("SingleLinkList");
     g_linklist_type = m.attr("SingleLinkList");
@@ -618,7 +632,10 @@ SRC_MODULE(skerra, m) {
     // sys.stdout as it stands now is the default stream of print().
     nb::object stdout_at_load = sys.attr("stdout");
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
+    return stdout_at_load;
+}
 
+void bind_instruction_type(nb::module_& m) {
     nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(function_like_slots<Instruction, call_instruction>()),
                             "An instruction encoder made from an opcode-word generator: called on a table with "
                             "the operands and up to two addresses, it returns a nine-byte entry.\n\n"
@@ -629,8 +646,10 @@ SRC_MODULE(skerra, m) {
             const std::string text = stub_declaration(shape_of(i.kind));
             return nb::str(text.data(), text.size());
         });
+}
 
-    const auto any = [](const char* name) { return nb::arg(name).none(); };
+// The class, its construction, attributes and item access.
+nb::class_<Skerra> bind_table(nb::module_& m) {
     nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()),
                            "A program of the AWG sequencer: four loop-counter limits and an ordered list of "
                            "nine-byte entries.\n\n"
@@ -670,8 +689,13 @@ SRC_MODULE(skerra, m) {
              nb::sig("def __setitem__(self, index: int, value: bytes | bytearray) -> None"),
              "Replace the entry at `index` by `value` (a nine-byte entry, stored as given).\n\n"
              "Raises:\n"
-             "    IndexError: when `index` lies outside the table.")
-        .def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
+             "    IndexError: when `index` lies outside the table.");
+    return cls;
+}
+
+// The builders of whole entries and the address setters.
+void bind_entry_builders(nb::class_<Skerra>& cls) {
+    cls.def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
                     any("fromAddress"),
                     nb::sig("def setFromAddress(opt: bytes | bytearray, fromAddress: int) -> bytes | None"),
                     "A copy of an entry with its from-address (bytes 0-2) replaced; `opt` is not changed.\n\n"
@@ -732,8 +756,12 @@ SRC_MODULE(skerra, m) {
              "Raises:\n"
              "    TypeError: when an argument is not exactly an int.\n"
              "    AssertionError: when jumpAddress, daisyChain, n or feedback_id is out of range.\n"
-             "    struct.error: for an address outside 0 to 4294967295.")
-        .def_static("decode", &decode, any("ins"),
+             "    struct.error: for an address outside 0 to 4294967295.");
+}
+
+// The decoder, the counter limits and end flag, the byte stream and the file.
+void bind_counters_and_stream(nb::class_<Skerra>& cls) {
+    cls.def_static("decode", &decode, any("ins"),
                     nb::sig("def decode(ins: bytes | bytearray | typing.Sequence[int]) -> str"),
                     "Name the instruction of an opcode word.\n\n"
                     "Args:\n"
@@ -782,8 +810,12 @@ SRC_MODULE(skerra, m) {
              "the first END entry.\n\n"
              "Raises:\n"
              "    FileNotFoundError: when the file is missing (the table stays empty).\n"
-             "    IndexError: when the file ends before an END entry.")
-        .def("reset", &Skerra::reset,
+             "    IndexError: when the file ends before an END entry.");
+}
+
+// The list operations on the entries.
+void bind_entry_list(nb::class_<Skerra>& cls) {
+    cls.def("reset", &Skerra::reset,
              "Empty the table: limits [0, 0, 0, 0] and a new empty entry list. first_end, the first-waveform "
              "index, max_skerra_index and the logger stay.")
         .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"),
@@ -808,8 +840,11 @@ SRC_MODULE(skerra, m) {
              "Raises:\n"
              "    IndexError: when `index` lies outside the table.")
         .def("length", [](const Skerra& t) { return t.list().attr("length")(); }, nb::sig("def length(self) -> int"),
-             "The number of entries.")
-        .def("print", &print_table, any("f") = stdout_at_load,
+             "The number of entries.");
+}
+
+void bind_views(nb::class_<Skerra>& cls, nb::handle stdout_at_load) {
+    cls.def("print", &print_table, any("f") = stdout_at_load,
              nb::sig("def print(self, f: typing.TextIO = ...) -> tuple[prettytable.PrettyTable, "
                      "prettytable.PrettyTable]"),
              "Write the counter limits and the entries as two text tables to `f`.\n\n"
@@ -824,7 +859,11 @@ SRC_MODULE(skerra, m) {
              "per entry with \"entry\", \"opCode\", \"fromAddress\", \"toAddress\" and \"original\" (hex texts "
              "of the bytes in stored order)}.");
 
-    // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
+    // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.;
+}
+
+// The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
+void bind_encoders(nb::class_<Skerra>& cls) {
     for (Encoder kind : {Encoder::idle, Encoder::cycle, Encoder::realcycle, Encoder::jump, Encoder::end,
                          Encoder::trig, Encoder::fiber}) {
         const EncoderShape& shape = shape_of(kind);
@@ -844,6 +883,22 @@ SRC_MODULE(skerra, m) {
         wrapper.attr("__doc__") = nb::str(shape.doc);
         cls.attr(shape.name) = wrapper;
     }
+}
+
+}  // namespace
+
+SRC_MODULE(skerra, m) {
+    m.doc() =
+        "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
+        "byte stream and file, and the decoder and views.";
+    nb::object stdout_at_load = bind_module_names(m);
+    bind_instruction_type(m);
+    nb::class_<Skerra> cls = bind_table(m);
+    bind_entry_builders(cls);
+    bind_counters_and_stream(cls);
+    bind_entry_list(cls);
+    bind_views(cls, stdout_at_load);
+    bind_encoders(cls);
 }
 
 }  // namespace src::bind::skerra
