@@ -418,12 +418,12 @@ void sram_print_table(nb::handle self, nb::handle f) {
     nb::module_::import_("builtins").attr("print")(table, nb::arg("file") = f);
 }
 
-}  // namespace
 
-SRC_MODULE(sram, m) {
-    m.doc() =
-        "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
-        "disk and the printed tables.";
+// ---------------------------------------------------------------- binding steps
+
+// The module's own names: what it imports, the default logger and the blank granule; returns the
+// standard output stream as it stands at load, the default stream of printSramTable.
+nb::object bind_module_names(nb::module_& m) {
     for (const char* module : {"json", "sys", "numpy", "prettytable", "pathlib2", "src.sram.cindral", "src.wave",
                                "src.infrastructure.ZelkLogHandlers"})
         nb::module_::import_(module);
@@ -433,16 +433,19 @@ SRC_MODULE(sram, m) {
     m.attr("LOGGER") = default_logger();
     m.attr("BITWIDTH") = image::k_blank_granule;
     // The stream printSramTable writes to by default: standard output as it is now.
-    nb::object standard_output = nb::module_::import_("sys").attr("stdout");
+    return nb::module_::import_("sys").attr("stdout");
+}
 
-    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()),
+// The class, its construction and the layout operations.
+nb::class_<Sram> bind_layout(nb::module_& m) {
+    nb::class_<Sram> cls(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()),
                      "The image of one AWG channel's waveform memory (SRAM).\n\n"
                      "Placed waveforms (Plimsk fragments) lie at consecutive SRAM addresses from BaseAddress on. "
                      "One SRAM address holds the samples of one fabric clock period (samplerate x clock samples, "
                      "2 bytes each: 8 samples, 16 bytes at the defaults); the first 512 samples of the memory are "
                      "reserved, so the image starts at BaseAddress (64 at the defaults).\n\n"
-                     "AWG波形存储(sram)镜像")
-        .def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
+                     "AWG波形存储(sram)镜像");
+    cls.def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
              nb::arg("kwargs"),
              nb::sig("def __init__(self, samplerate: float = 2e9, clock: float = 4e-9, **kwargs) -> None"),
              "Make an empty image.\n\n"
@@ -502,8 +505,13 @@ SRC_MODULE(sram, m) {
             "Args:\n"
             "    marker_settings: {jump-table entry: {\"sram_address\": absolute SRAM address, \"marker\": 0 or "
             "1}}; stored as given, unchecked.\n\n"
-            "marker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}")
-        .def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024,
+            "marker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}");
+    return cls;
+}
+
+// The byte image and the file pair.
+void bind_content_and_files(nb::class_<Sram>& cls) {
+    cls.def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024,
              nb::sig("def getSramContent(self, pkt_size: int = 1024) -> bytes"),
              "The byte image: the samples of every fragment in placement order, as signed 16-bit "
              "little-endian words with the marker in bit 0.\n\n"
@@ -542,8 +550,22 @@ SRC_MODULE(sram, m) {
              "\"waves\".\n"
              "    FileNotFoundError: when a file is missing or the data file's digest does not match.\n"
              "    KeyError: when a record lacks a key it needs.\n"
-             "    NotImplementedError: for a waveform class that is no file, function or array waveform.")
-        .def("getSramTable", &sram_table, nb::sig("def getSramTable(self) -> list[list]"),
+             "    NotImplementedError: for a waveform class that is no file, function or array waveform.");
+    cls.def(
+            "_sram_content_combine_with_marker",
+            [](nb::handle self, nb::bytes content) {
+                std::uint8_t* bytes = nullptr;
+                nb::bytes out = fresh_bytes(content.size(), bytes);
+                std::memcpy(bytes, content.c_str(), content.size());
+                merge_markers(self, image_of(self), bytes, content.size());
+                return out;
+            },
+            nb::arg("content"));
+}
+
+// The tables for people and the address list for the compilers.
+void bind_tables(nb::class_<Sram>& cls, nb::handle standard_output) {
+    cls.def("getSramTable", &sram_table, nb::sig("def getSramTable(self) -> list[list]"),
              "One row per fragment, in placement order, for people to read.\n\n"
              "Returns:\n"
              "    list[list]: rows [number from 1, name, first address, last address, cycle, class name, ...] "
@@ -560,18 +582,11 @@ SRC_MODULE(sram, m) {
              "Print the first six columns of getSramTable() as a text table.\n\n"
              "Args:\n"
              "    f: writable text stream; the default is standard output as it was when the module was "
-             "loaded.")
-        .def(
-            "_sram_content_combine_with_marker",
-            [](nb::handle self, nb::bytes content) {
-                std::uint8_t* bytes = nullptr;
-                nb::bytes out = fresh_bytes(content.size(), bytes);
-                std::memcpy(bytes, content.c_str(), content.size());
-                merge_markers(self, image_of(self), bytes, content.size());
-                return out;
-            },
-            nb::arg("content"))
-        .def_rw("currentAddress", &Sram::currentAddress, any_value(),
+             "loaded.");
+}
+
+void bind_attributes(nb::class_<Sram>& cls) {
+    cls.def_rw("currentAddress", &Sram::currentAddress, any_value(),
                 nb::for_getter(nb::sig("def currentAddress(self, /) -> int")),
                 "The SRAM address at which the next fragment is placed.")
         .def_rw("wavelist", &Sram::wavelist, any_value(), nb::for_getter(nb::sig("def wavelist(self, /) -> list")),
@@ -584,7 +599,20 @@ SRC_MODULE(sram, m) {
         .def_rw("logger", &Sram::logger, any_value(),
                 "The logger that receives the fill warning and the notes of parseSram.")
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
-    m.attr("Sram").attr("BaseAddress") = 64;
+    cls.attr("BaseAddress") = 64;
+}
+
+}  // namespace
+
+SRC_MODULE(sram, m) {
+    m.doc() =
+        "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
+        "disk and the printed tables.";
+    nb::object standard_output = bind_module_names(m);
+    nb::class_<Sram> cls = bind_layout(m);
+    bind_content_and_files(cls);
+    bind_tables(cls, standard_output);
+    bind_attributes(cls);
 }
 
 }  // namespace src::bind::sram
