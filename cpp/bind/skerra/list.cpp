@@ -62,15 +62,7 @@ struct ItemsWalk {
     }
 };
 
-}  // namespace
-
-SRC_MODULE(list, m) {
-    m.doc() =
-        "The ordered entry container of a jump table.\n\n"
-        "SingleLinkList keeps its elements in one plain list (`_data`) and is addressed by position; "
-        "every operation is one step on that list and raises that list's own errors. Node is a bare "
-        "node record that nothing else uses.";
-
+void bind_node(nb::module_& m) {
     // The class texts "单链表节点" and "单链表" are the ones this container has always carried.
     nb::class_<Node>(m, "Node", nb::dynamic_attr(), nb::type_slots(gc_slots<Node>()), "单链表节点")
         .def(
@@ -82,7 +74,9 @@ SRC_MODULE(list, m) {
             "初始化链表")
         .def_rw("item", &Node::item, any_value(), "The object the node holds.")
         .def_rw("next", &Node::next, any_value(), "The following node; None when there is none.");
+}
 
+void bind_list(nb::module_& m) {
     nb::class_<ItemsWalk>(m, "_ItemsWalk")
         .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", &ItemsWalk::next);
@@ -153,6 +147,18 @@ SRC_MODULE(list, m) {
              "The stored element at `index` itself, as the subscript read gives it.\n\n"
              "Raises:\n"
              "    IndexError: when `index` lies outside the list.");
+}
+
+}  // namespace
+
+SRC_MODULE(list, m) {
+    m.doc() =
+        "The ordered entry container of a jump table.\n\n"
+        "SingleLinkList keeps its elements in one plain list (`_data`) and is addressed by position; "
+        "every operation is one step on that list and raises that list's own errors. Node is a bare "
+        "node record that nothing else uses.";
+    bind_node(m);
+    bind_list(m);
 }
 
 }  // namespace src::bind::skerra

@@ -414,14 +414,15 @@ void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDe
     self.startDelay = nb::borrow(startDelay);
 }
 
-}  // namespace
 
-SRC_MODULE(simulator, m) {
-    m.doc() =
-        "Offline replay of a compiled AWG sequence: reads an SRAM file pair and a jump-table file, walks the "
-        "table against the samples and plots the output.\n\n"
-        "DELAY, IDLE, FIBER, END, JUMP and TRIG are the kinds of the replay's events; REPLAY_LIMIT bounds a "
-        "replay (samples, events and entries walked) and may be raised by a script.";
+// ---- binding steps --------------------------------------------------------------------------
+
+// A parameter that takes any object, None included.
+auto any(const char* name) { return nb::arg(name).none(); }
+
+// The plotting interface, the classes the simulator reads its files with, the event kinds and the
+// replay bound.
+void bind_module_names(nb::module_& m) {
     nb::object plt = nb::module_::import_("matplotlib.pyplot");
     // Minus signs as plain hyphens in every figure of the process.
     plt.attr("rcParams")["axes.unicode_minus"] = false;
@@ -436,13 +437,15 @@ SRC_MODULE(simulator, m) {
     m.attr("JUMP") = static_cast<int>(sim::EventKind::Jump);
     m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
     m.attr(k_limit_name) = nb::int_(k_default_limit);
+}
 
-    auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()),
+// The class, its construction and its operations.
+nb::class_<Simulator> bind_replay(nb::module_& m) {
+    nb::class_<Simulator> cls(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()),
                           "Offline replay of an AWG sequence from its SRAM file pair and its jump-table file.\n\n"
                           "The replay clock counts nanoseconds: one SRAM address lasts 4.0 ns and holds 8 "
-                          "samples 0.5 ns apart (the SRAM image's default layout).")
-        .def("__init__", &construct, any("sramFile"), any("skerraFile"),
+                          "samples 0.5 ns apart (the SRAM image's default layout).");
+    cls.def("__init__", &construct, any("sramFile"), any("skerraFile"),
              nb::sig("def __init__(self, sramFile: str, skerraFile: str) -> None"),
              "Read both files and build the sample table.\n\n"
              "Args:\n"
@@ -504,8 +507,13 @@ SRC_MODULE(simulator, m) {
              "    annotate: when true, label every event with an arrow at height 31500.\n"
              "Raises:\n"
              "    IndexError: when the replay gives no samples (the figure is closed).\n"
-             "    ValueError, RuntimeError: as run() raises them, before any figure exists.")
-        .def_prop_ro("sramTable", &Simulator::sample_rows, nb::sig("def sramTable(self, /) -> list[list[int]]"),
+             "    ValueError, RuntimeError: as run() raises them, before any figure exists.");
+    return cls;
+}
+
+// The sample table, the files' objects, the replay state and the run parameters.
+void bind_state(nb::class_<Simulator>& cls) {
+    cls.def_prop_ro("sramTable", &Simulator::sample_rows, nb::sig("def sramTable(self, /) -> list[list[int]]"),
                      "The sample table: one row of 8 signed 16-bit samples per SRAM address; rows 0 to 63 are "
                      "zeros, row 64 + k the k-th 16 bytes of the data file.")
         .def_rw("sram", &Simulator::sram, any_value(),
@@ -538,6 +546,19 @@ SRC_MODULE(simulator, m) {
         .def_rw("startDelay", &Simulator::startDelay, any_value(),
                 nb::for_getter(nb::sig("def startDelay(self, /) -> float")),
                 "Delay in ns before each pass, set by reg().");
+}
+
+}  // namespace
+
+SRC_MODULE(simulator, m) {
+    m.doc() =
+        "Offline replay of a compiled AWG sequence: reads an SRAM file pair and a jump-table file, walks the "
+        "table against the samples and plots the output.\n\n"
+        "DELAY, IDLE, FIBER, END, JUMP and TRIG are the kinds of the replay's events; REPLAY_LIMIT bounds a "
+        "replay (samples, events and entries walked) and may be raised by a script.";
+    bind_module_names(m);
+    nb::class_<Simulator> cls = bind_replay(m);
+    bind_state(cls);
 }
 
 }  // namespace src::bind::skerra
