@@ -3,6 +3,7 @@
 // remote call on the caller's thread, with at most one encoding step on the way out and one decoding
 // or formatting step on the way back. Only the service restart runs on a thread of its own.
 #include "bind/common/gc.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/module.hpp"
 #include "bind/common/plain_pickle.hpp"
 #include "bind/common/toolkit.hpp"
@@ -145,10 +146,15 @@ nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& a
 
 // ---- the service restart, on a thread of its own -------------------------------------------
 
-// Restart calls still waiting for their reply. At interpreter exit they stop waiting (the remote call
-// goes on at the service), so a pending restart never holds up the end of a script.
-class RestartWaits {
+// Restart calls still waiting for their reply. At interpreter exit the package's exit hook stops
+// them (the remote call goes on at the service), so a pending restart never holds up the end of a
+// script.
+class RestartWaits final : public ExitStoppable {
 public:
+    void stop_at_exit() noexcept override {
+        nb::gil_scoped_release unlocked;  // the waiting threads take the GIL on their way out
+        stop(k_restart_stop_wait);
+    }
     void enter() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++waiting_;
@@ -238,12 +244,6 @@ void restart_service(const Sardiq& self) {
                             .attr("Thread")("target"_a = work, "args"_a = nb::make_tuple(remote_restart),
                                             "daemon"_a = true);
     thread.attr("start")();
-}
-
-void stop_restart_waits() {
-    const std::shared_ptr<RestartWaits> waits = restart_waits();
-    nb::gil_scoped_release unlocked;
-    waits->stop(k_restart_stop_wait);
 }
 
 // ---- operations with an encoding or decoding step -------------------------------------------
@@ -461,7 +461,7 @@ SRC_MODULE(sardiq, m) {
     m.attr("avg_mode") = sardiq.attr("avg_mode");
     m.attr("demodulation_mode") = sardiq.attr("demodulation_mode");
 
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&stop_restart_waits, nb::name("_stop_restarts")));
+    restart_waits();  // registers the package's exit hook now, at import
 }
 
 }  // namespace src::bind::remote
