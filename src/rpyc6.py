@@ -13,5 +13,16 @@ AsyncResultTimeout = _rpyc.AsyncResultTimeout
 
 
 def connect(host, port, config=None, **options):
-    """Connect to the service at `host`:`port` over TCP and return the connection."""
+    """Connect to the service at `host`:`port` over TCP and return the connection.
+
+    Args:
+        host: host name or address of the service.
+        port: TCP port of the service.
+        config: the connection's settings; copied, so the mapping passed is never changed. None for none.
+        **options: further options of the connection library, passed on unchanged.
+    Returns:
+        the connection; the service's root object is its `root`.
+    Raises:
+        OSError: when the service cannot be reached.
+    """
     return _rpyc.connect(host, port, config=dict(config or {}), **options)

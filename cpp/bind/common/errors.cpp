@@ -22,6 +22,25 @@ void raise_key_error(nb::handle key) {
     throw nb::python_error();
 }
 
+nb::handle error_class(Error kind) noexcept {
+    switch (kind) {
+        case Error::exception: return PyExc_Exception;
+        case Error::type: return PyExc_TypeError;
+        case Error::value: return PyExc_ValueError;
+        case Error::key: return PyExc_KeyError;
+        case Error::index: return PyExc_IndexError;
+        case Error::attribute: return PyExc_AttributeError;
+        case Error::overflow: return PyExc_OverflowError;
+        case Error::runtime: return PyExc_RuntimeError;
+        case Error::memory: return PyExc_MemoryError;
+        case Error::not_implemented: return PyExc_NotImplementedError;
+        case Error::file_not_found: return PyExc_FileNotFoundError;
+    }
+    return PyExc_Exception;
+}
+
+void raise(Error kind, const std::string& message) { raise(error_class(kind).ptr(), message); }
+
 void raise_instance(nb::handle exception) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw nb::python_error();
@@ -67,11 +86,6 @@ void raise_os_error(int error_number, const std::string& message) {
 
 void set_pending_error(PyObject* exception_type, const char* message) noexcept {
     PyErr_SetString(exception_type, message);
-}
-
-void raise_instance(nb::handle exception) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
-    throw nb::python_error();
 }
 
 }  // namespace src::bind

@@ -19,8 +19,13 @@ namespace nb = nanobind;
 [[noreturn]] SRC_BIND_API void raise_type_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_value_error(const std::string& message);
 [[noreturn]] SRC_BIND_API void raise_key_error(nb::handle key);
-// Raises an exception object made beforehand: for one whose arguments are not a single text (none,
-// or several).
+// The host's built-in exception classes by name, so a module file raises or matches them without
+// the C API's own names: raise(Error::overflow, "..."), e.matches(error_class(Error::exception)).
+enum class Error { exception, type, value, key, index, attribute, overflow, runtime, memory, not_implemented, file_not_found };
+SRC_BIND_API nb::handle error_class(Error kind) noexcept;
+[[noreturn]] SRC_BIND_API void raise(Error kind, const std::string& message);
+// Raises an exception object made by the caller (one with several arguments, or none, or a chosen
+// context).
 [[noreturn]] SRC_BIND_API void raise_instance(nb::handle exception);
 // An AssertionError whose one argument is a TypeError carrying the message, as a failing
 // `assert isinstance(v, int), TypeError(message)` raises.
@@ -33,8 +38,6 @@ SRC_BIND_API PyObject* struct_error_type();
 [[noreturn]] SRC_BIND_API void raise_from_errno(int error_number, nb::handle filename);
 // OSError(error_number, message): the class the host picks for that errno, with our own text.
 [[noreturn]] SRC_BIND_API void raise_os_error(int error_number, const std::string& message);
-// Raises an exception object made by the caller (one with several arguments, or none).
-[[noreturn]] SRC_BIND_API void raise_instance(nb::handle exception);
 // Sets the host's error without throwing: for an exception translator (nanobind's), which hands the
 // error over pending.
 SRC_BIND_API void set_pending_error(PyObject* exception_type, const char* message) noexcept;

@@ -3,6 +3,7 @@
 // remote call on the caller's thread, with at most one encoding step on the way out and one decoding
 // or formatting step on the way back. Only the service restart runs on a thread of its own.
 #include "bind/common/gc.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/module.hpp"
 #include "bind/common/plain_pickle.hpp"
 #include "bind/common/toolkit.hpp"
@@ -105,22 +106,20 @@ struct Arguments {
 };
 
 Arguments take_arguments(const char* function, std::initializer_list<const char*> names, bool variadic,
-                         nb::handle args, nb::handle kwargs) {
+                         const nb::tuple& args, const nb::dict& kwargs) {
     const std::string called = std::string(function) + "()";
-    const std::size_t given = PyTuple_GET_SIZE(args.ptr());
+    const std::size_t given = args.size();
     Arguments taken;
-    taken.keywords = nb::borrow<nb::dict>(checked(PyDict_Copy(kwargs.ptr())));
+    taken.keywords = dict_copy(kwargs);
     std::size_t slot = 0;
     std::vector<const char*> missing;
     for (const char* name : names) {
-        PyObject* keyword = PyDict_GetItemString(taken.keywords.ptr(), name);
+        const bool by_keyword = taken.keywords.contains(name);
         if (slot < given) {
-            if (keyword != nullptr)
-                raise_type_error(called + " got multiple values for argument '" + name + "'");
-            taken.named.push_back(nb::borrow(PyTuple_GET_ITEM(args.ptr(), slot)));
-        } else if (keyword != nullptr) {
-            taken.named.push_back(nb::borrow(keyword));
-            if (PyDict_DelItemString(taken.keywords.ptr(), name) != 0) throw nb::python_error();
+            if (by_keyword) raise_type_error(called + " got multiple values for argument '" + name + "'");
+            taken.named.push_back(nb::borrow(args[slot]));
+        } else if (by_keyword) {
+            taken.named.push_back(taken.keywords.attr("pop")(name));
         } else {
             missing.push_back(name);
         }
@@ -135,23 +134,27 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
         raise_type_error(called + " missing " + std::to_string(missing.size()) + " required positional " +
                                     (missing.size() == 1 ? "argument: " : "arguments: ") + listed);
     }
-    const std::size_t first_more = std::min(given, names.size());
-    taken.more = nb::borrow<nb::tuple>(checked(PyTuple_GetSlice(args.ptr(), first_more, given)));
+    nb::list more;
+    for (std::size_t i = std::min(given, names.size()); i < given; ++i) more.append(args[i]);
+    taken.more = nb::tuple(more);
     return taken;
 }
 
-nb::object forward(const Sardiq& self, const char* operation, nb::handle args, nb::handle kwargs) {
-    nb::object function = self.conn.attr(operation);
-    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
-    return call_with(function, args, keywords);
+nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& args, const nb::dict& kwargs) {
+    return call_with(self.conn.attr(operation), args, dict_copy(kwargs));
 }
 
 // ---- the service restart, on a thread of its own -------------------------------------------
 
-// Restart calls still waiting for their reply. At interpreter exit they stop waiting (the remote call
-// goes on at the service), so a pending restart never holds up the end of a script.
-class RestartWaits {
+// Restart calls still waiting for their reply. At interpreter exit the package's exit hook stops
+// them (the remote call goes on at the service), so a pending restart never holds up the end of a
+// script.
+class RestartWaits final : public ExitStoppable {
 public:
+    void stop_at_exit() noexcept override {
+        nb::gil_scoped_release unlocked;  // the waiting threads take the GIL on their way out
+        stop(k_restart_stop_wait);
+    }
     void enter() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++waiting_;
@@ -243,19 +246,11 @@ void restart_service(const Sardiq& self) {
     thread.attr("start")();
 }
 
-void stop_restart_waits() {
-    const std::shared_ptr<RestartWaits> waits = restart_waits();
-    nb::gil_scoped_release unlocked;
-    waits->stop(k_restart_stop_wait);
-}
-
 // ---- operations with an encoding or decoding step -------------------------------------------
 
-bool is_progress_query(nb::handle args, nb::handle kwargs) {
+bool is_progress_query(const nb::tuple& args, const nb::dict& kwargs) {
     nb::str query("query");
-    PyObject* name = PyDict_GetItemWithError(kwargs.ptr(), nb::str("name").ptr());
-    if (name == nullptr) throw_if_error_set();
-    if (name != nullptr && compare(name, query, Py_EQ)) return true;
+    if (kwargs.contains("name") && nb::object(kwargs["name"]).equal(query)) return true;
     return contains(args, query);
 }
 
@@ -264,14 +259,15 @@ bool is_progress_query(nb::handle args, nb::handle kwargs) {
 // that is no real number (a text or a list would be repeated, not multiplied) or is not finite is
 // refused before any arithmetic.
 nb::object progress_fraction(nb::handle fraction) {
-    if (!PyNumber_Check(fraction.ptr()) || PyComplex_Check(fraction.ptr()))
+    if (!is_number(fraction) || is_instance(fraction, builtin_attr("complex")))
         raise_type_error("the service answered the progress query with " + class_name(fraction) +
                          ", not a fraction");
-    if (!compare(fraction, fraction, Py_EQ) || compare(fraction, nb::float_(INFINITY), Py_EQ) ||
-        compare(fraction, nb::float_(-INFINITY), Py_EQ))
-        raise(PyExc_ValueError, "the service answered the progress query with a fraction that is not finite");
-    if (compare(fraction, 0, Py_LT)) return nb::int_(0);
-    if (compare(fraction, 1, Py_GT)) return nb::int_(1);
+    // `x != x` holds for NaN alone; the comparison is made by value (an identity test would pass NaN).
+    const bool not_a_number = truth(module_attr("operator", "ne")(fraction, fraction));
+    if (not_a_number || fraction.equal(nb::float_(INFINITY)) || fraction.equal(nb::float_(-INFINITY)))
+        raise_value_error("the service answered the progress query with a fraction that is not finite");
+    if (fraction < nb::int_(0)) return nb::int_(0);
+    if (fraction > nb::int_(1)) return nb::int_(1);
     return nb::borrow(fraction);
 }
 
@@ -279,15 +275,10 @@ nb::object progress_fraction(nb::handle fraction) {
 // with the host's arithmetic and formatting.
 nb::object progress_text(nb::handle reply) {
     const nb::object fraction = progress_fraction(reply);
-    nb::object percent = checked(PyNumber_Multiply(fraction.ptr(), nb::int_(100).ptr()));
-    nb::object number = checked(PyObject_Format(percent.ptr(), nb::str(" .0f").ptr()));
-    auto bar = [](nb::handle share, const char* mark) {
-        nb::object scaled = checked(PyNumber_Multiply(share.ptr(), nb::int_(50).ptr()));
-        nb::object count = checked(PyNumber_Long(scaled.ptr()));
-        return checked(PyNumber_Multiply(nb::str(mark).ptr(), count.ptr()));
-    };
+    nb::object number = builtin_attr("format")(fraction * nb::int_(100), " .0f");
+    auto bar = [](const nb::object& share, const char* mark) { return nb::str(mark) * nb::int_(share * nb::int_(50)); };
     nb::object done = bar(fraction, "=");
-    nb::object rest = bar(checked(PyNumber_Subtract(nb::int_(1).ptr(), fraction.ptr())), "_");
+    nb::object rest = bar(nb::int_(1) - fraction, "_");
     nb::str format("{}% [{}>{}]");
     return format.attr("format")(number, done, rest);
 }
@@ -295,14 +286,11 @@ nb::object progress_text(nb::handle reply) {
 nb::object idelay(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     nb::object result = forward(self, "idelay", args, kwargs);
     if (!is_progress_query(args, kwargs)) return result;
-    if (is_instance(result, reinterpret_cast<PyObject*>(&PyDict_Type))) return result;  // a dict proxy of the service counts as a dict too
+    if (is_instance(result, builtin_attr("dict"))) return result;  // a dict proxy of the service counts as a dict too
     return progress_text(result);
 }
 
-bool is_iir_name(nb::handle name) {
-    return PyUnicode_CompareWithASCIIString(name.ptr(), "IIR_FILTER_COE") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.ptr(), "IIR") == 0;
-}
+bool is_iir_name(nb::handle name) { return text_equals(name, "IIR_FILTER_COE") || text_equals(name, "IIR"); }
 
 nb::object write(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("write", {"name", "value"}, false, args, kwargs);
@@ -319,12 +307,10 @@ nb::object dcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
 }
 
 nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
-    nb::object keywords = checked(PyDict_Copy(kwargs.ptr()));
-    PyObject* settings = PyDict_GetItemWithError(keywords.ptr(), nb::str("jt_settings").ptr());
-    if (settings == nullptr) throw_if_error_set();
-    if (settings != nullptr && settings != Py_None) {
-        nb::object ordered = module_global("OrderedDict")(nb::handle(settings));
-        if (PyDict_SetItemString(keywords.ptr(), "jt_settings", ordered.ptr()) != 0) throw nb::python_error();
+    nb::dict keywords = dict_copy(kwargs);
+    if (keywords.contains("jt_settings")) {
+        nb::object settings = keywords["jt_settings"];
+        if (!settings.is_none()) keywords["jt_settings"] = module_global("OrderedDict")(settings);
     }
     return call_with(self.conn.attr("run"), args, keywords);
 }
@@ -343,40 +329,95 @@ nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     return load_reply(reply);
 }
 
+// The documentation of an operation forwarded unchanged.
+std::string forwarded_doc(const char* operation) {
+    return std::string("Call the service's ") + operation +
+           " with the arguments unchanged (keywords copied) and return its reply unchanged.\n\n"
+           "Raises:\n"
+           "    Exception: whatever the connection or the remote operation raises, unchanged.";
+}
+
 template <class Cls>
 void bind_operations(Cls& cls) {
-    cls.def("connect", &connect, "Open a new connection to `host`:`port` as they are now and use it from now on.")
+    cls.def("connect", &connect,
+            "Open a new connection to `host`:`port` as they are now and use it from now on.\n\n"
+            "The old connection is not closed; a failed connect keeps it in use.")
         .def("restart_service", &restart_service,
-             "Ask the service to restart; returns at once while the call runs on a thread of its own.")
-        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); }, "Power the remote host off.")
-        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); }, "Reboot the remote host.");
+             "Ask the service to restart; returns at once while the call runs on a thread of its own.\n\n"
+             "A failure of the remote call ends that thread and does not reach the caller.")
+        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); },
+             "Power the remote host off; the service's reply is dropped.")
+        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); },
+             "Reboot the remote host; the service's reply is dropped.");
+    // nanobind keeps its own copy of each docstring, so a temporary text will do.
     auto forwarded = [&cls](const char* operation) {
-        cls.def(operation, [operation](const Sardiq& self, nb::args args, nb::kwargs kwargs) {
-            return forward(self, operation, args, kwargs);
-        });
+        cls.def(operation,
+                [operation](const Sardiq& self, nb::args args, nb::kwargs kwargs) {
+                    return forward(self, operation, args, kwargs);
+                },
+                forwarded_doc(operation).c_str());
     };
     forwarded("readback");
-    cls.def("idelay", &idelay,
+    cls.def("idelay", &idelay, nb::sig("def idelay(self, *args, **kwargs) -> object"),
             "Forward idelay; a progress query (name \"query\") answers a progress text unless the service "
-            "answers a dict (a fraction outside 0..1 is clamped; one that is not a finite number is refused).");
-    cls.def("write", &write, nb::sig("def write(self, name, value, **kwargs) -> object"),
-            "Forward write; the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its JSON text.");
+            "answers a dict.\n\n"
+            "The text is \" 25% [============>_____...]\" for the completed fraction 0.25: the percent, "
+            "50 x fraction \"=\" and 50 x (1 - fraction) \"_\". A fraction outside 0..1 is clamped.\n\n"
+            "Raises:\n"
+            "    TypeError: when a progress query is answered with something other than a dict or a number.\n"
+            "    ValueError: when it is answered with a number that is not finite.");
+    cls.def("write", &write, nb::sig("def write(self, name: str, value: object, **kwargs) -> object"),
+            "Forward write(name, value, **kwargs); the value of \"IIR_FILTER_COE\" and \"IIR\" is sent as its "
+            "JSON text.\n\n"
+            "Args:\n"
+            "    name: parameter name, exactly a str.\n"
+            "    value: the value to write.\n"
+            "    **kwargs: sent unchanged.\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str, or an IIR value cannot be written as JSON; nothing "
+            "is sent.");
     forwarded("read");
-    cls.def("run", &run, "Forward run; jt_settings is sent as an OrderedDict.");
+    cls.def("run", &run, nb::sig("def run(self, *args, **kwargs) -> object"),
+            "Forward run; a jt_settings keyword other than None is sent as an OrderedDict of the same "
+            "entries, in order.");
     forwarded("waveform");
     forwarded("adcread");
-    cls.def("adcwrite", &adcwrite, nb::sig("def adcwrite(self, name, *args, **kwargs) -> object"),
+    cls.def("adcwrite", &adcwrite, nb::sig("def adcwrite(self, name: str, *args, **kwargs) -> object"),
             "Forward adcwrite with each further positional value pickled; the pickled reply is decoded as "
-            "plain data.");
+            "plain data.\n\n"
+            "Args:\n"
+            "    name: parameter name, exactly a str; sent unchanged.\n"
+            "    *args: values, each sent as its pickle.\n"
+            "    **kwargs: sent unchanged.\n"
+            "Returns:\n"
+            "    None when the service answers None, else the decoded reply (None, numbers, text, byte "
+            "strings, lists, tuples, dicts or numeric numpy arrays).\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str (nothing is sent).\n"
+            "    pickle.PicklingError: when a value cannot be pickled (or the pickler's own TypeError); nothing "
+            "is sent.\n"
+            "    pickle.UnpicklingError: when the reply is no valid stream of plain data.\n"
+            "    TypeError: when the reply is not a byte string.");
     forwarded("adcrun");
     forwarded("dcread");
-    cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name, value, **kwargs) -> object"),
-            "Forward dcwrite with name and value unchanged.");
+    cls.def("dcwrite", &dcwrite, nb::sig("def dcwrite(self, name: str, value: object, **kwargs) -> object"),
+            "Forward dcwrite with name and value unchanged.\n\n"
+            "Raises:\n"
+            "    TypeError: when `name` is not exactly a str; nothing is sent.");
     cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.attr("numpy"); },
                     "The service's attribute numpy, read on every access.");
     cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.attr("waveforms"); },
                     "The service's attribute waveforms, read on every access.");
 }
+
+constexpr const char* k_init_doc =
+    "Connect to the instrument service.\n\n"
+    "Args:\n"
+    "    host: host name or address, exactly a str.\n"
+    "    port: TCP port, exactly an int.\n"
+    "Raises:\n"
+    "    TypeError: when `host` or `port` is of another type (nothing is connected).\n"
+    "    Exception: whatever the connection library raises when the service cannot be reached.";
 
 }  // namespace
 
@@ -397,17 +438,21 @@ SRC_MODULE(sardiq, m) {
     sardiq.attr("raw_mode") = "raw_mode";
     sardiq.attr("avg_mode") = "avg_mode";
     sardiq.attr("demodulation_mode") = "demodulation_mode";
-    sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port)
-        .def_rw("host", &Sardiq::host, any_value())
-        .def_rw("port", &Sardiq::port, any_value())
-        .def_rw("conn", &Sardiq::conn, any_value())
+    sardiq.def("__init__", &construct<Sardiq>, "host"_a.none(), "port"_a.none() = k_default_port,
+               nb::sig("def __init__(self, host: str, port: int = 9904) -> None"), k_init_doc)
+        .def_rw("host", &Sardiq::host, any_value(), nb::for_getter(nb::sig("def host(self, /) -> str")),
+                "Host name or address of the service; connect() reads it anew.")
+        .def_rw("port", &Sardiq::port, any_value(), nb::for_getter(nb::sig("def port(self, /) -> int")),
+                "TCP port of the service; connect() reads it anew.")
+        .def_rw("conn", &Sardiq::conn, any_value(), "The service's root object; every operation goes through it.")
         .def("__repr__", [](const Sardiq& self) { return printed(self, "<Orvane Device ["); });
     bind_operations(sardiq);
 
     nb::class_<RemoteDriver, Sardiq>(m, "RemoteDriver", nb::dynamic_attr(),
                                      nb::type_slots(gc_slots<RemoteDriver>()),
                                      "The remote client under another printed form.")
-        .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port)
+        .def("__init__", &construct<RemoteDriver>, "host"_a.none(), "port"_a.none() = k_default_port,
+             nb::sig("def __init__(self, host: str, port: int = 9904) -> None"), k_init_doc)
         .def("__repr__", [](const RemoteDriver& self) { return printed(self, "<Remote Device ["); });
 
     m.def("_load_reply", &load_reply, "reply"_a.none(), "The decoding adcwrite applies to a reply other than None.");
@@ -416,7 +461,7 @@ SRC_MODULE(sardiq, m) {
     m.attr("avg_mode") = sardiq.attr("avg_mode");
     m.attr("demodulation_mode") = sardiq.attr("demodulation_mode");
 
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&stop_restart_waits, nb::name("_stop_restarts")));
+    restart_waits();  // registers the package's exit hook now, at import
 }
 
 }  // namespace src::bind::remote

@@ -39,7 +39,7 @@ nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 // Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
 std::string buffer_bytes(nb::handle h, const char* what) {
     BufferExport view;
-    if (!view.acquire(h)) raise(PyExc_TypeError, std::string(what) + " must be a byte string, not " + class_name(h));
+    if (!view.acquire(h)) raise_type_error(std::string(what) + " must be a byte string, not " + class_name(h));
     return std::string(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
@@ -109,46 +109,25 @@ struct Simulator {
 class SampleValues {
 public:
     SampleValues() : cache_(65536) {}
-    ~SampleValues() {
-        for (PyObject* o : cache_) Py_XDECREF(o);
-    }
-    SampleValues(const SampleValues&) = delete;
-    SampleValues& operator=(const SampleValues&) = delete;
 
-    PyObject* get(std::int16_t v) {
-        PyObject*& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
-        if (slot == nullptr) {
-            slot = PyLong_FromLong(v);
-            if (slot == nullptr) throw nb::python_error();
-        }
-        Py_INCREF(slot);
+    nb::object get(std::int16_t v) {
+        nb::object& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
+        if (!slot.is_valid()) slot = nb::int_(v);
         return slot;
     }
 
 private:
-    std::vector<PyObject*> cache_;
+    std::vector<nb::object> cache_;
 };
 
 nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
-    if (result.sample_count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / sizeof(PyObject*)))
-        raise(PyExc_MemoryError, "replay too long for one list");
-    nb::list out = nb::borrow<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(result.sample_count))));
+    nb::list out = list_of_slots(static_cast<std::size_t>(result.sample_count));
     SampleValues values;
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     cancel::Checkpoint checkpoint = signal_checkpoint();
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
-        PyObject* pair = PyTuple_New(2);
-        if (pair == nullptr) throw nb::python_error();
-        PyObject* t = PyFloat_FromDouble(time);
-        if (t == nullptr) {
-            Py_DECREF(pair);
-            throw nb::python_error();
-        }
-        PyTuple_SET_ITEM(pair, 0, t);
-        PyTuple_SET_ITEM(pair, 1, values.get(value));
-        // A pair of a float and an int can hold no reference cycle; keep it out of the collector's way.
-        PyObject_GC_UnTrack(pair);
-        PyList_SET_ITEM(out.ptr(), position++, pair);
+        // A pair of a float and an int can hold no reference cycle: untracked by the collector.
+        fill_slot(out, position++, untracked_pair(nb::float_(time), values.get(value)));
     }, checkpoint);
     return out;
 }
@@ -223,15 +202,15 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
 std::uint64_t replay_limit() {
     nb::object limit = own_attr(k_limit_name);
     if (!is_exact_int(limit))
-        raise(PyExc_TypeError, std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
-    if (compare(limit, 0, Py_LT))
+        raise_type_error(std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
+    if (limit < nb::int_(0))
         raise_value_error(std::string(k_module) + "." + k_limit_name + " must not be negative");
     const std::int64_t value = saturated_index(limit);
     return static_cast<std::uint64_t>(value);
 }
 
 [[noreturn]] void raise_too_long(std::uint64_t limit, const std::string& where) {
-    raise(PyExc_RuntimeError, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
+    raise(Error::runtime, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
                                   where + " (the bound " + k_module + "." + k_limit_name +
                                   "; raise it to replay this table)");
 }
@@ -241,12 +220,12 @@ std::uint64_t replay_limit() {
     const std::string index = std::to_string(result.failed_index);
     switch (result.failure) {
         case sim::Failure::MissingEntry:
-            raise(PyExc_IndexError,
+            raise(Error::index,
                   "jump-table entry " + index + " does not exist (the table has " + std::to_string(entries) + " entries)");
         case sim::Failure::UnreadableEntry:
-            raise(PyExc_IndexError, "jump-table entry " + index + " is too short to decode");
+            raise(Error::index, "jump-table entry " + index + " is too short to decode");
         case sim::Failure::MissingCounter:
-            raise(PyExc_IndexError,
+            raise(Error::index,
                   "loop counter " + index + " does not exist (the table has " + std::to_string(counters) + " counters)");
         case sim::Failure::TooLong:
             raise_too_long(limit, "at jump-table entry " + index);
@@ -254,7 +233,7 @@ std::uint64_t replay_limit() {
         case sim::Failure::None:
             break;
     }
-    raise(PyExc_RuntimeError, "the jump table never ends: the walk comes back to entry " + index +
+    raise(Error::runtime, "the jump table never ends: the walk comes back to entry " + index +
                                   " with the same loop counters again and again");
 }
 
@@ -262,13 +241,13 @@ std::uint64_t replay_limit() {
 // reached and raises the failure.
 Replay replay(Simulator& self) {
     const std::vector<sim::Entry> entries = table_entries(self.skerra);
-    if (!compare(self.mode, 1, Py_EQ) && !compare(self.mode, 3, Py_EQ)) raise_value_error("暂不支持的模式");
+    if (!self.mode.equal(nb::int_(1)) && !self.mode.equal(nb::int_(3))) raise_value_error("暂不支持的模式");
 
     Replay out;
     sim::ReplaySettings settings;
     settings.passes = clamped_index(self.numCycle);
     if (settings.passes <= 0) return out;
-    settings.start_delay_on = compare(self.startDelay, 0, Py_GT);
+    settings.start_delay_on = self.startDelay > nb::int_(0);
     if (settings.start_delay_on) {
         settings.start_delay = float_value(self.startDelay);
         out.delay_text = nb::str(self.startDelay).c_str();
@@ -317,7 +296,7 @@ nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
 
 nb::tuple decode(nb::handle opt) {
     const std::string bytes = buffer_bytes(opt, "opt");
-    if (bytes.size() < 7) raise(PyExc_IndexError, "a jump-table entry needs its opcode bytes 6 to 8");
+    if (bytes.size() < 7) raise(Error::index, "a jump-table entry needs its opcode bytes 6 to 8");
     nb::bytes word(bytes.data() + 6, bytes.size() >= 9 ? 3 : bytes.size() - 6);
     nb::object label = own_attr("Skerra").attr("decode")(word);
     const sim::Entry e = sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -382,7 +361,7 @@ void preview(Simulator& self, nb::handle annotate) {
     if (n == 0) {
         // Nothing to place the ticks on: do not leave the figure behind in pyplot.
         plt.attr("close")(fig);
-        raise(PyExc_IndexError, "the replay produced no samples to preview");
+        raise(Error::index, "the replay produced no samples to preview");
     }
     ax.attr("xaxis").attr("set_ticks")(np.attr("arange")(start, end, (end - start) / 10));
     ax.attr("yaxis").attr("set_ticks")(np.attr("arange")(-36000, 36000, 2000));
@@ -405,7 +384,7 @@ void preview(Simulator& self, nb::handle annotate) {
 
 void require_text(nb::handle value, const char* name) {
     if (!is_exact_str(value))
-        raise(PyExc_TypeError, std::string(name) + " must be a str, not " + class_name(value));
+        raise_type_error(std::string(name) + " must be a str, not " + class_name(value));
 }
 
 void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
@@ -427,7 +406,7 @@ void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
 
 void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDelay, nb::handle jIndex,
          nb::handle sramAdrTrig, nb::handle startDelay) {
-    self.mode = compare(mode, 1, Py_LT) ? nb::object(nb::int_(1)) : nb::borrow(mode);
+    self.mode = mode < nb::int_(1) ? nb::object(nb::int_(1)) : nb::borrow(mode);
     self.numCycle = nb::borrow(numCycle);
     self.numDelay = nb::borrow(numDelay);
     self.jIndex = nb::borrow(jIndex);
@@ -435,9 +414,15 @@ void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDe
     self.startDelay = nb::borrow(startDelay);
 }
 
-}  // namespace
 
-SRC_MODULE(simulator, m) {
+// ---- binding steps --------------------------------------------------------------------------
+
+// A parameter that takes any object, None included.
+auto any(const char* name) { return nb::arg(name).none(); }
+
+// The plotting interface, the classes the simulator reads its files with, the event kinds and the
+// replay bound.
+void bind_module_names(nb::module_& m) {
     nb::object plt = nb::module_::import_("matplotlib.pyplot");
     // Minus signs as plain hyphens in every figure of the process.
     plt.attr("rcParams")["axes.unicode_minus"] = false;
@@ -452,31 +437,128 @@ SRC_MODULE(simulator, m) {
     m.attr("JUMP") = static_cast<int>(sim::EventKind::Jump);
     m.attr("TRIG") = static_cast<int>(sim::EventKind::Trig);
     m.attr(k_limit_name) = nb::int_(k_default_limit);
+}
 
-    auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Simulator>(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()))
-        .def("__init__", &construct, any("sramFile"), any("skerraFile"))
-        .def("run", &run)
+// The class, its construction and its operations.
+nb::class_<Simulator> bind_replay(nb::module_& m) {
+    nb::class_<Simulator> cls(m, "simulator", nb::dynamic_attr(), nb::type_slots(gc_slots<Simulator>()),
+                          "Offline replay of an AWG sequence from its SRAM file pair and its jump-table file.\n\n"
+                          "The replay clock counts nanoseconds: one SRAM address lasts 4.0 ns and holds 8 "
+                          "samples 0.5 ns apart (the SRAM image's default layout).");
+    cls.def("__init__", &construct, any("sramFile"), any("skerraFile"),
+             nb::sig("def __init__(self, sramFile: str, skerraFile: str) -> None"),
+             "Read both files and build the sample table.\n\n"
+             "Args:\n"
+             "    sramFile: path of the SRAM description (.json), exactly a str.\n"
+             "    skerraFile: path of the jump-table file, exactly a str.\n"
+             "Raises:\n"
+             "    TypeError: when a path is not exactly a str (nothing is read).\n"
+             "    ValueError: for a description without the .json suffix or lacking a key, or a configured "
+             "largest entry index other than 255 and 2047.\n"
+             "    FileNotFoundError: for a missing file or a data file whose digest does not match.\n"
+             "    IndexError: when the jump-table file ends before an END entry.")
+        .def("run", &run,
+             nb::sig("def run(self) -> tuple[list[tuple[float, int]], list[tuple[float, str, int]]]"),
+             "Replay the table numCycle times and return what the sequence puts out.\n\n"
+             "The timer and the loop counters go on from where the previous replay left them. A backward "
+             "jump is taken 49 times, then passed with a JUMP event.\n\n"
+             "Returns:\n"
+             "    tuple: (samples, events); samples are (time in ns, 16-bit sample value) pairs in replay "
+             "order, events (time in ns, text, kind) triples, kind one of DELAY, IDLE, FIBER, END, JUMP, TRIG.\n"
+             "Raises:\n"
+             "    ValueError: when mode is neither 1 nor 3 (\"暂不支持的模式\").\n"
+             "    TypeError: when numCycle or startDelay is no number.\n"
+             "    IndexError: when the walk reaches an entry or loop counter that does not exist (the replay "
+             "state reached is kept).\n"
+             "    RuntimeError: when the walk never ends, or goes past the module's REPLAY_LIMIT samples, "
+             "events or entries walked.\n"
+             "    KeyboardInterrupt: on Ctrl-C; the object is left as it was.")
         .def("_getTicks", &get_ticks, any("startAddress"), any("endAddress"))
-        .def_static("decode", &decode, any("opt"))
+        .def_static("decode", &decode, any("opt"),
+                    nb::sig("def decode(opt: bytes | bytearray) -> tuple[str, int, int, list[int]]"),
+                    "Decode one nine-byte jump-table entry.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, bytes-like.\n"
+                    "Returns:\n"
+                    "    tuple: (label as Skerra.decode gives it, from-address, to-address, parameters): [data] "
+                    "for a fiber entry, [8 x idle periods] for an idle, [target entry mod 256] for a jump, "
+                    "[target entry mod 256, counter] for a loop, [] for the others.\n"
+                    "Raises:\n"
+                    "    TypeError: when `opt` is not bytes-like.\n"
+                    "    IndexError: when it is shorter than 7 bytes.")
         .def("reg", &reg, any("mode") = 1, any("numCycle") = 1, any("numDelay") = 0, any("jIndex") = 0,
-             any("sramAdrTrig") = -1, any("startDelay") = 0)
+             any("sramAdrTrig") = -1, any("startDelay") = 0,
+             nb::sig("def reg(self, mode: int = 1, numCycle: int = 1, numDelay: int = 0, jIndex: int = 0, "
+                     "sramAdrTrig: int = -1, startDelay: float = 0) -> None"),
+             "Set the run parameters (stored unchecked; a mode below 1 is stored as 1).\n\n"
+             "Args:\n"
+             "    mode: replay mode; run() accepts 1 and 3, which replay alike.\n"
+             "    numCycle: number of passes through the table (none when 0 or less).\n"
+             "    numDelay: stored only.\n"
+             "    jIndex: stored only.\n"
+             "    sramAdrTrig: stored only.\n"
+             "    startDelay: delay in ns added to the timer before each pass (with a DELAY event).\n"
+             "Raises:\n"
+             "    TypeError: when `mode` does not compare with 1.")
         .def("_loadSramTable", &Simulator::load_sample_table, any("sramDataFile"))
-        .def("preview", &preview, any("annotate") = false)
-        .def_prop_ro("sramTable", &Simulator::sample_rows)
-        .def_rw("sram", &Simulator::sram, any_value())
-        .def_rw("skerra", &Simulator::skerra, any_value())
-        .def_rw("counters_max", &Simulator::counters_max, any_value())
-        .def_rw("counters", &Simulator::counters, any_value())
-        .def_rw("sramPointer", &Simulator::sramPointer, any_value())
-        .def_rw("jumpEntry", &Simulator::jumpEntry, any_value())
-        .def_rw("timer", &Simulator::timer, any_value())
-        .def_rw("mode", &Simulator::mode, any_value())
-        .def_rw("numCycle", &Simulator::numCycle, any_value())
-        .def_rw("numDelay", &Simulator::numDelay, any_value())
-        .def_rw("jIndex", &Simulator::jIndex, any_value())
-        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, any_value())
-        .def_rw("startDelay", &Simulator::startDelay, any_value());
+        .def("preview", &preview, any("annotate") = false, nb::sig("def preview(self, annotate: bool = False) -> None"),
+             "Replay once (as run() does) and show the samples against time in a 12 x 6 inch figure.\n\n"
+             "Args:\n"
+             "    annotate: when true, label every event with an arrow at height 31500.\n"
+             "Raises:\n"
+             "    IndexError: when the replay gives no samples (the figure is closed).\n"
+             "    ValueError, RuntimeError: as run() raises them, before any figure exists.");
+    return cls;
+}
+
+// The sample table, the files' objects, the replay state and the run parameters.
+void bind_state(nb::class_<Simulator>& cls) {
+    cls.def_prop_ro("sramTable", &Simulator::sample_rows, nb::sig("def sramTable(self, /) -> list[list[int]]"),
+                     "The sample table: one row of 8 signed 16-bit samples per SRAM address; rows 0 to 63 are "
+                     "zeros, row 64 + k the k-th 16 bytes of the data file.")
+        .def_rw("sram", &Simulator::sram, any_value(),
+                nb::for_getter(nb::sig("def sram(self, /) -> src.sram.sram.Sram")),
+                "The SRAM image rebuilt from the description.")
+        .def_rw("skerra", &Simulator::skerra, any_value(),
+                nb::for_getter(nb::sig("def skerra(self, /) -> src.skerra.skerra.Skerra")),
+                "The jump table read from the file, up to its first END entry.")
+        .def_rw("counters_max", &Simulator::counters_max, any_value(),
+                nb::for_getter(nb::sig("def counters_max(self, /) -> list[int]")),
+                "The four loop-counter limits of the jump-table file (the table's own list).")
+        .def_rw("counters", &Simulator::counters, any_value(),
+                nb::for_getter(nb::sig("def counters(self, /) -> list[int]")), "The four loop counters of the replay.")
+        .def_rw("sramPointer", &Simulator::sramPointer, any_value(),
+                nb::for_getter(nb::sig("def sramPointer(self, /) -> int")), "The replay's current SRAM address.")
+        .def_rw("jumpEntry", &Simulator::jumpEntry, any_value(),
+                nb::for_getter(nb::sig("def jumpEntry(self, /) -> int")), "Index of the next entry the replay fetches.")
+        .def_rw("timer", &Simulator::timer, any_value(), nb::for_getter(nb::sig("def timer(self, /) -> float")),
+                "The replay clock in ns; never reset by run().")
+        .def_rw("mode", &Simulator::mode, any_value(), nb::for_getter(nb::sig("def mode(self, /) -> int")),
+                "Replay mode set by reg().")
+        .def_rw("numCycle", &Simulator::numCycle, any_value(), nb::for_getter(nb::sig("def numCycle(self, /) -> int")),
+                "Number of passes set by reg().")
+        .def_rw("numDelay", &Simulator::numDelay, any_value(), nb::for_getter(nb::sig("def numDelay(self, /) -> int")),
+                "Set by reg(); not used by the replay.")
+        .def_rw("jIndex", &Simulator::jIndex, any_value(), nb::for_getter(nb::sig("def jIndex(self, /) -> int")),
+                "Set by reg(); not used by the replay.")
+        .def_rw("sramAdrTrig", &Simulator::sramAdrTrig, any_value(),
+                nb::for_getter(nb::sig("def sramAdrTrig(self, /) -> int")), "Set by reg(); not used by the replay.")
+        .def_rw("startDelay", &Simulator::startDelay, any_value(),
+                nb::for_getter(nb::sig("def startDelay(self, /) -> float")),
+                "Delay in ns before each pass, set by reg().");
+}
+
+}  // namespace
+
+SRC_MODULE(simulator, m) {
+    m.doc() =
+        "Offline replay of a compiled AWG sequence: reads an SRAM file pair and a jump-table file, walks the "
+        "table against the samples and plots the output.\n\n"
+        "DELAY, IDLE, FIBER, END, JUMP and TRIG are the kinds of the replay's events; REPLAY_LIMIT bounds a "
+        "replay (samples, events and entries walked) and may be raised by a script.";
+    bind_module_names(m);
+    nb::class_<Simulator> cls = bind_replay(m);
+    bind_state(cls);
 }
 
 }  // namespace src::bind::skerra

@@ -3,6 +3,7 @@
 //
 // The entry layout, opcode words, stream layout and decoding live in core/skerra; this file holds
 // the script-facing checks (exact types, assertions, the host's errors) and the attributes.
+#include "bind/common/function_like.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/operand.hpp"
 #include "core/skerra/encoder.hpp"
@@ -35,8 +36,7 @@ nb::handle g_linklist_type;
 
 // An operand used in the word arithmetic (the bytes of an entry): anything the host takes as an integer.
 std::int64_t arithmetic_operand(nb::handle v) {
-    if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr()))
-        raise(PyExc_TypeError, "unsupported operand type(s) for arithmetic: '" + class_name(v) + "'");
+    if (!is_index(v)) raise_type_error("unsupported operand type(s) for arithmetic: '" + class_name(v) + "'");
     return saturated_index(v);
 }
 
@@ -62,32 +62,139 @@ struct EncoderShape {
     std::size_t argcount;
     const char* const* operands;
     const char* doc;
+    const char* parameters;  // the encoder's parameters after self, as a stub declares them
 };
+
+// What each native encoder says of itself (the Chinese line is the one it has always carried).
+constexpr const char* k_idle_doc =
+    "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "An idle entry: wait n fabric clock periods (opcode 0).\n\n"
+    "Args:\n"
+    "    n: number of periods, exactly an int from 1 to 1048574.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "
+    "4294967295, the low 24 bits stored).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when n is not exactly an int (it carries a TypeError).\n"
+    "    ValueError: when n is out of range.\n"
+    "    struct.error: for an address that is negative, above 4294967295 or no integer.\n\n"
+    "等待 n 个周期";
+
+constexpr const char* k_cycle_doc =
+    "cycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A counted loop entry on the waveform itself (opcode 11): jump back to entry jumpAddress until "
+    "loop counter counterIndex reaches its limit.\n\n"
+    "Args:\n"
+    "    jumpAddress: target entry index (0 to 255 on a 255 table, 0 to 2047 on a 2047 table).\n"
+    "    counterIndex: loop counter, 0 to 3 (must fit 4 bits).\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    OverflowError: when a field does not fit its byte.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "计数循环（波形自身重复）";
+
+constexpr const char* k_realcycle_doc =
+    "realcycle(jumpAddress, counterIndex[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A counted loop entry over several segments (opcode 14); arguments as for cycle.\n\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    OverflowError: when a field does not fit its byte.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "计数循环（多段循环）";
+
+constexpr const char* k_jump_doc =
+    "jump(jumpAddress[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "A jump entry to entry index jumpAddress (opcode 13).\n\n"
+    "Args:\n"
+    "    jumpAddress: target entry index, exactly an int from 0 to max_skerra_index.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when jumpAddress is not exactly an int or out of range.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "跳转到指定条目";
+
+constexpr const char* k_end_doc =
+    "end([fromAddress[, toAddress]]) -> bytes\n\n"
+    "An end entry (opcode 15).\n\n"
+    "Args:\n"
+    "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "结束";
+
+constexpr const char* k_trig_doc =
+    "trig([fromAddress[, toAddress]]) -> bytes\n\n"
+    "A trigger entry (opcode 2).\n\n"
+    "Args:\n"
+    "    fromAddress, toAddress: SRAM addresses (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "触发";
+
+constexpr const char* k_fiber_doc =
+    "fiber(channel, data[, fromAddress[, toAddress]]) -> bytes\n\n"
+    "An entry that sends 20 bits on an optical fiber channel (opcode 3 for channel 0, 7 for channel 1).\n\n"
+    "Args:\n"
+    "    channel: exactly an int, 0 or 1.\n"
+    "    data: exactly an int from 0 to 1048575.\n"
+    "    fromAddress, toAddress: SRAM addresses, by position only (0 when not given).\n"
+    "Returns:\n"
+    "    bytes: the nine-byte entry.\n"
+    "Raises:\n"
+    "    AssertionError: when channel or data is not exactly an int.\n"
+    "    ValueError: when channel or data is out of range.\n"
+    "    struct.error: for an address outside 0 to 4294967295.\n\n"
+    "光纤发送20位数据";
 
 const EncoderShape& shape_of(Encoder e) {
     static const char* const n[] = {"n"}, *const target[] = {"jumpAddress"},
                              *const loop[] = {"jumpAddress", "counterIndex"}, *const fiber[] = {"channel", "data"};
     static const EncoderShape shapes[] = {
-        {"", 0, nullptr, ""},
-        {"idle", 1, n, "等待 n 个周期"},
-        {"cycle", 2, loop, "计数循环（波形自身重复）"},
-        {"realcycle", 2, loop, "计数循环（多段循环）"},
-        {"jump", 1, target, "跳转到指定条目"},
-        {"end", 0, nullptr, "结束"},
-        {"trig", 0, nullptr, "触发"},
-        {"fiber", 2, fiber, "光纤发送20位数据"},
+        {"", 0, nullptr, "", ""},
+        {"idle", 1, n, k_idle_doc, "n: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"cycle", 2, loop, k_cycle_doc,
+         "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"realcycle", 2, loop, k_realcycle_doc,
+         "jumpAddress: int, counterIndex: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"jump", 1, target, k_jump_doc, "jumpAddress: int, fromAddress: int = ..., toAddress: int = ..."},
+        {"end", 0, nullptr, k_end_doc, "fromAddress: int = ..., toAddress: int = ..."},
+        {"trig", 0, nullptr, k_trig_doc, "fromAddress: int = ..., toAddress: int = ..."},
+        {"fiber", 2, fiber, k_fiber_doc, "channel: int, data: int, fromAddress: int = ..., toAddress: int = ..."},
     };
     return shapes[static_cast<int>(e)];
 }
 
+// How a stub declares a native encoder: a method with its parameters and documentation (nanobind's
+// stub generator writes a member's own `__nb_signature__` text in place of its type).
+std::string stub_declaration(const EncoderShape& shape) {
+    std::string text = std::string("def ") + shape.name + "(self, " + shape.parameters + ") -> bytes:\n    \"\"\"";
+    for (const char* c = shape.doc; *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n' && c[1] != '\n' && c[1] != '\0') text += "    ";
+    }
+    return text + "\n    \"\"\"";
+}
+
 // The word of a native encoder: its operands taken from the first positional arguments given and
 // the keywords (the host's errors for a missing, repeated or unknown one), then tested by the core.
-sk::Word native_word(Encoder kind, nb::handle table, PyObject* const* positional, std::size_t given,
-                     nb::handle kwargs) {
+sk::Word native_word(Encoder kind, nb::handle table, const std::vector<nb::handle>& positional, nb::handle kwargs) {
     const EncoderShape& shape = shape_of(kind);
+    // The toolkit's keyword matching works on the raw argument array, as the host hands it over.
+    std::vector<PyObject*> given;
+    for (std::size_t i = 0; i < std::min(positional.size(), shape.argcount); ++i) given.push_back(positional[i].ptr());
     PyObject* operands[2] = {};
-    match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, positional,
-                       static_cast<Py_ssize_t>(std::min(given, shape.argcount)), kwargs, operands);
+    match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, given.data(),
+                       static_cast<std::ptrdiff_t>(given.size()), kwargs, operands);
     const sk::TableShape table_shape_now = table_shape(table);
     const sk::Word word = faults_raised([&] {
         const auto op = [&](int i) { return operand_of(operands[i]); };
@@ -101,7 +208,7 @@ sk::Word native_word(Encoder kind, nb::handle table, PyObject* const* positional
             default: return sk::checked_fiber_word(table_shape_now, op(0), op(1));
         }
     });
-    if (word.fault != sk::ByteFault::none) raise(PyExc_OverflowError, sk::byte_fault_message(word.fault));
+    if (word.fault != sk::ByteFault::none) raise(Error::overflow, sk::byte_fault_message(word.fault));
     return word;
 }
 
@@ -117,18 +224,16 @@ struct Instruction {
         f(generator);
     }
 
-    // complier(self, *args, **kwargs); `kwargs` may be null.
-    nb::object call(PyObject* args, PyObject* kwargs) const {
-        const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-        if (n == 0) raise(PyExc_TypeError, "complier() missing required positional argument: 'self'");
-        nb::handle table = PyTuple_GET_ITEM(args, 0);
-        std::vector<nb::handle> rest(n - 1);
-        for (std::size_t i = 1; i < n; ++i) rest[i - 1] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
-        nb::handle keywords = kwargs;
+    // complier(self, *args, **kwargs); `kwargs` is not valid when none were given.
+    nb::object call(const nb::tuple& args, nb::handle kwargs) const {
+        if (args.size() == 0) raise_type_error("complier() missing required positional argument: 'self'");
+        nb::handle table = args[0];
+        std::vector<nb::handle> rest;
+        for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(args[i]);
 
-        if (kind == Encoder::custom) return call_generator(table, rest, keywords);
+        if (kind == Encoder::custom) return call_generator(table, rest, kwargs);
 
-        const sk::Word word = native_word(kind, table, PySequence_Fast_ITEMS(args) + 1, rest.size(), keywords);
+        const sk::Word word = native_word(kind, table, rest, kwargs);
         sk::Entry entry{};
         std::memcpy(entry.data() + 6, word.bytes.data(), 3);
         const std::size_t argc = shape_of(kind).argcount;
@@ -143,45 +248,29 @@ struct Instruction {
         const std::int64_t argcount =
             nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
         const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
-        const std::size_t taken = std::min(argc, rest.size());
-        nb::object call_args = checked(PyTuple_New(static_cast<Py_ssize_t>(taken + 1)));
-        PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(table).release().ptr());
-        for (std::size_t i = 0; i < taken; ++i)
-            PyTuple_SET_ITEM(call_args.ptr(), static_cast<Py_ssize_t>(i + 1), nb::borrow(rest[i]).release().ptr());
-        nb::object call_kwargs = kwargs.is_valid() ? checked(PyDict_Copy(kwargs.ptr())) : nb::dict();
+        nb::list call_args;
+        call_args.append(table);
+        for (std::size_t i = 0; i < std::min(argc, rest.size()); ++i) call_args.append(rest[i]);
+        nb::dict call_kwargs = kwargs.is_valid() ? dict_copy(kwargs) : nb::dict();
         const sk::Entry zeros{};
-        nb::object entry = checked(
-            PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros.data()), zeros.size()));
-        nb::object word = checked(PyObject_Call(generator.ptr(), call_args.ptr(), call_kwargs.ptr()));
-        checked_status(PySequence_SetSlice(entry.ptr(), 6, 9, word.ptr()));
+        nb::bytearray entry(zeros.data(), zeros.size());
+        entry[field_slice(6)] = call_with(generator, nb::tuple(call_args), call_kwargs);
         for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
             std::uint8_t field[3];
             put_u24(rest[argc + slot], field);
-            nb::bytes part(field, 3);
-            const Py_ssize_t at = static_cast<Py_ssize_t>(3 * slot);
-            checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, part.ptr()));
+            entry[field_slice(3 * slot)] = nb::bytes(field, 3);
         }
-        return checked(PyBytes_FromObject(entry.ptr()));
+        return nb::bytes(entry);
     }
+
+    // The three bytes of an entry field from `at` on, as a slice.
+    static nb::slice field_slice(std::size_t at) { return nb::slice(nb::int_(at), nb::int_(at + 3), nb::none()); }
 };
 
 // The wrapper is called directly and binds to a table like a function does.
-PyObject* instruction_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return translate_exceptions([&] { return nb::inst_ptr<Instruction>(nb::handle(self))->call(args, kwargs); });
+nb::object call_instruction(nb::handle self, const nb::tuple& args, nb::handle kwargs) {
+    return nb::inst_ptr<Instruction>(self)->call(args, kwargs);
 }
-
-PyObject* instruction_get(PyObject* self, PyObject* instance, PyObject*) {
-    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
-    return translate_exceptions([&] { return bound_method(self, instance); });
-}
-
-PyType_Slot g_instruction_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(gc_traverse<Instruction>)},
-    {Py_tp_clear, reinterpret_cast<void*>(gc_clear<Instruction>)},
-    {Py_tp_call, reinterpret_cast<void*>(instruction_call)},
-    {Py_tp_descr_get, reinterpret_cast<void*>(instruction_get)},
-    {0, nullptr},
-};
 
 nb::object make_instruction(nb::object generator, Encoder kind) {
     nb::object wrapper = nb::cast(Instruction{generator, kind}, nb::rv_policy::move);
@@ -206,7 +295,7 @@ struct Skerra {
 
     nb::handle list() const { return _opcodeList; }
 
-    static nb::object new_counters() { return checked(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+    static nb::object new_counters() { return repeated(nb::int_(0), nb::int_(4)); }
 
     void reset() {
         counters = new_counters();
@@ -221,13 +310,13 @@ struct Skerra {
     // Every stored entry, as the list yields them.
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
-        if (Py_TYPE(list().ptr()) == reinterpret_cast<PyTypeObject*>(g_linklist_type.ptr())) {
+        if (type_of(list()).is(g_linklist_type)) {
             // The package's own list walks its Python list: read that list at once.
             nb::object data = list().attr("_data");
-            if (PyList_CheckExact(data.ptr())) {
-                const Py_ssize_t n = PyList_GET_SIZE(data.ptr());
-                out.reserve(static_cast<std::size_t>(n));
-                for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(data.ptr(), i)));
+            if (is_exact_list(data)) {
+                const nb::list items = nb::borrow<nb::list>(data);
+                out.reserve(items.size());
+                for (nb::handle item : items) out.push_back(nb::borrow(item));
                 return out;
             }
         }
@@ -245,7 +334,7 @@ void construct(Skerra* self, nb::kwargs options) {
     rule.level = LoggerRule::Level::info;
     nb::object logger = logger_from_options(options, rule);
     nb::object max_index = module_attr(k_module, "QueryOrvaneMaxJTIndex")();
-    if (!compare(max_index, 255, Py_EQ) && !compare(max_index, 2047, Py_EQ))
+    if (!max_index.equal(nb::int_(255)) && !max_index.equal(nb::int_(2047)))
         raise_value_error("不支持的skerra最大索引数: " + text_of(max_index));
     Skerra* table = new (self) Skerra();
     finish_construction(table, [&] {
@@ -260,22 +349,17 @@ void construct(Skerra* self, nb::kwargs options) {
 
 nb::object address_bytes(nb::handle address) {
     const auto field = faults_raised([&] { return sk::checked_address_bytes(operand_of(address), "address"); });
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(field.data()), 3));
+    return nb::bytearray(field.data(), 3);
 }
 
 nb::object nop_entry(nb::handle self, nb::handle to_address) {
     require_exact_int(to_address, "toAddress");
     const std::uint8_t zeros[sk::k_entry_size] = {};
-    nb::object entry =
-        checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(zeros), sk::k_entry_size));
+    nb::bytearray entry(zeros, sk::k_entry_size);
     // The address fields are slice-assigned from what _address returns: a table's own _address
     // may hand back any bytes-like value, which is copied, never read past its end.
-    for (Py_ssize_t at : {0, 3}) {
-        nb::object field = self.attr("_address")(to_address);
-        checked_status(PySequence_SetSlice(entry.ptr(), at, at + 3, field.ptr()));
-    }
-    nb::object opcode = nb::int_(static_cast<int>(sk::op_nop));
-    checked_status(PySequence_SetItem(entry.ptr(), 6, opcode.ptr()));
+    for (std::size_t at : {0, 3}) entry[Instruction::field_slice(at)] = self.attr("_address")(to_address);
+    entry[6] = nb::int_(static_cast<int>(sk::op_nop));
     return entry;
 }
 
@@ -286,7 +370,7 @@ nb::object check_entry(nb::handle self, nb::handle from, nb::handle to, nb::hand
         return sk::checked_check_entry(shape, operand_of(from), operand_of(to), operand_of(target),
                                        operand_of(daisy_chain), operand_of(flag), operand_of(feedback_id));
     });
-    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(entry.data()), sk::k_entry_size));
+    return nb::bytearray(entry.data(), sk::k_entry_size);
 }
 
 // setFromAddress / setToAddress: a copy of a nine-element entry with one address replaced.
@@ -295,7 +379,7 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
     std::uint8_t entry[sk::k_entry_size] = {};
     for (std::size_t i = 0; i < sk::k_entry_size; ++i) {
         if (static_cast<int>(i) / 3 == field) continue;
-        nb::object v = checked(PySequence_GetItem(opt.ptr(), static_cast<Py_ssize_t>(i)));
+        nb::object v = opt[i];
         const std::int64_t b = arithmetic_operand(v);
         if (b < 0 || b > 255) raise_value_error("byte must be in range(0, 256)");
         entry[i] = static_cast<std::uint8_t>(b);
@@ -308,10 +392,11 @@ nb::object with_address(nb::handle opt, nb::handle address, int field) {
 // Decoding and views
 
 // Element i of a word as the host's integer (operator.index), unbounded.
-nb::object element(nb::handle seq, Py_ssize_t i) {
+nb::object element(nb::handle seq, std::size_t i) {
     nb::object v = seq[nb::int_(i)];
-    if (!PyLong_CheckExact(v.ptr())) arithmetic_operand(v);  // the refusal of anything but an integer
-    return PyLong_CheckExact(v.ptr()) ? v : checked(PyNumber_Index(v.ptr()));
+    if (is_exact_int(v)) return v;
+    arithmetic_operand(v);  // the refusal of anything but an integer
+    return module_attr("operator", "index")(v);
 }
 
 // The value of a word element when the word arithmetic on it is exact in 64 bits.
@@ -321,38 +406,28 @@ std::optional<std::int64_t> word_math_value(nb::handle v) {
     return x;
 }
 
-// The host's arithmetic on unbounded integers: a op b with b a small constant.
-nb::object int_op(binaryfunc op, nb::handle a, long b) {
-    nb::object constant = nb::int_(b);
-    return checked(op(a.ptr(), constant.ptr()));
-}
-std::string int_text(nb::handle v) { return text_of(v); }
-
 // The texts of the multi-element forms for elements beyond 64-bit arithmetic: the same formulas
 // on the host's integers, so the number shown is the exact one.
-std::string decode_wide(sk::WordForm form, nb::handle b6, nb::handle b7, nb::handle b8) {
-    const auto plus = [](nb::handle a, nb::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); };
+std::string decode_wide(sk::WordForm form, const nb::object& b6, const nb::object& b7, const nb::object& b8) {
+    const auto n = [](long v) { return nb::int_(v); };
     switch (form) {
-        case sk::WordForm::jump: return "JUMP->" + int_text(plus(b7, int_op(PyNumber_Multiply, b8, 256)));
+        case sk::WordForm::jump: return "JUMP->" + text_of(b7 + b8 * n(256));
         case sk::WordForm::cycle_wave:
         case sk::WordForm::cycle_jump:
             return std::string(form == sk::WordForm::cycle_wave ? "CYCLE=W@" : "CYCLE=J@") +
-                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 4), 4)) + "->" +
-                   int_text(plus(b7, int_op(PyNumber_Multiply, int_op(PyNumber_And, b8, 7), 256)));
+                   text_of((b6 >> n(4)) % n(4)) + "->" + text_of(b7 + (b8 & n(7)) * n(256));
         case sk::WordForm::check:
-            return "CHECK ID" + int_text(int_op(PyNumber_Rshift, b8, 3)) + " jt" +
-                   int_text(int_op(PyNumber_Remainder, plus(b7, int_op(PyNumber_Multiply, b8, 256)), 2048)) + " n" +
-                   int_text(int_op(PyNumber_Remainder, int_op(PyNumber_Rshift, b6, 3), 2));
+            return "CHECK ID" + text_of(b8 >> n(3)) + " jt" + text_of((b7 + b8 * n(256)) % n(2048)) + " n" +
+                   text_of((b6 >> n(3)) % n(2));
         default:
-            return "IDLE:" + int_text(plus(plus(int_op(PyNumber_Rshift, b6, 4), int_op(PyNumber_Multiply, b7, 16)),
-                                           int_op(PyNumber_Multiply, b8, 4096)));
+            return "IDLE:" + text_of((b6 >> n(4)) + b7 * n(16) + b8 * n(4096));
     }
 }
 
 nb::str decode(nb::handle ins) {
     nb::object b6 = element(ins, 0);
     // The form depends on b6's low four bits only (the host's & on any integer).
-    const std::int64_t low_bits = nb::cast<std::int64_t>(int_op(PyNumber_And, b6, 15));
+    const std::int64_t low_bits = nb::cast<std::int64_t>(b6 & nb::int_(15));
     std::string text;
     if (sk::decode(&low_bits, 1, text)) return nb::str(text.c_str(), text.size());
     nb::object b7 = element(ins, 1), b8 = element(ins, 2);
@@ -368,15 +443,14 @@ nb::str decode(nb::handle ins) {
 
 // The bytes of one stored entry, at least `needed` of them (IndexError otherwise).
 std::string entry_bytes(nb::handle entry, std::size_t needed) {
-    nb::object b = checked(PyBytes_FromObject(entry.ptr()));
-    std::string out(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-    if (out.size() < needed) raise(PyExc_IndexError, "index out of range");
+    const nb::bytes b(entry);
+    std::string out(b.c_str(), b.size());
+    if (out.size() < needed) raise(Error::index, "index out of range");
     return out;
 }
 
 nb::object opcode_text(nb::handle self, nb::handle entry) {
-    nb::object word = checked(PySequence_GetSlice(entry.ptr(), 6, 9));
-    return self.attr("decode")(word);
+    return self.attr("decode")(entry[nb::slice(nb::int_(6), nb::int_(9), nb::none())]);
 }
 
 nb::tuple print_table(nb::handle self, nb::handle f) {
@@ -390,7 +464,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
     counter_header.append(k_limit_header);
     nb::object counter_table = pretty(counter_header);
     nb::list counter_rows;
-    Py_ssize_t position = 0;
+    std::size_t position = 0;
     for (nb::handle limit : t.counters) {
         nb::list row;
         row.append(nb::int_(position++));
@@ -415,7 +489,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
         row.append(nb::int_(sk::get_address(raw)));
         row.append(nb::int_(sk::get_address(raw + 3)));
         row.append(nb::str(sk::hex_groups(raw, true, " ").c_str()));
-        if (compare(first_end, nb::int_(row_number), Py_EQ)) row_number = 99;
+        if (first_end.equal(nb::int_(row_number))) row_number = 99;
         ++row_number;
         table.attr("add_row")(row);
     }
@@ -458,14 +532,15 @@ nb::dict dictionary_view(nb::handle self) {
 // The entry index that `first_end` equals, as the running index is compared with it: any number
 // equal to an integer (a numpy integer, 2.0) marks that entry, as it does in print().
 std::optional<std::int64_t> first_end_index(nb::handle first_end) {
-    if (PyLong_Check(first_end.ptr())) return saturated_index(first_end);
-    if (!PyNumber_Check(first_end.ptr())) return std::nullopt;
-    nb::object whole = nb::steal(PyNumber_Long(first_end.ptr()));
-    if (!whole.is_valid()) {
-        PyErr_Clear();  // nan, inf: equal to no index
-        return std::nullopt;
+    if (nb::isinstance<nb::int_>(first_end)) return saturated_index(first_end);
+    if (!is_number(first_end)) return std::nullopt;
+    nb::object whole;
+    try {
+        whole = nb::int_(first_end);
+    } catch (nb::python_error&) {
+        return std::nullopt;  // nan, inf: equal to no index
     }
-    if (!compare(first_end, whole, Py_EQ)) return std::nullopt;
+    if (!first_end.equal(whole)) return std::nullopt;
     return saturated_index(whole);
 }
 
@@ -479,13 +554,12 @@ nb::bytes stream_of(nb::handle self) {
     std::vector<sk::EntryBytes> spans;
     spans.reserve(stored.size());
     for (const nb::object& entry : stored) {
-        if (PyBytes_CheckExact(entry.ptr())) {  // immutable, and held by `stored` while the stream is built
-            spans.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(entry.ptr())),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(entry.ptr()))});
+        if (is_exact_bytes(entry)) {  // immutable, and held by `stored` while the stream is built
+            const nb::bytes bytes = nb::borrow<nb::bytes>(entry);
+            spans.push_back({reinterpret_cast<const std::uint8_t*>(bytes.c_str()), bytes.size()});
             continue;
         }
-        if (!exports.acquire(entry))
-            raise(PyExc_TypeError, std::string("can't concat ") + class_name(entry) + " to bytes");
+        if (!exports.acquire(entry)) raise_type_error(std::string("can't concat ") + class_name(entry) + " to bytes");
         spans.push_back({exports.back().data(), exports.back().size()});
     }
     const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
@@ -510,12 +584,12 @@ void parse_table_file(nb::handle self, nb::handle filename) {
     const sk::ParsedStream parsed = sk::parse_stream(raw, data.size());
     for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
     for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
-    if (parsed.truncated) raise(PyExc_IndexError, "index out of range");
+    if (parsed.truncated) raise(Error::index, "index out of range");
 }
 
 void set_counters(nb::handle self, nb::handle counters) {
     for (nb::handle value : counters) {
-        if (!compare(value, nb::int_(0), Py_GT))
+        if (!(value > nb::int_(0)))
             raise_value_error("Counter值应大于0: [" + text_of(value) + "]");
     }
     table_of(self).counters = nb::borrow(counters);
@@ -531,15 +605,22 @@ nb::object sram_trig_address(nb::handle self) {
     return from + t._firstwave_index;
 }
 
-}  // namespace
 
-SRC_MODULE(skerra, m) {
+// ---------------------------------------------------------------------------------------------
+// Binding steps
+
+// A parameter that takes any object, None included.
+auto any(const char* name) { return nb::arg(name).none(); }
+
+// The module's own names (the container, the converters, the outside modules it uses); returns the
+// standard output stream as it stands at load, the default stream of print().
+nb::object bind_module_names(nb::module_& m) {
     nb::object list_module = nb::module_::import_("src.skerra.list");
     m.attr("SingleLinkList") = list_module.attr("SingleLinkList");
     g_linklist_type = m.attr("SingleLinkList");
     bind_logger_factory(m);
     nb::object transcoding = nb::module_::import_("src.infrastructure.transcoding");
-    for (nb::handle name : checked(PyObject_Dir(transcoding.ptr()))) {
+    for (nb::handle name : builtin_attr("dir")(transcoding)) {
         const std::string text = text_of(name);
         if (!text.empty() && text[0] != '_') m.attr(name) = transcoding.attr(name);
     }
@@ -551,52 +632,238 @@ SRC_MODULE(skerra, m) {
     // sys.stdout as it stands now is the default stream of print().
     nb::object stdout_at_load = sys.attr("stdout");
     g_assertions = nb::cast<int>(sys.attr("flags").attr("optimize")) == 0;
+    return stdout_at_load;
+}
 
-    nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(g_instruction_slots),
+void bind_instruction_type(nb::module_& m) {
+    nb::class_<Instruction>(m, "_Instruction", nb::dynamic_attr(), nb::type_slots(function_like_slots<Instruction, call_instruction>()),
+                            "An instruction encoder made from an opcode-word generator: called on a table with "
+                            "the operands and up to two addresses, it returns a nine-byte entry.\n\n"
                             "由操作码生成函数得到的指令编码器")
-        .def_rw("__wrapped_generator__", &Instruction::generator, any_value());
+        .def_rw("__wrapped_generator__", &Instruction::generator, any_value())
+        .def_prop_ro("__nb_signature__", [](const Instruction& i) -> nb::object {
+            if (i.kind == Encoder::custom) return nb::none();
+            const std::string text = stub_declaration(shape_of(i.kind));
+            return nb::str(text.data(), text.size());
+        });
+}
 
-    const auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()), "AWG 序列器的跳转表");
-    cls.def("__init__", &construct)
-        .def_rw("logger", &Skerra::logger, any_value())
-        .def_rw("counters", &Skerra::counters, any_value())
+// The class, its construction, attributes and item access.
+nb::class_<Skerra> bind_table(nb::module_& m) {
+    nb::class_<Skerra> cls(m, "Skerra", nb::dynamic_attr(), nb::type_slots(gc_slots<Skerra>()),
+                           "A program of the AWG sequencer: four loop-counter limits and an ordered list of "
+                           "nine-byte entries.\n\n"
+                           "An entry holds the from-address (bytes 0-2) and the to-address (bytes 3-5), SRAM "
+                           "addresses as unsigned 24-bit little-endian integers, and the 24-bit opcode word "
+                           "(bytes 6-8, opcode in the low four bits). The encoders idle, cycle, realcycle, jump, "
+                           "end, trig and fiber return bytes; check and nop return a bytearray that may be "
+                           "changed after it is stored.\n\n"
+                           "AWG 序列器的跳转表");
+    cls.def("__init__", &construct, nb::sig("def __init__(self, **kwargs) -> None"),
+            "Make an empty table: limits [0, 0, 0, 0], no entries, first_end -1.\n\n"
+            "Args:\n"
+            "    **kwargs: options; only `logger` is read (absent or None: the factory's logger \"Skerra\" at "
+            "level INFO); any other is ignored.\n"
+            "Raises:\n"
+            "    ValueError: when the configured largest entry index is neither 255 nor 2047.")
+        .def_rw("logger", &Skerra::logger, any_value(), "The logger that print() writes its headings to.")
+        .def_rw("counters", &Skerra::counters, any_value(),
+                nb::for_getter(nb::sig("def counters(self, /) -> list[int]")),
+                "The four loop-counter limits, counters 0 to 3 (each an unsigned 32-bit value in the stream).")
         .def_rw("_opcodeList", &Skerra::_opcodeList, any_value())
-        .def_rw("first_end", &Skerra::first_end, any_value())
-        .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value())
+        .def_rw("first_end", &Skerra::first_end, any_value(),
+                nb::for_getter(nb::sig("def first_end(self, /) -> int")),
+                "Entry index of the first END of a program with a check branch; -1 for none. Below 99, the "
+                "stream places the next entry at index 100.")
+        .def_rw("max_skerra_index", &Skerra::max_skerra_index, any_value(),
+                nb::for_getter(nb::sig("def max_skerra_index(self, /) -> int")),
+                "The largest entry index the boards accept as a jump or check target: 255 or 2047.")
         .def_rw("_firstwave_index", &Skerra::_firstwave_index, any_value())
-        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, any("index"))
+        .def("__getitem__", [](const Skerra& t, nb::handle index) { return t.item(index); }, any("index"),
+             nb::sig("def __getitem__(self, index: int) -> bytes | bytearray"),
+             "The stored entry at `index` itself (no copy; negative counts from the end).\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
         .def("__setitem__", [](const Skerra& t, nb::handle index, nb::handle value) { t.list()[index] = value; },
-             any("index"), any("value"))
-        .def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
-                    any("fromAddress"))
-        .def_static("setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); }, any("opt"),
-                    any("toAddress"))
-        .def_static("instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
-                    nb::arg("opCodeComplier"))
-        .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); }, any("address"))
-        .def("nop", &nop_entry, any("toAddress"))
-        .def("check", &check_entry, any("fromAddress"), any("toAddress"), any("jumpAddress"), any("daisyChain"),
-             any("n"), any("feedback_id") = nb::int_(0))
-        .def_static("decode", &decode, any("ins"))
-        .def("setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); }, any("first_end"))
-        .def("setCounters", &set_counters, any("counters"))
-        .def("get_sram_trig_address", &sram_trig_address)
-        .def("getSkerraContent", &stream_of)
-        .def("writeSkerra", &write_table_file, any("filename"))
-        .def("parseSkerra", &parse_table_file, any("filename"))
-        .def("reset", &Skerra::reset)
-        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"))
-        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, any("opt"))
-        .def("insert", [](const Skerra& t, nb::handle i, nb::handle item) { t.list().attr("insert")(i, item); },
-             any("index"), any("item"))
-        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); }, any("index"))
-        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); }, any("index"))
-        .def("length", [](const Skerra& t) { return t.list().attr("length")(); })
-        .def("print", &print_table, any("f") = stdout_at_load)
-        .def("getSkerra", &dictionary_view);
+             any("index"), any("value"),
+             nb::sig("def __setitem__(self, index: int, value: bytes | bytearray) -> None"),
+             "Replace the entry at `index` by `value` (a nine-byte entry, stored as given).\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.");
+    return cls;
+}
 
-    // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
+// The builders of whole entries and the address setters.
+void bind_entry_builders(nb::class_<Skerra>& cls) {
+    cls.def_static("setFromAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 0); }, any("opt"),
+                    any("fromAddress"),
+                    nb::sig("def setFromAddress(opt: bytes | bytearray, fromAddress: int) -> bytes | None"),
+                    "A copy of an entry with its from-address (bytes 0-2) replaced; `opt` is not changed.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, a sequence of nine integers 0 to 255.\n"
+                    "    fromAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+                    "Returns:\n"
+                    "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
+                    "Raises:\n"
+                    "    struct.error: for an address that is negative, too large or no integer.")
+        .def_static("setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); }, any("opt"),
+                    any("toAddress"),
+                    nb::sig("def setToAddress(opt: bytes | bytearray, toAddress: int) -> bytes | None"),
+                    "A copy of an entry with its to-address (bytes 3-5) replaced; `opt` is not changed.\n\n"
+                    "Args:\n"
+                    "    opt: the entry, a sequence of nine integers 0 to 255.\n"
+                    "    toAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+                    "Returns:\n"
+                    "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
+                    "Raises:\n"
+                    "    struct.error: for an address that is negative, too large or no integer.")
+        .def_static("instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
+                    nb::arg("opCodeComplier"),
+                    nb::sig("def instruction(opCodeComplier: typing.Callable[..., bytes | bytearray]) -> "
+                            "typing.Callable[..., bytes]"),
+                    "Decorator: make an entry encoder from an opcode-word generator.\n\n"
+                    "The encoder is called on a table with the generator's operands, then optionally a "
+                    "from-address and a to-address by position; it puts the generator's three bytes at "
+                    "bytes 6-8 of a nine-byte entry and returns it as bytes.\n\n"
+                    "Args:\n"
+                    "    opCodeComplier: function(table, *operands) returning the three bytes of the opcode word.\n"
+                    "Returns:\n"
+                    "    the encoder, carrying the generator's name and documentation.")
+        .def("_address", [](nb::handle, nb::handle address) { return address_bytes(address); }, any("address"))
+        .def("nop", &nop_entry, any("toAddress"), nb::sig("def nop(self, toAddress: int) -> bytearray"),
+             "A nop entry (opcode 5) whose from- and to-address are both `toAddress`.\n\n"
+             "Args:\n"
+             "    toAddress: SRAM address, exactly an int from 0 to 16777215.\n"
+             "Returns:\n"
+             "    bytearray: the nine-byte entry, mutable.\n"
+             "Raises:\n"
+             "    TypeError: when `toAddress` is not exactly an int.\n"
+             "    OverflowError: when it lies outside 0 to 16777215.")
+        .def("check", &check_entry, any("fromAddress"), any("toAddress"), any("jumpAddress"), any("daisyChain"),
+             any("n"), any("feedback_id") = nb::int_(0),
+             nb::sig("def check(self, fromAddress: int, toAddress: int, jumpAddress: int, daisyChain: int, n: int, "
+                     "feedback_id: int = 0) -> bytearray"),
+             "A check entry (opcode 1, or 9 with the flag set): branch to entry jumpAddress on the feedback.\n\n"
+             "Args:\n"
+             "    fromAddress: SRAM address, 0 to 4294967295 (the low 24 bits stored).\n"
+             "    toAddress: SRAM address, as fromAddress.\n"
+             "    jumpAddress: target entry index, 0 to max_skerra_index.\n"
+             "    daisyChain: daisy-chain signal field, 0 to 15.\n"
+             "    n: one-bit flag, 0 or 1.\n"
+             "    feedback_id: feedback identifier, 0 to 7 (stored on a 2047 table only).\n"
+             "Returns:\n"
+             "    bytearray: the nine-byte entry, mutable (the compiler fills in its to-address later).\n"
+             "Raises:\n"
+             "    TypeError: when an argument is not exactly an int.\n"
+             "    AssertionError: when jumpAddress, daisyChain, n or feedback_id is out of range.\n"
+             "    struct.error: for an address outside 0 to 4294967295.");
+}
+
+// The decoder, the counter limits and end flag, the byte stream and the file.
+void bind_counters_and_stream(nb::class_<Skerra>& cls) {
+    cls.def_static("decode", &decode, any("ins"),
+                    nb::sig("def decode(ins: bytes | bytearray | typing.Sequence[int]) -> str"),
+                    "Name the instruction of an opcode word.\n\n"
+                    "Args:\n"
+                    "    ins: the three bytes of the opcode word (entry bytes 6 to 8).\n"
+                    "Returns:\n"
+                    "    str: \"END\", \"JUMP->t\", \"CYCLE=W@c->t\", \"CYCLE=J@c->t\", \"FIBER1\", \"NOP\", "
+                    "\"FIBER0\", \"CHECK IDi jtt nf\", \"TRIG\", \"WAVE\" or \"IDLE:n\" (t target entry, c "
+                    "counter, n periods).\n"
+                    "Raises:\n"
+                    "    IndexError: when `ins` is shorter than the form needs.\n"
+                    "    TypeError: when its elements are no integers.")
+        .def("setEndFlag", [](Skerra& t, nb::handle first_end) { t.first_end = nb::borrow(first_end); },
+             any("first_end"), nb::sig("def setEndFlag(self, first_end: int) -> None"),
+             "Set first_end, the entry index of the first END (-1 for none); stored unchecked.")
+        .def("setCounters", &set_counters, any("counters"), nb::sig("def setCounters(self, counters: list[int]) -> None"),
+             "Set the four loop-counter limits; the sequence given becomes `counters` itself.\n\n"
+             "Args:\n"
+             "    counters: four integers above 0 that fit 32 bits (the upper bound is met by the stream).\n"
+             "Raises:\n"
+             "    ValueError: at the first value not above 0; the limits stay.\n"
+             "    TypeError: for a value that does not compare with 0.")
+        .def("get_sram_trig_address", &sram_trig_address, nb::sig("def get_sram_trig_address(self) -> int"),
+             "The SRAM address where playback of a compiled program starts: the from-address of entry 0 (the "
+             "opening nop) plus the first-waveform index.\n\n"
+             "Raises:\n"
+             "    IndexError: when the table is empty, or entry 0 is shorter than three bytes.")
+        .def("getSkerraContent", &stream_of,
+             "The byte stream the board and a jump-table file hold.\n\n"
+             "Four unsigned 32-bit little-endian limits (16 bytes), then the entries, zero entries up to index "
+             "100 after first_end when it is below 99, and zero entries up to a whole page of 64 entries "
+             "(576 bytes).\n\n"
+             "Returns:\n"
+             "    bytes: 16 + 576 * pages bytes.\n"
+             "Raises:\n"
+             "    struct.error: when a limit is no integer or lies outside 0 to 4294967295.\n"
+             "    TypeError: when an entry is not bytes-like.")
+        .def("writeSkerra", &write_table_file, any("filename"),
+             nb::sig("def writeSkerra(self, filename: str | os.PathLike) -> None"),
+             "Write the byte stream of getSkerraContent() to a file (created or emptied).\n\n"
+             "Raises:\n"
+             "    struct.error: for a limit outside 0 to 4294967295; the file is not touched.\n"
+             "    OSError: when the file cannot be written.")
+        .def("parseSkerra", &parse_table_file, any("filename"),
+             nb::sig("def parseSkerra(self, filename: str | os.PathLike) -> None"),
+             "Reset the table and read the limits and the entries of a jump-table file, up to and including "
+             "the first END entry.\n\n"
+             "Raises:\n"
+             "    FileNotFoundError: when the file is missing (the table stays empty).\n"
+             "    IndexError: when the file ends before an END entry.");
+}
+
+// The list operations on the entries.
+void bind_entry_list(nb::class_<Skerra>& cls) {
+    cls.def("reset", &Skerra::reset,
+             "Empty the table: limits [0, 0, 0, 0] and a new empty entry list. first_end, the first-waveform "
+             "index, max_skerra_index and the logger stay.")
+        .def("add", [](const Skerra& t, nb::handle opt) { t.list().attr("add")(opt); }, any("opt"),
+             nb::sig("def add(self, opt: bytes | bytearray) -> None"),
+             "Insert an entry at index 0; the others move up by one.")
+        .def("append", [](const Skerra& t, nb::handle opt) { return t.append(opt); }, any("opt"),
+             nb::sig("def append(self, opt: bytes | bytearray) -> int"),
+             "Append an entry (stored as given).\n\n"
+             "Returns:\n"
+             "    int: the index of the new entry.")
+        .def("insert", [](const Skerra& t, nb::handle i, nb::handle item) { t.list().attr("insert")(i, item); },
+             any("index"), any("item"), nb::sig("def insert(self, index: int, item: bytes | bytearray) -> None"),
+             "Insert an entry before position `index`; an index at or past the end appends.")
+        .def("remove", [](const Skerra& t, nb::handle index) { return t.list().attr("remove")(index); }, any("index"),
+             nb::sig("def remove(self, index: int) -> bytes | bytearray"),
+             "Remove the entry at `index` and return it; later entries move down by one.\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
+        .def("view", [](const Skerra& t, nb::handle index) { return t.list().attr("view")(index); }, any("index"),
+             nb::sig("def view(self, index: int) -> bytes | bytearray"),
+             "The stored entry at `index` itself, as indexing gives it.\n\n"
+             "Raises:\n"
+             "    IndexError: when `index` lies outside the table.")
+        .def("length", [](const Skerra& t) { return t.list().attr("length")(); }, nb::sig("def length(self) -> int"),
+             "The number of entries.");
+}
+
+void bind_views(nb::class_<Skerra>& cls, nb::handle stdout_at_load) {
+    cls.def("print", &print_table, any("f") = stdout_at_load,
+             nb::sig("def print(self, f: typing.TextIO = ...) -> tuple[prettytable.PrettyTable, "
+                     "prettytable.PrettyTable]"),
+             "Write the counter limits and the entries as two text tables to `f`.\n\n"
+             "Rows after the row numbered first_end are numbered from 100, as in the stream.\n\n"
+             "Args:\n"
+             "    f: writable text stream; the default is standard output as it was when the module was "
+             "loaded.\n"
+             "Returns:\n"
+             "    tuple: (counter table, entry table), both PrettyTable objects.")
+        .def("getSkerra", &dictionary_view, nb::sig("def getSkerra(self) -> dict[str, list]"),
+             "The table as plain values: {\"counters\": the table's own limits list, \"optionstable\": one dict "
+             "per entry with \"entry\", \"opCode\", \"fromAddress\", \"toAddress\" and \"original\" (hex texts "
+             "of the bytes in stored order)}.");
+
+    // The decorated encoders: each class attribute is the wrapper of its opcode-word generator.;
+}
+
+// The decorated encoders: each class attribute is the wrapper of its opcode-word generator.
+void bind_encoders(nb::class_<Skerra>& cls) {
     for (Encoder kind : {Encoder::idle, Encoder::cycle, Encoder::realcycle, Encoder::jump, Encoder::end,
                          Encoder::trig, Encoder::fiber}) {
         const EncoderShape& shape = shape_of(kind);
@@ -604,9 +871,11 @@ SRC_MODULE(skerra, m) {
             [kind](nb::handle self, nb::args operands, nb::kwargs keywords) {
                 const std::size_t given = nb::len(operands);
                 if (given > shape_of(kind).argcount)
-                    raise(PyExc_TypeError, std::string(shape_of(kind).name) + "() takes too many positional arguments");
-                const sk::Word word = native_word(kind, self, PySequence_Fast_ITEMS(operands.ptr()), given, keywords);
-                return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(word.bytes.data()), 3));
+                    raise_type_error(std::string(shape_of(kind).name) + "() takes too many positional arguments");
+                std::vector<nb::handle> positional;
+                for (nb::handle operand : operands) positional.push_back(operand);
+                const sk::Word word = native_word(kind, self, positional, keywords);
+                return nb::bytearray(word.bytes.data(), 3);
             },
             nb::name(shape.name), nb::arg("self"), nb::arg("operands"), nb::arg("keywords"));
         nb::object wrapper = make_instruction(generator, kind);
@@ -614,6 +883,22 @@ SRC_MODULE(skerra, m) {
         wrapper.attr("__doc__") = nb::str(shape.doc);
         cls.attr(shape.name) = wrapper;
     }
+}
+
+}  // namespace
+
+SRC_MODULE(skerra, m) {
+    m.doc() =
+        "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
+        "byte stream and file, and the decoder and views.";
+    nb::object stdout_at_load = bind_module_names(m);
+    bind_instruction_type(m);
+    nb::class_<Skerra> cls = bind_table(m);
+    bind_entry_builders(cls);
+    bind_counters_and_stream(cls);
+    bind_entry_list(cls);
+    bind_views(cls, stdout_at_load);
+    bind_encoders(cls);
 }
 
 }  // namespace src::bind::skerra

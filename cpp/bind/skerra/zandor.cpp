@@ -20,7 +20,6 @@ constexpr const char* k_module = "src.skerra.zandor";
 // An attribute of this module, looked up at call time (a script may replace it).
 nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
-
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
 
@@ -35,7 +34,7 @@ constexpr OpcodeName k_opcodes[] = {
 
 Operation operation_of(nb::handle opcode) {
     for (const OpcodeName& op : k_opcodes) {
-        if (compare(opcode, own_attr(op.constant), Py_EQ)) return op.operation;
+        if (opcode.equal(own_attr(op.constant))) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -44,8 +43,8 @@ void require_arguments(const nb::args& args, std::size_t least, std::size_t most
     const std::size_t n = args.size();
     if (n < least || n > most) {
         std::string wanted = least == most ? std::to_string(least) : "from " + std::to_string(least) + " to " + std::to_string(most);
-        raise(PyExc_TypeError, std::string(operation) + " takes " + wanted + " arguments after the opcode (" +
-                                   std::to_string(n) + " given)");
+        raise_type_error(std::string(operation) + " takes " + wanted + " arguments after the opcode (" +
+                         std::to_string(n) + " given)");
     }
 }
 
@@ -54,7 +53,7 @@ nb::object int_argument(const nb::args& args, std::size_t index, const char* nam
     if (index >= args.size()) return nb::int_(0);
     nb::handle value = args[index];
     if (!is_exact_int(value))
-        raise(PyExc_TypeError, std::string(name) + " must be of type int, not " + class_name(value));
+        raise_type_error(std::string(name) + " must be of type int, not " + class_name(value));
     return nb::borrow(value);
 }
 
@@ -130,7 +129,7 @@ struct Zandor {
 
     void add_wave(nb::handle wave_name) {
         if (!is_exact_str(wave_name))
-            raise(PyExc_TypeError, "wave_name must be of type str, not " + class_name(wave_name));
+            raise_type_error("wave_name must be of type str, not " + class_name(wave_name));
         nb::object range = address_list[wave_name];
         address = range[nb::int_(1)];
     }
@@ -159,16 +158,59 @@ SRC_MODULE(zandor, m) {
     m.attr("Sram") = nb::module_::import_("src.sram.sram").attr("Sram");
     bind_logger_factory(m);
 
+    m.doc() =
+        "The linear compiler: builds a jump table one entry at a time, in program order, over a laid-out "
+        "SRAM image.";
+
     auto any = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr(), nb::type_slots(gc_slots<Zandor>()))
-        .def("__init__", &construct, any("sram"), "kwargs"_a)
-        .def("init", &Zandor::init)
-        .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a)
-        .def("addWave", &Zandor::add_wave, any("wave_name"))
-        .def("compile", [](Zandor& z) { return z.table; })
+    nb::class_<Zandor>(m, "Zandor", nb::dynamic_attr(), nb::type_slots(gc_slots<Zandor>()),
+                       "Linear compiler: each operation places one sequencer entry at the current SRAM address.\n\n"
+                       "The current address counts SRAM addresses (one fabric clock period of samples each) and "
+                       "starts at the image's BaseAddress. Opcodes are the constants OP_IDLE, OP_END, OP_FIBER, "
+                       "OP_NOP, OP_TRIG and OP_JUMP of src.skerra.common.")
+        .def("__init__", &construct, any("sram"), "kwargs"_a,
+             nb::sig("def __init__(self, sram: src.sram.sram.Sram, **kwargs) -> None"),
+             "Start a program over a laid-out SRAM image.\n\n"
+             "The image's address list is read once, here; waveforms placed later are not known.\n\n"
+             "Args:\n"
+             "    sram: the SRAM image whose waveforms are already placed.\n"
+             "    **kwargs: options; `logger` (a logger) and `log_level` (level name, default \"INFO\", used "
+             "when no logger is given) are read, any other option is ignored.\n"
+             "Raises:\n"
+             "    ValueError: when the configured largest entry index is neither 255 nor 2047.")
+        .def("init", &Zandor::init,
+             "Start over: a new empty jump table, the current address back at the image's BaseAddress.\n\n"
+             "A table returned by compile() before stays as it was.")
+        .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a,
+             nb::sig("def addOpt(self, opCode: object, *args: int) -> None"),
+             "Append one entry for `opCode` at the current address, then move the address on.\n\n"
+             "OP_IDLE [n]: idle of n clock periods (1 to 1048574), address +1. OP_END: end entry (further "
+             "arguments ignored), address stays. OP_FIBER [index [, value]]: send the 20-bit value (0 to "
+             "1048575) on fiber channel index (0 or 1), address +1. OP_NOP: nop one address before the current "
+             "one, address stays. OP_TRIG: trigger, address +1. OP_JUMP to_address: a jump naming its own "
+             "entry index, continuing at SRAM address to_address, address +1. An unknown opcode prints the "
+             "logger, logs the warning \"Unknown optcode: {}\" and appends nothing. A refused call changes "
+             "nothing.\n\n"
+             "Args:\n"
+             "    opCode: one of the OP_* constants of src.skerra.common.\n"
+             "    *args: the operation's integer arguments (exactly int; bool and numpy integers are refused).\n"
+             "Raises:\n"
+             "    TypeError: for a wrong number of arguments or an argument that is not exactly an int.\n"
+             "    ValueError: for a count, channel or value out of range.\n"
+             "    AssertionError: for a jump when the table already holds more entries than the largest index.")
+        .def("addWave", &Zandor::add_wave, any("wave_name"), nb::sig("def addWave(self, wave_name: str) -> None"),
+             "Move the current address to the last SRAM address of a placed waveform; no entry is appended.\n\n"
+             "Args:\n"
+             "    wave_name: the waveform's name in the image's address list (exactly a str).\n"
+             "Raises:\n"
+             "    TypeError: when `wave_name` is not exactly a str.\n"
+             "    KeyError: when the image's address list (read at construction) has no such name.")
+        .def("compile", [](Zandor& z) { return z.table; }, nb::sig("def compile(self) -> src.skerra.skerra.Skerra"),
+             "The jump table built so far: the same object, not a copy; later entries go into it too.")
         .def_rw("_sram", &Zandor::sram, any_value())
         .def_rw("_sramAddressList", &Zandor::address_list, any_value())
-        .def_rw("logger", &Zandor::logger, any_value())
+        .def_rw("logger", &Zandor::logger, any_value(),
+                "The logger; used only for the warning about an unknown opcode.")
         .def_rw("_optTable", &Zandor::table, any_value())
         .def_rw("_optAddress", &Zandor::address, any_value());
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,14 +31,8 @@ using wave::waver_type;
 
 constexpr long k_reserved_samples = 512;
 
-nb::object py_round(nb::handle x) { return module_attr("builtins", "round")(x); }
-
-nb::object add_one(nb::handle x) { return x + nb::int_(1); }
-
-// Calls `callable(*args, **kwargs)`.
-nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    return checked(PyObject_Call(callable.ptr(), args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
-}
+// round(x) of the host: halfway goes to even, and any number the host rounds is taken.
+nb::object rounded(nb::handle x) { return builtin_attr("round")(x); }
 
 struct Sram {
     nb::object currentAddress;
@@ -58,13 +53,18 @@ Sram& image_of(nb::handle self) { return nb::cast<Sram&>(self); }
 
 nb::object base_address(nb::handle self) { return self.attr("BaseAddress"); }
 
-void append_fragment(Sram& s, nb::handle fragment) {
-    if (PyList_Check(s.wavelist.ptr())) {
-        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
+// wavelist.append(fragment): the list's own append unless a script put something else there.
+void list_fragment(Sram& s, nb::handle fragment) {
+    if (nb::isinstance<nb::list>(s.wavelist)) {
+        nb::borrow<nb::list>(s.wavelist).append(fragment);
     } else {
         s.wavelist.attr("append")(fragment);
     }
-    s.currentAddress = add_one(fragment.attr("addressEnd"));
+}
+
+void append_fragment(Sram& s, nb::handle fragment) {
+    list_fragment(s, fragment);
+    s.currentAddress = fragment.attr("addressEnd") + nb::int_(1);
 }
 
 nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
@@ -74,27 +74,26 @@ nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
 // ---------------------------------------------------------------- layout
 
 void sram_init(nb::pointer_and_handle<Sram> v, nb::handle samplerate, nb::handle clock, nb::kwargs options) {
-    nb::object base = py_round(nb::int_(k_reserved_samples) / (samplerate * clock));
+    nb::object base = rounded(nb::int_(k_reserved_samples) / (samplerate * clock));
     LoggerRule rule;
     rule.none_is_given = true;
     nb::object logger = logger_from_options(options, rule);
-    new (v.p) Sram{base, checked(PyList_New(0)), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
+    new (v.p) Sram{base, nb::list(), nb::borrow(samplerate), nb::borrow(clock), logger, nb::dict()};
     finish_construction(v.p, [&] { nb::setattr(v.h, "BaseAddress", base); });
 }
 
 void sram_reset(nb::handle self) {
     Sram& s = image_of(self);
     s.currentAddress = base_address(self);
-    s.wavelist = checked(PyList_New(0));
+    s.wavelist = nb::list();
 }
 
 // A cycle is a number of periods: text would repeat rather than multiply, and -1 or below asks for a
 // negative number of copies when the samples are rendered; both are refused before anything is placed.
 void require_periods(nb::handle waver, nb::handle cycle) {
-    static PyObject* const real = module_attr("numbers", "Real").release().ptr();
-    if (!is_instance(cycle, real))
+    if (!is_instance(cycle, module_attr("numbers", "Real")))
         raise_type_error("addWave(): cycle must be a real number of periods, not " + class_name(cycle));
-    if (compare(cycle, -1, Py_LE)) {
+    if (cycle <= nb::int_(-1)) {
         nb::object name = nb::getattr(waver, "name", nb::none());
         raise_value_error("addWave(): cycle " + text_of(cycle) + " of waveform '" + text_of(name) +
                           "' asks for a negative number of periods; a cycle must be above -1");
@@ -123,7 +122,7 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
     // A blank_length beyond 64 bits is no blank when negative and too many samples otherwise.
     std::int64_t count = -1;
     const auto length = exact_int_value(blank_length);
-    if (length ? !image::blank_samples(*length, index_value(n).value_or(0), count) : compare(blank_length, 0, Py_GT))
+    if (length ? !image::blank_samples(*length, index_value(n).value_or(0), count) : blank_length > nb::int_(0))
         raise_value_error("a blank of " + text_of(blank_length) + " granules is too long");
     nb::object numpy = nb::module_::import_("numpy");
     nb::object samples = count > 0 ? numpy.attr("full")(count, fill) : numpy.attr("array")(nb::list());
@@ -157,9 +156,9 @@ struct Gathered {
 };
 
 std::size_t address_bytes_of(nb::handle fragment) {
-    if (!PyObject_HasAttrString(fragment.ptr(), "ticksPerClock")) return 0;
+    if (!nb::hasattr(fragment, "ticksPerClock")) return 0;
     nb::object u = fragment.attr("ticksPerClock");
-    if (!PyIndex_Check(u.ptr())) return 0;
+    if (!is_index(u)) return 0;
     const auto v = index_value(u);
     return (v && *v > 0) ? static_cast<std::size_t>(*v) * 2 : 0;
 }
@@ -167,16 +166,17 @@ std::size_t address_bytes_of(nb::handle fragment) {
 // True when the object's own attributes replace one of the named methods.
 bool replaced_on_instance(nb::handle obj, std::initializer_list<const char*> methods) {
     nb::object own = nb::getattr(obj, "__dict__", nb::none());
-    if (!PyDict_Check(own.ptr())) return false;
+    if (!nb::isinstance<nb::dict>(own)) return false;
+    const nb::dict attributes = nb::borrow<nb::dict>(own);
     for (const char* method : methods)
-        if (PyDict_GetItemString(own.ptr(), method)) return true;
+        if (attributes.contains(method)) return true;
     return false;
 }
 
 // The array waveform of a built-in fragment whose samples can be rendered straight into the image
 // (nothing in between is replaced by a script); null otherwise.
 Sevrin* direct_sevrin(nb::handle fragment) {
-    if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(fragment.ptr()))).is(plimsk_type())) return nullptr;
+    if (!type_of(fragment).is(plimsk_type())) return nullptr;
     if (replaced_on_instance(fragment, {"getContent"})) return nullptr;
     nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
     Sevrin* sevrin = nullptr;
@@ -188,11 +188,9 @@ Sevrin* direct_sevrin(nb::handle fragment) {
 
 Gathered gather(const Sram& s) {
     Gathered g;
-    nb::object fragments = checked(PySequence_List(s.wavelist.ptr()));
-    const Py_ssize_t n = PyList_GET_SIZE(fragments.ptr());
-    g.jobs.reserve(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::handle fragment = PyList_GET_ITEM(fragments.ptr(), i);
+    const nb::list fragments(s.wavelist);
+    g.jobs.reserve(fragments.size());
+    for (nb::handle fragment : fragments) {
         image::Piece piece;
         if (Sevrin* sevrin = direct_sevrin(fragment)) {
             g.jobs.push_back(sevrin->plan(nb::cast<Plimsk&>(fragment).cycle, true));
@@ -203,13 +201,11 @@ Gathered gather(const Sram& s) {
             piece.params = job.params;
             piece.marker = job.marker;
         } else {
-            nb::object pair = fragment.attr("getContent")();
-            nb::object items = checked(PySequence_Tuple(pair.ptr()));
-            if (PyTuple_GET_SIZE(items.ptr()) != 2)
-                raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
-            nb::object content = checked(PyBytes_FromObject(PyTuple_GET_ITEM(items.ptr(), 0)));
-            piece.length = static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr()));
-            piece.bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(content.ptr()));
+            const nb::tuple items(fragment.attr("getContent")());
+            if (items.size() != 2) raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
+            const nb::bytes content(items[0]);
+            piece.length = content.size();
+            piece.bytes = reinterpret_cast<const std::uint8_t*>(content.c_str());
             g.held.push_back(content);
         }
         piece.offset = g.total;
@@ -236,33 +232,26 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         s.logger.attr("warning")(nb::str(text.c_str()));
         // bytes(n) of the host: negative counts refused, sizes past the address space overflow,
         // both before anything is allocated.
-        if (compare(n, 0, Py_LT)) raise_value_error("negative count");
+        if (n < nb::int_(0)) raise_value_error("negative count");
         const auto fill_value = index_value(n);
-        if (!fill_value || static_cast<std::uint64_t>(*fill_value) > PY_SSIZE_T_MAX - g.total)
-            raise(PyExc_OverflowError, "packet size too large for an SRAM image");
+        if (!fill_value || static_cast<std::uint64_t>(*fill_value) > static_cast<std::uint64_t>(INT64_MAX) - g.total)
+            raise(Error::overflow, "packet size too large for an SRAM image");
         fill = static_cast<std::size_t>(*fill_value);
     }
     const std::size_t size = g.total + fill;
-    nb::object out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    auto* bytes = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    std::uint8_t* bytes = nullptr;
+    nb::bytes out = fresh_bytes(size, bytes);
     {
         nb::gil_scoped_release unlocked;
         image::assemble_image(g.pieces, bytes, size);
     }
     if (nb::len(s.marker_settings) > 0) merge_markers(self, s, bytes, size);
-    return nb::steal<nb::bytes>(out.release());
-}
-
-// An ordinary error inside one marker setting ends the work on that setting only.
-bool ordinary_error() {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-    PyErr_Clear();
-    return true;
+    return out;
 }
 
 void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size) {
     nb::object base = base_address(self);
-    nb::object per_address = py_round(s.samplerate * s.clock);
+    nb::object per_address = rounded(s.samplerate * s.clock);
     const auto samples_per_address = index_value(per_address);
     const std::int64_t address_bytes = samples_per_address ? 2 * *samples_per_address : 0;
     nb::object values = s.marker_settings.attr("values")();
@@ -271,18 +260,18 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
             nb::object address = setting[nb::str("sram_address")];
             nb::object marker = setting.attr("get")(nb::str("marker"), nb::int_(0));
             const auto off = index_value(address - base);
-            const bool is_zero = compare(marker, 0, Py_EQ);
-            const bool is_one = compare(marker, 1, Py_EQ);
+            const bool is_zero = marker.equal(nb::int_(0));
+            const bool is_one = marker.equal(nb::int_(1));
             // A marker equal to 0 or 1 that is no integer (0.0, 1.0) cannot take part in the bit operation.
-            if ((is_zero || is_one) && !PyIndex_Check(marker.ptr())) continue;
+            if ((is_zero || is_one) && !is_index(marker)) continue;
             if (!off || !image::mark_address(bytes, size, *off, address_bytes, is_one)) {
                 const std::string text = "marker设置的sram地址" + nb::cast<std::string>(nb::str(address)) +
                                          "不在sram镜像范围内, 已跳过";
                 s.logger.attr("warning")(nb::str(text.c_str()));
             }
         } catch (nb::python_error& e) {
-            e.restore();
-            if (!ordinary_error()) throw nb::python_error();
+            // An ordinary error inside one marker setting ends the work on that setting only.
+            if (!e.matches(error_class(Error::exception))) throw;
         }
     }
 }
@@ -298,12 +287,12 @@ void sram_write(nb::handle self, nb::handle filename) {
     nb::object stem = description.attr("stem");
     nb::object data_path = description.attr("parent") / (nb::str(stem) + nb::str(".sram"));
     // The description must not take the data file's place: both files would be lost in one.
-    if (compare(data_path, description, Py_EQ))
+    if (data_path.equal(description))
         raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "与sram数据文件同名, 未写入任何文件");
 
-    nb::object content = self.attr("getSramContent")();
-    if (!PyBytes_Check(content.ptr())) content = checked(PyBytes_FromObject(content.ptr()));
-    write_file(data_path, PyBytes_AS_STRING(content.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
+    nb::object image = self.attr("getSramContent")();
+    const nb::bytes content = nb::isinstance<nb::bytes>(image) ? nb::borrow<nb::bytes>(image) : nb::bytes(image);
+    write_file(data_path, content.c_str(), content.size());
 
     nb::list records;
     for (nb::handle fragment : image_of(self).wavelist) records.append(fragment.attr("getInfo")());
@@ -318,22 +307,19 @@ void sram_write(nb::handle self, nb::handle filename) {
 
 // desc[key], a missing key turned into ValueError("sram配置文件损坏", KeyError).
 nb::object described(nb::handle document, const char* key) {
-    nb::object k = nb::str(key);
-    PyObject* v = PyObject_GetItem(document.ptr(), k.ptr());
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-    nb::python_error caught;
-    nb::object key_error = nb::borrow(src::bind::error_value(caught));
-    nb::object error = nb::handle(PyExc_ValueError)(nb::str("sram配置文件损坏"), key_error);
-    PyException_SetContext(error.ptr(), key_error.release().ptr());
-    PyErr_SetObject(PyExc_ValueError, error.ptr());
-    throw nb::python_error();
+    try {
+        return document[key];
+    } catch (nb::python_error& caught) {
+        if (!caught.matches(error_class(Error::key))) throw;
+        nb::object key_error = nb::borrow(error_value(caught));
+        nb::object error = error_class(Error::value)(nb::str("sram配置文件损坏"), key_error);
+        error.attr("__context__") = key_error;
+        raise_instance(error);
+    }
 }
 
 bool derives(nb::handle cls, const char* module, const char* name) {
-    const int r = PyObject_IsSubclass(cls.ptr(), module_attr(module, name).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return nb::issubclass(cls, module_attr(module, name));
 }
 
 nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, nb::handle class_name) {
@@ -349,21 +335,21 @@ nb::object rebuild_waver(nb::handle found, nb::handle record, nb::handle name, n
         nb::object samples = module_attr("numpy", "array")(data);
         return found(samples, name, amplitude, offset, phase);
     }
-    raise(PyExc_NotImplementedError, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
+    raise(Error::not_implemented, "无法解析的实例类型, " + nb::cast<std::string>(nb::str(class_name)));
 }
 
 nb::object sram_parse(nb::handle self, nb::handle filename) {
     self.attr("reset")();
     Sram& s = image_of(self);
     nb::object description = path_type()(filename);
-    if (!compare(description.attr("suffix"), nb::str(".json"), Py_EQ)) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
+    if (!description.attr("suffix").equal(nb::str(".json"))) raise_value_error("sram配置文件" + nb::cast<std::string>(nb::str(filename)) + "不是json格式文件");
     nb::object directory = description.attr("parent");
     const std::string text = read_file(filename);
     nb::object document = json_load(text.data(), text.size());
 
     nb::object data_path = directory / described(document, "datafile");
     nb::object md5 = described(document, "md5");
-    if (!compare(md5, cindral_of(data_path), Py_EQ)) raise(PyExc_FileNotFoundError, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
+    if (!md5.equal(cindral_of(data_path))) raise(Error::file_not_found, "sram数据文件MD5校验失败，sram数据文件与sram配置文件不匹配");
     nb::object waves = described(document, "waves");
 
     nb::object lookup = waver_type().attr("getWaverClassbyName");
@@ -380,9 +366,9 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         nb::object waver = rebuild_waver(found, record, name, class_name);
         // The image's own rates, so the rebuilt fragments cover the addresses they were written at.
         nb::object fragment = plimsk_type()(start, waver, cycle, s.samplerate, s.clock);
-        checked_status(PyList_Append(s.wavelist.ptr(), fragment.ptr()));
-        nb::object after = add_one(fragment.attr("addressEnd"));
-        if (compare(after, s.currentAddress, Py_GT)) s.currentAddress = after;
+        list_fragment(s, fragment);
+        nb::object after = fragment.attr("addressEnd") + nb::int_(1);
+        if (after > s.currentAddress) s.currentAddress = after;
     }
     const std::string info = "Parse wavers complited, total " + std::to_string(nb::len(s.wavelist)) +
                              " wavers parsed";
@@ -432,9 +418,12 @@ void sram_print_table(nb::handle self, nb::handle f) {
     nb::module_::import_("builtins").attr("print")(table, nb::arg("file") = f);
 }
 
-}  // namespace
 
-SRC_MODULE(sram, m) {
+// ---------------------------------------------------------------- binding steps
+
+// The module's own names: what it imports, the default logger and the blank granule; returns the
+// standard output stream as it stands at load, the default stream of printSramTable.
+nb::object bind_module_names(nb::module_& m) {
     for (const char* module : {"json", "sys", "numpy", "prettytable", "pathlib2", "src.sram.cindral", "src.wave",
                                "src.infrastructure.ZelkLogHandlers"})
         nb::module_::import_(module);
@@ -444,42 +433,186 @@ SRC_MODULE(sram, m) {
     m.attr("LOGGER") = default_logger();
     m.attr("BITWIDTH") = image::k_blank_granule;
     // The stream printSramTable writes to by default: standard output as it is now.
-    nb::object standard_output = nb::module_::import_("sys").attr("stdout");
+    return nb::module_::import_("sys").attr("stdout");
+}
 
-    nb::class_<Sram>(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()), "AWG波形存储(sram)镜像")
-        .def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
-             nb::arg("kwargs"))
-        .def("reset", &sram_reset, "清空当前sram设置")
+// The class, its construction and the layout operations.
+nb::class_<Sram> bind_layout(nb::module_& m) {
+    nb::class_<Sram> cls(m, "Sram", nb::dynamic_attr(), nb::type_slots(gc_slots<Sram>()),
+                     "The image of one AWG channel's waveform memory (SRAM).\n\n"
+                     "Placed waveforms (Plimsk fragments) lie at consecutive SRAM addresses from BaseAddress on. "
+                     "One SRAM address holds the samples of one fabric clock period (samplerate x clock samples, "
+                     "2 bytes each: 8 samples, 16 bytes at the defaults); the first 512 samples of the memory are "
+                     "reserved, so the image starts at BaseAddress (64 at the defaults).\n\n"
+                     "AWG波形存储(sram)镜像");
+    cls.def("__init__", &sram_init, nb::arg("samplerate").none() = 2e9, nb::arg("clock").none() = 4e-9,
+             nb::arg("kwargs"),
+             nb::sig("def __init__(self, samplerate: float = 2e9, clock: float = 4e-9, **kwargs) -> None"),
+             "Make an empty image.\n\n"
+             "Args:\n"
+             "    samplerate: samples per second (Hz), handed to every fragment.\n"
+             "    clock: fabric clock period in seconds; BaseAddress is round(512 / (samplerate * clock)).\n"
+             "    **kwargs: options; only `logger` is read (None included), any other is ignored. Without it "
+             "the package's default logger is used.\n"
+             "Raises:\n"
+             "    ZeroDivisionError: when samplerate * clock is zero.\n"
+             "    TypeError: when the two cannot be multiplied.")
+        .def("reset", &sram_reset,
+             "Empty the layout: no fragments, currentAddress back at BaseAddress.\n\n"
+             "The rates, BaseAddress, the logger and the marker settings stay.\n\n"
+             "清空当前sram设置")
         .def("addWave", &sram_add_wave, nb::arg("waver").none(), nb::arg("cycle").none(),
-             nb::arg("appendBlank").none() = true, nb::arg("kwargs"), "添加一个波形片段")
+             nb::arg("appendBlank").none() = true, nb::arg("kwargs"),
+             nb::sig("def addWave(self, waver: src.wave.waver.Waver, cycle: float, appendBlank: bool = True, "
+                     "**kwargs) -> None"),
+             "Place a waveform at currentAddress, then (by default) its blank.\n\n"
+             "The fragment takes whole SRAM addresses; currentAddress moves past it.\n\n"
+             "Args:\n"
+             "    waver: the waveform (a Sevrin when a blank follows: its `wave`, `name` and `rfsoc_flag` are "
+             "read).\n"
+             "    cycle: number of periods of the waveform the fragment holds, a real number above -1.\n"
+             "    appendBlank: when true (tested for truth only), place the blank that follows the waveform.\n"
+             "    **kwargs: handed to appendBlank (`blank_length`, `value`).\n"
+             "Raises:\n"
+             "    TypeError: when `cycle` is not a real number, or the blank's options are wrong (the "
+             "waveform's fragment then stays placed, without a blank).\n"
+             "    ValueError: when `cycle` is -1 or below.\n\n"
+             "添加一个波形片段")
         .def("appendBlank", &sram_append_blank, nb::arg("waver").none(), nb::arg("blank_length").none() = 2,
-             nb::arg("value").none() = nb::none(), "在波形片段之后添加空白片段")
+             nb::arg("value").none() = nb::none(),
+             nb::sig("def appendBlank(self, waver: src.wave.sevrin.Sevrin, blank_length: int = 2, "
+                     "value: float | None = None) -> None"),
+             "Place the blank that follows a waveform: a Sevrin named \"blank_<name>\" holding one value.\n\n"
+             "Its sample count is 32 * blank_length - (n mod 32), n the waveform's own sample count, so with "
+             "the default the waveform and its blank fill a multiple of 32 samples; a count of 0 or less gives "
+             "a blank without samples.\n\n"
+             "Args:\n"
+             "    waver: the waveform the blank follows (its `wave`, `name` and `rfsoc_flag` are read).\n"
+             "    blank_length: length in granules of 32 samples, exactly an int.\n"
+             "    value: raw sample value of the blank (-1 to 1, before scaling); None takes the waveform's last "
+             "raw sample, or 0 for an empty waveform.\n"
+             "Raises:\n"
+             "    TypeError: when `blank_length` is not exactly an int (bool refused).\n"
+             "    ValueError: when the blank would be too long to make.\n"
+             "    AttributeError: when the waveform lacks `wave`, `name` or `rfsoc_flag`.\n\n"
+             "在波形片段之后添加空白片段")
         .def(
             "set_marker_setttings", [](Sram& s, nb::handle settings) { s.marker_settings = nb::borrow(settings); },
             nb::arg("marker_settings").none(),
-            "更新makrer设置\n\nmarker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}")
-        .def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024)
-        .def("writeSram", &sram_write, nb::arg("filename").none())
-        .def("parseSram", &sram_parse, nb::arg("filename").none())
-        .def("getSramTable", &sram_table)
-        .def("getSramAddressList", &sram_address_list)
-        .def("printSramTable", &sram_print_table, nb::arg("f").none() = standard_output)
-        .def(
+            nb::sig("def set_marker_setttings(self, marker_settings: dict) -> None"),
+            "更新makrer设置\n\n"
+            "Replace the marker settings, merged into the byte image by getSramContent.\n\n"
+            "Args:\n"
+            "    marker_settings: {jump-table entry: {\"sram_address\": absolute SRAM address, \"marker\": 0 or "
+            "1}}; stored as given, unchecked.\n\n"
+            "marker_settings: {跳转表条目: {\"sram_address\": sram地址, \"marker\": 0或1}}");
+    return cls;
+}
+
+// The byte image and the file pair.
+void bind_content_and_files(nb::class_<Sram>& cls) {
+    cls.def("getSramContent", &sram_content, nb::arg("pkt_size").none() = 1024,
+             nb::sig("def getSramContent(self, pkt_size: int = 1024) -> bytes"),
+             "The byte image: the samples of every fragment in placement order, as signed 16-bit "
+             "little-endian words with the marker in bit 0.\n\n"
+             "Zero bytes fill it up to a multiple of `pkt_size` (logged as a warning); the marker settings "
+             "are then merged, each setting marking the 16 bytes of its SRAM address.\n\n"
+             "Args:\n"
+             "    pkt_size: packet size in bytes, exactly an int.\n"
+             "Returns:\n"
+             "    bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).\n"
+             "Raises:\n"
+             "    TypeError: when `pkt_size` is not exactly an int.\n"
+             "    ZeroDivisionError: when `pkt_size` is 0.\n"
+             "    ValueError: when a negative `pkt_size` would need a fill.")
+        .def("writeSram", &sram_write, nb::arg("filename").none(),
+             nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
+             "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "
+             "(data file name, its MD5 digest, one record per fragment) to `filename`.\n\n"
+             "Args:\n"
+             "    filename: path of the description to write.\n"
+             "Raises:\n"
+             "    ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is "
+             "written.\n"
+             "    OSError: when a file cannot be written.")
+        .def("parseSram", &sram_parse, nb::arg("filename").none(),
+             nb::sig("def parseSram(self, filename: str | os.PathLike) -> pathlib2.Path"),
+             "Reset the image and rebuild its fragments from a file pair written by writeSram.\n\n"
+             "The data file's digest is checked against the description first. Fragments are rebuilt at the "
+             "addresses recorded, with the image's own rates; a record whose class is unknown is skipped with "
+             "a warning.\n\n"
+             "Args:\n"
+             "    filename: path of the JSON description (suffix .json).\n"
+             "Returns:\n"
+             "    pathlib2.Path: path of the data file named by the description.\n"
+             "Raises:\n"
+             "    ValueError: when the suffix is not .json, or the description lacks \"datafile\", \"md5\" or "
+             "\"waves\".\n"
+             "    FileNotFoundError: when a file is missing or the data file's digest does not match.\n"
+             "    KeyError: when a record lacks a key it needs.\n"
+             "    NotImplementedError: for a waveform class that is no file, function or array waveform.");
+    cls.def(
             "_sram_content_combine_with_marker",
             [](nb::handle self, nb::bytes content) {
-                nb::object out = checked(PyBytes_FromStringAndSize(content.c_str(), content.size()));
-                merge_markers(self, image_of(self), reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())),
-                              content.size());
-                return nb::steal<nb::bytes>(out.release());
+                std::uint8_t* bytes = nullptr;
+                nb::bytes out = fresh_bytes(content.size(), bytes);
+                std::memcpy(bytes, content.c_str(), content.size());
+                merge_markers(self, image_of(self), bytes, content.size());
+                return out;
             },
-            nb::arg("content"))
-        .def_rw("currentAddress", &Sram::currentAddress, any_value())
-        .def_rw("wavelist", &Sram::wavelist, any_value())
-        .def_rw("samplerate", &Sram::samplerate, any_value())
-        .def_rw("clock", &Sram::clock, any_value())
-        .def_rw("logger", &Sram::logger, any_value())
+            nb::arg("content"));
+}
+
+// The tables for people and the address list for the compilers.
+void bind_tables(nb::class_<Sram>& cls, nb::handle standard_output) {
+    cls.def("getSramTable", &sram_table, nb::sig("def getSramTable(self) -> list[list]"),
+             "One row per fragment, in placement order, for people to read.\n\n"
+             "Returns:\n"
+             "    list[list]: rows [number from 1, name, first address, last address, cycle, class name, ...] "
+             "followed by the record's data file, its samples, or its frequency, sample rate, amplitude, "
+             "phase and bias.\n"
+             "Raises:\n"
+             "    KeyError: when a fragment's record lacks a key its row needs.")
+        .def("getSramAddressList", &sram_address_list, nb::sig("def getSramAddressList(self) -> dict[str, list[int]]"),
+             "Each fragment's name mapped to [first SRAM address, last SRAM address] (both inclusive).\n\n"
+             "Blanks appear under their own names; a name placed again keeps its first place and takes the "
+             "later addresses. The result is a new dict.")
+        .def("printSramTable", &sram_print_table, nb::arg("f").none() = standard_output,
+             nb::sig("def printSramTable(self, f: typing.TextIO = ...) -> None"),
+             "Print the first six columns of getSramTable() as a text table.\n\n"
+             "Args:\n"
+             "    f: writable text stream; the default is standard output as it was when the module was "
+             "loaded.");
+}
+
+void bind_attributes(nb::class_<Sram>& cls) {
+    cls.def_rw("currentAddress", &Sram::currentAddress, any_value(),
+                nb::for_getter(nb::sig("def currentAddress(self, /) -> int")),
+                "The SRAM address at which the next fragment is placed.")
+        .def_rw("wavelist", &Sram::wavelist, any_value(), nb::for_getter(nb::sig("def wavelist(self, /) -> list")),
+                "The placed fragments (Plimsk objects), in placement order.")
+        .def_rw("samplerate", &Sram::samplerate, any_value(),
+                nb::for_getter(nb::sig("def samplerate(self, /) -> float")),
+                "Samples per second (Hz), handed to every fragment.")
+        .def_rw("clock", &Sram::clock, any_value(), nb::for_getter(nb::sig("def clock(self, /) -> float")),
+                "Fabric clock period in seconds, handed to every fragment.")
+        .def_rw("logger", &Sram::logger, any_value(),
+                "The logger that receives the fill warning and the notes of parseSram.")
         .def_rw("_marker_settings", &Sram::marker_settings, any_value());
-    m.attr("Sram").attr("BaseAddress") = 64;
+    cls.attr("BaseAddress") = 64;
+}
+
+}  // namespace
+
+SRC_MODULE(sram, m) {
+    m.doc() =
+        "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
+        "disk and the printed tables.";
+    nb::object standard_output = bind_module_names(m);
+    nb::class_<Sram> cls = bind_layout(m);
+    bind_content_and_files(cls);
+    bind_tables(cls, standard_output);
+    bind_attributes(cls);
 }
 
 }  // namespace src::bind::sram

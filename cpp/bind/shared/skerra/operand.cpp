@@ -10,29 +10,44 @@ using src::skerra::Fault;
 using src::skerra::FaultKind;
 using src::skerra::Operand;
 
+namespace {
+
+// The texts of a type that an operand of it points to: made once per type and kept with the type.
+struct TypeTexts {
+    nb::object type;
+    std::string text;  // str(type(v))
+    std::string name;  // the class name as the host's messages show it
+};
+
+const TypeTexts& texts_of(nb::handle value) {
+    static std::unordered_map<const void*, TypeTexts> made;
+    const nb::handle type = type_of(value);
+    auto known = made.find(type.ptr());
+    if (known == made.end())
+        known = made.emplace(type.ptr(), TypeTexts{nb::borrow(type), text_of(type), class_name(value)}).first;
+    return known->second;
+}
+
+}  // namespace
+
 Operand operand_of(nb::handle value) {
     Operand o;
-    PyObject* p = value.ptr();
-    if (PyLong_CheckExact(p)) {
+    if (is_exact_int(value)) {
         o.fits = exact_int64(value, o.value);
         if (!o.fits) o.value = saturated_index(value);
         return o;
     }
-    // The type's texts, made once per type and kept with the type.
-    static std::unordered_map<PyObject*, std::pair<nb::object, std::string>> texts;
-    auto known = texts.find(type_of(value).ptr());
-    if (known == texts.end())
-        known = texts.emplace(type_of(value).ptr(), std::make_pair(nb::borrow(type_of(value)), text_of(type_of(value)))).first;
-    o.type_name = Py_TYPE(p)->tp_name;
-    o.type_text = known->second.second.c_str();
-    if (PyLong_Check(p) || PyIndex_Check(p)) {
+    const TypeTexts& texts = texts_of(value);
+    o.type_name = texts.name.c_str();
+    o.type_text = texts.text.c_str();
+    if (is_index(value)) {
         o.kind = Operand::Kind::integer;
-        const nb::object index = checked(PyNumber_Index(p));
-        o.fits = exact_int64(index, o.value);
-        if (!o.fits) o.value = saturated_index(index);
-    } else if (PyFloat_Check(p)) {
+        const auto exact = converted_index_value(value);
+        o.fits = exact.has_value();
+        o.value = exact ? *exact : saturated_index(value);
+    } else if (nb::isinstance<nb::float_>(value)) {
         o.kind = Operand::Kind::real;
-        o.real = PyFloat_AS_DOUBLE(p);
+        o.real = float_value(value);
         const double whole = std::trunc(o.real);
         o.value = std::isnan(whole) ? 0
                   : whole >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
@@ -47,17 +62,17 @@ Operand operand_of(nb::handle value) {
 void raise_fault(const Fault& fault) {
     const std::string& m = fault.message();
     switch (fault.kind()) {
-        case FaultKind::type_error: raise(PyExc_TypeError, m);
-        case FaultKind::value_error: raise(PyExc_ValueError, m);
-        case FaultKind::key_error: raise(PyExc_KeyError, m);
-        case FaultKind::index_error: raise(PyExc_IndexError, m);
-        case FaultKind::attribute_error: raise(PyExc_AttributeError, m);
-        case FaultKind::overflow_error: raise(PyExc_OverflowError, m);
+        case FaultKind::type_error: raise(Error::type, m);
+        case FaultKind::value_error: raise(Error::value, m);
+        case FaultKind::key_error: raise(Error::key, m);
+        case FaultKind::index_error: raise(Error::index, m);
+        case FaultKind::attribute_error: raise(Error::attribute, m);
+        case FaultKind::overflow_error: raise(Error::overflow, m);
         case FaultKind::assertion: raise_assertion(m);
         case FaultKind::type_assertion: raise_type_assertion(m);
         case FaultKind::struct_error: raise_struct_error(m.c_str());
     }
-    raise(PyExc_RuntimeError, m);
+    raise(Error::runtime, m);
 }
 
 void register_fault_translator() {

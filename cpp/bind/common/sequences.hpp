@@ -1,0 +1,43 @@
+// Building the host's containers at their final size: a bytes object filled in place, a list whose
+// slots are set once, the small pairs a replay hands out by the million. nanobind's object API makes
+// them one step at a time; these make them in one allocation, for the paths where that shows.
+#pragma once
+
+#include "bind/common/api.hpp"
+#include "bind/common/errors.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace src::bind {
+
+namespace nb = nanobind;
+
+// A new bytes object of `size` bytes, not yet shared; `data` receives the address of its bytes, which
+// the caller fills (also with the GIL released) before it hands the object out. MemoryError when too
+// large.
+SRC_BIND_API nb::bytes fresh_bytes(std::size_t size, std::uint8_t*& data);
+
+// A new list of `size` empty slots; set every slot once with fill_slot before the list is handed
+// out (an empty slot left behind reads as a crash in the script). MemoryError when too large.
+SRC_BIND_API nb::list list_of_slots(std::size_t size);
+// Puts `item` in slot `index` of a list made by list_of_slots, taking over the reference. Inline: a
+// replay fills millions of slots.
+inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
+}
+
+// (a, b) as a tuple the cycle collector does not track: for pairs of plain numbers, which can hold
+// no reference cycle. Inline, as fill_slot.
+inline nb::object untracked_pair(nb::object a, nb::object b) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw nb::python_error();
+    PyTuple_SET_ITEM(pair, 0, a.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, b.release().ptr());
+    PyObject_GC_UnTrack(pair);
+    return nb::steal(pair);
+}
+
+}  // namespace src::bind
