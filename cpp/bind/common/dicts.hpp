@@ -5,6 +5,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/numbers.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -19,7 +20,6 @@ namespace nb = nanobind;
 inline bool is_exact_dict(nb::handle h) noexcept { return PyDict_CheckExact(h.ptr()); }
 // The host's dict or a subclass of it.
 inline bool is_dict(nb::handle h) noexcept { return PyDict_Check(h.ptr()); }
-inline bool is_exact_list(nb::handle h) noexcept { return PyList_CheckExact(h.ptr()); }
 
 // dict[key] of a dict as a borrowed handle (valid while the dict holds it); an invalid handle when
 // the dict lacks the key. Raises what the key's hash or == raises.
