@@ -30,7 +30,7 @@ AUDIT = textwrap.dedent(
         if isinstance(obj, property):
             obj = obj.fget
         doc = getattr(obj, "__doc__", None) or ""
-        if type(obj).__name__.startswith("nb_"):
+        if type(obj).__name__ in ("nb_func", "nb_method", "nb_bound_method"):
             doc = doc.partition("\n\n")[2]
         elif "\n--\n\n" in doc:
             doc = doc.partition("\n--\n\n")[2]
