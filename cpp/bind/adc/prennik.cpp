@@ -384,8 +384,8 @@ void bind_imports(nb::module_& m) {
     nb::module_ muskel = nb::module_::import_("src.adc.muskel");
     remember_own_parser(muskel.attr("AvgData"));
     for (nb::handle name : builtin_attr("dir")(muskel)) {
-        const char* text = nb::borrow<nb::str>(name).c_str();
-        if (text[0] != '_') m.attr(name) = muskel.attr(name);
+        const nb::str text = nb::borrow<nb::str>(name);
+        if (text.c_str()[0] != '_') m.attr(name) = muskel.attr(name);
     }
     nb::module_ config = nb::module_::import_("src.infrastructure.config");
     m.attr("QueryHostSamplerate") = config.attr("QueryHostSamplerate");
@@ -412,7 +412,8 @@ void bind_construction(Board& cls) {
                    "window_len: int = 1000, sampling_rate: float = 2.56, period: float = 4.0, "
                    "windowsnumber: int = 50, **kwargs) -> None"),
            k_init_doc)
-        .def_rw("marrik", &Prennik::marrik, any_value(), nb::for_getter(nb::sig("def marrik(self, /) -> src.adc.marrik.Marrik")),
+        .def_rw("marrik", &Prennik::marrik, any_value(),
+                nb::for_getter(nb::sig("def marrik(self, /) -> src.adc.marrik.Marrik")),
                 "The register-packet builder (69 bytes); also parses the readback reply.")
         .def_rw("mix_table_generator", &Prennik::mix_table_generator, any_value(),
                 nb::for_getter(nb::sig("def mix_table_generator(self, /) -> src.adc.velmar.MixTable")),
@@ -420,7 +421,8 @@ void bind_construction(Board& cls) {
         .def_rw("readback_generator", &Prennik::readback_generator, any_value(),
                 nb::for_getter(nb::sig("def readback_generator(self, /) -> src.adc.nimsow.Nimsow")),
                 "The builder of the readback, readdata and reset commands (56 bytes).")
-        .def_rw("kivel", &Prennik::kivel, any_value(), nb::for_getter(nb::sig("def kivel(self, /) -> src.adc.kivel.Kivel")),
+        .def_rw("kivel", &Prennik::kivel, any_value(),
+                nb::for_getter(nb::sig("def kivel(self, /) -> src.adc.kivel.Kivel")),
                 "The demodulation window-table builder (800 bytes).")
         .def_rw("tiberc", &Prennik::tiberc, any_value(),
                 nb::for_getter(nb::sig("def tiberc(self, /) -> src.adc.tiberc.FeedBack")),
