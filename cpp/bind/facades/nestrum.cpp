@@ -161,7 +161,8 @@ Raises:
     ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
         or when `host` is not a board of the configuration.)";
 
-constexpr const char* k_open_doc = R"(Opens the board, checks once that it answers a readback (when asked), switches every output off,
+constexpr const char* k_open_doc =
+    R"(Opens the board, checks once that it answers a readback (when asked), switches every output off,
 plays that state and resets the board's VADE.
 
 Args:

@@ -100,7 +100,8 @@ Args:
     channel: the channel 1 to 8.
     bias: the level in V.)";
 
-constexpr const char* k_set_dynamic_bias_doc = R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
+constexpr const char* k_set_dynamic_bias_doc =
+    R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
 
 Args:
     channel: the channel 1 to 8.
