@@ -1,7 +1,12 @@
 // src.nestrum: Nestrum, instrument-style access to one VADE board (a Dunbrel) by property name. Of
 // the properties only "Offset" (a channel's static bias, limited to ±max_v) and "Output" reach the
 // board; "Waveform" and "Amplitude" are kept in the facade's stores and read back from there.
-#include "bind/common/toolkit.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/numbers.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
