@@ -408,7 +408,8 @@ constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks th
 
 Args:
     try_readback: whether to perform the readback handshake.
-    retry: readback attempts (each waits up to 1 s); 0 or less makes none.
+    retry: readback attempts (each waits up to 1 s); with 0 or less none is made and the handshake
+        fails.
 
 Raises:
     ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed

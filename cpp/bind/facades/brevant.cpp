@@ -458,7 +458,8 @@ constexpr const char* k_init_dac_doc =
     R"(Puts every channel back to its starting state: the stored waveforms, images and delays cleared,
 play count 1, run mode 2; then resets each board channel and sets its offset to 0.
 
-A channel that fails is logged as a warning and the remaining channels are left as they are.)";
+At the first channel that fails the remaining channels are left as they are; a connected facade
+logs the failure as a warning, one not yet connected stays silent.)";
 
 constexpr const char* k_run_mode_doc =
     "Records the run mode of one channel, or of every channel for channel 0; start sends it.\n\n"
