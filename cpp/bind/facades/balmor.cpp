@@ -408,7 +408,8 @@ constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks th
 
 Args:
     try_readback: whether to perform the readback handshake.
-    retry: readback attempts (each waits up to 1 s); 0 or less makes none.
+    retry: readback attempts (each waits up to 1 s); with 0 or less none is made and the handshake
+        fails.
 
 Raises:
     ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
@@ -421,7 +422,8 @@ constexpr const char* k_readback_doc = R"(Asks the board for its readback (chann
 Returns:
     the dictionary of named readback fields, or None when the board did not answer.)";
 
-constexpr const char* k_help_doc = R"(The help text of the board's run command parameters (mode, loop count, trigger address, delays,
+constexpr const char* k_help_doc =
+    R"(The help text of the board's run command parameters (mode, loop count, trigger address, delays,
 keep mode, marker, ping-pong), in Chinese.
 
 Returns:
@@ -508,7 +510,8 @@ Raises:
     ValueError: when `continuous_zeros_pts` is not a whole number of at least 1.
     TypeError: for a value without length.)";
 
-constexpr const char* k_set_waver_compressed_doc = R"(Downloads a waveform with its long zero runs turned into idle entries, and starts it.
+constexpr const char* k_set_waver_compressed_doc =
+    R"(Downloads a waveform with its long zero runs turned into idle entries, and starts it.
 
 The parts that hold samples go into a new SRAM image; every zero run except a trailing one becomes
 an idle entry of the jump table ((run length - 1) // 32 clock periods). A waveform of zeros only is
@@ -527,7 +530,8 @@ Raises:
     ValueError: for a negative `jt_cycles`, `startdelay` or channel, or a channel the board refuses.
     RuntimeError: when a download failed (nothing further is sent).)";
 
-constexpr const char* k_waveform_doc = R"(Runs a script text in this module's namespace and plays what it leaves under `key`, through `run`.
+constexpr const char* k_waveform_doc =
+    R"(Runs a script text in this module's namespace and plays what it leaves under `key`, through `run`.
 
 The text is executed as it stands (the caller's own code); every name it assigns stays in the
 module's namespace.
@@ -540,7 +544,8 @@ Args:
 Raises:
     TypeError: when `waveform` or `key` is not exactly a str, or `wave` is among the keywords.)";
 
-constexpr const char* k_run_doc = R"(Lays waveforms out in a new SRAM image, compiles a segment description into a jump table and
+constexpr const char* k_run_doc =
+    R"(Lays waveforms out in a new SRAM image, compiles a segment description into a jump table and
 plays both on the channels.
 
 Each served channel gets, in order: the amplitude and the offset command, and with `execute` the
@@ -581,7 +586,8 @@ Raises:
     RuntimeError: when a download failed; the channel gets no run command and later channels
         nothing. Relay mode the run switched on is switched off again on any failure.)";
 
-constexpr const char* k_set_skerra_doc = R"(Compiles a new segment description over the last run's SRAM layout and downloads only the jump
+constexpr const char* k_set_skerra_doc =
+    R"(Compiles a new segment description over the last run's SRAM layout and downloads only the jump
 table.
 
 Args:
@@ -595,7 +601,8 @@ Raises:
     AttributeError: when no run has made a compiler yet.
     RuntimeError: when a download failed.)";
 
-constexpr const char* k_set_waver_doc = R"(Gives a channel its waveform, downloads it with a one-segment jump table and plays it without
+constexpr const char* k_set_waver_doc =
+    R"(Gives a channel its waveform, downloads it with a one-segment jump table and plays it without
 end.
 
 Args:
@@ -629,7 +636,8 @@ Raises:
     TypeError: when `value` is no real number.
     ValueError: for a channel the board does not have.)";
 
-constexpr const char* k_set_output_doc = R"(Switches a channel's output on (plays it without end) or off, when the switch changes.
+constexpr const char* k_set_output_doc =
+    R"(Switches a channel's output on (plays it without end) or off, when the switch changes.
 
 Args:
     value: True for on, False for off (taken by its truth).
@@ -691,12 +699,14 @@ constexpr const char* k_offset_volt_doc =
     "    the code, -32768 to 32767.\n\n"
     "偏置电压(V)转换为偏置值, ±max_v对应32767与-32768";
 
-constexpr const char* k_flash_all_doc = R"(Downloads and starts every channel's stored waveform (flash_wave for channels 1 to n_channels).
+constexpr const char* k_flash_all_doc =
+    R"(Downloads and starts every channel's stored waveform (flash_wave for channels 1 to n_channels).
 
 Args:
     mode: 1 plays once, 2 without end; another value downloads and logs a warning.)";
 
-constexpr const char* k_flash_wave_doc = R"(Downloads a channel's stored waveform with a one-segment jump table and starts it.
+constexpr const char* k_flash_wave_doc =
+    R"(Downloads a channel's stored waveform with a one-segment jump table and starts it.
 
 A channel without a waveform logs a warning and gets nothing.
 
@@ -709,7 +719,8 @@ Raises:
     IndexError: for a channel the board does not have.
     RuntimeError: when a download failed.)";
 
-constexpr const char* k_trig_doc = R"(Sends a channel's run command as master (mode 1): it runs the SRAM and emits the daisy-chain
+constexpr const char* k_trig_doc =
+    R"(Sends a channel's run command as master (mode 1): it runs the SRAM and emits the daisy-chain
 signal.
 
 Args:
@@ -724,7 +735,8 @@ Args:
 Raises:
     ValueError, TypeError: as the board's run command refuses a value.)";
 
-constexpr const char* k_play_doc = R"(Sends a channel's run command as slave (mode 3): it runs the SRAM when the daisy-chain signal
+constexpr const char* k_play_doc =
+    R"(Sends a channel's run command as slave (mode 3): it runs the SRAM when the daisy-chain signal
 arrives.
 
 Args:
@@ -821,8 +833,8 @@ void bind_waveform_roads(nb::class_<Balmor>& cls) {
         .def(
             "run",
             [](Balmor& b, nb::handle wave, nb::handle execute, nb::handle jt_settings, nb::handle channel,
-               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles, nb::handle run_mode,
-               nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
+               nb::handle amplitude, nb::handle offset, nb::handle rfsoc_flag, nb::handle jt_cycles,
+               nb::handle run_mode, nb::handle wave_cycles, nb::handle ping_pong, nb::handle keep_mode, nb::handle transparent,
                nb::handle startdelay, nb::handle readback, nb::args, nb::kwargs) {
                 RunArguments given;
                 given.wave = wave;

@@ -3,7 +3,14 @@
 // image and a jump table and download them.
 #pragma once
 
-#include "bind/common/toolkit.hpp"
+#include "bind/common/buffers.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/numbers.hpp"
+#include "bind/common/objects.hpp"
+#include "bind/common/unpacking.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>

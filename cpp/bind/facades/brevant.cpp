@@ -64,7 +64,8 @@ struct Brevant {
 
     nb::object board() {
         if (!handle.is_valid())
-            src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
+            src::bind::raise(PyExc_AttributeError,
+                             "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
         return handle;
     }
 
@@ -429,7 +430,8 @@ Args:
 Raises:
     TypeError: when `amp_trans_factor` has no float value.)";
 
-constexpr const char* k_connect_doc = R"(Builds the board object for `host`, opens it and, when asked, checks that it answers a readback.
+constexpr const char* k_connect_doc =
+    R"(Builds the board object for `host`, opens it and, when asked, checks that it answers a readback.
 
 A board the facade held before is closed first.
 
@@ -452,10 +454,12 @@ Args:
 Raises:
     AttributeError: when the facade was never connected.)";
 
-constexpr const char* k_init_dac_doc = R"(Puts every channel back to its starting state: the stored waveforms, images and delays cleared,
+constexpr const char* k_init_dac_doc =
+    R"(Puts every channel back to its starting state: the stored waveforms, images and delays cleared,
 play count 1, run mode 2; then resets each board channel and sets its offset to 0.
 
-A channel that fails is logged as a warning and the remaining channels are left as they are.)";
+At the first channel that fails the remaining channels are left as they are; a connected facade
+logs the failure as a warning, one not yet connected stays silent.)";
 
 constexpr const char* k_run_mode_doc =
     "Records the run mode of one channel, or of every channel for channel 0; start sends it.\n\n"
@@ -488,7 +492,8 @@ Raises:
     TypeError: when `channel` is not exactly an int.
     AttributeError: when the facade is not connected.)";
 
-constexpr const char* k_write_wave_doc = R"(Scales a channel's waveform segments into a new SRAM image and downloads it; programs the
+constexpr const char* k_write_wave_doc =
+    R"(Scales a channel's waveform segments into a new SRAM image and downloads it; programs the
 channel when its trigger delays are set.
 
 Each sample becomes s = sample * amp_trans_factor, limited to -1 ... 1 (DAC code int(32767 * s)).
@@ -503,7 +508,8 @@ Raises:
     ValueError: when the program would not fit the board's jump-table memory.
     AttributeError: when the facade is not connected.)";
 
-constexpr const char* k_set_trigger_delays_doc = R"(Records a channel's trigger delays; programs the channel when its SRAM image exists.
+constexpr const char* k_set_trigger_delays_doc =
+    R"(Records a channel's trigger delays; programs the channel when its SRAM image exists.
 
 Delay k is the wait in ns after a trigger before segment k plays (idle entries of 4 ns ticks);
 fractions are dropped, missing delays count as 0 and extra ones are not used. An empty list logs a
@@ -553,7 +559,8 @@ void def_optional(nb::class_<Brevant>& cls, const char* name, const char* doc) {
         [name](Brevant& b) {
             const nb::object& value = b.*Field;
             if (!value.is_valid())
-                src::bind::raise(PyExc_AttributeError, "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
+                src::bind::raise(PyExc_AttributeError,
+                                 "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
             return value;
         },
         [](Brevant& b, nb::handle value) {

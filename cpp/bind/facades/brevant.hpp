@@ -2,7 +2,12 @@
 // brevant_channels.cpp the channel check and the decorator that wraps the facade's methods with it.
 #pragma once
 
-#include "bind/common/toolkit.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/numbers.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>

@@ -102,7 +102,8 @@ Returns:
 Raises:
     TypeError: for list elements that do not compare with numbers.)";
 
-constexpr const char* k_channel_check_wrapper_doc = R"(A decorator: the method runs only when its channel argument holds valid channels.
+constexpr const char* k_channel_check_wrapper_doc =
+    R"(A decorator: the method runs only when its channel argument holds valid channels.
 
 The channel is the positional argument at `arg_index` (the instance counts as 0); a refused
 channel is logged at info level on the instance's logger and the method is not called. The
@@ -146,7 +147,8 @@ void bind_channel_check(nb::module_& m) {
                   "-> tuple[bool, str]"),
           k_channel_check_doc);
     m.def("channel_check_wrapper", &channel_check_wrapper, "arg_index"_a.none() = 1,
-          nb::sig("def channel_check_wrapper(arg_index: int = 1) -> typing.Callable[[typing.Callable], ChannelChecked]"),
+          nb::sig("def channel_check_wrapper(arg_index: int = 1) "
+                  "-> typing.Callable[[typing.Callable], ChannelChecked]"),
           k_channel_check_wrapper_doc);
 }
 

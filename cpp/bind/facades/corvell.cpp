@@ -33,7 +33,8 @@ constexpr const char* k_class_doc =
     "One ADC board for scripts (its Prennik board object is `handle`): handshake, acquisitions, windowed\n"
     "I/Q measurements, views.";
 
-constexpr const char* k_init_doc = R"(Builds the facade, its board object and its pool of 4 workers for the board named `host`.
+constexpr const char* k_init_doc =
+    R"(Builds the facade, its board object and its pool of 4 workers for the board named `host`.
 
 Args:
     host: the board's name in the configuration.
@@ -49,7 +50,8 @@ constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks th
 
 Args:
     try_readback: whether to perform the readback handshake.
-    retry: readback attempts (each waits up to 1 s); 0 or less makes none.
+    retry: readback attempts (each waits up to 1 s); with 0 or less none is made and the handshake
+        fails.
 
 Raises:
     ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
@@ -86,7 +88,8 @@ Args:
 Returns:
     the selected rows, shape (channels, samples).)";
 
-constexpr const char* k_raw_draw_doc = R"(Plots the rows of a raw-mode result, one line per channel labelled "channel=<c>".
+constexpr const char* k_raw_draw_doc =
+    R"(Plots the rows of a raw-mode result, one line per channel labelled "channel=<c>".
 
 Args:
     raw_mode_data: a raw-mode result, shape (8, samples); None reads the board's last one.
@@ -134,7 +137,8 @@ Args:
 Returns:
     the selected trigger rows.)";
 
-constexpr const char* k_demo_draw_doc = R"(Scatters I against Q for every combination of the selected windows, slots and channels,
+constexpr const char* k_demo_draw_doc =
+    R"(Scatters I against Q for every combination of the selected windows, slots and channels,
 labelled "w=<window>, f=<slot>, c=<channel>".
 
 Args:
@@ -170,7 +174,8 @@ Args:
 Returns:
     the figure shown.)";
 
-constexpr const char* k_raw_mode_doc = R"(One raw acquisition of one trigger: configures the board and receives the result.
+constexpr const char* k_raw_mode_doc =
+    R"(One raw acquisition of one trigger: configures the board and receives the result.
 
 Args:
     start_delay: time from the trigger to the window's opening, in ns.
@@ -198,7 +203,8 @@ Raises:
     TypeError: when `channel` is not exactly an int.
     ValueError: for a value its register field cannot hold.)";
 
-constexpr const char* k_raw_receive_doc = R"(Receives the result of a configured raw acquisition (waiting up to 3 s per packet).
+constexpr const char* k_raw_receive_doc =
+    R"(Receives the result of a configured raw acquisition (waiting up to 3 s per packet).
 
 Args:
     trig_count: the number of triggers, as configured.
@@ -238,7 +244,8 @@ Raises:
     TypeError: when `channel` is not exactly an int.
     ValueError: for a value its register field cannot hold.)";
 
-constexpr const char* k_avg_receive_doc = R"(Receives the result of a configured averaged acquisition (waiting up to 3 s per packet).
+constexpr const char* k_avg_receive_doc =
+    R"(Receives the result of a configured averaged acquisition (waiting up to 3 s per packet).
 
 Args:
     trig_count: the number of triggers, as configured.
@@ -300,7 +307,8 @@ constexpr const char* k_retry_doc =
     "Programs the board again with the last measurement (last_iqparams) and starts a new receive on the\n"
     "pool; startcapture takes its result.";
 
-constexpr const char* k_startcapture_doc = R"(Waits for the pending measurement's result and cuts one channel's windows out of it.
+constexpr const char* k_startcapture_doc =
+    R"(Waits for the pending measurement's result and cuts one channel's windows out of it.
 
 Args:
     channel: the channel key as IQ used it.
@@ -343,7 +351,8 @@ Args:
 Returns:
     an N x 1 complex128 array: row i is data[0][i] + 1j * data[1][i].)";
 
-constexpr const char* k_demodulation_mode_doc = R"(A demodulation acquisition through the board: mixer tables and configuration of channels 0 to
+constexpr const char* k_demodulation_mode_doc =
+    R"(A demodulation acquisition through the board: mixer tables and configuration of channels 0 to
 channel_cnt - 1 on the board's pool, then the result.
 
 Args:
@@ -359,7 +368,8 @@ Args:
 Returns:
     the result indexed [window, slot, channel, I/Q, trigger].)";
 
-constexpr const char* k_demodulation_mode_reg_doc = R"(Configures one channel's demodulation: its window table and register packet.
+constexpr const char* k_demodulation_mode_reg_doc =
+    R"(Configures one channel's demodulation: its window table and register packet.
 
 Args:
     start_delay: the channel's start delay in ns.
@@ -372,7 +382,8 @@ Args:
 Raises:
     TypeError: when `channel` is not exactly an int.)";
 
-constexpr const char* k_demodulation_mode_receive_doc = R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).
+constexpr const char* k_demodulation_mode_receive_doc =
+    R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).
 
 Args:
     M: the number of triggers.
@@ -387,7 +398,8 @@ Raises:
     TypeError: when `freq_cnt` is not exactly an int.
     ValueError: when the result packets do not have this layout.)";
 
-constexpr const char* k_generat_mix_table_list_doc = R"(The mixer tables of each channel in the board's slot layout; sends nothing.
+constexpr const char* k_generat_mix_table_list_doc =
+    R"(The mixer tables of each channel in the board's slot layout; sends nothing.
 
 Args:
     mix_table: channel -> list of [frequency GHz, phase rad, width ns, rate] entries (the rate is
@@ -507,7 +519,8 @@ void bind_show_and_save(Class& cls, const char* save_name, const char* show_name
             save_figure(c, filename, fig, options, *f);
         },
         "filename"_a.none(), "fig"_a.none() = nb::none(), "kwargs"_a,
-        nb::sig((std::string("def ") + save_name + "(self, filename: str, fig: typing.Any | None = None, **kwargs) -> None")
+        nb::sig((std::string("def ") + save_name +
+                 "(self, filename: str, fig: typing.Any | None = None, **kwargs) -> None")
                     .c_str()),
         k_save_doc);
     cls.def(
@@ -518,7 +531,8 @@ void bind_show_and_save(Class& cls, const char* save_name, const char* show_name
             return figure;
         },
         "fig"_a.none() = nb::none(), "kwargs"_a,
-        nb::sig((std::string("def ") + show_name + "(self, fig: typing.Any | None = None, **kwargs) -> typing.Any").c_str()),
+        nb::sig((std::string("def ") + show_name + "(self, fig: typing.Any | None = None, **kwargs) -> typing.Any")
+                    .c_str()),
         k_show_doc);
 }
 
@@ -685,7 +699,7 @@ void bind_state(nb::class_<Corvell>& cls) {
             [member = field.member, name = field.name](nb::handle self) {
                 const nb::object& value = facade_of(self).*member;
                 if (!value.is_valid())
-                    src::bind::raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
+                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
                 return value;
             },
             [member = field.member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value(),
@@ -720,8 +734,8 @@ void bind_views(nb::class_<Corvell>& cls) {
                nb::kwargs) { return raw_mode_draw(c, data, fig, channel, legend, show); },
             "raw_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "channel"_a.none() = 0,
             "legend_parameters"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a,
-            nb::sig("def raw_mode_draw(self, raw_mode_data: numpy.ndarray | None = None, fig: typing.Any | None = None, "
-                    "channel: int | list[int] = 0, legend_parameters: dict[str, typing.Any] | None = None, "
+            nb::sig("def raw_mode_draw(self, raw_mode_data: numpy.ndarray | None = None, "
+                    "fig: typing.Any | None = None, channel: int | list[int] = 0, legend_parameters: dict[str, typing.Any] | None = None, "
                     "show: bool = False, **kwargs) -> typing.Any"),
             k_raw_draw_doc)
         .def("avg_mode_parse", [](Corvell& c, nb::handle data) { return data_or_board(c, data, k_avg); },
@@ -734,8 +748,8 @@ void bind_views(nb::class_<Corvell>& cls) {
                 return avg_mode_draw(c, data, fig, show);
             },
             "avg_mode_data"_a.none() = nb::none(), "fig"_a.none() = nb::none(), "show"_a.none() = false, "kwargs"_a,
-            nb::sig("def avg_mode_draw(self, avg_mode_data: numpy.ndarray | None = None, fig: typing.Any | None = None, "
-                    "show: bool = False, **kwargs) -> typing.Any"),
+            nb::sig("def avg_mode_draw(self, avg_mode_data: numpy.ndarray | None = None, "
+                    "fig: typing.Any | None = None, show: bool = False, **kwargs) -> typing.Any"),
             k_avg_draw_doc)
         .def(
             "demodulation_mode_parse",

@@ -9,7 +9,8 @@ nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, 
     nb::dict options = dict_copy(kwargs);
     nb::dict keywords;
     keywords["name"] = host;
-    keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::borrow(default_level);
+    keywords["log_level"] =
+        options.contains("log_level") ? nb::object(options["log_level"]) : nb::borrow(default_level);
     LoggerPair pair = call_logger_factory(module_logger_factory(module), keywords);
     check_created(pair, text_of(host));
     options["logger"] = pair.logger;

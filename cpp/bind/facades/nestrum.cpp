@@ -1,7 +1,12 @@
 // src.nestrum: Nestrum, instrument-style access to one VADE board (a Dunbrel) by property name. Of
 // the properties only "Offset" (a channel's static bias, limited to ±max_v) and "Output" reach the
 // board; "Waveform" and "Amplitude" are kept in the facade's stores and read back from there.
-#include "bind/common/toolkit.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/numbers.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
@@ -161,7 +166,8 @@ Raises:
     ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
         or when `host` is not a board of the configuration.)";
 
-constexpr const char* k_open_doc = R"(Opens the board, checks once that it answers a readback (when asked), switches every output off,
+constexpr const char* k_open_doc =
+    R"(Opens the board, checks once that it answers a readback (when asked), switches every output off,
 plays that state and resets the board's VADE.
 
 Args:

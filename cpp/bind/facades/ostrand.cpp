@@ -1,7 +1,11 @@
 // src.ostrand: Ostrand, the script-facing facade of one VADE board. It builds a Dunbrel and, when the
 // configured generation is "v6", a Grenlow for the same board in its place; it adds a logger named
 // after the board, the readback handshake of open, a logged close, and forwards every other call.
-#include "bind/common/toolkit.hpp"
+#include "bind/common/errors.hpp"
+#include "bind/common/gc.hpp"
+#include "bind/common/loggers.hpp"
+#include "bind/common/module.hpp"
+#include "bind/common/objects.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
@@ -100,7 +104,8 @@ Args:
     channel: the channel 1 to 8.
     bias: the level in V.)";
 
-constexpr const char* k_set_dynamic_bias_doc = R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
+constexpr const char* k_set_dynamic_bias_doc =
+    R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
 
 Args:
     channel: the channel 1 to 8.
