@@ -382,14 +382,9 @@ void preview(Simulator& self, nb::handle annotate) {
 
 // ---- construction and run parameters --------------------------------------------------------------
 
-void require_text(nb::handle value, const char* name) {
-    if (!is_exact_str(value))
-        raise_type_error(std::string(name) + " must be a str, not " + class_name(value));
-}
-
 void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
-    require_text(sramFile, "sramFile");
-    require_text(skerraFile, "skerraFile");
+    require_exact_str(sramFile, "sramFile");
+    require_exact_str(skerraFile, "skerraFile");
     // Everything is read before the object exists, so a failure leaves nothing half-built.
     Simulator loaded;
     loaded.sram = own_attr("Sram")();

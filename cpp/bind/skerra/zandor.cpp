@@ -52,8 +52,7 @@ void require_arguments(const nb::args& args, std::size_t least, std::size_t most
 nb::object int_argument(const nb::args& args, std::size_t index, const char* name) {
     if (index >= args.size()) return nb::int_(0);
     nb::handle value = args[index];
-    if (!is_exact_int(value))
-        raise_type_error(std::string(name) + " must be of type int, not " + class_name(value));
+    require_exact_int(value, name);
     return nb::borrow(value);
 }
 
@@ -122,14 +121,13 @@ struct Zandor {
             case Operation::Unknown:
                 break;
         }
-        module_attr("builtins", "print")(logger);
+        builtin_attr("print")(logger);
         nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
         logger.attr("warning")(text);
     }
 
     void add_wave(nb::handle wave_name) {
-        if (!is_exact_str(wave_name))
-            raise_type_error("wave_name must be of type str, not " + class_name(wave_name));
+        require_exact_str(wave_name, "wave_name");
         nb::object range = address_list[wave_name];
         address = range[nb::int_(1)];
     }
