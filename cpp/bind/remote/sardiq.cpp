@@ -434,7 +434,9 @@ SRC_MODULE(sardiq, m) {
 
     nb::class_<Sardiq> sardiq(m, "Sardiq", nb::dynamic_attr(), nb::type_slots(gc_slots<Sardiq>()),
                               "Client of the instrument service on `host`:`port` (default 9904), connected from "
-                              "construction on.");
+                              "construction on.\n\n"
+                              "raw_mode, avg_mode and demodulation_mode name the ADC facade's three acquisition "
+                              "modes, for scripts.");
     sardiq.attr("raw_mode") = "raw_mode";
     sardiq.attr("avg_mode") = "avg_mode";
     sardiq.attr("demodulation_mode") = "demodulation_mode";

@@ -890,7 +890,9 @@ void bind_encoders(nb::class_<Skerra>& cls) {
 SRC_MODULE(skerra, m) {
     m.doc() =
         "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
-        "byte stream and file, and the decoder and views.";
+        "byte stream and file, and the decoder and views.\n\n"
+        "The module also offers the entry list SingleLinkList and the integer converters of "
+        "src.infrastructure.transcoding (uto3bLE, uto4bLE, ...) under their own names.";
     nb::object stdout_at_load = bind_module_names(m);
     bind_instruction_type(m);
     nb::class_<Skerra> cls = bind_table(m);

@@ -607,7 +607,9 @@ void bind_attributes(nb::class_<Sram>& cls) {
 SRC_MODULE(sram, m) {
     m.doc() =
         "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
-        "disk and the printed tables.";
+        "disk and the printed tables.\n\n"
+        "BITWIDTH (32) is the sample granule of the blank that follows a waveform; LOGGER is the logger an "
+        "image uses when its options name none.";
     nb::object standard_output = bind_module_names(m);
     nb::class_<Sram> cls = bind_layout(m);
     bind_content_and_files(cls);
