@@ -15,10 +15,9 @@ using namespace nb::literals;
 
 namespace {
 
+// The module's own attributes are read at call time, module_attr(k_module, name), as a module's
+// globals are: a script may replace them on the module.
 constexpr const char* k_module = "src.skerra.zandor";
-
-// An attribute of this module, looked up at call time (a script may replace it).
-nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
@@ -34,7 +33,7 @@ constexpr OpcodeName k_opcodes[] = {
 
 Operation operation_of(nb::handle opcode) {
     for (const OpcodeName& op : k_opcodes) {
-        if (opcode.equal(own_attr(op.constant))) return op.operation;
+        if (opcode.equal(module_attr(k_module, op.constant))) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -73,7 +72,7 @@ struct Zandor {
     }
 
     void init() {
-        nb::object fresh = own_attr("Skerra")();
+        nb::object fresh = module_attr(k_module, "Skerra")();
         nb::object base = sram.attr("BaseAddress");
         table = std::move(fresh);
         address = std::move(base);
