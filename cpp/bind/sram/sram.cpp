@@ -524,7 +524,8 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Raises:\n"
              "    TypeError: when `pkt_size` is not exactly an int.\n"
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
-             "    ValueError: when a negative `pkt_size` would need a fill.")
+             "    ValueError: when a negative `pkt_size` would need a fill.\n"
+             "    OverflowError: when the fill would make the image too large to address.")
         .def("writeSram", &sram_write, nb::arg("filename").none(),
              nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
              "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "
