@@ -158,6 +158,13 @@ class TestIdelay:
         with pytest.raises((TypeError, ValueError)):
             client.idelay(name="query")
 
+    @pytest.mark.parametrize("reply", [float("nan"), float("inf"), float("-inf")])
+    def test_fraction_that_is_not_finite_is_named_so(self, client, service, reply):
+        # NaN is the one value unequal to itself: the test must compare values, not identities.
+        service.reply("idelay", reply)
+        with pytest.raises(ValueError, match="not finite"):
+            client.idelay("query")
+
 
 class TestWrite:
     @pytest.mark.parametrize("name, sent", [

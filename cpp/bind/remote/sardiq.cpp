@@ -26,6 +26,8 @@ using namespace nb::literals;
 
 namespace {
 
+// The module's own attributes are read at call time, module_attr(k_module, name), as a module's
+// globals are: a script may replace them on the module.
 constexpr const char* k_module = "src.sardiq";
 constexpr long k_default_port = 9904;
 constexpr long k_sync_request_timeout = 600;  // seconds a remote call may take
@@ -41,10 +43,6 @@ constexpr const char* k_module_doc =
     "only. Replies of adcwrite are decoded as plain data (None, numbers, text, byte strings, lists, "
     "tuples, dicts, numeric numpy arrays); a reply that names any other class is refused.";
 
-// The module's own attributes, looked up at call time like a module's globals (a script may replace
-// `rpyc_connect`, `json`, `pickle` or `OrderedDict` on the module).
-nb::object module_global(const char* name) { return module_attr(k_module, name); }
-
 nb::dict connection_settings() {
     nb::dict settings;
     settings["allow_public_attrs"] = true;
@@ -55,7 +53,7 @@ nb::dict connection_settings() {
 
 nb::object open_root(nb::handle host, nb::handle port) {
     nb::object connection =
-        module_global("rpyc_connect")("host"_a = host, "port"_a = port, "config"_a = connection_settings());
+        module_attr(k_module, "rpyc_connect")("host"_a = host, "port"_a = port, "config"_a = connection_settings());
     return connection.attr("root");
 }
 
@@ -219,7 +217,7 @@ void await_restart(nb::handle remote_restart) {
         ~Leave() { waits.leave(); }
     } leave{*waits};  // destroyed last, after every Python object of this frame
 
-    nb::object asynchronous = module_global("_rpyc_async")(remote_restart);
+    nb::object asynchronous = module_attr(k_module, "_rpyc_async")(remote_restart);
     nb::object result = asynchronous();
     result.attr("set_expiry")(k_sync_request_timeout);
     while (!truth(result.attr("ready")) && !truth(result.attr("expired"))) {
@@ -240,7 +238,7 @@ void await_restart(nb::handle remote_restart) {
 void restart_service(const Sardiq& self) {
     nb::object remote_restart = self.conn.attr("restart_service");  // on the caller's thread
     nb::object work = nb::cpp_function(&await_restart, nb::name("restart_service"));
-    nb::object thread = module_global("threading")
+    nb::object thread = module_attr(k_module, "threading")
                             .attr("Thread")("target"_a = work, "args"_a = nb::make_tuple(remote_restart),
                                             "daemon"_a = true);
     thread.attr("start")();
@@ -296,7 +294,7 @@ nb::object write(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("write", {"name", "value"}, false, args, kwargs);
     const nb::object &name = call.named[0], &value = call.named[1];
     require_exact_str(name, "name");
-    nb::object sent = is_iir_name(name) ? module_global("json").attr("dumps")(value) : value;
+    nb::object sent = is_iir_name(name) ? module_attr(k_module, "json").attr("dumps")(value) : value;
     return forward(self, "write", nb::make_tuple(name, sent), call.keywords);
 }
 
@@ -310,7 +308,7 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     nb::dict keywords = dict_copy(kwargs);
     if (keywords.contains("jt_settings")) {
         nb::object settings = keywords["jt_settings"];
-        if (!settings.is_none()) keywords["jt_settings"] = module_global("OrderedDict")(settings);
+        if (!settings.is_none()) keywords["jt_settings"] = module_attr(k_module, "OrderedDict")(settings);
     }
     return call_with(self.conn.attr("run"), args, keywords);
 }
@@ -320,7 +318,7 @@ nb::object load_reply(nb::handle reply) { return load_plain_pickle(nb::module_::
 nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("adcwrite", {"name"}, true, args, kwargs);
     require_exact_str(call.named[0], "name");
-    nb::object dumps = module_global("pickle").attr("dumps");
+    nb::object dumps = module_attr(k_module, "pickle").attr("dumps");
     nb::list sent;
     sent.append(call.named[0]);
     for (nb::handle value : call.more) sent.append(dumps(value));  // all serialized before anything is sent
@@ -434,7 +432,9 @@ SRC_MODULE(sardiq, m) {
 
     nb::class_<Sardiq> sardiq(m, "Sardiq", nb::dynamic_attr(), nb::type_slots(gc_slots<Sardiq>()),
                               "Client of the instrument service on `host`:`port` (default 9904), connected from "
-                              "construction on.");
+                              "construction on.\n\n"
+                              "raw_mode, avg_mode and demodulation_mode name the ADC facade's three acquisition "
+                              "modes, for scripts.");
     sardiq.attr("raw_mode") = "raw_mode";
     sardiq.attr("avg_mode") = "avg_mode";
     sardiq.attr("demodulation_mode") = "demodulation_mode";

@@ -27,14 +27,12 @@ using namespace nb::literals;
 
 namespace {
 
+// The module's own attributes are read at call time, module_attr(k_module, name), as a module's
+// globals are: a script may replace them on the module.
 constexpr const char* k_module = "src.skerra.simulator";
 constexpr const char* k_limit_name = "REPLAY_LIMIT";
 // About a gigabyte as the (time, value) pairs of run(): well within the memory of a measurement computer.
 constexpr long long k_default_limit = 10'000'000;
-
-// An attribute of this module, looked up at call time (a script may replace it).
-nb::object own_attr(const char* name) { return module_attr(k_module, name); }
-
 
 // Byte contents of anything that exposes a buffer (bytes, bytearray, memoryview).
 std::string buffer_bytes(nb::handle h, const char* what) {
@@ -200,7 +198,7 @@ std::vector<sim::Entry> table_entries(nb::handle skerra) {
 
 // The module's REPLAY_LIMIT, read at each replay (a script may change it): an int, at least 0.
 std::uint64_t replay_limit() {
-    nb::object limit = own_attr(k_limit_name);
+    nb::object limit = module_attr(k_module, k_limit_name);
     if (!is_exact_int(limit))
         raise_type_error(std::string(k_module) + "." + k_limit_name + " must be an int, not " + class_name(limit));
     if (limit < nb::int_(0))
@@ -298,7 +296,7 @@ nb::tuple decode(nb::handle opt) {
     const std::string bytes = buffer_bytes(opt, "opt");
     if (bytes.size() < 7) raise(Error::index, "a jump-table entry needs its opcode bytes 6 to 8");
     nb::bytes word(bytes.data() + 6, bytes.size() >= 9 ? 3 : bytes.size() - 6);
-    nb::object label = own_attr("Skerra").attr("decode")(word);
+    nb::object label = module_attr(k_module, "Skerra").attr("decode")(word);
     const sim::Entry e = sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     nb::list res;
     switch (e.kind) {
@@ -349,7 +347,7 @@ void preview(Simulator& self, nb::handle annotate) {
     const double end = n > 0 ? times[n - 1] : 0.0;
 
     nb::object np = nb::module_::import_("numpy");
-    nb::object plt = own_attr("plt");
+    nb::object plt = module_attr(k_module, "plt");
     nb::tuple figure_axes = nb::cast<nb::tuple>(plt.attr("subplots")("figsize"_a = nb::make_tuple(12, 6)));
     nb::object fig = figure_axes[0];
     nb::object ax = figure_axes[1];
@@ -382,20 +380,15 @@ void preview(Simulator& self, nb::handle annotate) {
 
 // ---- construction and run parameters --------------------------------------------------------------
 
-void require_text(nb::handle value, const char* name) {
-    if (!is_exact_str(value))
-        raise_type_error(std::string(name) + " must be a str, not " + class_name(value));
-}
-
 void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
-    require_text(sramFile, "sramFile");
-    require_text(skerraFile, "skerraFile");
+    require_exact_str(sramFile, "sramFile");
+    require_exact_str(skerraFile, "skerraFile");
     // Everything is read before the object exists, so a failure leaves nothing half-built.
     Simulator loaded;
-    loaded.sram = own_attr("Sram")();
+    loaded.sram = module_attr(k_module, "Sram")();
     nb::object data_file = loaded.sram.attr("parseSram")(sramFile);
     loaded.load_sample_table(data_file);
-    loaded.skerra = own_attr("Skerra")();
+    loaded.skerra = module_attr(k_module, "Skerra")();
     loaded.skerra.attr("parseSkerra")(skerraFile);
     loaded.counters_max = loaded.skerra.attr("counters");
     nb::list counters;
@@ -413,7 +406,6 @@ void reg(Simulator& self, nb::handle mode, nb::handle numCycle, nb::handle numDe
     self.sramAdrTrig = nb::borrow(sramAdrTrig);
     self.startDelay = nb::borrow(startDelay);
 }
-
 
 // ---- binding steps --------------------------------------------------------------------------
 

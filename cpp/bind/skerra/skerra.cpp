@@ -705,7 +705,8 @@ void bind_entry_builders(nb::class_<Skerra>& cls) {
                     "Returns:\n"
                     "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
                     "Raises:\n"
-                    "    struct.error: for an address that is negative, too large or no integer.")
+                    "    struct.error: for an address that is negative, too large or no integer.\n"
+                    "    ValueError, TypeError: for an element of `opt` outside 0 to 255 or no integer.")
         .def_static("setToAddress", [](nb::handle opt, nb::handle a) { return with_address(opt, a, 1); }, any("opt"),
                     any("toAddress"),
                     nb::sig("def setToAddress(opt: bytes | bytearray, toAddress: int) -> bytes | None"),
@@ -716,7 +717,8 @@ void bind_entry_builders(nb::class_<Skerra>& cls) {
                     "Returns:\n"
                     "    bytes | None: the new nine-byte entry; None when `opt` is not nine long.\n"
                     "Raises:\n"
-                    "    struct.error: for an address that is negative, too large or no integer.")
+                    "    struct.error: for an address that is negative, too large or no integer.\n"
+                    "    ValueError, TypeError: for an element of `opt` outside 0 to 255 or no integer.")
         .def_static("instruction", [](nb::object generator) { return make_instruction(generator, Encoder::custom); },
                     nb::arg("opCodeComplier"),
                     nb::sig("def instruction(opCodeComplier: typing.Callable[..., bytes | bytearray]) -> "
@@ -890,7 +892,9 @@ void bind_encoders(nb::class_<Skerra>& cls) {
 SRC_MODULE(skerra, m) {
     m.doc() =
         "The AWG sequencer program (jump table): entry encoders, the entry list and counter limits, the "
-        "byte stream and file, and the decoder and views.";
+        "byte stream and file, and the decoder and views.\n\n"
+        "The module also offers the entry list SingleLinkList and the integer converters of "
+        "src.infrastructure.transcoding (uto3bLE, uto4bLE, ...) under their own names.";
     nb::object stdout_at_load = bind_module_names(m);
     bind_instruction_type(m);
     nb::class_<Skerra> cls = bind_table(m);

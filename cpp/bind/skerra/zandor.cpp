@@ -15,10 +15,9 @@ using namespace nb::literals;
 
 namespace {
 
+// The module's own attributes are read at call time, module_attr(k_module, name), as a module's
+// globals are: a script may replace them on the module.
 constexpr const char* k_module = "src.skerra.zandor";
-
-// An attribute of this module, looked up at call time (a script may replace it).
-nb::object own_attr(const char* name) { return module_attr(k_module, name); }
 
 // The operations in the order an opcode is compared with them.
 enum class Operation { Idle, End, Fiber, Nop, Trig, Jump, Unknown };
@@ -34,7 +33,7 @@ constexpr OpcodeName k_opcodes[] = {
 
 Operation operation_of(nb::handle opcode) {
     for (const OpcodeName& op : k_opcodes) {
-        if (opcode.equal(own_attr(op.constant))) return op.operation;
+        if (opcode.equal(module_attr(k_module, op.constant))) return op.operation;
     }
     return Operation::Unknown;
 }
@@ -52,8 +51,7 @@ void require_arguments(const nb::args& args, std::size_t least, std::size_t most
 nb::object int_argument(const nb::args& args, std::size_t index, const char* name) {
     if (index >= args.size()) return nb::int_(0);
     nb::handle value = args[index];
-    if (!is_exact_int(value))
-        raise_type_error(std::string(name) + " must be of type int, not " + class_name(value));
+    require_exact_int(value, name);
     return nb::borrow(value);
 }
 
@@ -74,7 +72,7 @@ struct Zandor {
     }
 
     void init() {
-        nb::object fresh = own_attr("Skerra")();
+        nb::object fresh = module_attr(k_module, "Skerra")();
         nb::object base = sram.attr("BaseAddress");
         table = std::move(fresh);
         address = std::move(base);
@@ -122,14 +120,13 @@ struct Zandor {
             case Operation::Unknown:
                 break;
         }
-        module_attr("builtins", "print")(logger);
+        builtin_attr("print")(logger);
         nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
         logger.attr("warning")(text);
     }
 
     void add_wave(nb::handle wave_name) {
-        if (!is_exact_str(wave_name))
-            raise_type_error("wave_name must be of type str, not " + class_name(wave_name));
+        require_exact_str(wave_name, "wave_name");
         nb::object range = address_list[wave_name];
         address = range[nb::int_(1)];
     }

@@ -524,7 +524,8 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Raises:\n"
              "    TypeError: when `pkt_size` is not exactly an int.\n"
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
-             "    ValueError: when a negative `pkt_size` would need a fill.")
+             "    ValueError: when a negative `pkt_size` would need a fill.\n"
+             "    OverflowError: when the fill would make the image too large to address.")
         .def("writeSram", &sram_write, nb::arg("filename").none(),
              nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
              "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "
@@ -607,7 +608,9 @@ void bind_attributes(nb::class_<Sram>& cls) {
 SRC_MODULE(sram, m) {
     m.doc() =
         "The SRAM image of an AWG channel: waveform layout, the byte image with markers, the file pair on "
-        "disk and the printed tables.";
+        "disk and the printed tables.\n\n"
+        "BITWIDTH (32) is the sample granule of the blank that follows a waveform; LOGGER is the logger an "
+        "image uses when its options name none.";
     nb::object standard_output = bind_module_names(m);
     nb::class_<Sram> cls = bind_layout(m);
     bind_content_and_files(cls);
