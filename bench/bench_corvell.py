@@ -15,8 +15,9 @@
 - `IQ` end to end (window planning, mixer tables, six channels programmed, the receive of 10^4
   demodulation packets on the facade's pool, the cut into complex points) against the ADC board's own
   acquisition of the same packets (its mixer tables, the same six channels programmed, its receive
-  and parse on the caller's thread). Both face the same paced C sender on loopback, which answers
-  the first datagram with 10^4 packets paced to the receiver's socket buffer; a stream the sender
+  and parse on the caller's thread). Both face the same paced C sender on loopback, armed by the
+  first datagram and triggered once every channel is programmed (as a real board's triggers come
+  after the host has armed it), which then sends 10^4 packets paced to the receiver's socket buffer; a stream the sender
   falls behind on is reported as its loss, not the receiver's.
 
 With --iq only the last runs.
@@ -245,6 +246,7 @@ def facade_iq(board_process):
         start = perf_counter()
         try:
             facade.IQ(READOUT, {0: 0.0}, PACKETS, 1)
+            board_process.trigger()
             points = facade.startcapture(0)
             kept = points.shape[0] if points.shape == (PACKETS, 1) else -1
         except Exception as error:  # a short stream: what the facade makes of it
@@ -267,6 +269,7 @@ def board_acquisition(board_process):
             for channel in range(6):
                 board.write_mixtable(tables, channel)
                 board.demodulation_mode_reg(0, PACKETS, [(0, 400)], channel=channel)
+            board_process.trigger()
             result = board.demodulation_mode_receive(PACKETS, 1, 16)
             kept = result.shape[-1] if result.shape == (1, 16, 8, 2, PACKETS) else -1
         except Exception as error:
@@ -280,7 +283,8 @@ def board_acquisition(board_process):
 
 
 def iq_end_to_end():
-    best = machine.measure_streams({"facade": facade_iq, "board": board_acquisition}, PACKETS, PACKET, rounds=ROUNDS)
+    best = machine.measure_streams({"facade": facade_iq, "board": board_acquisition}, PACKETS, PACKET, rounds=ROUNDS,
+                                  triggered=True)
     name = "Corvell.IQ + startcapture, 10^4 demodulation packets"
     if float("inf") in best.values():
         print("%s: no complete round on one side (sender behind under load): no ratio" % name, flush=True)

@@ -88,16 +88,28 @@ class PacedSender:
     """The board: a C process that answers the first datagram to its address with `count` numbered
     datagrams of `size` bytes, paced to keep the receiver's queue under `window` bytes (0: no pacing).
 
+    With `triggered`, the first datagram only arms the board (the stream goes to its sender) and the
+    stream starts at `trigger()`, as a real board streams once its triggers come after the host has
+    armed every channel: for a receiver that programs several channels before it receives.
+
     `result()` after the stream: (datagrams sent, seconds the sending took, CLOCK_MONOTONIC time the
     last one went out)."""
 
-    def __init__(self, count, size, window, senders=4, seconds=60.0):
+    TRIGGER = "TRIGGER"
+
+    def __init__(self, count, size, window, senders=4, seconds=60.0, triggered=False):
         self.sock, self.address = claim_board_socket()
         program = native.build("limits/paced_sender.c")
-        self.process = subprocess.Popen(
-            [program, str(count), str(size), str(senders), str(window), str(seconds), str(self.sock.fileno())],
-            stdout=subprocess.PIPE, text=True, pass_fds=(self.sock.fileno(),))
+        arguments = [program, str(count), str(size), str(senders), str(window), str(seconds), str(self.sock.fileno())]
+        self.process = subprocess.Popen(arguments + ([self.TRIGGER] if triggered else []),
+                                        stdout=subprocess.PIPE, text=True, pass_fds=(self.sock.fileno(),))
         self.sock.close()
+
+    def trigger(self):
+        """Starts the stream of a triggered board."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as trigger:
+            trigger.bind(("127.0.0.1", 0))
+            trigger.sendto(self.TRIGGER.encode(), (self.address, BOARD_PORT))
         self.requested = False
 
     def result(self, stop=False):
@@ -177,18 +189,19 @@ def pace_window(size, senders=4, batch=64):
     return max(size, granted_buffer() // 2 - senders * batch * 4 * size)
 
 
-def measure_streams(receivers, count, size, rounds=3, senders=4):
+def measure_streams(receivers, count, size, rounds=3, senders=4, triggered=False):
     """Best seconds of each receiver over `rounds` alternating rounds, each round a new paced stream.
 
     A receiver is fn(board) -> (datagrams kept, kernel drops at its socket, CLOCK_MONOTONIC time it
-    returned, seconds from its request to its return); it checks what it kept itself. A round whose
+    returned, seconds from its request to its return); it checks what it kept itself. With
+    `triggered`, each receiver calls board.trigger() once it has armed the board. A round whose
     stream the sender did not deliver in full is left out of the timing and printed as the sender's
     loss; a receiver that lost datagrams the sender delivered fails the run (SystemExit)."""
     window = pace_window(size, senders)
     best = {name: float("inf") for name in receivers}
     for _ in range(rounds):
         for name, receive in receivers.items():
-            with PacedSender(count, size, window, senders) as board:
+            with PacedSender(count, size, window, senders, triggered=triggered) as board:
                 kept, dropped, returned, seconds = receive(board)
                 stream = Stream(count, kept, dropped, returned, board.result(stop=True))
             if stream.receiver_lost:

@@ -8,7 +8,11 @@
  * receiver's queue and holds back while that is above `window` (a window of 0: no pacing, the
  * receiver's buffer may overflow). A thread stops at `seconds` after the request, or on SIGTERM.
  *
- * usage: paced_sender <count> <size> <senders> <window> <seconds> <board socket descriptor>
+ * With a start token the stream waits, after that first datagram (whose sender it goes to), for a
+ * datagram holding exactly the token: the board is armed by the first and triggered by the token, as
+ * a real board streams only once its triggers come after the host has armed every channel.
+ *
+ * usage: paced_sender <count> <size> <senders> <window> <seconds> <board socket descriptor> [start token]
  * Prints "request" when the first datagram has come, then "sent <datagrams> <seconds the sending
  * took> <CLOCK_MONOTONIC time the last went out>" once every thread has stopped.
  */
@@ -123,7 +127,7 @@ static void *stream(void *arg) {
 static void on_term(int signal_number) { (void)signal_number; stopping = 1; }
 
 int main(int argc, char **argv) {
-    if (argc != 7) return 2;
+    if (argc != 7 && argc != 8) return 2;
     board_fd = atoi(argv[6]);
     count = atol(argv[1]), size = atoi(argv[2]), senders = atoi(argv[3]), window = atol(argv[4]);
     double seconds = atof(argv[5]);
@@ -137,6 +141,14 @@ int main(int argc, char **argv) {
     if (recvfrom(board_fd, request, sizeof request, 0, (struct sockaddr *)&requester, &length) < 0) return 1;
     printf("request\n");
     fflush(stdout);
+    if (argc == 8) {
+        const size_t token_length = strlen(argv[7]);
+        for (;;) {
+            if (poll(&first, 1, (int)(seconds * 1000)) <= 0) return 1;
+            const ssize_t got = recv(board_fd, request, sizeof request, 0);
+            if (got == (ssize_t)token_length && memcmp(request, argv[7], token_length) == 0) break;
+        }
+    }
     double start = now();
     deadline = start + seconds;
     pthread_t threads[64];
