@@ -155,8 +155,7 @@ nb::object recv_by_type(Haldrun& r, nb::handle type, nb::handle timeout) {
 }
 
 void send_payload(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
-    BufferExport data;
-    if (!data.acquire(payload)) raise_argument_type("payload", "bytes", payload);
+    const ByteView data(payload, "payload");
     if (data.size() == 0) return;
     if (data.size() > 0xFFFF)
         raise(PyExc_OverflowError, "a payload of " + std::to_string(data.size()) + " bytes does not fit the frame's length field");

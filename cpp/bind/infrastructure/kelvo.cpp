@@ -119,11 +119,6 @@ public:
 
     net::Ticker& tick() { return tick_; }
 
-    // Last step without the GIL: a daemon thread does not go back into an interpreter that is exiting.
-    void leave() const {
-        if (src::bind::python_closed()) src::bind::park_for_exit();
-    }
-
     // Without the GIL: kept for flush().
     void debug(const char* message) {
         if (debug_) pending_.push_back(message);
@@ -165,9 +160,8 @@ public:
         if (frame.is_none()) return;
         const std::string bytes = bytes_value(frame, "the frame");
         auto socket = sending_.lease("send");
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;  // no way back into an interpreter that is exiting
         capture::send_frame(*socket, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
@@ -178,11 +172,10 @@ public:
         const std::optional<double> limit = seconds_of(timeout);
         std::optional<std::pair<std::string, std::string>> accepted;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             const auto check = reading.read(limit);
             if (check && check->verdict == capture::FrameCheck::Verdict::accepted)
                 accepted.emplace(std::string(check->data), std::string(check->type));
-            reading.leave();
         }
         reading.flush();
         if (!accepted) return nb::make_tuple(nb::none(), nb::none());
@@ -198,7 +191,7 @@ public:
         Reading reading = start_reading();
         std::optional<std::string> payload;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             capture::FrameDesk::Ticket ticket(desk_, wanted, 1);
             // The deadline counts from the start of the call; each wait may take the whole time-out.
             const auto start = net::Clock::now();
@@ -232,7 +225,6 @@ public:
                 std::vector<std::string> handed = ticket.take();
                 if (!handed.empty()) payload.emplace(std::move(handed.front()));
             }
-            reading.leave();
         }
         reading.flush();
         if (!payload) {
@@ -254,7 +246,7 @@ public:
         std::vector<std::string> payloads;
         bool timed_out = false;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             capture::FrameDesk::Ticket ticket(desk_, wanted, static_cast<std::size_t>(*size));
             // The time-out limits the wait for each accepted frame: it restarts after every one.
             auto start = net::Clock::now();
@@ -285,7 +277,6 @@ public:
                 payloads.emplace_back(check->data);
                 start = net::Clock::now();
             }
-            reading.leave();
         }
         reading.flush();
         if (timed_out) logger.attr("warning")(nb::str("recvByType timeout: {}s").format(used));
@@ -307,14 +298,13 @@ public:
         Reading reading = start_reading();
         capture::FrameDesk::Drained drained;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             drained = desk_.reserve(wanted, count, [&]() -> std::optional<std::pair<std::string, std::string>> {
                 const auto check = reading.read_queued();
                 if (!check) return std::nullopt;
                 if (check->verdict != capture::FrameCheck::Verdict::accepted) return std::make_pair(std::string(), std::string());
                 return std::make_pair(std::string(check->type), std::string(check->data));
             });
-            reading.leave();
         }
         reading.flush();
         return drained.stale;

@@ -24,20 +24,35 @@ namespace {
 constexpr const char* k_module = "src.infrastructure.netif";
 constexpr const char* k_unknown_system = "未知系统类型";
 
-std::string system_name() {
-    nb::object name = nb::module_::import_("platform").attr("system")();
-    return nb::cast<std::string>(name.attr("lower")());
+enum class System { windows, linux_os, darwin, other };
+
+// The running system, from platform.system() asked at call time (where a test may replace it).
+System running_system() {
+    const std::string name = nb::cast<std::string>(src::bind::module_attr("platform", "system")().attr("lower")());
+    if (name == "windows") return System::windows;
+    if (name == "linux") return System::linux_os;
+    if (name == "darwin") return System::darwin;
+    return System::other;
 }
 
-// The MAC separator of the running system, or nothing where the system has none.
-std::optional<const char*> separator_of(const std::string& system, bool with_darwin) {
-    if (system == "windows") return "-";
-    if (system == "linux") return ":";
-    if (with_darwin && system == "darwin") return ":";
+// The MAC separator of a system, or nothing where the system has none (the discovery functions
+// know no macOS form).
+std::optional<const char*> separator_of(System system, bool with_darwin) {
+    switch (system) {
+        case System::windows:
+            return "-";
+        case System::linux_os:
+            return ":";
+        case System::darwin:
+            if (with_darwin) return ":";
+            return std::nullopt;
+        case System::other:
+            break;
+    }
     return std::nullopt;
 }
 
-nb::object interface_list() { return nb::module_::import_(k_module).attr("net_if_addrs")(); }
+nb::object interface_list() { return src::bind::module_attr(k_module, "net_if_addrs")(); }
 
 // The first address of an interface that holds the separator and is 17 characters long.
 nb::object mac_of(nb::handle entries, const char* separator) {
@@ -97,7 +112,7 @@ nb::object QueryMAC(nb::handle netif) {
         nb::object entries = item[1];
         for (nb::handle entry : entries) {
             nb::object address = entry[1];
-            const auto separator = separator_of(system_name(), true);
+            const auto separator = separator_of(running_system(), true);
             if (!separator) raise(PyExc_SystemError, k_unknown_system);
             if (contains(address, nb::str(*separator)) && nb::len(address) == 17) return address;
         }
@@ -145,7 +160,7 @@ nb::object get_device_name(nb::handle mac) {
 nb::list search_windows_devices() {
     nb::list names;
     for (const AdapterLine& line : adapter_lines()) names.append(capture_device_name(line.transport));
-    nb::module_::import_("builtins").attr("print")(names);
+    src::bind::builtin_attr("print")(names);
     return names;
 }
 
@@ -162,7 +177,7 @@ nb::list usable_by_getmac(bool first) {
     nb::list usable;
     nb::object addrs = interface_list();
     for (nb::handle item : addrs.attr("items")()) {
-        const auto separator = separator_of(system_name(), false);
+        const auto separator = separator_of(running_system(), false);
         if (!separator) continue;  // no MAC form on this system
         nb::object mac = mac_of(item[1], *separator);
         if (mac.is_none() || !contains(macs, mac)) continue;
@@ -191,6 +206,41 @@ nb::list usable_by_link(bool first) {
 }
 
 nb::object first_or_none(const nb::list& names) { return nb::len(names) ? nb::object(names[0]) : nb::none(); }
+
+// The dispatchers: the Windows or the Linux variant for the running system.
+
+nb::object search_all_devices() {
+    switch (running_system()) {
+        case System::windows:
+            return search_windows_devices();
+        case System::linux_os:
+            return search_linux_devices();
+        default:
+            raise(PyExc_SystemError, k_unknown_system);
+    }
+}
+
+nb::object get_available_device() {
+    switch (running_system()) {
+        case System::windows:
+            return first_or_none(usable_by_getmac(true));
+        case System::linux_os:
+            return first_or_none(usable_by_link(true));
+        default:
+            return nb::none();
+    }
+}
+
+nb::object get_all_available_devices() {
+    switch (running_system()) {
+        case System::windows:
+            return usable_by_getmac(false);
+        case System::linux_os:
+            return usable_by_link(false);
+        default:
+            return nb::none();  // not an empty list
+    }
+}
 
 }  // namespace
 
@@ -305,41 +355,20 @@ SRC_MODULE(netif, m) {
     m.def("get_device_name", &get_device_name, nb::arg("mac").none(),
           nb::sig("def get_device_name(mac: str) -> str | None"), doc::get_device_name);
 
-    m.def(
-        "search_all_devices",
-        []() -> nb::object {
-            const std::string system = system_name();
-            if (system == "windows") return search_windows_devices();
-            if (system == "linux") return search_linux_devices();
-            raise(PyExc_SystemError, k_unknown_system);
-        },
-        nb::sig("def search_all_devices() -> list[str]"), doc::search_all_devices);
+    m.def("search_all_devices", &search_all_devices, nb::sig("def search_all_devices() -> list[str]"),
+          doc::search_all_devices);
     m.def("search_windows_devices", &search_windows_devices, nb::sig("def search_windows_devices() -> list[str]"),
           doc::search_windows_devices);
     m.def("search_linux_devices", &search_linux_devices, nb::sig("def search_linux_devices() -> list[str]"),
           doc::search_linux_devices);
-    m.def(
-        "get_available_device",
-        []() -> nb::object {
-            const std::string system = system_name();
-            if (system == "windows") return first_or_none(usable_by_getmac(true));
-            if (system == "linux") return first_or_none(usable_by_link(true));
-            return nb::none();
-        },
-        nb::sig("def get_available_device() -> str | None"), doc::get_available_device);
+    m.def("get_available_device", &get_available_device, nb::sig("def get_available_device() -> str | None"),
+          doc::get_available_device);
     m.def("get_available_device_win32", [] { return first_or_none(usable_by_getmac(true)); },
           nb::sig("def get_available_device_win32() -> str | None"), doc::get_available_device_win32);
     m.def("get_available_device_linux", [] { return first_or_none(usable_by_link(true)); },
           nb::sig("def get_available_device_linux() -> str | None"), doc::get_available_device_linux);
-    m.def(
-        "get_all_available_devices",
-        []() -> nb::object {
-            const std::string system = system_name();
-            if (system == "windows") return usable_by_getmac(false);
-            if (system == "linux") return usable_by_link(false);
-            return nb::none();
-        },
-        nb::sig("def get_all_available_devices() -> list[str] | None"), doc::get_all_available_devices);
+    m.def("get_all_available_devices", &get_all_available_devices,
+          nb::sig("def get_all_available_devices() -> list[str] | None"), doc::get_all_available_devices);
     m.def("get_all_available_devices_win32", [] { return usable_by_getmac(false); },
           nb::sig("def get_all_available_devices_win32() -> list[str]"), doc::get_all_available_devices_win32);
     m.def("get_all_available_devices_linux", [] { return usable_by_link(false); },

@@ -98,9 +98,8 @@ public:
         const std::size_t size = bytes.size();
         std::string error;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;  // no way back into an interpreter that is exiting
             error = device_->send(data, size);
-            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         if (!error.empty()) raise(PyExc_OSError, "cannot send a frame of " + std::to_string(size) + " bytes: " + error);
     }

@@ -258,9 +258,9 @@ Returns:
     byte 14 on, padding included. A short batch logs the warning
     "{} pkts should be captured, but only {} captured".
 Raises:
-    TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused).
-    OverflowError: when the type does not fit 16 bits.
-    (Such an error is also logged at error level.))";
+    TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused); logged at error
+        level as well.
+    OverflowError: when the type does not fit 16 bits; logged at error level as well.)";
 
 constexpr const char* expect_by_type = R"(Announces a reply before the request that asks for it.
 

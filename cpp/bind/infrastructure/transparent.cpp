@@ -176,9 +176,8 @@ public:
         if (data.view().empty()) return;
         require_length_field(data.view().size());
         const std::string frame = capture::plain_frame(to.view(), from.view(), data.view());
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;  // no way back into an interpreter that is exiting
         capture::send_frame(*sending_, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-        if (src::bind::python_closed()) src::bind::park_for_exit();
     }
 
     // The next frame of any interface, however long it takes (Ctrl-C ends the wait).
@@ -186,12 +185,11 @@ public:
         src::bind::ScriptCall call;
         capture::ReceivedFrame frame;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;  // no way back into an interpreter that is exiting
             src::net::Ticker tick = src::bind::exit_safe_signal_ticker();
             while (receiving_->wait(POLLIN, src::net::deadline_after(1e9), tick) != src::net::Socket::Wait::ready) {
             }
             frame = capture::receive_frame(*receiving_, k_receive_bytes);
-            if (src::bind::python_closed()) src::bind::park_for_exit();
         }
         const std::string& bytes = frame.bytes;
         auto part = [&](std::size_t from, std::size_t to) {
