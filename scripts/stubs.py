@@ -17,6 +17,7 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PACKAGE = ROOT / "src"
+PATTERNS = ROOT / "scripts" / "stubs.patterns"  # what the generator cannot name by itself
 GENERATOR_LINE = 3  # nanobind's major version the committed stubs come from
 
 
@@ -58,7 +59,8 @@ def generate(output_root, scratch):
     for directory, modules in extension_modules().items():
         out = output_root / directory
         out.mkdir(parents=True, exist_ok=True)
-        command = [sys.executable, "-m", "nanobind.stubgen", "-q", "-P", "-i", str(ROOT), "-O", str(out)]
+        command = [sys.executable, "-m", "nanobind.stubgen", "-q", "-P", "-p", str(PATTERNS), "-i", str(ROOT),
+                   "-O", str(out)]
         for module in modules:
             command += ["-m", module]
         result = subprocess.run(command, env=env, cwd=str(ROOT), capture_output=True, text=True)
