@@ -580,7 +580,8 @@ void bind_task_class(nb::module_& m, const char* name) {
                  auto state = task_state(other);
                  if (!state) return nb::borrow(Py_NotImplemented);
                  return nb::bool_(state == self.state());
-             })
+             },
+             nb::sig("def __eq__(self, other: object, /) -> bool"))
         .def("__hash__", [](const Task& self) { return std::hash<const void*>()(self.state().get()); });
 }
 
