@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The rules of the house that the compiler and the tests do not see, on the in-place build:
 # no raw host C-API call outside cpp/bind/common, the committed type stubs are what the build makes,
-# and the examples type-check against them.
+# and the stubs and the examples type-check (mypy on examples/ and src/).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 VENV=${VENV:-.venv}
 failed=0
 python3 scripts/check_host_api.py || failed=1
 "$VENV/bin/python" scripts/stubs.py --check || failed=1
-"$VENV/bin/python" -m mypy --no-incremental examples/*.py || failed=1
+"$VENV/bin/python" -m mypy --no-incremental examples src || failed=1
 exit $failed
