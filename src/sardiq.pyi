@@ -31,9 +31,21 @@ class _PlainUnpickler(_pickle.Unpickler):
 class Sardiq:
     """
     Client of the instrument service on `host`:`port` (default 9904), connected from construction on.
+
+    raw_mode, avg_mode and demodulation_mode name the ADC facade's three acquisition modes, for scripts.
     """
 
-    def __init__(self, host: object | None, port: object | None = 9904) -> None: ...
+    def __init__(self, host: str, port: int = 9904) -> None:
+        """
+        Connect to the instrument service.
+
+        Args:
+            host: host name or address, exactly a str.
+            port: TCP port, exactly an int.
+        Raises:
+            TypeError: when `host` or `port` is of another type (nothing is connected).
+            Exception: whatever the connection library raises when the service cannot be reached.
+        """
 
     raw_mode: str = 'raw_mode'
 
@@ -42,19 +54,22 @@ class Sardiq:
     demodulation_mode: str = 'demodulation_mode'
 
     @property
-    def host(self) -> object: ...
+    def host(self, /) -> str:
+        """Host name or address of the service; connect() reads it anew."""
 
     @host.setter
     def host(self, value: object | None) -> None: ...
 
     @property
-    def port(self) -> object: ...
+    def port(self, /) -> int:
+        """TCP port of the service; connect() reads it anew."""
 
     @port.setter
     def port(self, value: object | None) -> None: ...
 
     @property
-    def conn(self) -> object: ...
+    def conn(self) -> object:
+        """The service's root object; every operation goes through it."""
 
     @conn.setter
     def conn(self, value: object | None) -> None: ...
@@ -64,51 +79,123 @@ class Sardiq:
     def connect(self) -> None:
         """
         Open a new connection to `host`:`port` as they are now and use it from now on.
+
+        The old connection is not closed; a failed connect keeps it in use.
         """
 
     def restart_service(self) -> None:
         """
         Ask the service to restart; returns at once while the call runs on a thread of its own.
+
+        A failure of the remote call ends that thread and does not reach the caller.
         """
 
     def poweroff(self) -> None:
-        """Power the remote host off."""
+        """Power the remote host off; the service's reply is dropped."""
 
     def reboot(self) -> None:
-        """Reboot the remote host."""
+        """Reboot the remote host; the service's reply is dropped."""
 
-    def readback(self, *args, **kwargs) -> object: ...
+    def readback(self, *args, **kwargs) -> object:
+        """
+        Call the service's readback with the arguments unchanged (keywords copied) and return its reply unchanged.
+
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
 
     def idelay(self, *args, **kwargs) -> object:
         """
-        Forward idelay; a progress query (name "query") answers a progress text unless the service answers a dict (a fraction outside 0..1 is clamped; one that is not a finite number is refused).
+        Forward idelay; a progress query (name "query") answers a progress text unless the service answers a dict.
+
+        The text is " 25% [============>_____...]" for the completed fraction 0.25: the percent, 50 x fraction "=" and 50 x (1 - fraction) "_". A fraction outside 0..1 is clamped.
+
+        Raises:
+            TypeError: when a progress query is answered with something other than a dict or a number.
+            ValueError: when it is answered with a number that is not finite.
         """
 
-    def write(self, name, value, **kwargs) -> object:
+    def write(self, name: str, value: object, **kwargs) -> object:
         """
-        Forward write; the value of "IIR_FILTER_COE" and "IIR" is sent as its JSON text.
+        Forward write(name, value, **kwargs); the value of "IIR_FILTER_COE" and "IIR" is sent as its JSON text.
+
+        Args:
+            name: parameter name, exactly a str.
+            value: the value to write.
+            **kwargs: sent unchanged.
+        Raises:
+            TypeError: when `name` is not exactly a str, or an IIR value cannot be written as JSON; nothing is sent.
         """
 
-    def read(self, *args, **kwargs) -> object: ...
+    def read(self, *args, **kwargs) -> object:
+        """
+        Call the service's read with the arguments unchanged (keywords copied) and return its reply unchanged.
+
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
 
     def run(self, *args, **kwargs) -> object:
-        """Forward run; jt_settings is sent as an OrderedDict."""
+        """
+        Forward run; a jt_settings keyword other than None is sent as an OrderedDict of the same entries, in order.
+        """
 
-    def waveform(self, *args, **kwargs) -> object: ...
+    def waveform(self, *args, **kwargs) -> object:
+        """
+        Call the service's waveform with the arguments unchanged (keywords copied) and return its reply unchanged.
 
-    def adcread(self, *args, **kwargs) -> object: ...
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
 
-    def adcwrite(self, name, *args, **kwargs) -> object:
+    def adcread(self, *args, **kwargs) -> object:
+        """
+        Call the service's adcread with the arguments unchanged (keywords copied) and return its reply unchanged.
+
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
+
+    def adcwrite(self, name: str, *args, **kwargs) -> object:
         """
         Forward adcwrite with each further positional value pickled; the pickled reply is decoded as plain data.
+
+        Args:
+            name: parameter name, exactly a str; sent unchanged.
+            *args: values, each sent as its pickle.
+            **kwargs: sent unchanged.
+        Returns:
+            None when the service answers None, else the decoded reply (None, numbers, text, byte strings, lists, tuples, dicts or numeric numpy arrays).
+        Raises:
+            TypeError: when `name` is not exactly a str (nothing is sent).
+            pickle.PicklingError: when a value cannot be pickled (or the pickler's own TypeError); nothing is sent.
+            pickle.UnpicklingError: when the reply is no valid stream of plain data.
+            TypeError: when the reply is not a byte string.
         """
 
-    def adcrun(self, *args, **kwargs) -> object: ...
+    def adcrun(self, *args, **kwargs) -> object:
+        """
+        Call the service's adcrun with the arguments unchanged (keywords copied) and return its reply unchanged.
 
-    def dcread(self, *args, **kwargs) -> object: ...
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
 
-    def dcwrite(self, name, value, **kwargs) -> object:
-        """Forward dcwrite with name and value unchanged."""
+    def dcread(self, *args, **kwargs) -> object:
+        """
+        Call the service's dcread with the arguments unchanged (keywords copied) and return its reply unchanged.
+
+        Raises:
+            Exception: whatever the connection or the remote operation raises, unchanged.
+        """
+
+    def dcwrite(self, name: str, value: object, **kwargs) -> object:
+        """
+        Forward dcwrite with name and value unchanged.
+
+        Raises:
+            TypeError: when `name` is not exactly a str; nothing is sent.
+        """
 
     @property
     def numpy(self) -> object:
@@ -121,7 +208,17 @@ class Sardiq:
 class RemoteDriver(Sardiq):
     """The remote client under another printed form."""
 
-    def __init__(self, host: object | None, port: object | None = 9904) -> None: ...
+    def __init__(self, host: str, port: int = 9904) -> None:
+        """
+        Connect to the instrument service.
+
+        Args:
+            host: host name or address, exactly a str.
+            port: TCP port, exactly an int.
+        Raises:
+            TypeError: when `host` or `port` is of another type (nothing is connected).
+            Exception: whatever the connection library raises when the service cannot be reached.
+        """
 
     def __repr__(self) -> str: ...
 

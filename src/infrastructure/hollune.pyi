@@ -22,24 +22,20 @@ import ctypes
 class timeval(_ctypes.Structure):
     """A time stamp: seconds and microseconds."""
 
-    _fields_: list = ...
+    tv_sec: int
 
-    tv_sec: _ctypes.CField = ...
-
-    tv_usec: _ctypes.CField = ...
+    tv_usec: int
 
 class pcap_pkthdr(_ctypes.Structure):
     """
     The library's header of one captured frame: time stamp, bytes captured (caplen), length on the wire (len).
     """
 
-    _fields_: list = ...
+    ts: timeval
 
-    ts: _ctypes.CField = ...
+    caplen: int
 
-    caplen: _ctypes.CField = ...
-
-    len: _ctypes.CField = ...
+    len: int
 
 class pcap_t(_ctypes.Structure):
     """The library's capture handle (opaque)."""
@@ -52,15 +48,15 @@ PCAP_ERROR_BREAK: int = -2
 
 libpcap: ctypes.CDLL = ...
 
-pcap_open_live: ctypes.CDLL.__init__.<locals>._FuncPtr = ...
+pcap_open_live: _ctypes.CFuncPtr
 
-pcap_loop: ctypes.CDLL.__init__.<locals>._FuncPtr = ...
+pcap_loop: _ctypes.CFuncPtr
 
-pcap_breakloop: ctypes.CDLL.__init__.<locals>._FuncPtr = ...
+pcap_breakloop: _ctypes.CFuncPtr
 
-pcap_sendpacket: ctypes.CDLL.__init__.<locals>._FuncPtr = ...
+pcap_sendpacket: _ctypes.CFuncPtr
 
-pcap_close: ctypes.CDLL.__init__.<locals>._FuncPtr = ...
+pcap_close: _ctypes.CFuncPtr
 
 def _load_library(platform: object, search: object, load: object) -> object:
     """

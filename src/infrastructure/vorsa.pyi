@@ -1,12 +1,45 @@
+"""
+Capture tasks and their scheduler for captured UDP datagrams (the capture receiver Haldrun).
+
+A receive registers a CaptureTaskMyri (what it waits for: the sender's MAC and the UDP payload
+length, and how many datagrams) with its transport's TaskSchedulerMyri; the capture thread hands
+every captured frame to the scheduler, which gives the UDP payload (the frame from byte 42 on) to
+the task waiting under its key, without the interpreter.
+"""
+
+
+
 class CaptureTaskMyri:
     """
-    One pending receive: the frames wanted from one sender, by length field.
+    One pending receive of captured UDP datagrams: `cnt` payloads of `length` bytes from one MAC.
+
+    The key is `src_mac` followed by `length` + 8 (the UDP length field, 2 bytes, big-endian),
+    compared with bytes 6 to 11 and 38 to 39 of every captured frame; the payload stored is the frame
+    from byte 42 on (behind the Ethernet, 20-byte IPv4 and UDP headers). Slots for `cnt` payloads are
+    made at construction; each stored payload puts the token 0 on `ctl_q`.
     """
 
-    def __init__(self, src_mac: object | None, length: object | None, cnt: object | None, ctl_q: object | None) -> None: ...
+    def __init__(self, src_mac: bytes, length: int, cnt: int, ctl_q: object | None) -> None:
+        """
+        Makes a task with `cnt` empty slots.
+
+        Args:
+            src_mac: the MAC address the wanted frames come from, bytes (6 bytes).
+            length: the UDP payload length of the wanted datagrams, in bytes; `length` + 8 must lie from
+                0 to 65535.
+            cnt: the number of datagrams wanted, an int; 0 or less gives a task without slots.
+            ctl_q: the queue that gets one token per stored payload (a queue.Queue, or anything with a
+                put() method), or None.
+        Raises:
+            TypeError: when `src_mac` is not bytes or `length` or `cnt` is not an int (a bool is refused).
+            OverflowError: when `length` + 8 does not fit 16 bits.
+        """
 
     @property
-    def key(self) -> bytes: ...
+    def key(self) -> bytes:
+        """
+        The task's key: the source MAC followed by the 2-byte length field, bytes.
+        """
 
     @property
     def _cnt(self) -> int: ...
@@ -23,26 +56,76 @@ class CaptureTaskMyri:
     @property
     def _cache(self) -> list: ...
 
-    def cache(self, payload: object | None) -> bool: ...
+    def cache(self, payload: bytes) -> bool:
+        """
+        Stores one payload in the next free slot and puts the token 0 on the task's queue.
 
-    def get_cache(self) -> list: ...
+        Args:
+            payload: the payload, bytes.
+        Returns:
+            True when the task now holds all the payloads it wants, or was already collected (then the
+            payload is not stored); False otherwise.
+        Raises:
+            TypeError: when `payload` is not bytes.
+            IndexError: when the task has no free slot.
+        """
 
-    def get_size(self) -> int: ...
+    def get_cache(self) -> list[bytes]:
+        """
+        Ends the task and returns the payloads stored so far.
 
-    def is_terminated(self) -> bool: ...
+        Returns:
+            The payloads (list of bytes) in order of arrival; the task stores nothing more.
+        """
 
-    def __eq__(self, arg: object, /) -> object: ...
+    def get_size(self) -> int:
+        """The number of payloads stored so far (int)."""
+
+    def is_terminated(self) -> bool:
+        """True once get_cache() has ended the task."""
+
+    def __eq__(self, other: object, /) -> bool: ...
 
     def __hash__(self) -> int: ...
 
 class TaskSchedulerMyri:
-    """The table of capture tasks that a capture thread hands every frame to."""
+    """
+    The table of capture tasks that a capture thread hands every captured UDP frame to.
 
-    def __init__(self) -> None: ...
+    A frame's key is its source MAC (bytes 6 to 11) and UDP length field (bytes 38 and 39); a live task
+    registered under that key gets the UDP payload, the frame from byte 42 on. A frame that no task
+    wants is dropped.
+    """
 
-    def registry(self, task: object | None) -> bool: ...
+    def __init__(self) -> None:
+        """Makes an empty table."""
 
-    def process(self, pkt_data: object | None) -> None: ...
+    def registry(self, task: object) -> bool:
+        """
+        Installs `task` under its key unless a live task already holds that key.
+
+        Args:
+            task: a capture task of this module, or any object with `key` (bytes), `is_terminated()` and
+                `cache(payload)`.
+        Returns:
+            True when installed; False when refused (the table is then unchanged).
+        Raises:
+            TypeError: when the task's key is not bytes.
+        """
+
+    def process(self, pkt_data: bytes) -> None:
+        """
+        Hands one captured frame to the task registered under its key.
+
+        Bytes 6 to 11 (source MAC) and 38 to 39 (UDP length field) form the key; the task found gets the
+        frame from byte 42 on, and its entry is emptied once the task is full. A frame without a live task
+        is dropped. An error of a task is reported on the error output, not raised.
+
+        Args:
+            pkt_data: the whole captured frame, bytes (or any bytes-like object), from the destination MAC on.
+        Raises:
+            TypeError: when `pkt_data` is not bytes-like.
+        """
 
     @property
     def _task_dict(self) -> dict: ...

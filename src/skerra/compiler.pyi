@@ -1,3 +1,14 @@
+"""
+The jump-table compiler.
+
+Compiler turns a segment description (an ordered mapping of named segments: waves, loops, jumps,
+checks, idles, fibers, triggers) over a laid-out SRAM image into a Skerra jump table, a DDS
+table, marker rows and the four loop-counter limits; CycleCounters allocates the sequencer's
+four loop counters by value.
+"""
+
+from collections.abc import Callable
+
 from src.skerra.skerra import Skerra as Skerra
 from src.sram.sram import Sram as Sram
 
@@ -5,9 +16,15 @@ from src.sram.sram import Sram as Sram
 def _settoaddress(jt: object | None, jti: object | None, to: object | None) -> None: ...
 
 class CycleCounters:
-    """序列器的四个循环计数器"""
+    """
+    The sequencer's four loop counters, allocated by value: loops with the same count
+    share one counter and its limit.
 
-    def __init__(self) -> None: ...
+    序列器的四个循环计数器
+    """
+
+    def __init__(self) -> None:
+        """An empty allocator: no limits, `_cur` 0, `_amount` 4."""
 
     @property
     def _counters(self) -> object: ...
@@ -27,22 +44,66 @@ class CycleCounters:
     @_amount.setter
     def _amount(self, value: object | None) -> None: ...
 
-    def set_counter(self, counter: object | None) -> object: ...
+    def set_counter(self, counter: int) -> int:
+        """
+        The counter index for a loop limit.
 
-    def get_counter(self, index: object | None) -> object: ...
+        A limit allocated before gets the index it got then; a new one takes the next free counter.
 
-    def get_counters(self) -> object: ...
+        Args:
+            counter: the loop limit (a loop count, 1 or more), exactly an int.
+        Returns:
+            the counter index, 0 to 3.
+        Raises:
+            TypeError: counter is not exactly an int.
+            AssertionError: a fifth distinct limit ("计数器使用超出数量限制: 4").
+        """
 
-    def fill(self) -> None: ...
+    def get_counter(self, index: int) -> int:
+        """
+        The limit held at a counter index.
 
-    def length(self) -> int: ...
+        Args:
+            index: the counter index, 0 to `_cur`, exactly an int.
+        Returns:
+            the limit.
+        Raises:
+            TypeError: index is not exactly an int.
+            AssertionError: index below 0 or above `_cur` ("错误的计数器下标: " and the index).
+            IndexError: no limit is held at index yet.
+        """
+
+    def get_counters(self) -> list[int]:
+        """
+        The limits in order of first allocation (position = counter index): the list itself, not a copy.
+        """
+
+    def fill(self) -> None:
+        """
+        Pads the limits to four with limits of 1, in a new list (the counter indexes stay).
+        """
+
+    def length(self) -> int:
+        """Number of limits held."""
 
     AMOUNT: int = 4
 
 class Compiler:
-    """跳转表编译器：指令段描述 → 跳转表"""
+    """
+    Compiles a segment description over a laid-out SRAM image into a jump table (Skerra),
+    a DDS table, marker rows and the four loop-counter limits.
 
-    def __init__(self, sram: object | None) -> None: ...
+    跳转表编译器：指令段描述 → 跳转表
+    """
+
+    def __init__(self, sram: Sram) -> None:
+        """
+        A compiler over a laid-out SRAM image.
+
+        Args:
+            sram: the SRAM image with its waveforms laid out; its address list (waveform name ->
+                [start, end] SRAM addresses, both inclusive) is taken once, now.
+        """
 
     @property
     def _jts(self) -> object: ...
@@ -56,21 +117,94 @@ class Compiler:
     @_jt_index.setter
     def _jt_index(self, value: object | None) -> None: ...
 
-    def init(self) -> None: ...
+    def init(self) -> None:
+        """
+        Resets the per-compilation state: a new empty Skerra table (`_skerra`), an empty description,
+        program, fix-up, DDS and marker table, a new loop-counter allocator, `_jumpEntry` 0.
+        """
 
-    def pruning(self, settings: object | None) -> object: ...
+    def pruning(self, settings: dict) -> dict:
+        """
+        Removes the reserved key "counters" from a description and returns a copy of the rest.
 
-    def check_complete(self, settings: object | None) -> None: ...
+        A "counters" value of other than four items prints a line; its values are not used.
 
-    def prepare(self) -> None: ...
+        Args:
+            settings: the description (segment key -> segment record), exactly a dict; it loses
+                "counters".
+        Returns:
+            a new dict of the other keys in their order, with the same record objects.
+        Raises:
+            TypeError: settings is not exactly a dict, or its "counters" has no length.
+        """
 
-    def compile(self, setting: object | None) -> object: ...
+    def check_complete(self, settings: dict) -> None:
+        """
+        Completes a description: frames it with an opening nop and a closing end and links its records.
 
-    def set_counters(self) -> None: ...
+        Each record gains "index" (1, 2, ... in order), "last" (the record before it) and, but the
+        last, "next"; the result becomes the compiler's `settings`, and the table's
+        `_firstwave_index` becomes the first wave's entry index.
 
-    def set_dds(self, _fn: object | None, channel: object | None) -> None: ...
+        Args:
+            settings: the pruned description, exactly a dict.
+        Raises:
+            TypeError: settings is not exactly a dict.
+            AttributeError: a record is not a mapping.
+        """
 
-    def get_marker_settings(self) -> object: ...
+    def prepare(self) -> None:
+        """
+        Puts the completed description in program order: fills `_jts` (in entry order, with a
+        connecting jump between each two adjacent waves) and its look-up table `_jt_index`.
+        """
+
+    def compile(self, setting: str | dict) -> Skerra:
+        """
+        Compiles a segment description into a jump table.
+
+        Runs init, pruning, check_complete, prepare, the handler of every segment in program order
+        and set_counters. The caller's dict loses "counters", and its records gain "index", "last"
+        and "next".
+
+        Args:
+            setting: the description (segment key -> segment record), exactly a dict, or the path of
+                a JSON file holding one, exactly a str.
+        Returns:
+            the compiled table, also kept as `_skerra` until the next compilation.
+        Raises:
+            TypeError: setting is neither a str nor a dict, the file holds no JSON object, or the
+                description holds no wave segment.
+            FileNotFoundError: the file cannot be opened, read or parsed.
+            KeyError: a record without "type", or one naming a segment or waveform that does not exist.
+            ValueError: a record of an unknown type.
+            AssertionError: more than four distinct loop counts.
+        """
+
+    def set_counters(self) -> None:
+        """
+        Pads the loop counters to four and stores them as the table's counter limits.
+        """
+
+    def set_dds(self, _fn: Callable[..., object], channel: object) -> None:
+        """
+        Hands the DDS table of the last compilation to a loader.
+
+        Calls `_fn(channel=channel, entry_list=..., dds_list=..., dds_phases=...)` with three tuples
+        of equal length: the entry indexes of the waves, their DDS frequencies and their phases.
+
+        Args:
+            _fn: the loader, called with keyword arguments only; its result is dropped.
+            channel: passed on to _fn as it is.
+        Raises:
+            ValueError: the DDS table is empty (no wave compiled).
+        """
+
+    def get_marker_settings(self) -> dict[int, dict]:
+        """
+        The marker rows of the last compilation, the compiler's own dict: entry index ->
+        {"sram_address": SRAM address, "marker": the segment's marker value}.
+        """
 
     def _get_nextwave(self, segname: object | None) -> object: ...
 
@@ -82,29 +216,149 @@ class Compiler:
 
     def _get_addr_offset_by_segname(self, segname: object | None) -> int: ...
 
-    def get_realtime_lastwave_by_jts(self, jts: object | None) -> object: ...
+    def get_realtime_lastwave_by_jts(self, jts: int) -> tuple[dict | None, dict | None] | None:
+        """
+        The last wave at or before an entry, found by walking the program.
 
-    def get_jtindex_by_segmentkey(self, segname: object | None) -> int: ...
+        Args:
+            jts: the entry index, exactly an int.
+        Returns:
+            (segment record, program record) of the wave with the largest entry index not above
+            jts; (None, None) when no wave comes before it; None when no record has that index.
+        Raises:
+            TypeError: jts is not exactly an int.
+        """
 
-    def get_segment_by_jtindex(self, jtindex: object | None) -> object: ...
+    def get_jtindex_by_segmentkey(self, segname: str) -> int:
+        """
+        The entry index of a segment: its position in the program (`_jts`), -1 when it has none.
 
-    def get_nextwave_by_jtindex(self, jtindex: object | None) -> object: ...
+        Args:
+            segname: the segment key, exactly a str.
+        Raises:
+            TypeError: segname is not exactly a str.
+        """
 
-    def get_lastwave_by_jtindex(self, jtindex: object | None) -> object: ...
+    def get_segment_by_jtindex(self, jtindex: int) -> dict | None:
+        """
+        The segment record of the first look-up record (`_jt_index`) with that entry index.
 
-    def get_lastwave_by_jts(self, jts: object | None) -> object: ...
+        Args:
+            jtindex: the entry index, exactly an int.
+        Returns:
+            the segment record, None when no record has that index.
+        Raises:
+            TypeError: jtindex is not exactly an int.
+        """
 
-    def get_jtindex_by_wavekey(self, wavekey: object | None) -> object: ...
+    def get_nextwave_by_jtindex(self, jtindex: int) -> dict | None:
+        """
+        The next wave from an entry: the first look-up record (`_jt_index`) with
+        that entry index decides.
 
-    def get_jtindex_by_wavename(self, wavename: object | None) -> object: ...
+        Args:
+            jtindex: the entry index, exactly an int.
+        Returns:
+            the segment record itself when it is a wave, else that field of its record (None when
+            absent); None when no record has that index.
+        Raises:
+            TypeError: the argument is not exactly an int.
+        """
 
-    def get_jtindex_by_nextwavename(self, wavename: object | None) -> object: ...
+    def get_lastwave_by_jtindex(self, jtindex: int) -> dict | None:
+        """
+        The last wave up to an entry: the first look-up record (`_jt_index`) with
+        that entry index decides.
 
-    def get_lastwave_setmentkey_by_jtindex(self, jtindex: object | None) -> object: ...
+        Args:
+            jtindex: the entry index, exactly an int.
+        Returns:
+            the segment record itself when it is a wave, else that field of its record (None when
+            absent); None when no record has that index.
+        Raises:
+            TypeError: the argument is not exactly an int.
+        """
 
-    def get_lastwave_setmentkey_by_jts(self, jtindex: object | None) -> object: ...
+    def get_lastwave_by_jts(self, jts: int) -> dict | None:
+        """
+        The last wave up to an entry: the first program record (`_jts`) with that
+        entry index decides (a connecting jump has none).
 
-    def fix_wavejt(self) -> None: ...
+        Args:
+            jts: the entry index, exactly an int.
+        Returns:
+            the segment record itself when it is a wave, else that field of its record (None when
+            absent); None when no record has that index.
+        Raises:
+            TypeError: the argument is not exactly an int.
+        """
+
+    def get_jtindex_by_wavekey(self, wavekey: str) -> int | None:
+        """
+        The "index" of the program record (`_jts`) under a key, None when it has none.
+
+        Args:
+            wavekey: the key, exactly a str.
+        Raises:
+            TypeError: wavekey is not exactly a str.
+            KeyError: the program has no such key.
+        """
+
+    def get_jtindex_by_wavename(self, wavename: str) -> int:
+        """
+        The entry index of the first wave of the program that plays a waveform.
+
+        Args:
+            wavename: the waveform name, exactly a str.
+        Returns:
+            the entry index, 100 when no wave plays it.
+        Raises:
+            TypeError: wavename is not exactly a str.
+        """
+
+    def get_jtindex_by_nextwavename(self, wavename: str) -> int:
+        """
+        The entry index of the latest segment whose next wave plays a waveform.
+
+        The look-up records (`_jt_index`) are searched from the last, the opening and closing ones left out.
+
+        Args:
+            wavename: the waveform name, exactly a str.
+        Returns:
+            the entry index, 100 when no segment's next wave plays it.
+        Raises:
+            TypeError: wavename is not exactly a str.
+        """
+
+    def get_lastwave_setmentkey_by_jtindex(self, jtindex: int) -> str | None:
+        """
+        The key of the last wave up to the first record with an entry index, in the order of the mapping.
+
+        Args:
+            jtindex: the entry index, exactly an int.
+        Returns:
+            the wave's key; None when no wave comes before that record or no record has the index.
+        Raises:
+            TypeError: jtindex is not exactly an int.
+        """
+
+    def get_lastwave_setmentkey_by_jts(self, jtindex: int) -> str | None:
+        """
+        The key of the last wave up to the first record with an entry index, in the order of the mapping.
+
+        Args:
+            jtindex: the entry index, exactly an int.
+        Returns:
+            the wave's key; None when no wave comes before that record or no record has the index.
+        Raises:
+            TypeError: jtindex is not exactly an int.
+        """
+
+    def fix_wavejt(self) -> None:
+        """
+        Adds a repair record to the program (`_jts`) for every wave in it: under "/fix:" + the wave's
+        key, a jump segment to the wave with the wave's position as "index".
+        """
 
     def _Compiler__segmentParse(self, segment: object | None, segment_key: object | None) -> None: ...
 

@@ -1,4 +1,12 @@
+"""
+Offline replay of a compiled AWG sequence: reads an SRAM file pair and a jump-table file, walks the table against the samples and plots the output.
+
+DELAY, IDLE, FIBER, END, JUMP and TRIG are the kinds of the replay's events; REPLAY_LIMIT bounds a replay (samples, events and entries walked) and may be raised by a script.
+"""
+
+import src.skerra.skerra
 from src.skerra.skerra import Skerra as Skerra
+import src.sram.sram
 from src.sram.sram import Sram as Sram
 
 
@@ -17,98 +25,181 @@ TRIG: int = 5
 REPLAY_LIMIT: int = 10000000
 
 class simulator:
-    def __init__(self, sramFile: object | None, skerraFile: object | None) -> None: ...
+    """
+    Offline replay of an AWG sequence from its SRAM file pair and its jump-table file.
 
-    def run(self) -> tuple: ...
+    The replay clock counts nanoseconds: one SRAM address lasts 4.0 ns and holds 8 samples 0.5 ns apart (the SRAM image's default layout).
+    """
+
+    def __init__(self, sramFile: str, skerraFile: str) -> None:
+        """
+        Read both files and build the sample table.
+
+        Args:
+            sramFile: path of the SRAM description (.json), exactly a str.
+            skerraFile: path of the jump-table file, exactly a str.
+        Raises:
+            TypeError: when a path is not exactly a str (nothing is read).
+            ValueError: for a description without the .json suffix or lacking a key, or a configured largest entry index other than 255 and 2047.
+            FileNotFoundError: for a missing file or a data file whose digest does not match.
+            IndexError: when the jump-table file ends before an END entry.
+        """
+
+    def run(self) -> tuple[list[tuple[float, int]], list[tuple[float, str, int]]]:
+        """
+        Replay the table numCycle times and return what the sequence puts out.
+
+        The timer and the loop counters go on from where the previous replay left them. A backward jump is taken 49 times, then passed with a JUMP event.
+
+        Returns:
+            tuple: (samples, events); samples are (time in ns, 16-bit sample value) pairs in replay order, events (time in ns, text, kind) triples, kind one of DELAY, IDLE, FIBER, END, JUMP, TRIG.
+        Raises:
+            ValueError: when mode is neither 1 nor 3 ("暂不支持的模式").
+            TypeError: when numCycle or startDelay is no number.
+            IndexError: when the walk reaches an entry or loop counter that does not exist (the replay state reached is kept).
+            RuntimeError: when the walk never ends, or goes past the module's REPLAY_LIMIT samples, events or entries walked.
+            KeyboardInterrupt: on Ctrl-C; the object is left as it was.
+        """
 
     def _getTicks(self, startAddress: object | None, endAddress: object | None) -> list: ...
 
     @staticmethod
-    def decode(opt: object | None) -> tuple: ...
+    def decode(opt: bytes | bytearray) -> tuple[str, int, int, list[int]]:
+        """
+        Decode one nine-byte jump-table entry.
 
-    def reg(self, mode: object | None = 1, numCycle: object | None = 1, numDelay: object | None = 0, jIndex: object | None = 0, sramAdrTrig: object | None = -1, startDelay: object | None = 0) -> None: ...
+        Args:
+            opt: the entry, bytes-like.
+        Returns:
+            tuple: (label as Skerra.decode gives it, from-address, to-address, parameters): [data] for a fiber entry, [8 x idle periods] for an idle, [target entry mod 256] for a jump, [target entry mod 256, counter] for a loop, [] for the others.
+        Raises:
+            TypeError: when `opt` is not bytes-like.
+            IndexError: when it is shorter than 7 bytes.
+        """
+
+    def reg(self, mode: int = 1, numCycle: int = 1, numDelay: int = 0, jIndex: int = 0, sramAdrTrig: int = -1, startDelay: float = 0) -> None:
+        """
+        Set the run parameters (stored unchecked; a mode below 1 is stored as 1).
+
+        Args:
+            mode: replay mode; run() accepts 1 and 3, which replay alike.
+            numCycle: number of passes through the table (none when 0 or less).
+            numDelay: stored only.
+            jIndex: stored only.
+            sramAdrTrig: stored only.
+            startDelay: delay in ns added to the timer before each pass (with a DELAY event).
+        Raises:
+            TypeError: when `mode` does not compare with 1.
+        """
 
     def _loadSramTable(self, sramDataFile: object | None) -> None: ...
 
-    def preview(self, annotate: object | None = False) -> None: ...
+    def preview(self, annotate: bool = False) -> None:
+        """
+        Replay once (as run() does) and show the samples against time in a 12 x 6 inch figure.
+
+        Args:
+            annotate: when true, label every event with an arrow at height 31500.
+        Raises:
+            IndexError: when the replay gives no samples (the figure is closed).
+            ValueError, RuntimeError: as run() raises them, before any figure exists.
+        """
 
     @property
-    def sramTable(self) -> object: ...
+    def sramTable(self, /) -> list[list[int]]:
+        """
+        The sample table: one row of 8 signed 16-bit samples per SRAM address; rows 0 to 63 are zeros, row 64 + k the k-th 16 bytes of the data file.
+        """
 
     @property
-    def sram(self) -> object: ...
+    def sram(self, /) -> src.sram.sram.Sram:
+        """The SRAM image rebuilt from the description."""
 
     @sram.setter
     def sram(self, value: object | None) -> None: ...
 
     @property
-    def skerra(self) -> object: ...
+    def skerra(self, /) -> src.skerra.skerra.Skerra:
+        """The jump table read from the file, up to its first END entry."""
 
     @skerra.setter
     def skerra(self, value: object | None) -> None: ...
 
     @property
-    def counters_max(self) -> object: ...
+    def counters_max(self, /) -> list[int]:
+        """
+        The four loop-counter limits of the jump-table file (the table's own list).
+        """
 
     @counters_max.setter
     def counters_max(self, value: object | None) -> None: ...
 
     @property
-    def counters(self) -> object: ...
+    def counters(self, /) -> list[int]:
+        """The four loop counters of the replay."""
 
     @counters.setter
     def counters(self, value: object | None) -> None: ...
 
     @property
-    def sramPointer(self) -> object: ...
+    def sramPointer(self, /) -> int:
+        """The replay's current SRAM address."""
 
     @sramPointer.setter
     def sramPointer(self, value: object | None) -> None: ...
 
     @property
-    def jumpEntry(self) -> object: ...
+    def jumpEntry(self, /) -> int:
+        """Index of the next entry the replay fetches."""
 
     @jumpEntry.setter
     def jumpEntry(self, value: object | None) -> None: ...
 
     @property
-    def timer(self) -> object: ...
+    def timer(self, /) -> float:
+        """The replay clock in ns; never reset by run()."""
 
     @timer.setter
     def timer(self, value: object | None) -> None: ...
 
     @property
-    def mode(self) -> object: ...
+    def mode(self, /) -> int:
+        """Replay mode set by reg()."""
 
     @mode.setter
     def mode(self, value: object | None) -> None: ...
 
     @property
-    def numCycle(self) -> object: ...
+    def numCycle(self, /) -> int:
+        """Number of passes set by reg()."""
 
     @numCycle.setter
     def numCycle(self, value: object | None) -> None: ...
 
     @property
-    def numDelay(self) -> object: ...
+    def numDelay(self, /) -> int:
+        """Set by reg(); not used by the replay."""
 
     @numDelay.setter
     def numDelay(self, value: object | None) -> None: ...
 
     @property
-    def jIndex(self) -> object: ...
+    def jIndex(self, /) -> int:
+        """Set by reg(); not used by the replay."""
 
     @jIndex.setter
     def jIndex(self, value: object | None) -> None: ...
 
     @property
-    def sramAdrTrig(self) -> object: ...
+    def sramAdrTrig(self, /) -> int:
+        """Set by reg(); not used by the replay."""
 
     @sramAdrTrig.setter
     def sramAdrTrig(self, value: object | None) -> None: ...
 
     @property
-    def startDelay(self) -> object: ...
+    def startDelay(self, /) -> float:
+        """Delay in ns before each pass, set by reg()."""
 
     @startDelay.setter
     def startDelay(self, value: object | None) -> None: ...

@@ -1,5 +1,5 @@
 // What every networked module needs at the edge: the host's exceptions for the core's network
-// failures. (Waits with the GIL released take their signal checks from capture_runtime.hpp's
+// failures. (Waits with the GIL released take their signal checks from interpreter_exit.hpp's
 // exit_safe_signal_ticker, which never takes the GIL back while the interpreter exits.)
 #pragma once
 
