@@ -68,6 +68,35 @@ std::int64_t position_in(nb::handle positions, nb::handle key) {
     return p.is_valid() ? nb::cast<std::int64_t>(p) : -1;
 }
 
+// The buffer of one kind of record kept from one compilation to the next (the host's lock guards
+// it): a long description's records take hundreds of kilobytes, and memory that the allocator maps
+// fresh for each compilation and unmaps after it costs more than reading the records. A buffer of
+// more than k_kept_records records is not kept.
+template <class Record>
+class KeptBuffer {
+public:
+    static constexpr std::size_t k_kept_records = 4096;
+
+    // The kept buffer (empty, its capacity kept), or a new one when none is kept (a compilation
+    // run from a script's step during another one).
+    static std::vector<Record> take() {
+        std::vector<Record> buffer;
+        buffer.swap(kept());
+        return buffer;
+    }
+    static void give_back(std::vector<Record>& buffer) {
+        if (buffer.capacity() > k_kept_records || buffer.capacity() <= kept().capacity()) return;
+        buffer.clear();
+        kept().swap(buffer);
+    }
+
+private:
+    static std::vector<Record>& kept() {
+        static std::vector<Record> buffer;
+        return buffer;
+    }
+};
+
 nb::object object_of(const sk::Operand& v) {
     if (v.is_none()) return nb::none();
     if (v.kind == sk::Operand::Kind::real) return nb::float_(v.real);
@@ -111,6 +140,8 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
 
 CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan)
     : self_(compiler), plan_(&plan), steps_(plan_steps(plan)) {
+    input.description = KeptBuffer<sk::DescriptionItem>::take();
+    input.program = KeptBuffer<sk::ProgramItem>::take();
     input.none = keep(nb::none());
     objects_.reserve(4 * steps_.size() + 8);
     know_plan_keys();
@@ -119,6 +150,11 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     load_plan_program();
     // Each segment is read as the compilation reaches it.
     input.segment_at = [this](std::size_t i) { return plan_segment(i); };
+}
+
+CompilerEdge::~CompilerEdge() {
+    KeptBuffer<sk::DescriptionItem>::give_back(input.description);
+    KeptBuffer<sk::ProgramItem>::give_back(input.program);
 }
 
 // The program: every record at its entry index, a connecting jump at the entry before its wave.

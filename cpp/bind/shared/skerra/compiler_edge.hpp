@@ -54,6 +54,7 @@ public:
     // Everything, the program and the description read from `plan` (the compiler's mappings of
     // them not made yet).
     CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan);
+    ~CompilerEdge();
     CompilerEdge(const CompilerEdge&) = delete;
     CompilerEdge& operator=(const CompilerEdge&) = delete;
 
