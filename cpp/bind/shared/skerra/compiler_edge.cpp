@@ -5,6 +5,7 @@
 #include "bind/shared/skerra/operand.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -41,6 +42,13 @@ SegmentType type_named(nb::handle type) {
         for (const auto& [name, kind] : names) d[name] = static_cast<int>(kind);
         return d.release();
     }();
+    // The names as the host interns them: a description written in a script holds these very
+    // objects, so most types are known by identity.
+    static const nb::handle interned_names[] = {interned("nop"),  interned("end"),   interned("cycle"), interned("wave"),
+                                                interned("fiber"), interned("idle"),  interned("trig"),  interned("check"),
+                                                interned("jump"), interned("checkOK")};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        if (type.is(interned_names[i])) return names[i].second;
     if (is_exact_str(type)) {
         const nb::handle kind = dict_lookup(by_name, type);
         return kind.is_valid() ? static_cast<SegmentType>(nb::cast<int>(kind)) : SegmentType::unknown;
