@@ -784,8 +784,9 @@ void bind_pipeline(nb::class_<Compiler>& cls) {
              nb::sig("def check_complete(self, settings: dict) -> None"),
              "Completes a description: frames it with an opening nop and a closing end and links its records.\n\n"
              "Each record gains \"index\" (1, 2, ... in order), \"last\" (the record before it) and, but the\n"
-             "last, \"next\"; the result becomes the compiler's `settings`, and the table's\n"
-             "`_firstwave_index` becomes the first wave's entry index.\n\n"
+             "last, \"next\"; the result becomes the compiler's `settings`. The table's `_firstwave_index`\n"
+             "becomes the first wave's position: its entry index, unless a record of type \"nop\" under\n"
+             "another key comes before it.\n\n"
              "Args:\n    settings: the pruned description, exactly a dict.\n"
              "Raises:\n    TypeError: settings is not exactly a dict.\n"
              "    AttributeError: a record is not a mapping.")
