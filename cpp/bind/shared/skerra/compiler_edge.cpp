@@ -205,7 +205,8 @@ void CompilerEdge::load_plan_description() {
     for (std::size_t p = 0; p < plan.keys.size(); ++p) {
         checkpoint.step();
         load_description(plan_refs_[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
-                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
+                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p],
+                         plan.wave_types.empty() ? nullptr : &plan.wave_types[p]);
     }
 }
 
@@ -260,7 +261,7 @@ void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int6
 }
 
 void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index,
-                                    std::uint8_t known_type) {
+                                    std::uint8_t known_type, const ProgramPlan::KnownName* known_name) {
     sk::DescriptionItem& item = input.description.emplace_back();
     item.key = key;
     item.record = keep(record);
@@ -272,7 +273,9 @@ void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record
                                      : type_named(lookup(record, SRC_TEXT("type")).value_or(nb::none()));
         item.is_wave = kind == SegmentType::wave;
         item.is_check = kind == SegmentType::check;
-        item.wave_type = name_field(record, item.key.text);
+        item.wave_type = known_name != nullptr && known_name->read
+                             ? waveform_name(known_name->name, known_name->name.is_valid(), item.key.text)
+                             : name_field(record, item.key.text);
         if (index >= 0) {
             item.index.state = sk::Value::State::present;
             item.index.operand = sk::Operand::of(index);
