@@ -35,7 +35,7 @@ nb::object own_attr(const char* name) {
 }
 
 // record.get(name) (none when absent), record[name], record[name] = value.
-nb::object field(nb::handle record, const char* name) { return record.attr("get")(name); }
+nb::object field(nb::handle record, const char* name) { return mapping_get(record, nb::str(name)); }
 nb::object item(nb::handle container, nb::handle key) { return container[key]; }
 nb::object type_of_record(nb::handle record);
 bool is_wave_record(nb::handle record) { return text_equals(type_of_record(record), "wave"); }
