@@ -35,7 +35,7 @@ nb::object own_attr(const char* name) {
 }
 
 // record.get(name) (none when absent), record[name], record[name] = value.
-nb::object field(nb::handle record, const char* name) { return record.attr("get")(name); }
+nb::object field(nb::handle record, const char* name) { return mapping_get(record, nb::str(name)); }
 nb::object item(nb::handle container, nb::handle key) { return container[key]; }
 nb::object type_of_record(nb::handle record);
 bool is_wave_record(nb::handle record) { return text_equals(type_of_record(record), "wave"); }
@@ -200,26 +200,31 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
-// What the completion learns of the records' types: whether each is a wave, each one's type as
-// ProgramPlan::types holds it (both when asked for) and the types up to the first wave.
+// What the completion learns of each record of the completed description (the opening and closing
+// records included), for the plan: whether it is a wave, its type as ProgramPlan::types holds it and
+// its "waveType" as ProgramPlan::wave_types holds it.
+struct RecordReading {
+    std::vector<bool> waves;
+    std::vector<std::uint8_t> types;
+    std::vector<ProgramPlan::KnownName> names;
+};
+
+// The completion's reading of the records' types (and, of plain records, their "waveType"): into
+// `out` when given, and the types up to the first wave.
 struct TypeReading {
-    std::vector<bool>* waves;
-    std::vector<std::uint8_t>* known;
+    RecordReading* out;
     std::vector<sk::SegmentType> leading;  // up to the first wave
     bool wave_seen = false;
 
-    TypeReading(std::vector<bool>* waves_out, std::vector<std::uint8_t>* known_out, std::size_t records)
-        : waves(waves_out), known(known_out) {
-        if (waves != nullptr) {
-            waves->clear();
-            waves->reserve(records + 2);
-            waves->push_back(false);
-        }
-        if (known != nullptr) {
-            known->clear();
-            known->reserve(records + 2);
-            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
-        }
+    TypeReading(RecordReading* reading, std::size_t records) : out(reading) {
+        if (out == nullptr) return;
+        *out = RecordReading{};
+        out->waves.reserve(records + 2);
+        out->types.reserve(records + 2);
+        out->names.reserve(records + 2);
+        out->waves.push_back(false);
+        out->types.push_back(static_cast<std::uint8_t>(sk::SegmentType::nop));
+        out->names.emplace_back();
     }
 
     // `type`: the record's "type" as read (None when it has none).
@@ -228,14 +233,14 @@ struct TypeReading {
         const bool text = is_exact_str(type);
         const sk::SegmentType kind = text ? segment_type_of(type) : sk::SegmentType::unknown;
         const bool wave = text ? kind == sk::SegmentType::wave : text_equals(type, "wave");
-        if (waves != nullptr) waves->push_back(wave);
-        if (known != nullptr) {
+        if (out != nullptr) {
+            out->waves.push_back(wave);
             std::uint8_t k = ProgramPlan::k_type_unread;
             if (is_exact_dict(record) && text)
                 k = static_cast<std::uint8_t>(kind);
             else if (is_exact_dict(record) && type.is_none() && !contains(record, SRC_TEXT("type")))
                 k = static_cast<std::uint8_t>(sk::SegmentType::missing);
-            known->push_back(k);
+            out->types.push_back(k);
         }
         if (wave_seen) return;
         const bool nop = text ? kind == sk::SegmentType::nop : text_equals(type, "nop");
@@ -243,21 +248,33 @@ struct TypeReading {
         wave_seen = wave;
     }
 
+    // The "waveType" of a plain record, read while it is at hand; a record whose look-up raises is
+    // left to the compilation, which raises when it reaches that read.
+    void add_name(nb::handle plain_record) {
+        if (out == nullptr) return;
+        ProgramPlan::KnownName& known = out->names.emplace_back();
+        try {
+            known.name = nb::borrow(dict_lookup(plain_record, SRC_TEXT("waveType")));
+            known.read = true;
+        } catch (nb::python_error&) {
+        }
+    }
+    void skip_name() {
+        if (out != nullptr) out->names.emplace_back();
+    }
+
     void set_first_wave(nb::handle self) const {
         if (wave_seen) self.attr("_skerra").attr("_firstwave_index") = sk::first_wave_index(leading);
     }
 
-    // After the closing record: both lists are dropped when a key of the description took the place
+    // After the closing record: the reading is dropped when a key of the description took the place
     // of the opening or closing record.
     void finish(std::size_t completed) {
-        if (waves != nullptr) {
-            waves->push_back(false);
-            if (waves->size() != completed) waves->clear();
-        }
-        if (known != nullptr) {
-            known->push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
-            if (waves == nullptr || waves->empty()) known->clear();
-        }
+        if (out == nullptr) return;
+        out->waves.push_back(false);
+        out->types.push_back(static_cast<std::uint8_t>(sk::SegmentType::end));
+        out->names.emplace_back();
+        if (out->waves.size() != completed) *out = RecordReading{};
     }
 };
 
@@ -320,17 +337,16 @@ void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& che
                            text_of(key).c_str(), class_name(record).c_str());
         }
         types.add(record, type);
+        types.skip_name();
         return true;
     });
 }
 
-// `waves`, when given: whether each record of the completed description is a wave, as read here
+// `reading`, when given: what the completion read of each record of the completed description
 // (left empty when a key of the description takes the place of the opening or closing record).
-// `types`, when given and `waves` is kept: each record's type as ProgramPlan::types holds it.
-void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* waves = nullptr,
-                    std::vector<std::uint8_t>* types_known = nullptr) {
+void check_complete(nb::handle self, nb::handle settings, RecordReading* reading = nullptr) {
     require_exact_dict(settings, "settings");
-    TypeReading types(waves, types_known, dict_size(settings));
+    TypeReading types(reading, dict_size(settings));
     cancel::Checkpoint checkpoint = signal_checkpoint();
     nb::dict completed;
     const auto pairs = plain_records(settings);
@@ -341,6 +357,7 @@ void check_complete(nb::handle self, nb::handle settings, std::vector<bool>* wav
         for (const auto& [key, record] : pairs) {
             checkpoint.step();
             types.add(record, type_of_record(record));
+            types.add_name(record);
             linker.link(key, record);
         }
         linker.close();
@@ -536,15 +553,15 @@ bool own_steps(nb::handle self) {
 nb::object compile_own(nb::handle self, nb::handle setting) {
     init(self);
     nb::object description = read_description(setting);
-    std::vector<bool> waves;
-    std::vector<std::uint8_t> types;
-    check_complete(self, pruning(description), &waves, &types);
+    RecordReading reading;
+    check_complete(self, pruning(description), &reading);
     Compiler& c = compiler_of(self);
     nb::object settings = self.attr("settings");
     bool clash = false;
-    c.plan = waves.empty() ? plan_program(item_pairs(settings), settings, clash)
-                           : plan_program(settings, std::move(waves), clash);
-    c.plan->types = std::move(types);
+    c.plan = reading.waves.empty() ? plan_program(item_pairs(settings), settings, clash)
+                                   : plan_program(settings, std::move(reading.waves), clash);
+    c.plan->types = std::move(reading.types);
+    c.plan->wave_types = std::move(reading.names);
     if (clash) c.materialise(self);
     cancel::Checkpoint checkpoint = signal_checkpoint();
     if (c.plan) {
@@ -784,8 +801,9 @@ void bind_pipeline(nb::class_<Compiler>& cls) {
              nb::sig("def check_complete(self, settings: dict) -> None"),
              "Completes a description: frames it with an opening nop and a closing end and links its records.\n\n"
              "Each record gains \"index\" (1, 2, ... in order), \"last\" (the record before it) and, but the\n"
-             "last, \"next\"; the result becomes the compiler's `settings`, and the table's\n"
-             "`_firstwave_index` becomes the first wave's entry index.\n\n"
+             "last, \"next\"; the result becomes the compiler's `settings`. The table's `_firstwave_index`\n"
+             "becomes the first wave's position: its entry index, unless a record of type \"nop\" under\n"
+             "another key comes before it.\n\n"
              "Args:\n    settings: the pruned description, exactly a dict.\n"
              "Raises:\n    TypeError: settings is not exactly a dict.\n"
              "    AttributeError: a record is not a mapping.")

@@ -5,6 +5,7 @@
 #include "bind/shared/skerra/operand.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -41,6 +42,13 @@ SegmentType type_named(nb::handle type) {
         for (const auto& [name, kind] : names) d[name] = static_cast<int>(kind);
         return d.release();
     }();
+    // The names as the host interns them: a description written in a script holds these very
+    // objects, so most types are known by identity.
+    static const nb::handle interned_names[] = {interned("nop"),  interned("end"),   interned("cycle"), interned("wave"),
+                                                interned("fiber"), interned("idle"),  interned("trig"),  interned("check"),
+                                                interned("jump"), interned("checkOK")};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        if (type.is(interned_names[i])) return names[i].second;
     if (is_exact_str(type)) {
         const nb::handle kind = dict_lookup(by_name, type);
         return kind.is_valid() ? static_cast<SegmentType>(nb::cast<int>(kind)) : SegmentType::unknown;
@@ -67,6 +75,35 @@ std::int64_t position_in(nb::handle positions, nb::handle key) {
     const nb::handle p = dict_lookup(positions, key);
     return p.is_valid() ? nb::cast<std::int64_t>(p) : -1;
 }
+
+// The buffer of one kind of record kept from one compilation to the next (the host's lock guards
+// it): a long description's records take hundreds of kilobytes, and memory that the allocator maps
+// fresh for each compilation and unmaps after it costs more than reading the records. A buffer of
+// more than k_kept_records records is not kept.
+template <class Record>
+class KeptBuffer {
+public:
+    static constexpr std::size_t k_kept_records = 4096;
+
+    // The kept buffer (empty, its capacity kept), or a new one when none is kept (a compilation
+    // run from a script's step during another one).
+    static std::vector<Record> take() {
+        std::vector<Record> buffer;
+        buffer.swap(kept());
+        return buffer;
+    }
+    static void give_back(std::vector<Record>& buffer) {
+        if (buffer.capacity() > k_kept_records || buffer.capacity() <= kept().capacity()) return;
+        buffer.clear();
+        kept().swap(buffer);
+    }
+
+private:
+    static std::vector<Record>& kept() {
+        static std::vector<Record> buffer;
+        return buffer;
+    }
+};
 
 nb::object object_of(const sk::Operand& v) {
     if (v.is_none()) return nb::none();
@@ -111,6 +148,8 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, unsigned par
 
 CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan)
     : self_(compiler), plan_(&plan), steps_(plan_steps(plan)) {
+    input.description = KeptBuffer<sk::DescriptionItem>::take();
+    input.program = KeptBuffer<sk::ProgramItem>::take();
     input.none = keep(nb::none());
     objects_.reserve(4 * steps_.size() + 8);
     know_plan_keys();
@@ -119,6 +158,11 @@ CompilerEdge::CompilerEdge(nb::handle compiler, nb::handle pending, const Progra
     load_plan_program();
     // Each segment is read as the compilation reaches it.
     input.segment_at = [this](std::size_t i) { return plan_segment(i); };
+}
+
+CompilerEdge::~CompilerEdge() {
+    KeptBuffer<sk::DescriptionItem>::give_back(input.description);
+    KeptBuffer<sk::ProgramItem>::give_back(input.program);
 }
 
 // The program: every record at its entry index, a connecting jump at the entry before its wave.
@@ -161,7 +205,8 @@ void CompilerEdge::load_plan_description() {
     for (std::size_t p = 0; p < plan.keys.size(); ++p) {
         checkpoint.step();
         load_description(plan_refs_[p], plan.records[p], plan.indexed_by_position ? static_cast<std::int64_t>(p) : -1,
-                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p]);
+                         plan.types.empty() ? ProgramPlan::k_type_unread : plan.types[p],
+                         plan.wave_types.empty() ? nullptr : &plan.wave_types[p]);
     }
 }
 
@@ -216,7 +261,7 @@ void CompilerEdge::load_description(nb::handle key, nb::handle record, std::int6
 }
 
 void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index,
-                                    std::uint8_t known_type) {
+                                    std::uint8_t known_type, const ProgramPlan::KnownName* known_name) {
     sk::DescriptionItem& item = input.description.emplace_back();
     item.key = key;
     item.record = keep(record);
@@ -228,7 +273,9 @@ void CompilerEdge::load_description(const sk::SegmentRef& key, nb::handle record
                                      : type_named(lookup(record, SRC_TEXT("type")).value_or(nb::none()));
         item.is_wave = kind == SegmentType::wave;
         item.is_check = kind == SegmentType::check;
-        item.wave_type = name_field(record, item.key.text);
+        item.wave_type = known_name != nullptr && known_name->read
+                             ? waveform_name(known_name->name, known_name->name.is_valid(), item.key.text)
+                             : name_field(record, item.key.text);
         if (index >= 0) {
             item.index.state = sk::Value::State::present;
             item.index.operand = sk::Operand::of(index);

@@ -31,11 +31,19 @@ struct __attribute__((visibility("hidden"))) ProgramPlan {
     // from a plain record without one; k_type_unread otherwise (empty: none known).
     static constexpr std::uint8_t k_type_unread = 255;
     std::vector<std::uint8_t> types;
+    // Per record, its "waveType" when read with its type (`read`; `name` empty: it has none);
+    // empty: none read.
+    struct KnownName {
+        nb::object name;
+        bool read = false;
+    };
+    std::vector<KnownName> wave_types;
 
     template <class F>
     void for_each_object(F&& f) {
         for (auto* objects : {&keys, &records, &connection_keys, &connection_names})
             for (nb::object& o : *objects) f(o);
+        for (KnownName& known : wave_types) f(known.name);
     }
 };
 
@@ -54,6 +62,7 @@ public:
     // Everything, the program and the description read from `plan` (the compiler's mappings of
     // them not made yet).
     CompilerEdge(nb::handle compiler, nb::handle pending, const ProgramPlan& plan);
+    ~CompilerEdge();
     CompilerEdge(const CompilerEdge&) = delete;
     CompilerEdge& operator=(const CompilerEdge&) = delete;
 
@@ -118,7 +127,8 @@ private:
     // `index`: the record's "index" when known (not below 0), else read.
     void load_description(nb::handle key, nb::handle record, std::int64_t index = -1,
                           std::uint8_t known_type = ProgramPlan::k_type_unread);
-    void load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index, std::uint8_t known_type);
+    void load_description(const sk::SegmentRef& key, nb::handle record, std::int64_t index, std::uint8_t known_type,
+                          const ProgramPlan::KnownName* known_name = nullptr);
     void index_plan_keys();
     static std::vector<PlanStep> plan_steps(const ProgramPlan& plan);
     void know_plan_keys();
