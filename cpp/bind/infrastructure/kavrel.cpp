@@ -2,7 +2,7 @@
 // bind/shared/infrastructure/kavrel, where the boards of other modules reach it).
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
@@ -165,7 +165,7 @@ SRC_MODULE(kavrel, m) {
     nb::module_::import_("src.infrastructure.netif");
     nb::module_::import_("src.infrastructure.transcoding");
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     src::bind::bind_logger_factory(m);
 
     nb::class_<Kavrel> cls(m, "Kavrel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Kavrel>()),

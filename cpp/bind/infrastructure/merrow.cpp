@@ -19,7 +19,7 @@
 #include "bind/common/net_glue.hpp"
 #include "bind/common/owner_thread.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "core/encoding/bytes.hpp"
 
@@ -38,8 +38,8 @@
 
 namespace nb = nanobind;
 using src::bind::Lunder;
-using src::bind::capture::park_if_closed;
-using src::bind::capture::ScriptCall;
+using src::bind::park_if_closed;
+using src::bind::ScriptCall;
 using src::net::Clock;
 
 namespace {
@@ -82,7 +82,7 @@ nb::bytes authentication_key() {
 
 // Takes `mutex` without holding the GIL, so a holder that waits for the GIL cannot deadlock.
 std::unique_lock<std::mutex> lock_released(std::mutex& mutex) {
-    src::bind::capture::ScriptWait unlocked;
+    src::bind::ScriptWait unlocked;
     return std::unique_lock<std::mutex>(mutex);
 }
 
@@ -581,7 +581,7 @@ SRC_MODULE(merrow, m) {
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     m.attr("zerorpc") = nb::module_::import_("zerorpc");
     m.attr("wait_read") = nb::module_::import_("gevent.socket").attr("wait_read");
     nb::object base_manager = nb::module_::import_("multiprocessing.managers").attr("BaseManager");

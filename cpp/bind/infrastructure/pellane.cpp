@@ -3,7 +3,7 @@
 // and wait at most their time-out, with the GIL released.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
@@ -124,7 +124,7 @@ void bind_scope(nb::class_<Pellane>& cls) {
 SRC_MODULE(pellane, m) {
     m.doc() = k_module_doc;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
 
     nb::class_<Pellane> cls(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
                             k_class_doc);

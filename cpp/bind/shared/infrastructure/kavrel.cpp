@@ -2,7 +2,7 @@
 
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -13,7 +13,7 @@ namespace src::bind {
 
 namespace {
 
-using capture::ScriptWait;
+using src::bind::ScriptWait;
 
 constexpr const char* k_module = "src.infrastructure.kavrel";
 constexpr std::uint16_t k_board_port = 10000;
@@ -69,7 +69,7 @@ nb::tuple UdpPeerSocket::read(nb::handle host, nb::handle port, std::size_t limi
     net::Strangers strangers;
     net::Datagram datagram;
     {
-        net::Ticker tick = capture::exit_safe_signal_ticker();
+        net::Ticker tick = exit_safe_signal_ticker();
         ScriptWait unlocked;
         datagram = link_->receive(from, limit, wait, strangers, tick);
     }
@@ -179,7 +179,7 @@ Kavrel::Received Kavrel::receive(const TypedReceive& request, net::PacketSink& s
     const net::Peer from = board();
     net::TypedBatch batch;
     try {
-        net::Ticker tick = capture::exit_safe_signal_ticker();
+        net::Ticker tick = exit_safe_signal_ticker();
         ScriptWait unlocked;
         batch = udp_->link().receive_typed(from, request.type_len, request.batch_size, request.wait, sink, tick);
     } catch (...) {
