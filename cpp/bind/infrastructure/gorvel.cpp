@@ -116,6 +116,7 @@ constexpr const char* k_recv_doc =
     "Raises:\n"
     "    TimeoutError: nothing came within ``timeout`` seconds (socket.timeout).\n"
     "    ValueError: size is negative.\n"
+    "    TypeError: size is no integer.\n"
     "    OSError: the connection failed or is closed (EBADF).";
 
 void bind_scope(nb::class_<Gorvel>& cls) {

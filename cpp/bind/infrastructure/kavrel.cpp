@@ -69,7 +69,8 @@ constexpr const char* k_recv_by_type_doc =
     "    The payload as bytes, or None when the time-out ran out (logged as the warning\n"
     "    \"recvByType timeout: {}s\").\n"
     "Raises:\n"
-    "    ValueError: type_len or timeout is negative, or timeout is not a number.\n"
+    "    ValueError: type_len or timeout is negative (or timeout is NaN).\n"
+    "    TypeError: type_len is no integer, or timeout no number.\n"
     "    OSError: the transport is closed (EBADF).";
 
 constexpr const char* k_recv_batch_doc =
@@ -83,7 +84,8 @@ constexpr const char* k_recv_batch_doc =
     "Returns:\n"
     "    (payloads, count): the list of payloads (bytes) in arrival order and its length.\n"
     "Raises:\n"
-    "    ValueError: batch_size is 0, or a size or the time-out is negative or not a number.\n"
+    "    ValueError: batch_size is 0, or a size or the time-out is negative (or the time-out NaN).\n"
+    "    TypeError: a size is no integer, or the time-out no number.\n"
     "    OSError: the transport is closed (EBADF).";
 
 constexpr const char* k_expect_doc =

@@ -251,9 +251,8 @@ public:
         ScriptCall call;
         const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
         auto guard = lock_released(board_->receive);
-        const double lost_seconds = lost_after(timeout);
-        return receive(wait, lost_seconds,
-                       [&](Clock::time_point) { request(type_len, batch_size, timeout, lost_seconds); });
+        const CaptureRequest capture = capture_request(type_len, batch_size, timeout);
+        return receive(wait, capture.lost_after, [&](Clock::time_point) { request(capture); });
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
@@ -271,9 +270,9 @@ public:
         park_if_closed();
         ScriptCall call;
         auto guard = lock_released(board_->receive);
-        const double lost_seconds = lost_after(timeout);
-        return receive(k_recv_send_wait, lost_seconds, [&](Clock::time_point lost) {
-            request(type_len, batch_size, timeout, lost_seconds);
+        const CaptureRequest capture = capture_request(type_len, batch_size, timeout);
+        return receive(k_recv_send_wait, capture.lost_after, [&](Clock::time_point lost) {
+            request(capture);
             try {
                 send(payload, total);
             } catch (...) {
@@ -299,14 +298,25 @@ private:
     std::mutex send_mutex_;
     std::shared_ptr<BoardQueue> board_;
 
+    // A capture request as the RPC service takes it: the script's values, handed on unchanged, and
+    // the seconds after which the list that answers it counts as lost.
+    struct CaptureRequest {
+        nb::tuple arguments;  // (type_len, batch_size, timeout)
+        double lost_after = 0;
+    };
+
+    static CaptureRequest capture_request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+        return CaptureRequest{nb::make_tuple(type_len, batch_size, timeout), lost_after(timeout)};
+    }
+
     // Asks the RPC service to capture for this board; returns once the request is registered. A call
     // that timed out or lost the service may have registered it all the same, and its list would then
     // answer the next request: such a request is owed like one given up, its list counting as lost
-    // `lost_after` seconds from now.
-    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout, double lost_after) {
+    // `capture.lost_after` seconds from now.
+    void request(const CaptureRequest& capture) {
         nb::object rpc_client = client;
         nb::object board = dst_b;
-        nb::object arguments = nb::make_tuple(type_len, batch_size, timeout);
+        nb::object arguments = capture.arguments;
         try {
             rpc_->call(
                 [rpc_client, board, arguments] {
@@ -317,13 +327,11 @@ private:
             nb::object library = nb::module_::import_(k_module).attr("zerorpc");
             if (failure.matches(PyExc_TimeoutError) || failure.matches(library.attr("TimeoutExpired")) ||
                 failure.matches(library.attr("LostRemote")))
-                board_->owe(src::net::deadline_after(lost_after));
+                board_->owe(src::net::deadline_after(capture.lost_after));
             throw;
         }
     }
 
-    // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
-    // Empty error once the deadline has passed.
     // A queue call that Ctrl-C ended leaves its answer unread on this thread's connection to the
     // service, which every queue of that service shares: the connection goes, and the next call
     // makes a new one instead of reading that stale answer.
@@ -339,6 +347,8 @@ private:
         }
     }
 
+    // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
+    // Empty error once the deadline has passed.
     nb::object next_list(Clock::time_point deadline) {
         nb::object empty = nb::module_::import_("queue").attr("Empty");
         for (;;) {
@@ -506,7 +516,8 @@ constexpr const char* k_recv_batch_doc =
     "    zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request (it\n"
     "        is then counted as abandoned); other failures of the RPC call come as raised.\n"
     "    OSError: the transport is closed (EBADF).\n"
-    "    ValueError: timeout is negative or not a number.";
+    "    ValueError: timeout is negative or NaN.\n"
+    "    TypeError: timeout is no number.";
 
 constexpr const char* k_recv_send_doc =
     "Ask the service to capture, then send a payload, then take the reply (the readback of the DC-bias boards).\n\n"

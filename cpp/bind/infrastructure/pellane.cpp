@@ -85,7 +85,8 @@ constexpr const char* k_recv_doc =
     "    (data, length): the bytes read and their count.\n"
     "Raises:\n"
     "    TimeoutError: no datagram came within the time-out (socket.timeout).\n"
-    "    ValueError: size or timeout is negative, or timeout is not a number.";
+    "    ValueError: size or timeout is negative (or timeout is NaN).\n"
+    "    TypeError: size is no integer, or timeout no number.";
 
 void bind_construction(nb::class_<Pellane>& cls) {
     cls.def(

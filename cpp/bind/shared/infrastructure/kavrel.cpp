@@ -19,16 +19,19 @@ constexpr const char* k_module = "src.infrastructure.kavrel";
 constexpr std::uint16_t k_board_port = 10000;
 constexpr int k_receive_buffer = 1 << 30;
 
-// The class as bound and the methods `own` looks at, as the class held them then. Strong
+// The class as bound and the methods `own` looks at, by name, as the class held them then. Strong
 // references kept to the process's end (never released after the interpreter).
 struct Bound {
+    struct Method {
+        const char* name;
+        nb::handle original;
+    };
     nb::handle type;
-    nb::handle send;
-    nb::handle recv_batch_by_type;
+    Method methods[2] = {{"send", {}}, {"recv_batch_by_type", {}}};
 
     nb::handle method(const char* name) const {
-        if (std::strcmp(name, "send") == 0) return send;
-        if (std::strcmp(name, "recv_batch_by_type") == 0) return recv_batch_by_type;
+        for (const Method& m : methods)
+            if (std::strcmp(name, m.name) == 0) return m.original;
         return nb::handle();
     }
 };
@@ -95,8 +98,7 @@ Kavrel::Kavrel(nb::handle ip_in, nb::handle send_port, nb::handle local_ip, nb::
 void Kavrel::registered(nb::handle type) {
     Bound& b = bound();
     b.type = nb::borrow(type).release();
-    b.send = nb::object(type.attr("send")).release();
-    b.recv_batch_by_type = nb::object(type.attr("recv_batch_by_type")).release();
+    for (Bound::Method& m : b.methods) m.original = nb::getattr(type, m.name).release();
 }
 
 Kavrel* Kavrel::own(nb::handle transport, const char* method) {
