@@ -1,4 +1,5 @@
 #include "bind/common/errors.hpp"
+#include "bind/common/compat.hpp"
 #include "bind/common/objects.hpp"
 #include "core/files/files.hpp"
 
