@@ -173,7 +173,7 @@ Kavrel::TypedReceive Kavrel::typed_receive(nb::handle type_len, nb::handle batch
     if (request.batch_size == 0) raise_value_error("batch_size must be at least 1");
     request.timeout_shown = timeout_in.is_none() ? timeout : nb::borrow(timeout_in);
     request.wait = seconds(request.timeout_shown);
-    request.batch_shown = batch_size;
+    request.batch_shown = nb::borrow(batch_size);
     return request;
 }
 
