@@ -40,6 +40,20 @@ private:
     bool held_ = false;
 };
 
+// The storage of a bytearray (or a subclass), read without an export: for the command builders'
+// field writes, which write at once, with no call into Python in between (that could resize it).
+// `valid` is false for anything that is no bytearray.
+struct ByteArrayView {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool valid = false;
+};
+inline ByteArrayView bytearray_view(nb::handle h) noexcept {
+    if (!PyByteArray_Check(h.ptr())) return {};
+    return {reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(h.ptr())),
+            static_cast<std::size_t>(PyByteArray_GET_SIZE(h.ptr())), true};
+}
+
 // Exports of many objects (a batch): the addresses of the Py_buffer records never change, since
 // an exporter may keep a pointer to its record.
 class SRC_BIND_API BufferExports {

@@ -123,4 +123,19 @@ SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
 // set on the instance (its __dict__) and not replaced on its class.
 SRC_BIND_API bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original);
 
+// For hot paths that skip a Python call while a method is still the package's own, the two look-ups
+// the host's attribute access makes, without calling anything:
+// the attribute `name` (a text) that class `type` or a base of it defines (borrowed; null for none),
+inline nb::handle class_attribute(nb::handle type, nb::handle name) noexcept {
+    return nb::handle(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(type.ptr()), name.ptr()));
+}
+// and whether the instance's own __dict__ holds `name` (a text).
+inline bool instance_dict_holds(nb::handle instance, nb::handle name) noexcept {
+    PyObject** dict = _PyObject_GetDictPtr(instance.ptr());
+    if (dict == nullptr || *dict == nullptr || PyDict_GET_SIZE(*dict) == 0) return false;
+    PyObject* own = PyDict_GetItemWithError(*dict, name.ptr());
+    if (own == nullptr) PyErr_Clear();  // a text key raises nothing; nothing found either way
+    return own != nullptr;
+}
+
 }  // namespace src::bind

@@ -22,9 +22,9 @@ using Setter = void (Generator::*)(nb::handle, nb::handle, nb::handle);
 // setDoubleBytes, setThreeBytes, setWord, setLongLong: (key, value, byteorder="little").
 template <Setter setter, const char* name>
 PyObject* set_ordered(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const nb::handle little = SRC_TEXT("little");  // the default byteorder
     return translate_exceptions([&] {
-        static PyObject* const little = PyUnicode_InternFromString("little");
-        PyObject* values[3] = {nullptr, nullptr, little};
+        PyObject* values[3] = {nullptr, nullptr, little.ptr()};
         static const char* const names[] = {"key", "value", "byteorder"};
         match_arguments({name, names, 3, 2}, args, nargs, kwnames, values);
         (builder_of(self).*setter)(values[0], values[1], values[2]);

@@ -3,7 +3,7 @@
 // it) with the GIL released; send hands over every byte.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/net/stream.hpp"
 
 #include <nanobind/nanobind.h>
@@ -16,7 +16,7 @@
 
 namespace nb = nanobind;
 namespace net = src::net;
-using src::bind::capture::ScriptWait;
+using src::bind::ScriptWait;
 
 namespace {
 
@@ -28,7 +28,7 @@ public:
         port = nb::int_(5080);
         const net::Endpoint service = net::endpoint(src::bind::host_text(ip), src::bind::port_number(port, "connect"));
         const double wait = src::bind::seconds(timeout);
-        net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+        net::Ticker tick = src::bind::exit_safe_signal_ticker();
         ScriptWait unlocked;
         auto socket = std::make_shared<net::Socket>(AF_INET, SOCK_STREAM);
         socket->set_option(SOL_SOCKET, SO_REUSEADDR, 1);
@@ -55,7 +55,7 @@ public:
         const auto* data = static_cast<const std::uint8_t*>(encoded.data());
         const std::size_t size = encoded.size();
         const double stall = src::bind::seconds(timeout);
-        net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+        net::Ticker tick = src::bind::exit_safe_signal_ticker();
         ScriptWait unlocked;  // `encoded` stays held by this frame
         const auto socket = connection->lease("send");
         net::send_all(*socket, data, size, stall, tick);
@@ -66,7 +66,7 @@ public:
         const double wait = src::bind::seconds(timeout);
         std::string reply;
         {
-            net::Ticker tick = src::bind::capture::exit_safe_signal_ticker();
+            net::Ticker tick = src::bind::exit_safe_signal_ticker();
             ScriptWait unlocked;
             const auto socket = connection->lease("recv");
             reply = net::receive_some(*socket, limit, net::deadline_after(wait), tick);
@@ -116,6 +116,7 @@ constexpr const char* k_recv_doc =
     "Raises:\n"
     "    TimeoutError: nothing came within ``timeout`` seconds (socket.timeout).\n"
     "    ValueError: size is negative.\n"
+    "    TypeError: size is no integer.\n"
     "    OSError: the connection failed or is closed (EBADF).";
 
 void bind_scope(nb::class_<Gorvel>& cls) {
@@ -152,7 +153,7 @@ void bind_transfers(nb::class_<Gorvel>& cls) {
 SRC_MODULE(gorvel, m) {
     m.doc() = k_module_doc;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
 
     nb::class_<Gorvel> cls(m, "Gorvel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Gorvel>()),
                            k_class_doc);

@@ -2,7 +2,7 @@
 // bind/shared/infrastructure/kavrel, where the boards of other modules reach it).
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
@@ -69,7 +69,8 @@ constexpr const char* k_recv_by_type_doc =
     "    The payload as bytes, or None when the time-out ran out (logged as the warning\n"
     "    \"recvByType timeout: {}s\").\n"
     "Raises:\n"
-    "    ValueError: type_len or timeout is negative, or timeout is not a number.\n"
+    "    ValueError: type_len or timeout is negative (or timeout is NaN).\n"
+    "    TypeError: type_len is no integer, or timeout no number.\n"
     "    OSError: the transport is closed (EBADF).";
 
 constexpr const char* k_recv_batch_doc =
@@ -83,7 +84,8 @@ constexpr const char* k_recv_batch_doc =
     "Returns:\n"
     "    (payloads, count): the list of payloads (bytes) in arrival order and its length.\n"
     "Raises:\n"
-    "    ValueError: batch_size is 0, or a size or the time-out is negative or not a number.\n"
+    "    ValueError: batch_size is 0, or a size or the time-out is negative (or the time-out NaN).\n"
+    "    TypeError: a size is no integer, or the time-out no number.\n"
     "    OSError: the transport is closed (EBADF).";
 
 constexpr const char* k_expect_doc =
@@ -165,7 +167,7 @@ SRC_MODULE(kavrel, m) {
     nb::module_::import_("src.infrastructure.netif");
     nb::module_::import_("src.infrastructure.transcoding");
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     src::bind::bind_logger_factory(m);
 
     nb::class_<Kavrel> cls(m, "Kavrel", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Kavrel>()),

@@ -19,7 +19,7 @@
 #include "bind/common/net_glue.hpp"
 #include "bind/common/owner_thread.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/lunder.hpp"
 #include "core/encoding/bytes.hpp"
 
@@ -38,8 +38,8 @@
 
 namespace nb = nanobind;
 using src::bind::Lunder;
-using src::bind::capture::park_if_closed;
-using src::bind::capture::ScriptCall;
+using src::bind::park_if_closed;
+using src::bind::ScriptCall;
 using src::net::Clock;
 
 namespace {
@@ -82,7 +82,7 @@ nb::bytes authentication_key() {
 
 // Takes `mutex` without holding the GIL, so a holder that waits for the GIL cannot deadlock.
 std::unique_lock<std::mutex> lock_released(std::mutex& mutex) {
-    src::bind::capture::ScriptWait unlocked;
+    src::bind::ScriptWait unlocked;
     return std::unique_lock<std::mutex>(mutex);
 }
 
@@ -251,9 +251,8 @@ public:
         ScriptCall call;
         const double wait = (timeout.is_none() ? k_default_wait : src::bind::seconds(timeout)) + k_delivery_margin;
         auto guard = lock_released(board_->receive);
-        const double lost_seconds = lost_after(timeout);
-        return receive(wait, lost_seconds,
-                       [&](Clock::time_point) { request(type_len, batch_size, timeout, lost_seconds); });
+        const CaptureRequest capture = capture_request(type_len, batch_size, timeout);
+        return receive(wait, capture.lost_after, [&](Clock::time_point) { request(capture); });
     }
 
     nb::object recv_by_type(nb::handle type_len, nb::handle timeout) {
@@ -271,9 +270,9 @@ public:
         park_if_closed();
         ScriptCall call;
         auto guard = lock_released(board_->receive);
-        const double lost_seconds = lost_after(timeout);
-        return receive(k_recv_send_wait, lost_seconds, [&](Clock::time_point lost) {
-            request(type_len, batch_size, timeout, lost_seconds);
+        const CaptureRequest capture = capture_request(type_len, batch_size, timeout);
+        return receive(k_recv_send_wait, capture.lost_after, [&](Clock::time_point lost) {
+            request(capture);
             try {
                 send(payload, total);
             } catch (...) {
@@ -299,14 +298,25 @@ private:
     std::mutex send_mutex_;
     std::shared_ptr<BoardQueue> board_;
 
+    // A capture request as the RPC service takes it: the script's values, handed on unchanged, and
+    // the seconds after which the list that answers it counts as lost.
+    struct CaptureRequest {
+        nb::tuple arguments;  // (type_len, batch_size, timeout)
+        double lost_after = 0;
+    };
+
+    static CaptureRequest capture_request(nb::handle type_len, nb::handle batch_size, nb::handle timeout) {
+        return CaptureRequest{nb::make_tuple(type_len, batch_size, timeout), lost_after(timeout)};
+    }
+
     // Asks the RPC service to capture for this board; returns once the request is registered. A call
     // that timed out or lost the service may have registered it all the same, and its list would then
     // answer the next request: such a request is owed like one given up, its list counting as lost
-    // `lost_after` seconds from now.
-    void request(nb::handle type_len, nb::handle batch_size, nb::handle timeout, double lost_after) {
+    // `capture.lost_after` seconds from now.
+    void request(const CaptureRequest& capture) {
         nb::object rpc_client = client;
         nb::object board = dst_b;
-        nb::object arguments = nb::make_tuple(type_len, batch_size, timeout);
+        nb::object arguments = capture.arguments;
         try {
             rpc_->call(
                 [rpc_client, board, arguments] {
@@ -317,13 +327,11 @@ private:
             nb::object library = nb::module_::import_(k_module).attr("zerorpc");
             if (failure.matches(PyExc_TimeoutError) || failure.matches(library.attr("TimeoutExpired")) ||
                 failure.matches(library.attr("LostRemote")))
-                board_->owe(src::net::deadline_after(lost_after));
+                board_->owe(src::net::deadline_after(capture.lost_after));
             throw;
         }
     }
 
-    // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
-    // Empty error once the deadline has passed.
     // A queue call that Ctrl-C ended leaves its answer unread on this thread's connection to the
     // service, which every queue of that service shares: the connection goes, and the next call
     // makes a new one instead of reading that stale answer.
@@ -339,6 +347,8 @@ private:
         }
     }
 
+    // The next list on the board's queue, waiting until `deadline` in short slices; the queue's
+    // Empty error once the deadline has passed.
     nb::object next_list(Clock::time_point deadline) {
         nb::object empty = nb::module_::import_("queue").attr("Empty");
         for (;;) {
@@ -506,7 +516,8 @@ constexpr const char* k_recv_batch_doc =
     "    zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request (it\n"
     "        is then counted as abandoned); other failures of the RPC call come as raised.\n"
     "    OSError: the transport is closed (EBADF).\n"
-    "    ValueError: timeout is negative or not a number.";
+    "    ValueError: timeout is negative or NaN.\n"
+    "    TypeError: timeout is no number.";
 
 constexpr const char* k_recv_send_doc =
     "Ask the service to capture, then send a payload, then take the reply (the readback of the DC-bias boards).\n\n"
@@ -581,7 +592,7 @@ SRC_MODULE(merrow, m) {
     nb::module_::import_("src.infrastructure.lunder");
     nb::module_::import_("src.infrastructure.netif");
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
     m.attr("zerorpc") = nb::module_::import_("zerorpc");
     m.attr("wait_read") = nb::module_::import_("gevent.socket").attr("wait_read");
     nb::object base_manager = nb::module_::import_("multiprocessing.managers").attr("BaseManager");

@@ -3,7 +3,7 @@
 // and wait at most their time-out, with the GIL released.
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <nanobind/nanobind.h>
@@ -85,7 +85,8 @@ constexpr const char* k_recv_doc =
     "    (data, length): the bytes read and their count.\n"
     "Raises:\n"
     "    TimeoutError: no datagram came within the time-out (socket.timeout).\n"
-    "    ValueError: size or timeout is negative, or timeout is not a number.";
+    "    ValueError: size or timeout is negative (or timeout is NaN).\n"
+    "    TypeError: size is no integer, or timeout no number.";
 
 void bind_construction(nb::class_<Pellane>& cls) {
     cls.def(
@@ -124,7 +125,7 @@ void bind_scope(nb::class_<Pellane>& cls) {
 SRC_MODULE(pellane, m) {
     m.doc() = k_module_doc;
     src::bind::register_net_errors();
-    src::bind::capture::ensure_exit_hook();
+    src::bind::ensure_exit_hook();
 
     nb::class_<Pellane> cls(m, "Pellane", nb::dynamic_attr(), nb::type_slots(src::bind::gc_slots<Pellane>()),
                             k_class_doc);

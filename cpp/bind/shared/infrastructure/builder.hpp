@@ -21,7 +21,7 @@ namespace nb = nanobind;
 // Options of a builder whose length is fixed by its class: a `pkt_len` among them would be given
 // twice to the base.
 inline nb::handle fixed_length_options(nb::handle options) {
-    if (PyDict_GetItemString(options.ptr(), "pkt_len") != nullptr)
+    if (nb::borrow<nb::dict>(options).contains("pkt_len"))
         raise_type_error("__init__() got multiple values for keyword argument 'pkt_len'");
     return options;
 }
@@ -31,7 +31,7 @@ inline nb::handle fixed_length_options(nb::handle options) {
 template <class Builder, class... Args>
 void construct_builder(nb::pointer_and_handle<Builder> self, Args&&... args) {
     new (self.p) Builder(std::forward<Args>(args)...);
-    finish_construction(self.p, [&] { checked(PyObject_GenericGetDict(self.h.ptr(), nullptr)); });
+    finish_construction(self.p, [&] { nb::getattr(self.h, "__dict__"); });
 }
 
 // Registers Generator (by importing its module) and binds `Builder` over it, with plain writable

@@ -15,27 +15,24 @@ constexpr const char* k_kind_error = "值类型异常，仅支持int或者bytes"
 constexpr const char* k_range_error = "值超出范围";
 
 nb::object new_zero_payload(nb::handle pkt_len) {
-    if (PyLong_CheckExact(pkt_len.ptr())) {
+    if (is_exact_int(pkt_len)) {
         const auto n = exact_int_value(pkt_len);
         if (n && *n >= 0) {
-            nb::object fresh = checked(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*n)));
-            std::memset(PyByteArray_AS_STRING(fresh.ptr()), 0, static_cast<std::size_t>(*n));
-            return fresh;
+            nb::bytearray fresh(nullptr, static_cast<std::size_t>(*n));
+            std::memset(fresh.data(), 0, static_cast<std::size_t>(*n));
+            return std::move(fresh);
         }
     }
     // bytearray(pkt_len): the host's own errors for a negative or non-integer length.
-    return checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), pkt_len.ptr()));
+    return nb::bytearray(pkt_len);
 }
 
 // True when `clear` on this object is Generator's own: neither its class (a Python subclass, a
 // script that replaced the method) nor the instance puts another in its place.
 bool clears_natively(nb::handle self) {
-    static PyObject* const name = PyUnicode_InternFromString("clear");
-    static PyObject* const native = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(nb::type<Generator>().ptr()), name);
-    if (native == nullptr || _PyType_Lookup(Py_TYPE(self.ptr()), name) != native) return false;
-    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-    return dict == nullptr || *dict == nullptr || PyDict_GET_SIZE(*dict) == 0 ||
-           PyDict_GetItemWithError(*dict, name) == nullptr;
+    static const nb::handle name = SRC_TEXT("clear");
+    static const nb::handle native = class_attribute(nb::type<Generator>(), name);  // the class is never freed
+    return native.is_valid() && class_attribute(type_of(self), name).is(native) && !instance_dict_holds(self, name);
 }
 
 // The rules that set one setter apart from another.
@@ -80,16 +77,16 @@ void value_field(const SetterRule& rule, nb::handle value, std::uint8_t* out) {
         integer_field(rule, fits, v, out);
         return;
     }
-    nb::object decoded;
+    nb::bytes decoded;
     if (is_exact_bytes(value)) {
-        decoded = nb::borrow(value);
+        decoded = nb::borrow<nb::bytes>(value);
     } else if (is_exact_str(value)) {
-        decoded = checked(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O", value.ptr()));
+        decoded = nb::borrow<nb::bytes>(builtin_attr("bytes").attr("fromhex")(value));
     } else {
         raise_type_error(k_kind_error);
     }
-    if (PyBytes_GET_SIZE(decoded.ptr()) != rule.width) raise_assertion(rule.length_message);
-    std::memcpy(out, PyBytes_AS_STRING(decoded.ptr()), rule.width);
+    if (decoded.size() != static_cast<std::size_t>(rule.width)) raise_assertion(rule.length_message);
+    std::memcpy(out, decoded.data(), static_cast<std::size_t>(rule.width));
 }
 
 void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
@@ -97,10 +94,19 @@ void check_offset(std::int64_t key, int width, std::int64_t pkt_len) {
     if (key < 0 || pkt_len < width || key > pkt_len - width) raise_assertion(k_field_error);
 }
 
+// An index's value as int64: false when it does not fit (TypeError for what is no index). Exact ints,
+// what every caller passes, are read in place.
+bool index_int64(nb::handle index, std::int64_t& value) {
+    if (is_exact_int(index)) return exact_int64(index, value);
+    const auto converted = converted_index_value(index);
+    if (converted) value = *converted;
+    return converted.has_value();
+}
+
 std::int64_t offset_of(nb::handle key) {
     std::int64_t k = 0;
-    if (PyLong_CheckExact(key.ptr()) ? exact_int64(key, k) : exact_int64(checked(PyNumber_Index(key.ptr())), k)) return k;
-    raise_assertion(k_field_error);
+    if (!index_int64(key, k)) raise_assertion(k_field_error);
+    return k;
 }
 
 }  // namespace
@@ -124,46 +130,44 @@ void Generator::clear() {
 nb::bytes Generator::getPayload() { return take_payload(nb::find(this)); }
 
 nb::bytes Generator::take_payload(nb::handle self) {
-    nb::object copy = PyByteArray_CheckExact(payload.ptr())
-                          ? checked(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(payload.ptr()),
-                                                              PyByteArray_GET_SIZE(payload.ptr())))
-                          : checked(PyBytes_FromObject(payload.ptr()));
+    const ByteArrayView view = bytearray_view(payload);
+    nb::bytes copy = view.valid ? nb::bytes(view.data, view.size) : nb::bytes(payload);
     if (self.is_valid() && !clears_natively(self)) {
         self.attr("clear")();
     } else {
         clear();
     }
-    return nb::steal<nb::bytes>(copy.release());
+    return copy;
 }
 
 std::int64_t Generator::length() const {
     std::int64_t n = 0;
-    const bool fits = PyLong_CheckExact(pkt_len.ptr()) ? exact_int64(pkt_len, n)
-                                                       : exact_int64(checked(PyNumber_Index(pkt_len.ptr())), n);
-    if (!fits) raise(PyExc_OverflowError, "pkt_len too large");
+    if (!index_int64(pkt_len, n)) raise(PyExc_OverflowError, "pkt_len too large");
     return n;
 }
 
 std::uint8_t* Generator::bytes() {
-    if (!PyByteArray_Check(payload.ptr())) raise_type_error("payload must be a bytearray");
-    return reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(payload.ptr()));
+    const ByteArrayView view = bytearray_view(payload);
+    if (!view.valid) raise_type_error("payload must be a bytearray");
+    return view.data;
 }
 
 std::size_t Generator::size() const {
-    if (!PyByteArray_Check(payload.ptr())) raise_type_error("payload must be a bytearray");
-    return static_cast<std::size_t>(PyByteArray_GET_SIZE(payload.ptr()));
+    const ByteArrayView view = bytearray_view(payload);
+    if (!view.valid) raise_type_error("payload must be a bytearray");
+    return view.size;
 }
 
 void Generator::write_field(std::int64_t key, const std::uint8_t* field, int width, bool little) {
     std::uint8_t ordered[8];
     for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
-    PyObject* target = payload.ptr();
-    if (PyByteArray_Check(target)) {
+    const ByteArrayView target = bytearray_view(payload);
+    if (target.valid) {
         // Compared without sums, which could overflow at the ends of the 64-bit range.
-        const auto size = static_cast<std::size_t>(PyByteArray_GET_SIZE(target));
-        if (key < 0 || static_cast<std::size_t>(width) > size || static_cast<std::size_t>(key) > size - width)
+        if (key < 0 || static_cast<std::size_t>(width) > target.size ||
+            static_cast<std::size_t>(key) > target.size - static_cast<std::size_t>(width))
             raise(PyExc_IndexError, "bytearray index out of range");
-        std::memcpy(PyByteArray_AS_STRING(target) + key, ordered, static_cast<std::size_t>(width));
+        std::memcpy(target.data + key, ordered, static_cast<std::size_t>(width));
         return;
     }
     // Some other mutable sequence put in place of the payload: write item by item.
@@ -211,16 +215,15 @@ void Generator::setLongLong(nb::handle key, nb::handle value, nb::handle byteord
 }
 
 PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(builder.payload) {
-    if (PyByteArray_Check(original_.ptr()))
-        snapshot_.assign(PyByteArray_AS_STRING(original_.ptr()), PyByteArray_GET_SIZE(original_.ptr()));
+    const ByteArrayView view = bytearray_view(original_);
+    if (view.valid) snapshot_.assign(reinterpret_cast<const char*>(view.data), view.size);
 }
 
 PayloadGuard::~PayloadGuard() {
     if (committed_) return;
     // Unwinding with a C++ exception: no Python error is pending, so touching objects is safe.
-    if (PyByteArray_Check(original_.ptr()) &&
-        static_cast<std::size_t>(PyByteArray_GET_SIZE(original_.ptr())) == snapshot_.size())
-        std::memcpy(PyByteArray_AS_STRING(original_.ptr()), snapshot_.data(), snapshot_.size());
+    const ByteArrayView view = bytearray_view(original_);
+    if (view.valid && view.size == snapshot_.size()) std::memcpy(view.data, snapshot_.data(), snapshot_.size());
     builder_.payload = original_;
 }
 

@@ -2,7 +2,7 @@
 
 #include "bind/common/net_glue.hpp"
 #include "bind/common/toolkit.hpp"
-#include "bind/shared/infrastructure/capture_runtime.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -13,22 +13,25 @@ namespace src::bind {
 
 namespace {
 
-using capture::ScriptWait;
+using src::bind::ScriptWait;
 
 constexpr const char* k_module = "src.infrastructure.kavrel";
 constexpr std::uint16_t k_board_port = 10000;
 constexpr int k_receive_buffer = 1 << 30;
 
-// The class as bound and the methods `own` looks at, as the class held them then. Strong
+// The class as bound and the methods `own` looks at, by name, as the class held them then. Strong
 // references kept to the process's end (never released after the interpreter).
 struct Bound {
+    struct Method {
+        const char* name;
+        nb::handle original;
+    };
     nb::handle type;
-    nb::handle send;
-    nb::handle recv_batch_by_type;
+    Method methods[2] = {{"send", {}}, {"recv_batch_by_type", {}}};
 
     nb::handle method(const char* name) const {
-        if (std::strcmp(name, "send") == 0) return send;
-        if (std::strcmp(name, "recv_batch_by_type") == 0) return recv_batch_by_type;
+        for (const Method& m : methods)
+            if (std::strcmp(name, m.name) == 0) return m.original;
         return nb::handle();
     }
 };
@@ -69,7 +72,7 @@ nb::tuple UdpPeerSocket::read(nb::handle host, nb::handle port, std::size_t limi
     net::Strangers strangers;
     net::Datagram datagram;
     {
-        net::Ticker tick = capture::exit_safe_signal_ticker();
+        net::Ticker tick = exit_safe_signal_ticker();
         ScriptWait unlocked;
         datagram = link_->receive(from, limit, wait, strangers, tick);
     }
@@ -95,8 +98,7 @@ Kavrel::Kavrel(nb::handle ip_in, nb::handle send_port, nb::handle local_ip, nb::
 void Kavrel::registered(nb::handle type) {
     Bound& b = bound();
     b.type = nb::borrow(type).release();
-    b.send = nb::object(type.attr("send")).release();
-    b.recv_batch_by_type = nb::object(type.attr("recv_batch_by_type")).release();
+    for (Bound::Method& m : b.methods) m.original = nb::getattr(type, m.name).release();
 }
 
 Kavrel* Kavrel::own(nb::handle transport, const char* method) {
@@ -171,7 +173,7 @@ Kavrel::TypedReceive Kavrel::typed_receive(nb::handle type_len, nb::handle batch
     if (request.batch_size == 0) raise_value_error("batch_size must be at least 1");
     request.timeout_shown = timeout_in.is_none() ? timeout : nb::borrow(timeout_in);
     request.wait = seconds(request.timeout_shown);
-    request.batch_shown = batch_size;
+    request.batch_shown = nb::borrow(batch_size);
     return request;
 }
 
@@ -179,7 +181,7 @@ Kavrel::Received Kavrel::receive(const TypedReceive& request, net::PacketSink& s
     const net::Peer from = board();
     net::TypedBatch batch;
     try {
-        net::Ticker tick = capture::exit_safe_signal_ticker();
+        net::Ticker tick = exit_safe_signal_ticker();
         ScriptWait unlocked;
         batch = udp_->link().receive_typed(from, request.type_len, request.batch_size, request.wait, sink, tick);
     } catch (...) {

@@ -101,7 +101,7 @@ private:
         std::size_t type_len = 0;
         std::size_t batch_size = 1;
         double wait = 0;
-        nb::handle batch_shown;
+        nb::object batch_shown;
         nb::object timeout_shown;
     };
     struct Received {
