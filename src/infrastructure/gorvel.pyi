@@ -80,6 +80,7 @@ class Gorvel:
         Raises:
             TimeoutError: nothing came within ``timeout`` seconds (socket.timeout).
             ValueError: size is negative.
+            TypeError: size is no integer.
             OSError: the connection failed or is closed (EBADF).
         """
 

@@ -114,7 +114,8 @@ class Kavrel:
             The payload as bytes, or None when the time-out ran out (logged as the warning
             "recvByType timeout: {}s").
         Raises:
-            ValueError: type_len or timeout is negative, or timeout is not a number.
+            ValueError: type_len or timeout is negative (or timeout is NaN).
+            TypeError: type_len is no integer, or timeout no number.
             OSError: the transport is closed (EBADF).
         """
 
@@ -132,7 +133,8 @@ class Kavrel:
         Returns:
             (payloads, count): the list of payloads (bytes) in arrival order and its length.
         Raises:
-            ValueError: batch_size is 0, or a size or the time-out is negative or not a number.
+            ValueError: batch_size is 0, or a size or the time-out is negative (or the time-out NaN).
+            TypeError: a size is no integer, or the time-out no number.
             OSError: the transport is closed (EBADF).
         """
 

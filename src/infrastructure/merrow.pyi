@@ -124,7 +124,8 @@ class Merrow(src.infrastructure.lunder.Lunder):
             zerorpc.TimeoutExpired, zerorpc.LostRemote: the RPC service did not answer the request (it
                 is then counted as abandoned); other failures of the RPC call come as raised.
             OSError: the transport is closed (EBADF).
-            ValueError: timeout is negative or not a number.
+            ValueError: timeout is negative or NaN.
+            TypeError: timeout is no number.
         """
 
     def recv_send(self, payload: bytes, type_len: int, batch_size: int, timeout: float | None = None, total: int = 1) -> tuple[list[bytes], int]:

@@ -69,7 +69,8 @@ class Pellane:
             (data, length): the bytes read and their count.
         Raises:
             TimeoutError: no datagram came within the time-out (socket.timeout).
-            ValueError: size or timeout is negative, or timeout is not a number.
+            ValueError: size or timeout is negative (or timeout is NaN).
+            TypeError: size is no integer, or timeout no number.
         """
 
     def __enter__(self) -> Pellane:

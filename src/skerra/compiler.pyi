@@ -143,8 +143,9 @@ class Compiler:
         Completes a description: frames it with an opening nop and a closing end and links its records.
 
         Each record gains "index" (1, 2, ... in order), "last" (the record before it) and, but the
-        last, "next"; the result becomes the compiler's `settings`, and the table's
-        `_firstwave_index` becomes the first wave's entry index.
+        last, "next"; the result becomes the compiler's `settings`. The table's `_firstwave_index`
+        becomes the first wave's position: its entry index, unless a record of type "nop" under
+        another key comes before it.
 
         Args:
             settings: the pruned description, exactly a dict.
