@@ -29,13 +29,19 @@ inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexc
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
 }
 
-// (a, b) as a tuple the cycle collector does not track: for pairs of plain numbers, which can hold
-// no reference cycle. Inline, as fill_slot.
-inline nb::object untracked_pair(nb::object a, nb::object b) {
+// (number, value) as an untracked tuple, made in one step: the replay hands out millions of these,
+// and building them through objects costs a fifth of the replay. `second` is borrowed (the pair takes
+// its own reference).
+inline nb::object untracked_number_pair(double first, nb::handle second) {
+    PyObject* number = PyFloat_FromDouble(first);
+    if (number == nullptr) throw nb::python_error();
     PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) throw nb::python_error();
-    PyTuple_SET_ITEM(pair, 0, a.release().ptr());
-    PyTuple_SET_ITEM(pair, 1, b.release().ptr());
+    if (pair == nullptr) {
+        Py_DECREF(number);
+        throw nb::python_error();
+    }
+    PyTuple_SET_ITEM(pair, 0, number);
+    PyTuple_SET_ITEM(pair, 1, second.inc_ref().ptr());
     PyObject_GC_UnTrack(pair);
     return nb::steal(pair);
 }

@@ -108,7 +108,8 @@ class SampleValues {
 public:
     SampleValues() : cache_(65536) {}
 
-    nb::object get(std::int16_t v) {
+    // Borrowed: the cache holds the int for the replay's length.
+    nb::handle get(std::int16_t v) {
         nb::object& slot = cache_[static_cast<std::size_t>(static_cast<int>(v) + 32768)];
         if (!slot.is_valid()) slot = nb::int_(v);
         return slot;
@@ -125,7 +126,7 @@ nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& ta
     cancel::Checkpoint checkpoint = signal_checkpoint();
     sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
         // A pair of a float and an int can hold no reference cycle: untracked by the collector.
-        fill_slot(out, position++, untracked_pair(nb::float_(time), values.get(value)));
+        fill_slot(out, position++, untracked_number_pair(time, values.get(value)));
     }, checkpoint);
     return out;
 }
