@@ -12,6 +12,7 @@ TRIGGER_CNT, READBACK_OFFSET plus BUILD ... LED_SHIN_CNT).
 """
 
 from collections.abc import Iterable
+from typing import Any
 
 import src.infrastructure.generator
 
@@ -99,7 +100,7 @@ class Marrik(src.infrastructure.generator.Generator):
     byte string or hex text of exactly the field's width (stored reversed in a big-endian field).
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         A builder with a payload of 69 zero bytes.
 

@@ -7,6 +7,8 @@ zero. READBACK_RECV (70) and READBACK_RECV_UDP (72) are the lengths of the board
 on the frame transports and on the UDP transport.
 """
 
+from typing import Any
+
 import src.infrastructure.generator
 
 
@@ -31,7 +33,7 @@ class Nimsow(src.infrastructure.generator.Generator):
     Each command operation returns its 56-byte packet itself and leaves the payload cleared.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         A builder with a payload of 56 zero bytes.
 

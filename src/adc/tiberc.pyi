@@ -8,6 +8,7 @@ discrimination value (4 bytes, DIS_VALUE 12). The values are stored unscaled.
 """
 
 from collections.abc import Sequence
+from typing import Any
 
 import src.infrastructure.generator
 
@@ -32,7 +33,7 @@ class FeedBack(src.infrastructure.generator.Generator):
     getPayload(), which clears the payload again.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         A builder with a payload of 320 zero bytes.
 

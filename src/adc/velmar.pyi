@@ -8,6 +8,7 @@ packets per frequency slot.
 """
 
 from collections.abc import Iterable
+from typing import Any
 
 import src.infrastructure.generator
 
@@ -24,7 +25,7 @@ class MixTable(src.infrastructure.generator.Generator):
     set_payload, and takes the packet with getPayload(), which clears the payload again.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         A builder with a payload of 1026 zero bytes.
 

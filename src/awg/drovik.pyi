@@ -7,6 +7,7 @@ and COE_ARRAY (tap slot i at COE_ARRAY + 4 * i).
 """
 
 from collections.abc import Sequence
+from typing import Any
 
 import numpy
 
@@ -28,7 +29,7 @@ class Drovik(src.infrastructure.generator.Generator):
     fir_filter_coe_load pads and reverses the taps before they get here.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         Makes an empty FIR coefficient command.
 

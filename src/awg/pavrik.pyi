@@ -6,6 +6,8 @@ The byte offsets of the command's fields are module constants: SET_PARAM, B0_QUA
 and A1_QUAN.
 """
 
+from typing import Any
+
 import src.infrastructure.generator
 
 
@@ -28,7 +30,7 @@ class Pavrik(src.infrastructure.generator.Generator):
     board holds one as `Tessik.pavrik`.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         Makes an empty IIR coefficient command.
 

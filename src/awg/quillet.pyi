@@ -9,6 +9,7 @@ CLKOUT_DIV_EN).
 """
 
 from collections.abc import Iterable
+from typing import Any
 
 import prettytable
 
@@ -66,7 +67,7 @@ class Quillet(src.infrastructure.generator.Generator):
     The board holds one as `Tessik.pulse_width`; `Tessik.quillet` builds its command here.
     """
 
-    def __init__(self, **kwargs) -> None:
+    def __init__(self, **kwargs: Any) -> None:
         """
         Makes an empty pulse-width command.
 

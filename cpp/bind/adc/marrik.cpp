@@ -262,14 +262,7 @@ SRC_MODULE(marrik, m) {
     });
 
     auto zero = [] { return nb::int_(0); };
-    infrastructure::builder_class<Marrik>(m, "Marrik", k_marrik_class_doc)
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Marrik> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs) -> None"),
-            k_init_doc)
+    infrastructure::bind_builder<Marrik>(m, "Marrik", k_marrik_class_doc, k_init_doc)
         .def("average_mode", &Marrik::average_mode, nb::arg("start_delay_time").none(), nb::arg("trig_count").none(),
              nb::arg("width_time").none(), nb::arg("n").none(),
              nb::sig("def average_mode(self, start_delay_time: int | bytes | str, trig_count: int | bytes | str, "

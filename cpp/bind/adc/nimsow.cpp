@@ -48,16 +48,10 @@ SRC_MODULE(nimsow, m) {
     add_constants(m, {{"READBACK_SEND", k_readback_send}, {"READBACK_RECV", k_readback_recv},
                       {"READBACK_RECV_UDP", k_readback_recv_udp}, {"RESET", k_reset}, {"READ", k_read},
                       {"READBACK", k_readback}, {"READDATA", k_readdata}});
-    infrastructure::builder_class<Nimsow>(m, "Nimsow", R"doc(Builder of the ADC readback, readdata and reset commands.
+    infrastructure::bind_builder<Nimsow>(m, "Nimsow", R"doc(Builder of the ADC readback, readdata and reset commands.
 
-Each command operation returns its 56-byte packet itself and leaves the payload cleared.)doc")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Nimsow> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs) -> None"),
-            R"doc(A builder with a payload of 56 zero bytes.
+Each command operation returns its 56-byte packet itself and leaves the payload cleared.)doc",
+        R"doc(A builder with a payload of 56 zero bytes.
 
 Args:
     **kwargs: builder options, handed to Generator; `logger` becomes the builder's logger.

@@ -50,17 +50,11 @@ SRC_MODULE(tiberc, m) {
     m.doc() = k_module_doc;
     add_constants(m, {{"FEEDBACK", k_feedback}, {"CENTER_I", k_center_i}, {"CENTER_Q", k_center_q}, {"COS", k_cos},
                       {"SIN", k_sin}, {"DIS_VALUE", k_dis_value}});
-    infrastructure::builder_class<FeedBack>(m, "FeedBack", R"doc(Builder of the feedback discrimination table.
+    infrastructure::bind_builder<FeedBack>(m, "FeedBack", R"doc(Builder of the feedback discrimination table.
 
 set_feedback writes the records into the zero payload; the caller takes the table with
-getPayload(), which clears the payload again.)doc")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<FeedBack> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs) -> None"),
-            R"doc(A builder with a payload of 320 zero bytes.
+getPayload(), which clears the payload again.)doc",
+        R"doc(A builder with a payload of 320 zero bytes.
 
 Args:
     **kwargs: builder options, handed to Generator; `logger` becomes the builder's logger.

@@ -49,17 +49,11 @@ packets per frequency slot.)doc";
 SRC_MODULE(velmar, m) {
     m.doc() = k_module_doc;
     add_constants(m, {{"MIX_TABLE_LEN", k_mix_table_len}, {"PKT_NUM", k_pkt_num}});
-    infrastructure::builder_class<MixTable>(m, "MixTable", R"doc(Builder of one mixer-table packet.
+    infrastructure::bind_builder<MixTable>(m, "MixTable", R"doc(Builder of one mixer-table packet.
 
 The caller writes the packet number with setDoubleBytes(PKT_NUM, number, "big"), the chunk with
-set_payload, and takes the packet with getPayload(), which clears the payload again.)doc")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<MixTable> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs) -> None"),
-            R"doc(A builder with a payload of 1026 zero bytes.
+set_payload, and takes the packet with getPayload(), which clears the payload again.)doc",
+        R"doc(A builder with a payload of 1026 zero bytes.
 
 Args:
     **kwargs: builder options, handed to Generator; `logger` becomes the builder's logger.

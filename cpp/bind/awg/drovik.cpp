@@ -110,13 +110,7 @@ Raises:
 SRC_MODULE(drovik, m) {
     m.doc() = k_module_doc;
     add_constants(m, {{"SET_PARAM", fp::k_set_param}, {"COE_ARRAY", fp::k_coe_array}});
-    infrastructure::builder_class<Drovik>(m, "Drovik", k_class_doc)
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Drovik> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), k_init_doc)
+    infrastructure::bind_builder<Drovik>(m, "Drovik", k_class_doc, k_init_doc)
         .def("set_param", &Drovik::set_param, nb::arg("channel").none(),
              nb::sig("def set_param(self, channel: int | bytes | str) -> None"), k_set_param_doc)
         .def("set_coe", &Drovik::set_coe, nb::arg("coe_array").none(),

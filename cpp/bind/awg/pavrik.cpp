@@ -91,13 +91,7 @@ SRC_MODULE(pavrik, m) {
                       {"B0_QUAN", ip::k_b0_quan},
                       {"B1_QUAN", ip::k_b1_quan},
                       {"A1_QUAN", ip::k_a1_quan}});
-    infrastructure::builder_class<Pavrik>(m, "Pavrik", k_class_doc)
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Pavrik> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), k_init_doc)
+    infrastructure::bind_builder<Pavrik>(m, "Pavrik", k_class_doc, k_init_doc)
         .def("set_param", &Pavrik::set_param, nb::arg("channel").none(), nb::arg("filter_num").none(),
              nb::sig("def set_param(self, channel: int, filter_num: int) -> None"), k_set_param_doc)
         .def("set_coe", &Pavrik::set_coe, nb::arg("coe_b0_real").none(), nb::arg("coe_b1_real").none(),

@@ -206,13 +206,7 @@ SRC_MODULE(quillet, m) {
                       {"CLKOUT17_20_DIV", pw::k_clkout17_20_div},
                       {"CLKOUT_DIV_EN", pw::k_clkout_div_en}});
 
-    infrastructure::builder_class<Quillet>(m, "Quillet", k_class_doc)
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Quillet> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), k_init_doc)
+    infrastructure::bind_builder<Quillet>(m, "Quillet", k_class_doc, k_init_doc)
         .def("quillet", &Quillet::quillet, nb::arg("sync_idelay").none(), nb::arg("cnt").none() = 10000,
              nb::arg("idelay_width").none() = 200, nb::arg("idelay_download").none() = 0,
              nb::arg("trigger_period").none() = 0, nb::arg("trigger_width").none() = 0,

@@ -40,25 +40,19 @@ SRC_MODULE(calvent, m) {
     add_constants(m, {{"CHANNELBASE", k_channel_base}, {"MODEBASE", k_mode_base}, {"BIAS", k_bias},
                       {"TRIGGER_TIMES", k_trigger_times}});
     m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
-    infrastructure::builder_class<Calvent>(
+    infrastructure::bind_builder<Calvent>(
         m, "Calvent",
         "Registry packet of one VADE channel: channel, mode, bias code, trigger count.\n\n"
         "Every setter takes a plain int, a bytes object of the field's width or hex "
-        "text of that width, and leaves the packet as it was when it refuses a value.")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Calvent> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
-            "Creates the builder: a 17-byte payload of zeros.\n\n"
-            "Args:\n"
-            "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
-            "from the logger factory), and the factory's own options.\n"
-            "Raises:\n"
-            "    TypeError: a pkt_len among the options (the length is fixed).\n"
-            "    ValueError: the factory made no new logger and the one it gave has no handlers "
-            "(\"Problem creating logger for registry\").")
+        "text of that width, and leaves the packet as it was when it refuses a value.",
+        "Creates the builder: a 17-byte payload of zeros.\n\n"
+        "Args:\n"
+        "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
+        "from the logger factory), and the factory's own options.\n"
+        "Raises:\n"
+        "    TypeError: a pkt_len among the options (the length is fixed).\n"
+        "    ValueError: the factory made no new logger and the one it gave has no handlers "
+        "(\"Problem creating logger for registry\").")
         .def("setChannel", &Calvent::setChannel, nb::arg("ch").none(),
              nb::sig("def setChannel(self, ch: int | bytes | str) -> None"),
              "Writes the channel byte.\n\n"

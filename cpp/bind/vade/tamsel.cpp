@@ -35,25 +35,19 @@ SRC_MODULE(tamsel, m) {
         "returns the packet and zeroes it.";
     add_constants(m, {{"RESET", k_reset}, {"NUMOFCYCLES", k_num_of_cycles}, {"READBACK", k_readback}});
     m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
-    infrastructure::builder_class<Tamsel>(
+    infrastructure::bind_builder<Tamsel>(
         m, "Tamsel",
         "Reset and readback request of a VADE board.\n\n"
         "Every setter takes a plain int, a bytes object of the field's width or hex "
-        "text of that width, and leaves the packet as it was when it refuses a value.")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Tamsel> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
-            "Creates the builder: a 7-byte payload of zeros.\n\n"
-            "Args:\n"
-            "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
-            "from the logger factory), and the factory's own options.\n"
-            "Raises:\n"
-            "    TypeError: a pkt_len among the options (the length is fixed).\n"
-            "    ValueError: the factory made no new logger and the one it gave has no handlers "
-            "(\"Problem creating logger for registry\").")
+        "text of that width, and leaves the packet as it was when it refuses a value.",
+        "Creates the builder: a 7-byte payload of zeros.\n\n"
+        "Args:\n"
+        "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
+        "from the logger factory), and the factory's own options.\n"
+        "Raises:\n"
+        "    TypeError: a pkt_len among the options (the length is fixed).\n"
+        "    ValueError: the factory made no new logger and the one it gave has no handlers "
+        "(\"Problem creating logger for registry\").")
         .def("setReset", &Tamsel::setReset, nb::sig("def setReset(self) -> None"), "Sets the reset flag (1).")
         .def("setReadback", &Tamsel::setReadback, nb::arg("readback_mode").none(),
              nb::sig("def setReadback(self, readback_mode: int | bytes | str) -> None"),

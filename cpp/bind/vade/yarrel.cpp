@@ -54,25 +54,19 @@ SRC_MODULE(yarrel, m) {
     add_constants(m, {{"MODEBASE", k_mode_base}, {"READBACK", k_readback}, {"ADRMEM", k_adr_mem}, {"DELAY", k_delay},
                       {"BIASBASE", k_bias_base}, {"CYCLES", k_cycles}, {"RESET", k_reset}});
     m.attr("Generator") = module_attr("src.infrastructure.generator", "Generator");
-    infrastructure::builder_class<Yarrel>(
+    infrastructure::bind_builder<Yarrel>(
         m, "Yarrel",
         "Registry packet of a VADE board of hardware 1.0.\n\n"
         "Field values are a plain int, a bytes object of the field's width or hex "
-        "text of that width; a refused value leaves the packet as it was.")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<Yarrel> self, nb::kwargs options) {
-                infrastructure::construct_builder(self, infrastructure::fixed_length_options(options));
-            },
-            nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs: typing.Any) -> None"),
-            "Creates the builder: an 86-byte payload of zeros.\n\n"
-            "Args:\n"
-            "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
-            "from the logger factory), and the factory's own options.\n"
-            "Raises:\n"
-            "    TypeError: a pkt_len among the options (the length is fixed).\n"
-            "    ValueError: the factory made no new logger and the one it gave has no handlers "
-            "(\"Problem creating logger for registry\").")
+        "text of that width; a refused value leaves the packet as it was.",
+        "Creates the builder: an 86-byte payload of zeros.\n\n"
+        "Args:\n"
+        "    **kwargs: options, handed to Generator: logger, the builder's logger (when absent, one "
+        "from the logger factory), and the factory's own options.\n"
+        "Raises:\n"
+        "    TypeError: a pkt_len among the options (the length is fixed).\n"
+        "    ValueError: the factory made no new logger and the one it gave has no handlers "
+        "(\"Problem creating logger for registry\").")
         .def("setMode", &Yarrel::setMode, nb::arg("ch").none(), nb::arg("mode").none(),
              nb::sig("def setMode(self, ch: int, mode: int | bytes | str) -> None"),
              "Writes the run mode of one channel.\n\n"

@@ -43,16 +43,17 @@ nb::class_<Builder, Generator> builder_class(nb::handle scope, const char* name,
     return nb::class_<Builder, Generator>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Builder>()), doc);
 }
 
-// builder_class, with the constructor of a builder that takes keyword options only.
-template <class Builder>
-nb::class_<Builder, Generator> bind_builder(nb::handle scope, const char* name, const char* doc) {
+// builder_class, with the constructor of a builder of a fixed length that takes keyword options only;
+// `init` is what nanobind takes besides (the constructor's docstring).
+template <class Builder, class... Init>
+nb::class_<Builder, Generator> bind_builder(nb::handle scope, const char* name, const char* doc, const Init&... init) {
     auto cls = builder_class<Builder>(scope, name, doc);
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<Builder> self, nb::kwargs options) {
             construct_builder(self, fixed_length_options(options));
         },
-        nb::arg("kwargs"));
+        nb::arg("kwargs"), nb::sig("def __init__(self, **kwargs: typing.Any) -> None"), init...);
     return cls;
 }
 
