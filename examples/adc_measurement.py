@@ -86,6 +86,9 @@ def main():
             print("demodulation of channel %d: %d readout windows of shape %s"
                   % (channel, len(columns), columns[0].shape))
     finally:
+        # `demodulation` returns once the results are in, while the board's own worker pool may still
+        # be sending the last mixer tables; those writes go out before the board's transport closes.
+        adc.handle.executor.shutdown(wait=True)
         adc.close()
         peer.close()
     print("closed")

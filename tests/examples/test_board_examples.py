@@ -42,3 +42,46 @@ def test_getting_started_script_runs_on_its_own_fake_board(name, lines):
     for line in lines:
         assert line in out
     assert out.rstrip().endswith("closed")
+
+
+# The ADC example with the board's last mixer-table writes held back until the script either lets the
+# pool finish or closes the board: what happens when the pool is slower than the script's close.
+HELD_WRITES = """
+import runpy, sys, threading
+sys.path.insert(0, {root!r})
+import src.adc.prennik as prennik
+from src.adc.prennik import Prennik
+
+released = threading.Event()
+write_mixtable, close = Prennik.write_mixtable, Prennik.close
+
+
+def held_write(self, *args, **kwargs):
+    if threading.current_thread() is not threading.main_thread():   # a write on the board's pool
+        released.wait(60)
+    return write_mixtable(self, *args, **kwargs)
+
+
+def closing(self):
+    close(self)
+    released.set()
+
+
+class Pool(prennik.ThreadPoolExecutor):
+    def shutdown(self, *args, **kwargs):
+        released.set()
+        return super().shutdown(*args, **kwargs)
+
+
+Prennik.write_mixtable, Prennik.close, prennik.ThreadPoolExecutor = held_write, closing, Pool
+runpy.run_path({example!r}, run_name="__main__")
+"""
+
+
+def test_adc_example_lets_the_pool_finish_before_it_closes():
+    script = HELD_WRITES.format(root=ROOT, example=os.path.join(ROOT, "examples", "adc_measurement.py"))
+    result = subprocess.run([sys.executable, "-c", script], env=dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg"),
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.rstrip().endswith("closed")
+    assert result.stderr == ""
