@@ -114,10 +114,10 @@ class Sram:
         Returns:
             bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).
         Raises:
-            TypeError: when `pkt_size` is not exactly an int.
+            TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.
             ZeroDivisionError: when `pkt_size` is 0.
             ValueError: when a negative `pkt_size` would need a fill.
-            OverflowError: when the fill would make the image too large to address.
+            OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too large to address.
         """
 
     def writeSram(self, filename: str | os.PathLike) -> None:

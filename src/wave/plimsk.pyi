@@ -57,6 +57,9 @@ class Plimsk:
         Returns:
             tuple[bytes, int]: waver.getContent(cycle) (16-bit little-endian DAC codes) and its length
             in bytes.
+        Raises:
+            TypeError: the waveform gives its samples as anything but contiguous bytes (bytes,
+                bytearray, memoryview); the message names the waveform.
         """
 
     def getTicks(self) -> int:

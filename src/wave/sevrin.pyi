@@ -120,7 +120,8 @@ class Sevrin(src.wave.waver.Waver):
             numpy.ndarray: int16 array of getTicks(cycle) DAC codes.
         Raises:
             ValueError: a cycle of -1 or below; a wave that is not one-dimensional.
-            TypeError: values, amplitude or offset that are no numbers.
+            TypeError: values, amplitude or offset that are no numbers; a getTicks override that gives
+                no int (the message names the waveform).
         """
 
     def getContent(self, cycle: float = 1) -> bytes:

@@ -191,6 +191,20 @@ class TestRunCommand:
             b.reg(1)
         assert type(info.value).__name__ == "error"  # the packing error of the 3-byte conversion
 
+    @pytest.mark.parametrize("kwargs", [{}, {"sramAdrTrig": 5}])
+    def test_replaced_conversion_must_give_three_bytes(self, awg, monkeypatch, kwargs):
+        """The trigger fields are read from what the module's uto3bLE gives, which a script may replace."""
+        import src.awg.tessik
+
+        b, peer = awg()
+        for given, error in (("f2e1d0", TypeError), (b"\x01", ValueError), (b"", ValueError)):
+            monkeypatch.setattr(src.awg.tessik, "uto3bLE", lambda value: given)
+            with pytest.raises(error):
+                b.reg(1, **kwargs)
+        monkeypatch.setattr(src.awg.tessik, "uto3bLE", lambda value: bytearray(b"\xd0\xe1\xf2"))
+        b.reg(1, **kwargs)
+        assert [run["trigger"] for _, run in peer.settle(b)] == [b"\xd0\xe1\xf2"]
+
 
 @pytest.mark.parametrize("value", [True, 1.0, None])
 def test_set_firstwave_takes_exact_integers(awg, value):

@@ -199,3 +199,110 @@ def test_buffers_are_held_while_python_code_runs():
     expected = image(np.array(values), np.array(marker), 1000)
     assert image(values, marker, amplitude) == expected
     assert amplitude.refused >= 4 and len(values) == 256 and len(marker) == 256
+
+
+# ---------------------------------------------------------------- what a script's waveform hands out
+
+SAMPLES = np.array([0.5, -0.5, 1.0, -1.0] * 10)  # 40 samples: the image is filled up to a packet, with a warning
+
+
+class Texts(list):
+    """A script's own logger: keeps the texts it is given."""
+
+    warning = info = list.append
+
+
+def content_as(kind, form):
+    """A Sevrin subclass named `kind` whose getContent hands its bytes out as form(bytes)."""
+    return type(kind, (Sevrin,), {"getContent": lambda self, cycle=1: form(Sevrin.getContent(self, cycle))})
+
+
+def ticks_as(kind, ticks):
+    """A Sevrin subclass named `kind` whose getTicks answers `ticks` whatever the cycle."""
+    return type(kind, (Sevrin,), {"getTicks": lambda self, cycle: ticks})
+
+
+# (waveform class, cycle placed, the samples its image holds; None: refused with TypeError naming it)
+SCRIPT_WAVEFORMS = {
+    "bytearray": (content_as("AsBytearray", bytearray), 1, SAMPLES),
+    "memoryview": (content_as("AsView", memoryview), 1, SAMPLES),
+    "memoryview of 16-bit words": (content_as("AsWords", lambda b: memoryview(np.frombuffer(b, "<i2"))), 1, SAMPLES),
+    "text": (content_as("AsText", lambda b: b.decode("latin-1")), 1, None),
+    "list of byte values": (content_as("AsList", list), 1, None),
+    "None": (content_as("AsNone", lambda b: None), 1, None),
+    "strided memoryview": (content_as("AsStrided", lambda b: memoryview(b)[::2]), 1, None),
+    "no samples": (ticks_as("NoTicks", 0), 2, SAMPLES[:0]),
+    "negative count": (ticks_as("NegativeTicks", -8), 2, np.tile(SAMPLES, 2)[:-8]),
+    "count past the copies": (ticks_as("HugeTicks", 10**30), 2, np.tile(SAMPLES, 2)),
+    "fractional count": (ticks_as("FloatTicks", 2.5), 2, None),
+}
+
+
+@pytest.mark.parametrize("own_logger", [False, True], ids=["default logger", "script's logger"])
+@pytest.mark.parametrize("case", SCRIPT_WAVEFORMS)
+def test_script_waveform_content(case, own_logger, log, caplog):
+    """Whatever the logger, content is the bytes it holds or a TypeError naming the waveform, never a crash."""
+    kind, cycle, samples = SCRIPT_WAVEFORMS[case]
+    s = Sram(logger=log) if own_logger else Sram()
+    s.addWave(kind(SAMPLES, name="w"), cycle, appendBlank=False)
+    if samples is None:
+        with pytest.raises(TypeError, match=r"of waveform 'w' \(%s\)" % kind.__name__):
+            s.getSramContent()
+    else:
+        reference = Sram(logger=Texts())
+        reference.addWave(Sevrin(samples, name="w"), 1, appendBlank=False)
+        assert s.getSramContent() == reference.getSramContent()
+    warnings = log.texts(30) if own_logger else [r.getMessage() for r in caplog.records if r.name == "src"]
+    assert warnings == ([] if samples is None else reference.logger)
+
+
+def test_reported_length_is_not_trusted():
+    s = Sram()
+    s.addWave(levels([1, 2, 3, 4, 5, 6, 7, 8]), 1, appendBlank=False)
+    s.wavelist[0].getContent = lambda: (bytearray(b"\x09\x00" * 8), 10**6)
+    assert words(s.getSramContent(16)) == [9] * 8
+
+
+def test_content_held_while_python_code_runs():
+    """A bytearray a fragment handed out is read in place: neither a later fragment's getContent nor
+    the logger, both Python code that runs before the image is assembled, can resize it."""
+    content = bytearray(b"\x05\x00" * 8)
+    refused = []
+
+    def grow():
+        try:
+            content.extend(bytes(100000))
+        except BufferError:
+            refused.append(True)
+
+    class GrowingLogger(Texts):
+        def warning(self, text):
+            grow()
+            self.append(text)
+
+    s = Sram(logger=GrowingLogger())
+    s.addWave(levels([0] * 8, "first"), 1, appendBlank=False)
+    s.addWave(levels([7] * 8, "second"), 1, appendBlank=False)
+    s.wavelist[0].getContent = lambda: (content, 16)
+    s.wavelist[1].waver.getContent = lambda cycle=1: (grow(), b"\x07\x00" * 8)[1]
+    assert words(s.getSramContent(64)) == [5] * 8 + [7] * 8 + [0] * 16
+    assert refused == [True, True] and len(content) == 16
+
+
+@pytest.mark.parametrize("unit", [2**62, 2**63 - 1])
+def test_address_unit_too_large_to_pad(unit):
+    """A fragment padded to whole addresses of a unit a script made huge would not fit in memory."""
+    s = Sram()
+    s.addWave(levels([1, 2, 3], "huge"), 1, appendBlank=False)
+    s.wavelist[0].ticksPerClock = unit
+    with pytest.raises(OverflowError, match="waveform 'huge'"):
+        s.getSramContent()
+
+
+def test_marker_unit_too_large_to_count_in_bytes():
+    """Samples per address beyond half the 64-bit range: the marked address covers the whole image."""
+    s = Sram()
+    s.addWave(levels([2, 4, 6, 8] * 8), 1, appendBlank=False)
+    s.samplerate, s.clock = 2**62, 1
+    s.set_marker_setttings({0: {"sram_address": 64, "marker": 1}})
+    assert words(s.getSramContent(64)) == [3, 5, 7, 9] * 8

@@ -36,6 +36,25 @@ def test_content_ticks_and_later_changes():
     assert p.getContent()[1] == 40 and p.name == "w"
 
 
+def test_content_length_is_counted_in_bytes():
+    """The length beside the content counts its bytes, whatever the form a script's waveform gives
+    them in; content that holds no bytes is refused naming the waveform."""
+
+    class Words(Sevrin):
+        def getContent(self, cycle=1):
+            return memoryview(self.getArray(cycle))  # 16-bit items: 3 items, 6 bytes
+
+    class Text(Sevrin):
+        def getContent(self, cycle=1):
+            return "abc"
+
+    w = Words(np.array([0.5, -0.5, 1.0]))
+    content, length = Plimsk(64, w).getContent()
+    assert bytes(content) == Sevrin(np.array([0.5, -0.5, 1.0])).getContent() and length == 6
+    with pytest.raises(TypeError, match=r"getContent\(\) of waveform 't' \(Text\) .* not str"):
+        Plimsk(64, Text(np.zeros(3), name="t")).getContent()
+
+
 def test_info_records():
     w = Sevrin(np.array([0.25, -0.5]), name="s", amplitude=1000, offset=2, phase=0.5)
     info = Plimsk(64, w, 2).getInfo()

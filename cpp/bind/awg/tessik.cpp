@@ -351,15 +351,28 @@ nb::object Tessik::scaled(nb::handle value) {
     return rounded;
 }
 
+namespace {
+
+// uto3bLE(address) as the module holds it now: a script may replace it, so what it gives is taken
+// only as three bytes (of any bytes-like object), from which the run command's trigger fields are read.
+nb::bytes three_bytes_of(nb::handle address) {
+    nb::object given = module_attr(k_module, "uto3bLE")(address);
+    BufferExport bytes;
+    if (!bytes.acquire(given)) raise_type_error("uto3bLE()须返回bytes，而不是" + class_name(given));
+    if (bytes.size() != 3) raise_value_error("地址bytes长度异常，须为3");
+    return nb::bytes(bytes.data(), 3);
+}
+
+}  // namespace
+
 nb::bytes Tessik::trigger_address(nb::handle value) const {
-    nb::object uto3bLE = module_attr(k_module, "uto3bLE");
     if (value.is_none()) {
         nb::object base = nb::int_(k_prefix_length / 2).floor_div(baselength);
-        return nb::borrow<nb::bytes>(uto3bLE(base - firstwave_index));
+        return three_bytes_of(base - firstwave_index);
     }
     if (is_exact_int(value)) {
         if (value < nb::int_(0)) raise_value_error("非法sram触发地址");
-        return nb::borrow<nb::bytes>(uto3bLE(value));
+        return three_bytes_of(value);
     }
     nb::bytes bytes;
     if (is_exact_bytes(value))

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -22,11 +24,13 @@ namespace src::bind::sram {
 namespace {
 
 namespace image = src::sram;
+using wave::export_content;
 using wave::Plimsk;
 using wave::plimsk_type;
 using wave::SampleJob;
 using wave::Sevrin;
 using wave::sevrin_type;
+using wave::waveform_label;
 using wave::waver_type;
 
 constexpr long k_reserved_samples = 512;
@@ -147,11 +151,12 @@ nb::dict sram_address_list(const Sram& s) {
 // ---------------------------------------------------------------- byte image
 
 // The bytes of every fragment: rendered directly for a built-in placed Sevrin, otherwise as the
-// fragment hands them out. Holds the Python objects whose buffers the pieces point into.
+// fragment hands them out. Holds the buffer exports the pieces point into, so later calls into
+// Python (another fragment's getContent, the logger) can neither free nor resize them.
 struct Gathered {
     std::vector<image::Piece> pieces;
     std::vector<SampleJob> jobs;
-    std::vector<nb::object> held;
+    std::deque<BufferExport> contents;  // a deque: an export's record must not move
     std::size_t total = 0;
 };
 
@@ -201,19 +206,21 @@ Gathered gather(const Sram& s) {
             piece.params = job.params;
             piece.marker = job.marker;
         } else {
+            // The bytes as the fragment holds them; the length it reports beside them is not trusted.
             const nb::tuple items(fragment.attr("getContent")());
             if (items.size() != 2) raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
-            const nb::bytes content(items[0]);
-            piece.length = content.size();
-            piece.bytes = reinterpret_cast<const std::uint8_t*>(content.c_str());
-            g.held.push_back(content);
+            export_content(g.contents.emplace_back(), items[0], fragment);
+            piece.length = g.contents.back().size();
+            piece.bytes = g.contents.back().data();
         }
         piece.offset = g.total;
-        piece.padded = image::padded_length(piece.length, address_bytes_of(fragment));
+        // The image is addressed with signed sizes (bytes objects, Py_ssize_t).
+        if (!image::padded_length(piece.length, address_bytes_of(fragment), piece.padded) ||
+            piece.padded > static_cast<std::size_t>(PTRDIFF_MAX) - g.total)
+            raise(Error::overflow, "the SRAM image would be too large to address at " + waveform_label(fragment));
         g.total += piece.padded;
         g.pieces.push_back(piece);
     }
-    g.held.push_back(fragments);
     return g;
 }
 
@@ -253,7 +260,10 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
     nb::object base = base_address(self);
     nb::object per_address = rounded(s.samplerate * s.clock);
     const auto samples_per_address = index_value(per_address);
-    const std::int64_t address_bytes = samples_per_address ? 2 * *samples_per_address : 0;
+    // Two bytes a sample; a unit too large to count in bytes covers the whole image from its address on.
+    std::int64_t address_bytes = 0;
+    if (samples_per_address && __builtin_mul_overflow(*samples_per_address, 2, &address_bytes))
+        address_bytes = *samples_per_address > 0 ? INT64_MAX : 0;
     nb::object values = s.marker_settings.attr("values")();
     for (nb::handle setting : values) {
         try {
@@ -522,10 +532,12 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Returns:\n"
              "    bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).\n"
              "Raises:\n"
-             "    TypeError: when `pkt_size` is not exactly an int.\n"
+             "    TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives its "
+             "samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.\n"
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
              "    ValueError: when a negative `pkt_size` would need a fill.\n"
-             "    OverflowError: when the fill would make the image too large to address.")
+             "    OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too "
+             "large to address.")
         .def("writeSram", &sram_write, nb::arg("filename").none(),
              nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
              "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "

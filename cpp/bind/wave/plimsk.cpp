@@ -50,7 +50,10 @@ constexpr const char* k_content_doc = R"doc(The SRAM bytes of the placed periods
 
 Returns:
     tuple[bytes, int]: waver.getContent(cycle) (16-bit little-endian DAC codes) and its length
-    in bytes.)doc";
+    in bytes.
+Raises:
+    TypeError: the waveform gives its samples as anything but contiguous bytes (bytes,
+        bytearray, memoryview); the message names the waveform.)doc";
 
 constexpr const char* k_ticks_doc = R"doc(The number of samples stored: waver.getTicks(cycle).
 

@@ -163,7 +163,8 @@ Returns:
     numpy.ndarray: int16 array of getTicks(cycle) DAC codes.
 Raises:
     ValueError: a cycle of -1 or below; a wave that is not one-dimensional.
-    TypeError: values, amplitude or offset that are no numbers.)doc";
+    TypeError: values, amplitude or offset that are no numbers; a getTicks override that gives
+        no int (the message names the waveform).)doc";
 
 constexpr const char* k_get_content_doc = R"doc(The SRAM bytes of `cycle` periods: getArray's codes with the marker in bit 0.
 

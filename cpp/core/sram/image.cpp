@@ -22,6 +22,7 @@ void last_sample(const Piece& p, std::uint8_t out[2]) {
         out[1] = p.bytes[p.length - 1];
         return;
     }
+    if (p.wave_len == 0) return;
     const std::size_t i = p.length / 2 - 1;
     auto v = static_cast<std::uint16_t>(wave::scale_sample(p.wave[i % p.wave_len], p.params));
     if (p.marker.width != 0) v = static_cast<std::uint16_t>((v & 0xFFFEu) | (wave::marker_bit(p.marker, i) ? 1 : 0));
@@ -35,6 +36,8 @@ void fill_piece(const Piece& p, const std::uint8_t last[2], std::size_t begin, s
     if (begin < own_end) {
         if (p.bytes) {
             std::memcpy(base + begin, p.bytes + begin, own_end - begin);
+        } else if (p.wave_len == 0) {
+            std::memset(base + begin, 0, own_end - begin);
         } else {
             // Byte ranges are split on even boundaries, so they hold whole samples.
             wave::render_samples_serial(p.wave, p.wave_len, begin / 2, own_end / 2, p.params, p.marker, base);
@@ -45,9 +48,10 @@ void fill_piece(const Piece& p, const std::uint8_t last[2], std::size_t begin, s
 
 }  // namespace
 
-std::size_t padded_length(std::size_t length, std::size_t address_bytes) {
-    if (address_bytes == 0) return length;
-    return (length + address_bytes - 1) / address_bytes * address_bytes;
+bool padded_length(std::size_t length, std::size_t address_bytes, std::size_t& padded) {
+    padded = length;
+    if (address_bytes == 0 || length % address_bytes == 0) return true;
+    return !__builtin_add_overflow(length - length % address_bytes, address_bytes, &padded);
 }
 
 void assemble_image(const std::vector<Piece>& pieces, std::uint8_t* out, std::size_t total) {

@@ -10,7 +10,8 @@
 namespace src::sram {
 
 // One fragment of the image: samples to render, or bytes to copy, followed by padding up to a
-// whole number of addresses that repeats the fragment's last sample.
+// whole number of addresses that repeats the fragment's last sample. A render source without
+// values gives zero samples.
 struct Piece {
     std::size_t offset = 0;  // first byte in the image
     std::size_t length = 0;  // bytes of the fragment's own samples
@@ -24,8 +25,9 @@ struct Piece {
     const std::uint8_t* bytes = nullptr;
 };
 
-// Bytes of `length` rounded up to whole addresses of `address_bytes` (no rounding for 0).
-std::size_t padded_length(std::size_t length, std::size_t address_bytes);
+// `length` bytes rounded up to whole addresses of `address_bytes` (no rounding for 0); false when
+// the rounded length does not fit a size_t (an address unit a script set to something huge).
+bool padded_length(std::size_t length, std::size_t address_bytes, std::size_t& padded);
 
 // Fills `out` (`total` bytes): every piece at its offset with its padding, zeros after the last
 // piece. Runs on several threads for large images.

@@ -147,6 +147,10 @@ template <typename Out>
 void render_any(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                 const MarkerView& marker, Out* out) {
     if (count == 0) return;
+    if (len == 0) {  // no values to repeat: zero samples, and no sample index is taken modulo 0
+        std::memset(static_cast<void*>(out), 0, 2 * count);
+        return;
+    }
     parallel::parallel_for(count, k_min_chunk, [&](std::size_t begin, std::size_t end) {
         dispatch_range(wave, len, begin, end, params, marker, out);
     });
@@ -161,7 +165,11 @@ void render_samples(const double* wave, std::size_t len, std::size_t count, cons
 
 void render_samples_serial(const double* wave, std::size_t len, std::size_t begin, std::size_t end,
                            const ScaleParams& params, const MarkerView& marker, std::uint8_t* out_base) {
-    if (begin < end) dispatch_range(wave, len, begin, end, params, marker, out_base);
+    if (begin >= end) return;
+    if (len == 0)
+        std::memset(out_base + 2 * begin, 0, 2 * (end - begin));
+    else
+        dispatch_range(wave, len, begin, end, params, marker, out_base);
 }
 
 void render_samples_native(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,

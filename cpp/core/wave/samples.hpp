@@ -46,11 +46,11 @@ inline bool marker_bit(const MarkerView& m, std::size_t i) noexcept {
 }
 
 // Writes `count` samples, little-endian, to `out` (2 * count bytes). Splits large jobs across
-// threads; `len` may be 0 only when `count` is 0.
+// threads. Without values (`len` 0) every sample is 0.
 void render_samples(const double* wave, std::size_t len, std::size_t count, const ScaleParams& params,
                     const MarkerView& marker, std::uint8_t* out);
 
-// Samples [begin, end) on the caller's thread, sample i at out_base + 2 * i.
+// Samples [begin, end) on the caller's thread, sample i at out_base + 2 * i (zeros for `len` 0).
 void render_samples_serial(const double* wave, std::size_t len, std::size_t begin, std::size_t end,
                            const ScaleParams& params, const MarkerView& marker, std::uint8_t* out_base);
 

@@ -44,7 +44,9 @@ nb::object Plimsk::getEndAddress() const {
 
 nb::object Plimsk::getContent() const {
     nb::object content = waver.attr("getContent")(cycle);
-    return nb::make_tuple(content, nb::int_(nb::len(content)));
+    BufferExport held;
+    export_content(held, content, waver);
+    return nb::make_tuple(content, nb::int_(held.size()));
 }
 
 nb::object Plimsk::getTicks() const { return waver.attr("getTicks")(cycle); }
@@ -78,5 +80,12 @@ nb::object Plimsk::getInfo() const {
 }
 
 nb::handle plimsk_type() { return nb::type<Plimsk>(); }
+
+void export_content(BufferExport& held, nb::handle content, nb::handle owner) {
+    if (!held.acquire(content))
+        raise_type_error("getContent() of " + waveform_label(owner) +
+                         " must give its samples as contiguous bytes (bytes, bytearray, memoryview), not " +
+                         class_name(content));
+}
 
 }  // namespace src::bind::wave

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/buffers.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -40,5 +41,11 @@ public:
 };
 
 SRC_BIND_API nb::handle plimsk_type();
+
+// Takes into `held` the export of the SRAM bytes that getContent of `owner` (a waveform or a placed
+// fragment) handed out: a contiguous bytes-like object (bytes, bytearray, memoryview, ...) is read as
+// the bytes it holds, and while the export lives it cannot be resized. Anything else, text included,
+// raises TypeError naming the waveform.
+SRC_BIND_API void export_content(BufferExport& held, nb::handle content, nb::handle owner);
 
 }  // namespace src::bind::wave

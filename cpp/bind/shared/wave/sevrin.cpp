@@ -64,6 +64,15 @@ void load_marker(nb::handle marker, SampleJob& job) {
     job.marker.width = static_cast<int>(view.dtype().bits / 8);
 }
 
+// The sample count a getTicks override gave, clamped to int64 as a slice bound is; TypeError naming
+// the waveform for anything that is no integer.
+std::int64_t ticks_of(nb::handle ticks, const Sevrin& waver) {
+    if (!is_index(ticks))
+        raise_type_error("getTicks() of " + waveform_label(nb::find(&waver)) + " must return an int, not " +
+                         class_name(ticks));
+    return saturated_index(ticks);
+}
+
 // Number of copies of the wave for `cycle` periods: the whole part plus one for a fraction.
 std::int64_t copies_of(nb::handle cycle) {
     const nb::int_ one(1);
@@ -85,6 +94,13 @@ bool overrides_method(nb::handle self, nb::handle base_type, const char* method)
     nb::handle type = type_of(self);
     if (type.is(base_type)) return false;
     return !nb::getattr(type, method).is(nb::getattr(base_type, method));
+}
+
+std::string waveform_label(nb::handle waver) {
+    if (!waver.is_valid()) return "a waveform";
+    nb::object cls = nb::getattr(waver, "cls", nb::none());
+    const std::string kind = nb::isinstance<nb::str>(cls) ? text_of(cls) : class_name(waver);
+    return "waveform '" + text_of(nb::getattr(waver, "name", nb::none())) + "' (" + kind + ")";
 }
 
 nb::handle waver_type() { return nb::type<Waver>(); }
@@ -132,7 +148,7 @@ SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
                 raise(PyExc_MemoryError, "too many periods");
             available = static_cast<std::size_t>(copies) * job.len;
         }
-        const std::int64_t ticks = int64_of(getTicks(cycle));
+        const std::int64_t ticks = ticks_of(getTicks(cycle), *this);
         // The first `ticks` of the copies, with slice semantics for a negative count.
         if (ticks >= 0)
             job.count = std::min<std::size_t>(available, static_cast<std::uint64_t>(ticks));

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace src::bind::wave {
 
@@ -45,6 +46,10 @@ public:
 
 // True when the class of `self` defines `method` other than `base_type` does (a Python override).
 SRC_BIND_API bool overrides_method(nb::handle self, nb::handle base_type, const char* method);
+
+// "waveform '<name>' (<class>)", how an error names the waveform or placed fragment it is about: the
+// object's `name`, and its `cls` when that is text, else the name of its class.
+SRC_BIND_API std::string waveform_label(nb::handle waver);
 
 using SampleValues = nb::ndarray<nb::ro, const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using MarkerValues = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
