@@ -76,6 +76,10 @@ class Kelvo(src.infrastructure.lunder.Lunder):
         """
         Reads the next frame of the host, waiting at most the transport's `timeout` seconds.
 
+        A frame of the board that another receive of this transport (by type), or a reply announced
+        with `expect_by_type`, waits for goes to it, and the read goes on; while another receive reads
+        the socket, recv() gets the board's frames that none of them waits for.
+
         Returns:
             (data field, packet type) as (bytes, 2 bytes) for a frame from the board to this host on
             `netif` (in relay mode: the frame inside a relay envelope, unwrapped); (None, None) for any
@@ -104,8 +108,8 @@ class Kelvo(src.infrastructure.lunder.Lunder):
         """
         Waits for one frame of the board whose type/length field is `pkt_type`.
 
-        Frames of other types that another receive of this transport waits for go to that receive; the
-        rest are dropped.
+        Frames of other types that another receive of this transport waits for go to that receive (a
+        recv() waiting meanwhile takes any type); the rest are dropped.
 
         Args:
             pkt_type: the type/length field wanted, 0 to 65535 (the payload length on board frames).

@@ -1,12 +1,15 @@
 """Kelvo, raw frames over Linux packet sockets, on real veth pairs against a board peer."""
+import gc
 import logging
 import os
 import platform
+import socket
 import struct
 import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -14,6 +17,7 @@ from src.infrastructure.kelvo import Kelvo
 from src.infrastructure.transparent import MacFromBytes
 from tests.peers import netns_pair
 from tests.peers.rawboard import RawBoardPeer, frame, relay_reply
+from tests.support.threads import wait_in_wait
 
 RELAY = bytes.fromhex("02e1a7000002")
 
@@ -159,17 +163,145 @@ def test_relay_mode_receives(transport, board, board_config, caplog, debug_log):
         transport.recv_by_type(70, 1)
 
 
-def test_reads_are_cut_at_4096_bytes(logger, board_config):
+def test_jumbo_frames_come_back_whole(logger, board_config):
     if netns_pair.missing_reason():
         pytest.skip(netns_pair.missing_reason())
     with netns_pair.VethPair(mtu=9000) as pair, RawBoardPeer(pair) as board:
-        with Kelvo(board.mac, pair.near, logger=logger) as transport:
-            later(0.1, board.send, b"p" * 5000)
-            assert transport.recv_by_type(5000, 3) == b"p" * 4082
+        with Kelvo(board.mac, pair.near, logger=logger, timeout=PATIENT) as transport:
+            board.send(b"p" * 8000)  # queued on the receiving socket, which is open since construction
+            assert transport.recv_by_type(8000, PATIENT) == b"p" * 8000
+            board.send(b"r" * 8000)
+            assert next_frame(transport) == (b"r" * 8000, struct.pack(">H", 8000))
             board_config.configure(transparent={MacFromBytes(board.mac): MacFromBytes(RELAY)})
             transport.transparency = True
-            later(0.1, board.send_frame, relay_reply(RELAY, transport.src, board.mac, b"q" * 5000))
-            assert transport.recv_by_type(5000, 3) == b"q" * 4048
+            board.send_frame(relay_reply(RELAY, transport.src, board.mac, b"q" * 8000))
+            assert transport.recv_by_type(8000, PATIENT) == b"q" * 8000
+
+
+# A receive these tests expect to succeed ends when its frames are in, so its time-out is only the
+# bound on a fault: long enough that a slow, loaded machine never meets it.
+PATIENT = 90
+
+
+def next_frame(transport):
+    """The next frame recv() accepts: the receiving socket sees every frame of the host, and recv()
+    answers (None, None) for each one that is not the board's."""
+    while True:
+        got = transport.recv()
+        if got != (None, None):
+            return got
+
+
+class Outcome(threading.Thread):
+    """A call on a thread of its own; result() joins it and returns what the call returned."""
+
+    def __init__(self, call):
+        super().__init__(target=lambda: self._got.append(call()), daemon=True)
+        self._got = []
+        self.start()
+
+    def result(self):
+        self.join(PATIENT)
+        assert self._got, "the call raised or did not end"
+        return self._got[0]
+
+
+class SignallingLogger:
+    """A logger whose debug level is always on; each receive asks isEnabledFor when it begins, which
+    sets `began`. Messages go to `lines`, which outlives the logger."""
+
+    def __init__(self, lines, began):
+        self.lines = lines
+        self.began = began
+
+    def isEnabledFor(self, level):
+        self.began.set()
+        return True
+
+    def debug(self, message, *args):
+        self.lines.append(message)
+
+    warning = debug
+
+
+def send_on_lo(count):
+    """`count` frames on the loopback interface: frames the receiving socket sees, and rejects."""
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as lo:
+        lo.bind(("lo", 0))
+        for _ in range(count):
+            lo.send(frame(bytes(6), bytes(6), b"stray"))
+
+
+@pytest.mark.parametrize("batch_waits", [False, True], ids=["announced", "announced and waiting"])
+def test_recv_leaves_to_a_batch_what_it_waits_for(transport, board, batch_waits):
+    """recv() reads the socket when the batch's frames come: they go to the batch, whether its receive
+    has begun (and adopted the announcement) or not, and recv() returns the next frame after them."""
+    data = [b"%016d" % i for i in range(10)]
+    transport.timeout = PATIENT
+    assert transport.expect_by_type(16, 10) == 0  # before the request
+    reading = Outcome(lambda: next_frame(transport))
+    wait_in_wait(reading)  # recv() waits in the socket: it reads the frames that come
+    batch = Outcome(lambda: transport.recv_batch_by_type(16, 10, PATIENT)) if batch_waits else None
+    board.send_burst(data + [b"other"])
+    assert reading.result() == (b"other", b"\x00\x05")
+    batch = batch or Outcome(lambda: transport.recv_batch_by_type(16, 10, PATIENT))
+    assert batch.result() == (data, 10)
+
+
+def test_recv_leaves_an_announced_reply_to_its_receive(transport, board):
+    transport.timeout = PATIENT
+    assert transport.expect_by_type(70) == 0
+    board.send_burst([b"R" * 70, b"other"])
+    assert next_frame(transport) == (b"other", b"\x00\x05")
+    assert transport.recv_by_type(70, PATIENT) == b"R" * 70
+
+
+def test_a_recv_loop_leaves_a_pending_batch_all_its_frames(veth_pair, board):
+    """A batch reads the socket; a recv() loop on another thread gets only frames the batch does not
+    take, never one of the batch's."""
+    data = [b"%016d" % i for i in range(10)]
+    strays = [b"stray %d" % i for i in range(3)]
+    began = threading.Event()
+    with Kelvo(board.mac, veth_pair.near, logger=SignallingLogger([], began), timeout=0.1) as transport:
+        batch = Outcome(lambda: transport.recv_batch_by_type(16, 10, PATIENT))
+        wait_in_wait(batch)  # registered, and waiting in the socket
+        began.clear()
+        # The burst comes once the loop below has begun a recv(): the two read at the same time.
+        sender = threading.Thread(target=lambda: (began.wait(PATIENT), board.send_burst(
+            data[:4] + strays[:1] + data[4:8] + strays[1:] + data[8:])))
+        sender.start()
+        returned = []
+        while batch.is_alive():
+            payload, _ = transport.recv()
+            assert payload not in data
+            if payload is not None:
+                returned.append(payload)
+        sender.join(PATIENT)
+        assert batch.result() == (data, 10)
+        assert returned == [s for s in strays if s in returned]
+
+
+def test_a_logger_replaced_while_a_receive_waits_is_held_until_it_ends(veth_pair, board):
+    """A script thread replaces the logger while a receive waits without the GIL, and nothing else
+    holds the old one: the receive still logs to it, and it is freed once the receive has ended."""
+    lines, later_lines, began = [], [], threading.Event()
+    with Kelvo(board.mac, veth_pair.near, logger=SignallingLogger(lines, began)) as transport:
+        first = weakref.ref(transport.logger)
+        began.clear()
+        receive = Outcome(lambda: transport.recv_by_type(70, PATIENT))
+        began.wait(PATIENT)   # the receive took its logger
+        wait_in_wait(receive)  # and waits in the socket
+        transport.logger = SignallingLogger(later_lines, threading.Event())
+        gc.collect()
+        held_while_waiting = first() is not None
+        send_on_lo(5)  # five frames the receive reads and logs at debug level
+        board.send(b"R" * 70)
+        assert receive.result() == b"R" * 70
+        assert held_while_waiting
+        assert lines.count("Received a packet not for the specific interface") >= 5
+        assert lines[-1] == "The given type packet is captured" and later_lines == []
+        gc.collect()
+        assert first() is None
 
 
 def test_scope_closes_both_sockets(veth_pair, logger):

@@ -20,6 +20,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -35,7 +36,9 @@ using src::bind::raise;
 namespace {
 
 constexpr const char* k_module = "src.infrastructure.kelvo";
-constexpr std::size_t k_read_bytes = 4096;
+// The longest frame a board or its relay sends: the relay's header and block, the board's header
+// and a payload as long as the 16-bit length field allows. Every frame is read whole.
+constexpr std::size_t k_frame_bytes = capture::relay_prefix_size + capture::header_size + capture::max_length_field;
 // The receiving socket sees every frame of the host: room for a board's burst behind other traffic.
 constexpr int k_receive_queue_bytes = 64 << 20;
 
@@ -60,15 +63,19 @@ std::optional<double> seconds_of(nb::handle timeout) {
     return value;
 }
 
-// What one receive call reads with: the sockets, the connection the frames must belong to, and the
-// logger's debug switch; all taken with the GIL at the start of the call.
+// What one receive call reads with: the socket, the connection the frames must belong to, and the
+// logger with its debug switch; all taken with the GIL at the start of the call. The logger is held
+// for the call: a script thread may replace the transport's logger while the call waits without
+// the GIL, and the call still logs to the one it started with.
 class Reading {
 public:
-    Reading(std::shared_ptr<net::Socket> socket, nb::handle logger, std::string own, std::string board,
-            std::string interface, std::optional<std::string> relay)
+    // `buffer` holds one frame of the largest size; it is read into under the frame desk's lock.
+    Reading(std::shared_ptr<net::Socket> socket, std::string& buffer, nb::object logger, std::string own,
+            std::string board, std::string interface, std::optional<std::string> relay)
         : socket_(std::move(socket)),
-          logger_(logger),
-          debug_(src::bind::truth(logger.attr("isEnabledFor")(10))),
+          buffer_(buffer),
+          logger_(std::move(logger)),
+          debug_(src::bind::truth(logger_.attr("isEnabledFor")(10))),
           own_(std::move(own)),
           board_(std::move(board)),
           relay_(std::move(relay)) {
@@ -79,19 +86,25 @@ public:
         if (relay_) connection_.relay_mac = *relay_;
     }
 
-    // For the receive that reads the socket: waits at most `limit` seconds (nothing: without limit)
-    // for a frame; ends early, nudged, when another thread handed this receive frames.
-    net::Socket::Wait wait(const std::optional<double>& limit, int nudge) {
-        return socket_->wait(POLLIN, net::deadline_after(limit ? *limit : 1e9), tick_, nudge);
+    // For the receive that reads the socket: waits until `deadline` for a frame; ends early,
+    // nudged, when another thread handed this receive frames.
+    net::Socket::Wait wait_until(net::Clock::time_point deadline, int nudge) {
+        return socket_->wait(POLLIN, deadline, tick_, nudge);
     }
 
-    // The next queued frame, read without waiting and checked (nothing when none is queued); a
-    // rejected frame is logged at debug level. The views of the result are valid until the next read.
+    // The same for at most `limit` seconds (nothing: without limit).
+    net::Socket::Wait wait(const std::optional<double>& limit, int nudge) {
+        return wait_until(net::deadline_after(limit ? *limit : 1e9), nudge);
+    }
+
+    // The next queued frame, read whole without waiting and checked (nothing when none is queued);
+    // a rejected frame is logged at debug level. Under the frame desk's lock: the views of the
+    // result are valid until the next read.
     std::optional<capture::FrameCheck> read_queued() {
         const std::optional<std::size_t> size = capture::try_receive_into(*socket_, buffer_.data(), buffer_.size(), from_);
         if (!size) return std::nullopt;
-        capture::FrameCheck check =
-            capture::check_frame(std::string_view(buffer_.data(), *size), from_.interface_index, connection_);
+        const std::string_view frame(buffer_.data(), std::min(*size, buffer_.size()));
+        capture::FrameCheck check = capture::check_frame(frame, *size, from_.interface_index, connection_);
         switch (check.verdict) {
             case capture::FrameCheck::Verdict::bad_relay_tag:
                 debug("Received a bad CDTP packet");
@@ -102,19 +115,13 @@ public:
             case capture::FrameCheck::Verdict::other_connection:
                 debug("Received a packet not for this connection");
                 break;
+            case capture::FrameCheck::Verdict::cut:
+                debug("Received a packet too long to read whole, dropped");
+                break;
             case capture::FrameCheck::Verdict::accepted:
                 break;
         }
         return check;
-    }
-
-    // Reads the next frame (GIL released), waiting at most `limit` seconds (nothing: without limit)
-    // for one, and checks it. Nothing when none came in time.
-    std::optional<capture::FrameCheck> read(const std::optional<double>& limit) {
-        for (;;) {
-            if (auto check = read_queued()) return check;
-            if (wait(limit, -1) != net::Socket::Wait::ready) return std::nullopt;
-        }
     }
 
     net::Ticker& tick() { return tick_; }
@@ -133,13 +140,13 @@ public:
 
 private:
     std::shared_ptr<net::Socket> socket_;
-    nb::handle logger_;  // held by the transport for the call
+    std::string& buffer_;
+    nb::object logger_;
     bool debug_;
     std::string own_, board_;
     std::optional<std::string> relay_;
     std::vector<const char*> pending_;
     capture::Connection connection_;
-    std::string buffer_ = std::string(k_read_bytes, '\0');  // one frame's read, reused
     capture::LinkAddress from_;
     net::Ticker tick_ = src::bind::exit_safe_signal_ticker();
 };
@@ -164,23 +171,55 @@ public:
         capture::send_frame(*socket, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
 
-    // One frame, waiting at most the transport's time-out: (data field, type bytes), or (None, None)
-    // for a frame that is not for this connection and when none came in time.
+    // The next frame that no other receive of this transport and no announced reply waits for,
+    // waiting at most the transport's time-out: (data field, type bytes), or (None, None) for a
+    // frame that is not for this connection and when none came in time.
     nb::tuple recv() {
         src::bind::ScriptCall call;
+        const nb::object used = timeout;
+        const std::optional<double> limit = seconds_of(used);
         Reading reading = start_reading();
-        const std::optional<double> limit = seconds_of(timeout);
-        std::optional<std::pair<std::string, std::string>> accepted;
+        std::optional<capture::FrameDesk::Parcel> accepted;
         {
             src::bind::ScriptWait unlocked;
-            const auto check = reading.read(limit);
-            if (check && check->verdict == capture::FrameCheck::Verdict::accepted)
-                accepted.emplace(std::string(check->data), std::string(check->type));
+            capture::FrameDesk::Ticket ticket(desk_);
+            const auto deadline = until(net::Clock::now(), limit);
+            auto take_handed = [&] {
+                std::vector<capture::FrameDesk::Parcel> handed = ticket.take();
+                if (!handed.empty()) accepted.emplace(std::move(handed.front()));
+                return accepted.has_value();
+            };
+            for (;;) {
+                if (take_handed()) break;
+                if (!ticket.reads()) {
+                    if (net::Clock::now() > deadline) break;
+                    ticket.wait(deadline, reading.tick());
+                    continue;
+                }
+                {
+                    auto sorting = ticket.lock();
+                    if (const auto check = reading.read_queued()) {
+                        if (check->verdict != capture::FrameCheck::Verdict::accepted) break;  // read, and not ours
+                        // A frame that another receive or an announced reply waits for goes to it.
+                        if (!ticket.hand(check->type, check->data)) {
+                            accepted.emplace(capture::FrameDesk::Parcel{std::string(check->type), std::string(check->data)});
+                            break;
+                        }
+                        // Frames for others that never pause do not hold this receive past its time-out.
+                        if (net::Clock::now() > deadline) break;
+                        continue;
+                    }
+                }
+                if (reading.wait_until(deadline, desk_.nudge()) == net::Socket::Wait::timed_out) {
+                    take_handed();
+                    break;
+                }
+            }
         }
         reading.flush();
         if (!accepted) return nb::make_tuple(nb::none(), nb::none());
-        return nb::make_tuple(nb::bytes(accepted->first.data(), accepted->first.size()),
-                              nb::bytes(accepted->second.data(), accepted->second.size()));
+        return nb::make_tuple(nb::bytes(accepted->data.data(), accepted->data.size()),
+                              nb::bytes(accepted->type.data(), accepted->type.size()));
     }
 
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
@@ -196,10 +235,10 @@ public:
             // The deadline counts from the start of the call; each wait may take the whole time-out.
             const auto start = net::Clock::now();
             while (!limit || elapsed(start) <= *limit) {
-                std::vector<std::string> handed = ticket.take();
+                std::vector<capture::FrameDesk::Parcel> handed = ticket.take();
                 if (!handed.empty()) {
                     reading.debug("The given type packet is captured");
-                    payload.emplace(std::move(handed.front()));
+                    payload.emplace(std::move(handed.front().data));
                     break;
                 }
                 if (!ticket.reads()) {
@@ -222,8 +261,8 @@ public:
                 break;
             }
             if (!payload) {
-                std::vector<std::string> handed = ticket.take();
-                if (!handed.empty()) payload.emplace(std::move(handed.front()));
+                std::vector<capture::FrameDesk::Parcel> handed = ticket.take();
+                if (!handed.empty()) payload.emplace(std::move(handed.front().data));
             }
         }
         reading.flush();
@@ -251,9 +290,9 @@ public:
             // The time-out limits the wait for each accepted frame: it restarts after every one.
             auto start = net::Clock::now();
             while (static_cast<std::int64_t>(payloads.size()) < *size) {
-                std::vector<std::string> handed = ticket.take();
+                std::vector<capture::FrameDesk::Parcel> handed = ticket.take();
                 if (!handed.empty()) {
-                    for (std::string& p : handed) payloads.push_back(std::move(p));
+                    for (capture::FrameDesk::Parcel& p : handed) payloads.push_back(std::move(p.data));
                     start = net::Clock::now();
                     continue;
                 }
@@ -299,11 +338,11 @@ public:
         capture::FrameDesk::Drained drained;
         {
             src::bind::ScriptWait unlocked;
-            drained = desk_.reserve(wanted, count, [&]() -> std::optional<std::pair<std::string, std::string>> {
+            drained = desk_.reserve(wanted, count, [&]() -> std::optional<capture::FrameDesk::Read> {
                 const auto check = reading.read_queued();
                 if (!check) return std::nullopt;
-                if (check->verdict != capture::FrameCheck::Verdict::accepted) return std::make_pair(std::string(), std::string());
-                return std::make_pair(std::string(check->type), std::string(check->data));
+                return capture::FrameDesk::Read{check->verdict == capture::FrameCheck::Verdict::accepted, check->type,
+                                                check->data};
             });
         }
         reading.flush();
@@ -343,11 +382,14 @@ private:
     Reading start_reading() {
         std::optional<std::string> relay;
         if (relay_mode()) relay = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
-        return Reading(receiving_.lease("recvfrom"), logger, own_mac(), board_mac(), interface(), std::move(relay));
+        return Reading(receiving_.lease("recvfrom"), frame_buffer_, logger, own_mac(), board_mac(), interface(),
+                       std::move(relay));
     }
 
     net::SocketSlot sending_, receiving_;
     capture::FrameDesk desk_;  // the receives running at once on receiving_
+    // What the receive that reads receiving_ reads a frame into, under desk_'s lock.
+    std::string frame_buffer_ = std::string(k_frame_bytes, '\0');
 };
 
 }  // namespace
@@ -396,6 +438,10 @@ Raises:
 
 constexpr const char* recv = R"(Reads the next frame of the host, waiting at most the transport's `timeout` seconds.
 
+A frame of the board that another receive of this transport (by type), or a reply announced
+with `expect_by_type`, waits for goes to it, and the read goes on; while another receive reads
+the socket, recv() gets the board's frames that none of them waits for.
+
 Returns:
     (data field, packet type) as (bytes, 2 bytes) for a frame from the board to this host on
     `netif` (in relay mode: the frame inside a relay envelope, unwrapped); (None, None) for any
@@ -403,8 +449,8 @@ Returns:
 
 constexpr const char* recv_by_type = R"(Waits for one frame of the board whose type/length field is `pkt_type`.
 
-Frames of other types that another receive of this transport waits for go to that receive; the
-rest are dropped.
+Frames of other types that another receive of this transport waits for go to that receive (a
+recv() waiting meanwhile takes any type); the rest are dropped.
 
 Args:
     pkt_type: the type/length field wanted, 0 to 65535 (the payload length on board frames).

@@ -34,6 +34,14 @@ FrameDesk::Ticket::Ticket(FrameDesk& desk, std::string type, std::size_t count) 
     entry_->room = count - entry_->inbox.size();
 }
 
+FrameDesk::Ticket::Ticket(FrameDesk& desk) : desk_(desk) {
+    std::lock_guard<std::mutex> lock(desk_.mutex_);
+    entry_ = desk_.entries_.insert(desk_.entries_.end(), Entry{});
+    entry_->any_type = true;
+    entry_->attached = true;
+    entry_->room = 1;
+}
+
 FrameDesk::Ticket::~Ticket() {
     std::lock_guard<std::mutex> lock(desk_.mutex_);
     if (desk_.reader_ == &*entry_) desk_.reader_ = nullptr;
@@ -41,10 +49,10 @@ FrameDesk::Ticket::~Ticket() {
     desk_.changed_.notify_all();
 }
 
-std::vector<std::string> FrameDesk::Ticket::take() {
+std::vector<FrameDesk::Parcel> FrameDesk::Ticket::take() {
     std::lock_guard<std::mutex> lock(desk_.mutex_);
-    std::vector<std::string> frames(std::make_move_iterator(entry_->inbox.begin()),
-                                    std::make_move_iterator(entry_->inbox.end()));
+    std::vector<Parcel> frames(std::make_move_iterator(entry_->inbox.begin()),
+                               std::make_move_iterator(entry_->inbox.end()));
     entry_->inbox.clear();
     return frames;
 }
@@ -65,24 +73,31 @@ void FrameDesk::Ticket::wait(net::Clock::time_point until, net::Ticker& tick) {
     tick();
 }
 
-bool FrameDesk::hand(const Entry* except, std::string_view type, std::string_view data) {
-    for (Entry& e : entries_) {
-        if (&e == except || e.room == 0 || e.type != type) continue;
-        e.inbox.emplace_back(data);
-        --e.room;
-        if (reader_ == &e) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(nudge_.get(), &one, sizeof one);
-        }
-        changed_.notify_all();
-        return true;
-    }
-    return false;
+FrameDesk::Entry* FrameDesk::taker(const Entry* except, std::string_view type) {
+    for (Entry& e : entries_)
+        if (&e != except && e.room > 0 && !e.any_type && e.type == type) return &e;
+    // A reader that takes any type keeps what no receive of its type waits for.
+    if (except != nullptr && except->any_type) return nullptr;
+    for (Entry& e : entries_)
+        if (&e != except && e.room > 0 && e.any_type) return &e;
+    return nullptr;
 }
 
-FrameDesk::Drained FrameDesk::reserve(
-    const std::string& type, std::size_t count,
-    const std::function<std::optional<std::pair<std::string, std::string>>()>& next) {
+bool FrameDesk::hand(const Entry* except, std::string_view type, std::string_view data) {
+    Entry* taker_entry = taker(except, type);
+    if (taker_entry == nullptr) return false;
+    taker_entry->inbox.push_back(Parcel{std::string(type), std::string(data)});
+    --taker_entry->room;
+    if (reader_ == taker_entry) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(nudge_.get(), &one, sizeof one);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+FrameDesk::Drained FrameDesk::reserve(const std::string& type, std::size_t count,
+                                      const std::function<std::optional<Read>()>& next) {
     Drained drained;
     std::lock_guard<std::mutex> lock(mutex_);
     // What an earlier reservation of this type kept without being received came before this request.
@@ -95,13 +110,14 @@ FrameDesk::Drained FrameDesk::reserve(
         }
     }
     for (std::size_t read = 0; read < k_drain_limit; ++read) {
-        auto frame = next();
+        const std::optional<Read> frame = next();
         if (!frame) break;
-        if (frame->first.empty() || hand(nullptr, frame->first, frame->second)) continue;
-        ++(frame->first == type ? drained.stale : drained.unclaimed);
+        if (!frame->board || hand(nullptr, frame->type, frame->data)) continue;
+        ++(frame->type == type ? drained.stale : drained.unclaimed);
     }
-    const bool waiting = std::any_of(entries_.begin(), entries_.end(),
-                                     [&](const Entry& e) { return e.attached && e.type == type && e.room > 0; });
+    const bool waiting = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.attached && !e.any_type && e.type == type && e.room > 0;
+    });
     if (!waiting && count > 0) {
         Entry reservation;
         reservation.type = type;

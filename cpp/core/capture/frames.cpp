@@ -43,7 +43,7 @@ std::string relay_envelope(std::string_view relay, std::string_view source, std:
     return frame;
 }
 
-FrameCheck check_frame(std::string_view frame, int arrived_on, const Connection& connection) {
+FrameCheck check_frame(std::string_view frame, std::size_t length, int arrived_on, const Connection& connection) {
     using Verdict = FrameCheck::Verdict;
     auto part = [](std::string_view bytes, std::size_t from, std::size_t to) {
         from = std::min(from, bytes.size());
@@ -71,7 +71,7 @@ FrameCheck check_frame(std::string_view frame, int arrived_on, const Connection&
         return check;
     }
     if (destination != connection.own || source != connection.board) return check;
-    check.verdict = Verdict::accepted;
+    check.verdict = length > frame.size() ? Verdict::cut : Verdict::accepted;
     return check;
 }
 

@@ -37,14 +37,16 @@ struct Connection {
 };
 
 struct FrameCheck {
-    enum class Verdict { accepted, bad_relay_tag, other_interface, other_connection };
+    // cut: the board's frame to this host, longer than what was read of it.
+    enum class Verdict { accepted, bad_relay_tag, other_interface, other_connection, cut };
     Verdict verdict = Verdict::other_connection;
     std::string_view data;  // the data field: from byte 14 (48 for a relayed frame) to the end
     std::string_view type;  // the type/length field as its two bytes (the inner one for a relayed frame)
 };
 
 // Splits a frame read from a packet socket and checks it, in this order: the relay tag and the
-// relay's MAC (relay mode), the interface it arrived on, its destination and source.
-FrameCheck check_frame(std::string_view frame, int arrived_on, const Connection& connection);
+// relay's MAC (relay mode), the interface it arrived on, its destination and source, and that
+// `frame` holds all of its `length` bytes (a frame is never accepted cut).
+FrameCheck check_frame(std::string_view frame, std::size_t length, int arrived_on, const Connection& connection);
 
 }  // namespace src::core::capture

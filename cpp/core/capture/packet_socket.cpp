@@ -80,7 +80,8 @@ std::size_t receive_into(net::Socket& socket, char* buffer, std::size_t capacity
 
 std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, std::size_t capacity,
                                             LinkAddress& from) {
-    return read_frame(socket, buffer, capacity, from, MSG_DONTWAIT);
+    // MSG_TRUNC: the length of the whole frame, so that a cut one is never taken for whole.
+    return read_frame(socket, buffer, capacity, from, MSG_DONTWAIT | MSG_TRUNC);
 }
 
 ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes) {

@@ -38,7 +38,8 @@ void send_frame(net::Socket& socket, const std::uint8_t* frame, std::size_t size
 // One read of at most `capacity` bytes into `buffer`, with the sender's address; returns the bytes
 // read. Waits while no frame is queued (call it once the socket is readable).
 std::size_t receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from);
-// The same without waiting: nothing when no frame is queued.
+// The same without waiting: nothing when no frame is queued. Returns the frame's whole length,
+// which exceeds `capacity` when only its first `capacity` bytes fitted (the rest is lost).
 std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from);
 // The same into a new frame of its own.
 ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes);

@@ -6,6 +6,7 @@ import signal
 import socket
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -345,6 +346,39 @@ class TestLifecycle:
             "for wait in (lambda: t.recv_by_type(70), lambda: t.recv_batch_by_type(70, 2), t.recv):\n"
             "    threading.Thread(target=wait, daemon=True).start()\n"
             "time.sleep(0.1)\n")
+
+    def test_a_logger_and_address_replaced_while_recv_waits_stay_held_until_it_ends(self, board, port, log):
+        """A script thread replaces the transport's logger and board address while recv() waits without
+        the GIL, and nothing else holds the old ones: recv() still logs the stranger it dropped to the
+        old logger, under the old address, and lets go of them once it has ended."""
+        first = type(log)()  # a logger of this test's own, that only the transport will hold
+        lines, held = first.lines, weakref.ref(first)
+        t = Kavrel("".join(board.address), port, "127.0.0.1", logger=first)  # its own copy of the address
+        del first
+        try:
+            t.timeout = PATIENT
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
+                stranger.bind(("127.0.0.1", 0))
+                stranger.sendto(b"x" * 70, ("127.0.0.1", port))
+                queue = QueueProbe("127.0.0.1", ("127.0.0.1", port))
+                while queue.queued() == 0:  # queued ahead of the board's datagram
+                    time.sleep(0.001)
+                got = []
+                waiter = threading.Thread(target=lambda: got.append(t.recv()))
+                waiter.start()
+                wait_in_wait(waiter)
+                t.logger, t.ip = type(log)(), "".join(board.address)
+                gc.collect()
+                held_while_waiting = held() is not None
+                to_transport(board, port, b"y" * 70)
+                waiter.join(PATIENT)
+                assert got == [(b"y" * 70, 70)] and held_while_waiting
+                assert lines == [("debug", "Dropped a datagram from 127.0.0.1:%d, which is not the board %s"
+                                  % (stranger.getsockname()[1], board.address))]
+                gc.collect()
+                assert held() is None
+        finally:
+            t.close()
 
     def test_recv_takes_the_next_board_datagram_whole(self, udp, board, port):
         udp.timeout = 0.5
