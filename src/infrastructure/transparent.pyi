@@ -178,7 +178,7 @@ class Transit:
         """
         Waits, without a time-out (Ctrl-C ends it), for the next frame of any interface.
 
-        At most 4096 bytes of the frame are read.
+        The frame is read whole, however long the link lets it be.
 
         Returns:
             (addresses, type, payload, sender): bytes 0 to 11 (destination and source MAC), bytes 12

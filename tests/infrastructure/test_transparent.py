@@ -254,12 +254,12 @@ def test_transit_receives_frames_split(jumbo_pair):
     endpoint = jumbo_pair.in_namespace(lambda: Transit(far))
     with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as near:
         near.bind((jumbo_pair.near, 0))
-        near.send(raw_frame(jumbo_pair.far_mac, near_mac, b"z" * 5000))
+        near.send(raw_frame(jumbo_pair.far_mac, near_mac, b"z" * 8000))
     # interface names are looked up in the namespace the receive runs in
     head, kind, payload, address = jumbo_pair.in_namespace(
         lambda: next_frame(endpoint, far, lambda f: f[6:12] == near_mac))
-    assert head == jumbo_pair.far_mac + near_mac and kind == struct.pack(">H", 5000)
-    assert len(payload) == 4096 - 14  # what one read of 4096 bytes holds
+    assert head == jumbo_pair.far_mac + near_mac and kind == struct.pack(">H", 8000)
+    assert payload == b"z" * 8000  # a jumbo frame comes back whole
     assert address[0] == far and address[4] == near_mac
 
 

@@ -27,7 +27,6 @@ using src::bind::raise;
 namespace {
 
 constexpr const char* k_module = "src.infrastructure.transparent";
-constexpr std::size_t k_receive_bytes = 4096;
 // The receiving socket sees every frame of the host: room for the frames a script waits for behind
 // other traffic.
 constexpr int k_receive_queue_bytes = 16 << 20;
@@ -189,7 +188,7 @@ public:
             src::net::Ticker tick = src::bind::exit_safe_signal_ticker();
             while (receiving_->wait(POLLIN, src::net::deadline_after(1e9), tick) != src::net::Socket::Wait::ready) {
             }
-            frame = capture::receive_frame(*receiving_, k_receive_bytes);
+            frame = capture::receive_whole_frame(*receiving_);
         }
         const std::string& bytes = frame.bytes;
         auto part = [&](std::size_t from, std::size_t to) {
@@ -330,7 +329,7 @@ Raises:
 
 constexpr const char* transit_receive = R"(Waits, without a time-out (Ctrl-C ends it), for the next frame of any interface.
 
-At most 4096 bytes of the frame are read.
+The frame is read whole, however long the link lets it be.
 
 Returns:
     (addresses, type, payload, sender): bytes 0 to 11 (destination and source MAC), bytes 12

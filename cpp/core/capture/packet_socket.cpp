@@ -84,10 +84,17 @@ std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, s
     return read_frame(socket, buffer, capacity, from, MSG_DONTWAIT | MSG_TRUNC);
 }
 
-ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes) {
+ReceivedFrame receive_whole_frame(net::Socket& socket) {
     ReceivedFrame frame;
-    frame.bytes.resize(max_bytes);
-    frame.bytes.resize(receive_into(socket, frame.bytes.data(), max_bytes, frame.from));
+    // The next frame's whole length first (MSG_TRUNC reports it past an empty buffer), then the frame
+    // into a buffer of that size: a long frame is never cut.
+    char none = 0;
+    const std::size_t length = *read_frame(socket, &none, 0, frame.from, MSG_PEEK | MSG_TRUNC);
+    frame.bytes.resize(length);
+    const std::size_t read = *read_frame(socket, frame.bytes.data(), length, frame.from, MSG_TRUNC);
+    // Only another reader of the same socket, between the two calls, can make the frame longer.
+    if (read > length) throw net::OsError(EMSGSIZE, "recvfrom");
+    frame.bytes.resize(read);
     return frame;
 }
 

@@ -41,8 +41,8 @@ std::size_t receive_into(net::Socket& socket, char* buffer, std::size_t capacity
 // The same without waiting: nothing when no frame is queued. Returns the frame's whole length,
 // which exceeds `capacity` when only its first `capacity` bytes fitted (the rest is lost).
 std::optional<std::size_t> try_receive_into(net::Socket& socket, char* buffer, std::size_t capacity, LinkAddress& from);
-// The same into a new frame of its own.
-ReceivedFrame receive_frame(net::Socket& socket, std::size_t max_bytes);
+// The next frame whole, into a frame of its own (waits while none is queued).
+ReceivedFrame receive_whole_frame(net::Socket& socket);
 
 // The index of a local interface, 0 when the system has none of that name.
 int interface_index(const std::string& interface) noexcept;
