@@ -67,7 +67,10 @@ void UdpPeerSocket::send(nb::handle host, nb::handle port, nb::handle payload) {
     link_->send(to, bytes.data(), bytes.size());
 }
 
-nb::tuple UdpPeerSocket::read(nb::handle host, nb::handle port, std::size_t limit, double wait, nb::handle logger) {
+nb::tuple UdpPeerSocket::read(nb::handle host_in, nb::handle port, std::size_t limit, double wait, nb::handle logger_in) {
+    // Held: the caller passes its transport's attributes, and a signal handler that the receive's
+    // ticker runs may set others.
+    const nb::object host = nb::borrow(host_in), logger = nb::borrow(logger_in);
     const net::Peer from = peer(host, port);
     net::Strangers strangers;
     net::Datagram datagram;
