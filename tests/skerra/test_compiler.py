@@ -752,3 +752,87 @@ class OwnGet(dict):
 def test_records_of_a_dict_subclass_are_read_through_their_own_get(compiler_for):
     table = compiler_for(**WAB).compile({"A": OwnGet(type="wave", waveType="wa", count=-1)})
     assert program(table)[1] == ("JUMP->1", 150, 101)  # the waveform its get names: wb
+
+
+# ---- a script's signal handler that changes the compiler at a checkpoint of a compile ----
+
+class Record(dict):
+    """A segment record that is not exactly a dict: its type is read before any record is linked."""
+
+
+@pytest.mark.parametrize("record", [dict, Record])
+def test_a_signal_handler_that_clears_the_description_during_its_completion(compiler_for, record):
+    """The completion links the records the description held when it began, each held meanwhile."""
+    from tests.interrupting import handler_at_look
+
+    c = compiler_for(**WAB)
+    description = {"i%d" % n: record(type="idle", count=n + 1) for n in range(4)}  # held by the dict alone
+    with handler_at_look(2, description.clear):
+        c.check_complete(description)
+    assert description == {}
+    assert list(c.settings) == ["nop", "i0", "i1", "i2", "i3", "end"]
+    assert [c.settings["i%d" % n]["count"] for n in range(4)] == [1, 2, 3, 4]
+
+
+def test_a_signal_handler_that_replaces_the_description_during_its_completion(compiler_for):
+    """A compile goes on with the description the compiler holds after its completion: here one
+    that another compile completed, which it compiles as that compile did."""
+    from tests.interrupting import handler_at_look
+
+    longer = {"a": wave("wa"), "i": {"type": "idle", "count": 2}, "b": wave("wb"), "c": wave("wa")}
+    other = compiler_for(**WAB)
+    expected = program(other.compile(fresh(longer)))
+    c = compiler_for(**WAB)
+    with handler_at_look(2, lambda: setattr(c, "settings", other.settings)):
+        table = c.compile({"a": wave("wa"), "b": wave("wb")})
+    assert c.settings is other.settings and program(table) == expected
+
+
+def test_a_signal_handler_that_reads_the_program_during_a_compile(compiler_for):
+    """The compilation holds the program it walks; the handler gets the mappings made of it."""
+    from tests.interrupting import handler_at_look, looks_in
+
+    description = {"a": wave("wa"), "i": {"type": "idle", "count": 2}, "b": wave("wb"), "c": wave("wa")}
+    expected = compiled(compiler_for(**WAB), fresh(description))
+    c = compiler_for(**WAB)
+    last = looks_in(lambda: c.compile(fresh(description)))  # the last looks are the compilation's
+    seen = []
+    with handler_at_look(last - 1, lambda: seen.append(list(c._jts))):
+        outcome = compiled(c, fresh(description))
+    assert outcome == expected and seen == [list(c._jts)]
+
+
+def test_a_signal_handler_that_resets_the_compiler_while_its_program_is_made(compiler_for):
+    from tests.interrupting import handler_at_look
+
+    c = compiler_for(**WAB)
+    c.compile({"a": wave("wa"), "i": {"type": "idle", "count": 2}, "b": wave("wb")})
+    with handler_at_look(2, c.init):
+        with pytest.raises(RuntimeError, match="_jts or _jt_index was replaced"):
+            c._jts  # the program's mappings are made now
+    assert (c._jts, c._jt_index) == ({}, {})  # what the handler left
+
+
+def test_a_key_whose_text_resets_the_compiler_during_a_compile(compiler_for):
+    """The compilation holds the compiler's state it reads, whatever a key's __str__ does to it
+    (here on its first call, as the compilation reads the program's keys)."""
+
+    class Key:
+        resets = 1
+
+        def __hash__(self):
+            return hash("k")
+
+        def __eq__(self, other):
+            return isinstance(other, Key)
+
+        def __str__(self):
+            if Key.resets:
+                Key.resets -= 1
+                c.init()
+            return "k"
+
+    c = compiler_for(**WAB)
+    with pytest.raises(TypeError, match=r"\[k\] toSeg must be text"):  # as without the reset
+        c.compile({"a": wave("wa"), "i": {"type": "idle", "count": 2}, Key(): wave("wb")})
+    assert Key.resets == 0

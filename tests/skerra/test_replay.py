@@ -240,3 +240,40 @@ def test_ctrl_c_ends_the_making_of_a_long_sample_list(make_sim, limit):
     sim = make_sim(TAGGED, [entry(NOP, 64, 64), entry(idle(2**19), 64, 64), entry(END, 65, 0)])
     assert_interrupted(sim.run)
     assert sim.timer == 0.0
+
+
+def test_a_signal_handler_that_loads_other_samples_during_the_sample_list(make_sim, tmp_path):
+    """The replay makes its samples of the table it started with; the next replay reads the new one."""
+    from simfiles import rows as data_rows
+    from tests.interrupting import handler_at_look, looks_in
+
+    table = [entry(NOP, 64, 64), entry(END, 70, 0)]
+    expected = make_sim(TAGGED, table).run()
+    negated = tmp_path / "negated.sram"
+    negated.write_bytes(data_rows(*([-a] * 8 for a in range(64, 200))))
+    sim = make_sim(TAGGED, table)
+    # The looks of run(): the walk's, then one per replayed address, then one per event.
+    last_address = looks_in(make_sim(TAGGED, table).run) - len(expected[1])
+    with handler_at_look(last_address - 2, lambda: sim._loadSramTable(str(negated))):
+        assert sim.run() == expected
+    assert addresses(sim.run()[0]) == [-a for a in addresses(expected[0])]
+
+
+def test_a_table_whose_length_sets_another_table_on_the_simulator(make_sim):
+    """The replay reads the table it was given, held, whatever the table's own length() does."""
+    sim = make_sim(DATA, NOP_END)
+
+    class Replacing:  # a script's table; the simulator alone holds it
+        def __init__(self, table):
+            self.table = table
+
+        def length(self):
+            sim.skerra = self.table
+            return self.table.length()
+
+        def view(self, index):
+            return self.table.view(index)
+
+    sim.skerra = Replacing(sim.skerra)
+    samples, events = sim.run()
+    assert samples == ticks(0.0, ROW64, ROW65) and events == [(8.0, "End", 3)]

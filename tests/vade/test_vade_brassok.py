@@ -159,3 +159,68 @@ def test_ctrl_c_ends_the_views_of_a_long_table_and_keeps_it(capsys):
     assert len(t.opt_table) == entries and t.getOptTableBytes() == stream
     t.insertFinal()
     assert t.opt_table[-1] == (15, 0) and t.getOptTableBytes() == stream + bytes.fromhex("0000f0")
+
+
+# ---- a script's signal handler that uses the table at a checkpoint of a long view or append ----
+
+def words(pairs):
+    """The stream of a table of these (op code, value) pairs: op code << 20 | low 20 bits of the
+    value, three bytes little-endian each."""
+    return b"".join(((op << 20 | value & 0xFFFFF) & 0xFFFFFF).to_bytes(3, "little") for op, value in pairs)
+
+
+def native_table(n):
+    """A table of n plain instructions, kept natively (no script has seen its list)."""
+    t = Brassok()
+    for k in range(n):
+        t.insertOpt(k % 8 + 1, k)
+    return t
+
+
+def refill(t):
+    t.reset()
+    for v in range(20):
+        t.insertOpt(3, 100 + v)
+
+
+HANDLER_ACTIONS = {
+    "reads the table": lambda t: t.opt_table,
+    "appends many entries": lambda t: [t.insertOpt(2, v) for v in range(1000)],
+    "resets it": lambda t: t.reset(),
+    "resets and refills it": refill,
+}
+
+
+@pytest.mark.parametrize("action", HANDLER_ACTIONS.values(), ids=HANDLER_ACTIONS.keys())
+def test_a_signal_handler_may_use_the_table_while_its_list_is_made(action):
+    from tests.interrupting import handler_at_look
+
+    t = native_table(10)
+    with handler_at_look(3, lambda: action(t)):
+        table = t.opt_table
+    assert table is t.opt_table and words(table) == t.getOptTableBytes()
+
+
+@pytest.mark.parametrize("action", HANDLER_ACTIONS.values(), ids=HANDLER_ACTIONS.keys())
+def test_a_signal_handler_may_use_the_table_while_a_long_delay_is_appended(action):
+    from tests.interrupting import handler_at_look
+
+    delay = 40 * 2**20 * 6  # six DELAY instructions at the default 40-ns clock
+    alone = Brassok()
+    alone.insertDelay(delay)
+    t = native_table(4)
+    t.opt_table  # from now on appends go to this list
+    with handler_at_look(3, lambda: action(t)):
+        t.insertDelay(delay)
+    assert words(t.opt_table) == t.getOptTableBytes() and t.opt_table[-len(alone.opt_table):] == alone.opt_table
+
+
+def test_rows_describe_the_table_that_a_signal_handler_refilled_meanwhile():
+    from tests.interrupting import handler_at_look
+
+    t = native_table(6)
+    t.opt_table
+    before = t.getOptTableDict()
+    with handler_at_look(3, lambda: refill(t)):
+        rows = t.getOptTableDict()
+    assert rows == before and words(t.opt_table) == t.getOptTableBytes()

@@ -415,3 +415,41 @@ def test_a_number_that_empties_its_list_while_it_is_read_ends_the_read(editor_cl
     codes[0] = Emptying(codes)
     with pytest.raises(IndexError, match="channel 2: 1 levels for 3 step lengths"):
         editor.compile()
+
+
+@pytest.mark.parametrize("editor_class", [Fennix, fennaro.Fennaro])
+def test_a_signal_handler_that_sets_another_table_during_a_compile(editor_class, log):
+    """The compile goes on into the table it reset, which only the compile holds by then."""
+    from src.vade.brassok import Brassok
+    from tests.interrupting import handler_at_look
+
+    editor = editor_class(logger=log[0])
+    editor.setDynamicBias(1, [1.0, -1.0, 0.5], [100, 200, 300])
+    replacement = Brassok()
+    with handler_at_look(2, lambda: setattr(editor, "opt_table", replacement)):
+        assert editor.compile() is True
+    assert editor.opt_table is replacement and replacement.opt_table == [] and editor.getMemroyContent() == b""
+
+
+@pytest.mark.parametrize("editor_class, first, later, write", [
+    (Fennix, "setChannel", "setMode", lambda editor: editor.setMode(1, 2)),
+    (Fennix, "setTriggerTimes", "setChannel", lambda editor: editor.setDynamicBias(1, [1.0], [100], 5)),
+    (fennaro.Fennaro, "setField", "setMode", lambda editor: editor.reg()),
+    (fennaro.Fennaro, "setField", "setDoubleBytes", lambda editor: editor.reg_without_compile()),
+])
+def test_a_registry_write_that_fails_after_its_builder_was_replaced(editor_class, first, later, write, log):
+    """The write holds the builder whose payload it guards, and puts that payload back when a later
+    step fails (here on the builder that a script's setter put in its place)."""
+    editor = editor_class(logger=log[0])
+    base = type(editor.calvent)
+
+    def refuse(self, *args):
+        raise TypeError("refused")
+
+    def replace(self, *args):
+        editor.calvent = type("Refusing", (base,), {later: refuse})()  # drops the builder the write began with
+
+    editor.calvent = type("Replacing", (base,), {first: replace})()
+    with pytest.raises(TypeError, match="refused"):
+        write(editor)
+    assert type(editor.calvent).__name__ == "Refusing"

@@ -130,7 +130,10 @@ void park_if_closed() noexcept {
 bool on_joined_capture_thread() noexcept { return t_joined_capture_thread; }
 void mark_joined_capture_thread() noexcept { t_joined_capture_thread = true; }
 
-net::Ticker exit_safe_signal_ticker() { return net::Ticker(look_for_signals); }
+net::Ticker exit_safe_signal_ticker() {
+    if (looking_at_every_step()) return net::Ticker(look_for_signals, net::Clock::duration::zero());
+    return net::Ticker(look_for_signals);
+}
 
 ExitStoppable::ExitStoppable() {
     ensure_exit_hook();

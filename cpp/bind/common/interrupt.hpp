@@ -27,6 +27,13 @@ SRC_BIND_API void look_for_signals();
 // long call has reached its loop before it sends the signal.
 SRC_BIND_API std::uint64_t signal_checks_run() noexcept;
 
+// For the tests of what a signal handler may do at a checkpoint: while `every_step` is set, the
+// checkpoints and signal tickers made from then on look at every step (no stride, no interval),
+// and `before_look`, when set, runs at each look with the GIL just before the pending handlers
+// run, so a test can raise its signal at the look of its choosing.
+SRC_BIND_API void set_checkpoint_probe(bool every_step, void (*before_look)()) noexcept;
+SRC_BIND_API bool looking_at_every_step() noexcept;
+
 // The GIL released for a core call on a script's thread (a ScriptWait), marked so that
 // the checkpoints of this thread take the GIL back for their look.
 class SRC_BIND_API GilReleased {

@@ -88,12 +88,14 @@ struct CycleCounters {
 // The C++ part also holds what the script does not see: the check entries still waiting for their
 // to-address.
 
-void fill_program(const ProgramPlan& plan, nb::handle self, nb::handle jts, nb::handle jt_index);
+void fill_program(const ProgramPlan& plan, nb::handle self, nb::object jts, nb::object jt_index);
 
 struct Compiler {
     nb::object pending_checks = nb::dict();  // toSeg -> entry indexes of the checks leading there
     nb::object jts = nb::dict(), jt_index = nb::dict();
-    std::unique_ptr<ProgramPlan> plan;  // the program, its mappings not made yet
+    // The program, its mappings not made yet; shared with a compilation that reads it, which a
+    // signal handler (or a record's script) may outlast by making the mappings or resetting.
+    std::shared_ptr<ProgramPlan> plan;
 
     template <class F>
     void for_each_object(F&& f) {
@@ -104,13 +106,14 @@ struct Compiler {
     // The mappings of a program kept in C++, made now.
     void materialise(nb::handle self) {
         if (!plan) return;
-        const std::unique_ptr<ProgramPlan> kept = std::move(plan);
+        const std::shared_ptr<ProgramPlan> kept = std::move(plan);
         fill_program(*kept, self, jts, jt_index);
     }
 };
 
 Compiler& compiler_of(nb::handle self) { return *nb::inst_ptr<Compiler>(self); }
-nb::handle pending_of(nb::handle self) { return compiler_of(self).pending_checks; }
+// Held: reading the compiler's state may run a script that resets the compiler.
+nb::object pending_of(nb::handle self) { return compiler_of(self).pending_checks; }
 
 // Runs a core step of the compiler on its current state (`parts`: what the step reads).
 template <class Step>
@@ -200,6 +203,8 @@ nb::dict linked_record(const char* type, std::int64_t index, nb::handle last) {
     return r;
 }
 
+using Items = std::vector<std::pair<nb::object, nb::object>>;  // (key, record) pairs, held
+
 // What the completion learns of each record of the completed description (the opening and closing
 // records included), for the plan: whether it is a wave, its type as ProgramPlan::types holds it and
 // its "waveType" as ProgramPlan::wave_types holds it.
@@ -207,6 +212,20 @@ struct RecordReading {
     std::vector<bool> waves;
     std::vector<std::uint8_t> types;
     std::vector<ProgramPlan::KnownName> names;
+    Items linked;  // the completed description's items, as linked
+
+    // Whether `settings` is still exactly the completed description read (same keys, same record
+    // objects, in order): a signal handler at a checkpoint of the completion may have changed or
+    // replaced it, and then the reading describes other records.
+    bool describes(nb::handle settings) const {
+        if (waves.empty() || !is_exact_dict(settings) || dict_size(settings) != linked.size()) return false;
+        std::size_t at = 0;
+        return for_each_item(settings, [&](nb::handle key, nb::handle record) {
+            const bool same = linked[at].first.is(key) && linked[at].second.is(record);
+            ++at;
+            return same;
+        });
+    }
 };
 
 // The completion's reading of the records' types (and, of plain records, their "waveType"): into
@@ -282,12 +301,16 @@ struct TypeReading {
 // gets its "index", its "last" and becomes its predecessor's "next".
 class Linker {
 public:
-    explicit Linker(nb::handle completed) : completed_(completed), previous_(linked_record("nop", 0, nb::none())) {
-        completed_[SRC_TEXT("nop")] = previous_;
+    // `reading`, when given, receives every item linked, in order (RecordReading::linked).
+    Linker(nb::handle completed, RecordReading* reading)
+        : completed_(completed),
+          previous_(linked_record("nop", 0, nb::none())),
+          linked_(reading != nullptr ? &reading->linked : nullptr) {
+        store(SRC_TEXT("nop"), previous_);
     }
 
     void link(nb::handle key, nb::handle record) {
-        dict_store(completed_, key, record);
+        store(key, record);
         if (is_exact_dict(record) && is_exact_dict(previous_)) {
             dict_store(record, SRC_TEXT("index"), nb::int_(counter_++));
             dict_store(record, SRC_TEXT("last"), previous_);
@@ -300,34 +323,38 @@ public:
         previous_ = nb::borrow(record);
     }
 
-    void close() { completed_[SRC_TEXT("end")] = linked_record("end", counter_, previous_); }
+    void close() { store(SRC_TEXT("end"), linked_record("end", counter_, previous_)); }
 
 private:
+    void store(nb::handle key, nb::handle record) {
+        dict_store(completed_, key, record);
+        if (linked_ != nullptr) linked_->emplace_back(nb::borrow(key), nb::borrow(record));
+    }
+
     nb::handle completed_;
     nb::object previous_;
+    Items* linked_;
     std::int64_t counter_ = 1;
 };
 
-// The (key, record) pairs of `settings` when every record is exactly a dict (reading their types
-// runs no script then, and cannot fail); empty otherwise.
-std::vector<std::pair<nb::object, nb::object>> plain_records(nb::handle settings) {
-    std::vector<std::pair<nb::object, nb::object>> pairs;
-    pairs.reserve(dict_size(settings));
-    const bool plain = for_each_item(settings, [&](nb::handle key, nb::handle record) {
-        if (!is_exact_dict(record)) return false;
-        pairs.emplace_back(nb::borrow(key), nb::borrow(record));
+// The (key, record) pairs of a dict as it stands, each held: the completion walks these, so a
+// signal handler at its checkpoint, or a record's own script, that changes the description frees
+// nothing the walk reads, and the records typed are the records linked.
+Items held_items(nb::handle settings) {
+    Items items;
+    items.reserve(dict_size(settings));
+    for_each_item(settings, [&](nb::handle key, nb::handle record) {
+        items.emplace_back(nb::borrow(key), nb::borrow(record));
         return true;
     });
-    if (!plain) pairs.clear();
-    return pairs;
+    return items;
 }
 
 // Every record's type read first, so a record that is not a mapping fails before any record is
 // linked or the compiler's description replaced.
-void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& checkpoint) {
-    for_each_item(settings, [&](nb::handle key_item, nb::handle record_item) {
+void read_types(const Items& items, TypeReading& types, cancel::Checkpoint& checkpoint) {
+    for (const auto& [key, record] : items) {
         checkpoint.step();
-        const nb::object key = nb::borrow(key_item), record = nb::borrow(record_item);  // a script's get may change the mapping
         nb::object type;
         try {
             type = type_of_record(record);
@@ -338,8 +365,7 @@ void read_types(nb::handle settings, TypeReading& types, cancel::Checkpoint& che
         }
         types.add(record, type);
         types.skip_name();
-        return true;
-    });
+    }
 }
 
 // `reading`, when given: what the completion read of each record of the completed description
@@ -349,12 +375,14 @@ void check_complete(nb::handle self, nb::handle settings, RecordReading* reading
     TypeReading types(reading, dict_size(settings));
     cancel::Checkpoint checkpoint = signal_checkpoint();
     nb::dict completed;
-    const auto pairs = plain_records(settings);
-    if (!pairs.empty()) {
-        // Plain records: each is read and linked in one visit.
+    const Items items = held_items(settings);
+    // Plain records (exactly dicts): reading their types runs no script and cannot fail.
+    const bool plain = std::all_of(items.begin(), items.end(), [](const auto& item) { return is_exact_dict(item.second); });
+    if (plain) {
+        // Each record is read and linked in one visit.
         nb::setattr(self, "settings", completed);
-        Linker linker(completed);
-        for (const auto& [key, record] : pairs) {
+        Linker linker(completed, reading);
+        for (const auto& [key, record] : items) {
             checkpoint.step();
             types.add(record, type_of_record(record));
             types.add_name(record);
@@ -363,11 +391,11 @@ void check_complete(nb::handle self, nb::handle settings, RecordReading* reading
         linker.close();
         types.set_first_wave(self);
     } else {
-        read_types(settings, types, checkpoint);
+        read_types(items, types, checkpoint);
         types.set_first_wave(self);
         nb::setattr(self, "settings", completed);
-        Linker linker(completed);
-        for (auto [key, record] : nb::borrow<nb::dict>(settings)) {
+        Linker linker(completed, reading);
+        for (const auto& [key, record] : items) {
             checkpoint.step();
             linker.link(key, record);
         }
@@ -443,13 +471,23 @@ nb::dict entry_record(std::int64_t index, nb::handle key, nb::handle segment) {
 }
 
 // The program (_jts, in entry order, replacing `jts` after filling it) and its look-up table
-// (filled into `jt_index`) of a plan.
-void fill_program(const ProgramPlan& plan, nb::handle self, nb::handle jts, nb::handle jt_index) {
+// (filled into `jt_index`) of a plan. The mappings are held: a signal handler at a checkpoint may
+// reset the compiler or set them, and the filling then ends with RuntimeError rather than leave
+// the compiler holding half of a program.
+void fill_program(const ProgramPlan& plan, nb::handle self, nb::object jts, nb::object jt_index) {
     const std::size_t n = plan.keys.size();
+    const Compiler& compiler = compiler_of(self);
+    nb::handle program_mapping = jts;  // the compiler's _jts while the program is made
     cancel::Checkpoint checkpoint = signal_checkpoint();
+    const auto step = [&] {
+        checkpoint.step();
+        if (!compiler.jts.is(program_mapping) || !compiler.jt_index.is(jt_index))
+            raise(Error::runtime, "the compiler's _jts or _jt_index was replaced (or the compiler reset) while its "
+                                  "program was being made");
+    };
     std::vector<std::pair<std::int64_t, nb::object>> program;  // (entry index, key), for the entry order
     for (std::size_t p = 0; p < n; ++p) {
-        checkpoint.step();
+        step();
         const sk::OrderedRecord& r = plan.order[p];
         nb::handle key = plan.keys[p], record = plan.records[p];
         nb::object last_wave = r.last_wave == sk::k_none ? nb::none() : plan.records[r.last_wave];
@@ -483,14 +521,15 @@ void fill_program(const ProgramPlan& plan, nb::handle self, nb::handle jts, nb::
     std::stable_sort(program.begin(), program.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     nb::dict sorted;
     for (const auto& [index, key] : program) {
-        checkpoint.step();
+        step();
         sorted[key] = jts[key];
     }
     compiler_of(self).jts = sorted;
+    program_mapping = sorted;
 
     nb::object next_wave = nb::none();
     for (std::size_t p = n; p-- > 0;) {
-        checkpoint.step();
+        step();
         if (plan.is_wave[p])
             next_wave = plan.records[p];
         else
@@ -557,6 +596,7 @@ nb::object compile_own(nb::handle self, nb::handle setting) {
     check_complete(self, pruning(description), &reading);
     Compiler& c = compiler_of(self);
     nb::object settings = self.attr("settings");
+    if (!reading.describes(settings)) reading = RecordReading{};
     bool clash = false;
     c.plan = reading.waves.empty() ? plan_program(item_pairs(settings), settings, clash)
                                    : plan_program(settings, std::move(reading.waves), clash);
@@ -565,7 +605,8 @@ nb::object compile_own(nb::handle self, nb::handle setting) {
     if (clash) c.materialise(self);
     cancel::Checkpoint checkpoint = signal_checkpoint();
     if (c.plan) {
-        CompilerEdge edge(self, pending_of(self), *c.plan);
+        const std::shared_ptr<const ProgramPlan> plan = c.plan;  // held: see Compiler::plan
+        CompilerEdge edge(self, pending_of(self), *plan);
         sk::Compilation run(edge.input, edge.state);
         edge.run([&] { run.run(checkpoint); });
     } else {

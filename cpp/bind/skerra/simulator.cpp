@@ -65,7 +65,9 @@ struct Simulator {
     nb::object sramAdrTrig = nb::int_(-1);
     nb::object startDelay = nb::int_(0);
 
-    sim::SampleTable table;
+    // Shared with the replays that read it: a signal handler at a replay's checkpoint may load
+    // another file, and the replay goes on with the samples it started with.
+    std::shared_ptr<const sim::SampleTable> table = std::make_shared<const sim::SampleTable>();
     nb::object rows;  // sramTable as a list of lists, built on first access
 
     template <class F>
@@ -76,9 +78,9 @@ struct Simulator {
     }
 
     void load_sample_table(nb::handle path) {
-        sim::SampleTable loaded;
+        auto loaded = std::make_shared<sim::SampleTable>();
         file_operation(path, [&](const std::string& file, int& error) {
-            return sim::SampleTable::from_file(file, loaded, error);
+            return sim::SampleTable::from_file(file, *loaded, error);
         });
         table = std::move(loaded);
         rows = nb::object();
@@ -90,8 +92,9 @@ struct Simulator {
         for (int k = 0; k < sim::k_samples_per_address; ++k) zero.append(nb::int_(0));
         nb::list all;
         for (std::int64_t a = 0; a < sim::k_reserved_addresses; ++a) all.append(zero);
-        for (std::int64_t a = sim::k_reserved_addresses; a < table.rows(); ++a) {
-            const std::int16_t* row = table.row(a);
+        const std::shared_ptr<const sim::SampleTable> samples = table;  // held (see Simulator::table)
+        for (std::int64_t a = sim::k_reserved_addresses; a < samples->rows(); ++a) {
+            const std::int16_t* row = samples->row(a);
             nb::list values;
             for (int k = 0; k < sim::k_samples_per_address; ++k) values.append(nb::int_(row[k]));
             all.append(values);
@@ -119,12 +122,13 @@ private:
     std::vector<nb::object> cache_;
 };
 
-nb::list sample_list(const sim::ReplayResult& result, const sim::SampleTable& table) {
+// `table` held for the walk (see Simulator::table).
+nb::list sample_list(const sim::ReplayResult& result, std::shared_ptr<const sim::SampleTable> table) {
     nb::list out = list_of_slots(static_cast<std::size_t>(result.sample_count));
     SampleValues values;
     std::size_t position = 0;
     cancel::Checkpoint checkpoint = signal_checkpoint();
-    sim::for_each_sample(result.spans, table, [&](double time, std::int16_t value) {
+    sim::for_each_sample(result.spans, *table, [&](double time, std::int16_t value) {
         // A pair of a float and an int can hold no reference cycle: untracked by the collector.
         fill_slot(out, position++, untracked_number_pair(time, values.get(value)));
     }, checkpoint);
@@ -183,7 +187,8 @@ struct Replay {
     }
 };
 
-std::vector<sim::Entry> table_entries(nb::handle skerra) {
+// `skerra` held: a script's length() or view() may set another table on the simulator.
+std::vector<sim::Entry> table_entries(nb::object skerra) {
     const std::int64_t length = clamped_index(skerra.attr("length")());
     std::vector<sim::Entry> entries;
     entries.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
@@ -334,10 +339,11 @@ void preview(Simulator& self, nb::handle annotate) {
     const auto n = static_cast<std::size_t>(r.result.sample_count);
     std::unique_ptr<double[]> times(new double[n]);
     std::unique_ptr<std::int32_t[]> values(new std::int32_t[n]);
+    const std::shared_ptr<const sim::SampleTable> samples = self.table;  // held (see Simulator::table)
     cancel::Checkpoint checkpoint = signal_checkpoint();
     without_gil([&] {
         std::size_t i = 0;
-        sim::for_each_sample(r.result.spans, self.table, [&](double time, std::int16_t value) {
+        sim::for_each_sample(r.result.spans, *samples, [&](double time, std::int16_t value) {
             times[i] = time;
             values[i] = value;
             ++i;

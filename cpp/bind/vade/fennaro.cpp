@@ -10,8 +10,6 @@ namespace src::bind::vade {
 
 namespace {
 
-using infrastructure::PayloadGuard;
-
 constexpr const char* k_module = "src.vade.fennaro";
 
 // Registry field offsets (src.vade.yarrel).
@@ -55,7 +53,7 @@ struct Fennaro : EditorState {
     }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        PayloadGuard guard(registry());
+        RegistryGuard guard(calvent);
         calvent.attr("setField")(k_adr_mem, 0);
         const std::int64_t n = channel_count();
         for (std::int64_t k = 0; k < n; ++k) {
@@ -75,7 +73,7 @@ struct Fennaro : EditorState {
     }
 
     void reg_without_compile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        PayloadGuard guard(registry());
+        RegistryGuard guard(calvent);
         write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }

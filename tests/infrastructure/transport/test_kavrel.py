@@ -387,6 +387,32 @@ class TestLifecycle:
         with pytest.raises(socket.timeout):
             udp.recv()
 
+    def test_a_signal_handler_that_sets_the_address_and_logger_during_recv(self, udp, board, port, log):
+        """The receive holds the board address and logger it started with: it drops a stranger's
+        datagram with a line on that logger, and takes the board's."""
+        from tests.interrupting import handler_at_look
+
+        class Lines:  # a logger that only the transport holds; the test keeps its lines
+            def __init__(self, lines):
+                self.lines = lines
+
+            def debug(self, message, *args):
+                self.lines.append(message % args if args else message)
+
+        started_with = []
+        udp.ip = "".join(list(board.address))  # a text that only the transport holds
+        udp.logger = Lines(started_with)
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+        def handler():
+            udp.ip, udp.logger = "127.0.0.250", log
+            stranger.sendto(b"s" * 5, ("127.0.0.1", port))  # queued before the board's datagram
+            to_transport(board, port, b"q" * 5)
+
+        with stranger, handler_at_look(1, handler):
+            assert udp.recv() == (b"q" * 5, 5)
+        assert len(started_with) == 1 and "Dropped a datagram" in started_with[0] and log.lines == []
+
 
 def _catch(call):
     try:

@@ -68,8 +68,8 @@ void UdpPeerSocket::send(nb::handle host, nb::handle port, nb::handle payload) {
 }
 
 nb::tuple UdpPeerSocket::read(nb::handle host_in, nb::handle port, std::size_t limit, double wait, nb::handle logger_in) {
-    // Held across the wait: the handles may be a transport's attributes, which a script thread can
-    // replace (and so free) while this thread waits without the GIL.
+    // Held across the wait: the handles may be a transport's attributes, which a script thread or a
+    // signal handler that the receive's ticker runs can replace (and so free) meanwhile.
     const nb::object host = nb::borrow(host_in), logger = nb::borrow(logger_in);
     const net::Peer from = peer(host, port);
     net::Strangers strangers;

@@ -1,5 +1,6 @@
 #include "bind/shared/vade/brassok.hpp"
 
+#include "bind/common/dicts.hpp"
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
@@ -24,6 +25,8 @@ void encode_operands(nb::handle op_code, nb::handle op_value, std::int64_t& op, 
     op = *small;
 }
 
+nb::object pair_of(const core::Instruction& instruction) { return nb::make_tuple(instruction.op, instruction.value); }
+
 }  // namespace
 
 Brassok::Brassok(nb::handle clock_frequency) {
@@ -33,17 +36,25 @@ Brassok::Brassok(nb::handle clock_frequency) {
 }
 
 nb::object Brassok::getOptTable() {
-    if (!list_.is_valid()) {
-        // Ctrl-C drops the list half made; the native entries stay the table.
+    // A signal handler run at the checkpoint (or a finalizer that an allocation sets off) may use
+    // this very table: the walk keeps nothing of entries_ across a step, takes in what a handler
+    // appended, and starts again on what the table has become when a handler replaced it. Ctrl-C
+    // drops the list half made; the native entries stay the table.
+    while (!list_.is_valid()) {
+        const std::uint64_t replacements = replacements_;
         nb::list list;
         cancel::Checkpoint checkpoint = signal_checkpoint();
-        for (const core::Instruction& entry : entries_) {
+        for (std::size_t i = 0;; ++i) {
             checkpoint.step();
-            list.append(nb::make_tuple(entry.op, entry.value));
+            if (replacements_ != replacements || i >= entries_.size()) break;
+            const core::Instruction entry = entries_[i];
+            list.append(pair_of(entry));
         }
+        if (replacements_ != replacements) continue;
         list_ = std::move(list);
         entries_.clear();
         entries_.shrink_to_fit();
+        ++replacements_;
     }
     return list_;
 }
@@ -51,6 +62,7 @@ nb::object Brassok::getOptTable() {
 void Brassok::setOptTable(nb::handle table) {
     list_ = nb::borrow(table);
     entries_.clear();
+    ++replacements_;
 }
 
 void Brassok::append_pair(nb::handle op_code, nb::handle op_value) {
@@ -101,29 +113,8 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
     for (const core::Instruction& instruction : program)
         if (!core::op_code_fits(instruction.op))
             raise_struct_error(src::encoding::format_of(src::encoding::Conversion::ito3bLE).range_error);
+    if (list_.is_valid()) append_pairs(program);
     stream_.reserve(stream_.size() + 3 * program.size());
-    if (list_.is_valid() && is_exact_list(list_)) {
-        // A long program answers Ctrl-C; the list then loses what this call appended, so list and
-        // stream still agree.
-        const std::size_t before = nb::len(list_);
-        try {
-            cancel::Checkpoint checkpoint = signal_checkpoint();
-            for (const core::Instruction& instruction : program) {
-                checkpoint.step();
-                append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
-            }
-        } catch (...) {
-            try {
-                list_.attr("__delitem__")(nb::slice(nb::int_(before), nb::none(), nb::none()));
-            } catch (nb::python_error&) {
-                // The error that stopped the appends is the one the caller needs to see.
-            }
-            throw;
-        }
-    } else if (list_.is_valid()) {
-        for (const core::Instruction& instruction : program)
-            append_pair(nb::int_(instruction.op), nb::int_(instruction.value));
-    }
     for (const core::Instruction& instruction : program)
         core::append_word(stream_, instruction.op, instruction.value & core::k_value_mask);
     stream_object_.reset();
@@ -134,7 +125,29 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
         entries_.insert(entries_.end(), program.begin(), program.end());
 }
 
+void Brassok::append_pairs(const std::vector<core::Instruction>& program) {
+    // The pairs are made apart from the table first: a long program answers Ctrl-C meanwhile and
+    // leaves list and stream as they were, and whatever a signal handler does to the table then
+    // comes before this program in the list and in the stream alike.
+    std::vector<nb::object> pairs;
+    pairs.reserve(program.size());
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    for (const core::Instruction& instruction : program) {
+        checkpoint.step();
+        pairs.push_back(pair_of(instruction));
+    }
+    if (!list_.is_valid()) return;  // a handler reset the table: the program goes to its entries
+    nb::object table = list_;       // held: a script's append may replace it
+    if (is_exact_list(table)) {
+        for (const nb::object& pair : pairs) list_append(table, pair);
+        return;
+    }
+    nb::object append = table.attr("append");
+    for (const nb::object& pair : pairs) append(pair);
+}
+
 void Brassok::reset() {
+    ++replacements_;
     list_.reset();
     entries_.clear();
     stream_.clear();
@@ -171,6 +184,10 @@ nb::object decode_op(nb::handle self, nb::handle opt_key) {
 nb::list Brassok::getOptTableDict(nb::handle self) {
     nb::list rows;
     nb::object opt_table = getOptTable();
+    // The bytes as they are now, beside the list held: a signal handler at the checkpoint, or a
+    // script that making a row calls (an op code's hash), that resets or refills the table leaves
+    // the rows describing the table as the call found it.
+    const std::string stream = stream_;
     const std::size_t n = nb::len(opt_table);
     cancel::Checkpoint checkpoint = signal_checkpoint();
     for (std::size_t i = 0; i < n; ++i) {
@@ -179,10 +196,10 @@ nb::list Brassok::getOptTableDict(nb::handle self) {
         nb::object op_code = pair[nb::int_(0)];
         nb::object op_value = pair[nb::int_(1)];
         const std::size_t at = 3 * i;
-        if (at + 3 > stream_.size()) throw nb::index_error("opt_table_bytes is shorter than opt_table");
+        if (at + 3 > stream.size()) throw nb::index_error("opt_table_bytes is shorter than opt_table");
         char code[16];
-        std::snprintf(code, sizeof code, "0x %02x%02x%02x", static_cast<unsigned char>(stream_[at + 2]),
-                      static_cast<unsigned char>(stream_[at + 1]), static_cast<unsigned char>(stream_[at]));
+        std::snprintf(code, sizeof code, "0x %02x%02x%02x", static_cast<unsigned char>(stream[at + 2]),
+                      static_cast<unsigned char>(stream[at + 1]), static_cast<unsigned char>(stream[at]));
         nb::dict row;
         row["index"] = nb::int_(i);
         row["opt_key"] = decode_op(self, op_code);

@@ -55,11 +55,16 @@ private:
     // Appends one pair to the list form (which it creates first when needed).
     void append_pair(nb::handle op_code, nb::handle op_value);
     void append_stream(std::int64_t op, std::int64_t value);
+    // The pairs of a program appended to the list form (append_program, while the list is the table).
+    void append_pairs(const std::vector<src::vade::Instruction>& program);
 
     std::vector<src::vade::Instruction> entries_;  // the table while list_ is not set
     nb::object list_;                              // the table once a script has seen it
     std::string stream_;
     nb::object stream_object_;  // cached bytes of stream_, reset on every change
+    // Counts the times entries_ stopped being the table or were emptied (reset, setOptTable, the
+    // list made of them): a walk of entries_ that a signal handler may interrupt checks it.
+    std::uint64_t replacements_ = 0;
 };
 
 // The name of an op code: opt_key_dict's entry, else "通道{}" with the code.

@@ -322,13 +322,13 @@ std::int64_t EditorState::channel_count() const {
     return *n;
 }
 
-Brassok& EditorState::table() const {
+Brassok& EditorState::table_of(nb::handle table) {
     Brassok* t = nullptr;
-    if (!nb::try_cast<Brassok*>(opt_table, t) || t == nullptr) raise_type_error("opt_table must be a Brassok");
+    if (!nb::try_cast<Brassok*>(table, t) || t == nullptr) raise_type_error("opt_table must be a Brassok");
     return *t;
 }
 
-infrastructure::Generator& EditorState::registry() const {
+infrastructure::Generator& EditorState::registry_of(nb::handle calvent) {
     infrastructure::Generator* g = nullptr;
     if (!nb::try_cast<infrastructure::Generator*>(calvent, g) || g == nullptr) raise_type_error("calvent must be a Generator");
     return *g;
@@ -394,7 +394,10 @@ nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
 }
 
 bool EditorState::compile(bool consume) {
-    Brassok& t = table();
+    // Held: a signal handler at a checkpoint of the build, or a step length's __float__, may set
+    // another opt_table; this compilation goes on into the table it reset.
+    const nb::object table_object = opt_table;
+    Brassok& t = table_of(table_object);
     t.reset();
     const core::TimeTable time_table = build_time_table();
     std::vector<core::Instruction> program;

@@ -64,8 +64,11 @@ struct SRC_BIND_API EditorState {
 
     void reset();  // new lists with the initial values
     std::int64_t channel_count() const;
-    Brassok& table() const;
-    infrastructure::Generator& registry() const;
+    // The Brassok of an opt_table (TypeError for anything else), valid while that object is held.
+    static Brassok& table_of(nb::handle table);
+    Brassok& table() const { return table_of(opt_table); }
+    // The Generator of a calvent (TypeError for anything else), valid while that object is held.
+    static infrastructure::Generator& registry_of(nb::handle calvent);
 
     // list[ch - 1] = value on one of the records.
     static void record(nb::handle list, nb::handle ch, nb::handle value);
@@ -80,6 +83,20 @@ struct SRC_BIND_API EditorState {
     // Rebuilds opt_table; `consume` resets the records once the table is built (Fennix).
     bool compile(bool consume);
     nb::bytes memory_content() const { return table().getOptTableBytes(); }
+};
+
+// The registry builder's payload guarded for a write (put back unless committed), the builder held
+// meanwhile: a script's setter that the write calls may set another calvent on the editor.
+// Hidden like nanobind's objects it holds: it is all inline, so nothing of it is exported.
+class __attribute__((visibility("hidden"))) RegistryGuard {
+public:
+    explicit RegistryGuard(nb::handle calvent)
+        : builder_(nb::borrow(calvent)), guard_(EditorState::registry_of(builder_)) {}
+    void commit() noexcept { guard_.commit(); }
+
+private:
+    nb::object builder_;  // made before the guard, released after it
+    infrastructure::PayloadGuard guard_;
 };
 
 // Binds one plain, writable attribute with its type in the signature and its documentation.
