@@ -55,7 +55,7 @@ struct Fennaro : EditorState {
     }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        PayloadGuard guard(registry());
+        PayloadGuard guard(registry(), calvent);
         calvent.attr("setField")(k_adr_mem, 0);
         const std::int64_t n = channel_count();
         for (std::int64_t k = 0; k < n; ++k) {
@@ -75,7 +75,7 @@ struct Fennaro : EditorState {
     }
 
     void reg_without_compile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        PayloadGuard guard(registry());
+        PayloadGuard guard(registry(), calvent);
         write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }

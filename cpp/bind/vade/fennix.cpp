@@ -37,7 +37,7 @@ struct Fennix : EditorState {
 
     // The builder writes of a mode change; the record follows once both are written.
     void setMode(nb::handle ch, nb::handle mode) {
-        PayloadGuard guard(registry());
+        PayloadGuard guard(registry(), calvent);
         calvent.attr("setChannel")(ch);
         write_mode(calvent, ch, mode, nb::make_tuple(mode));
         guard.commit();
@@ -59,7 +59,7 @@ struct Fennix : EditorState {
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens,
                         nb::handle trigger_times) {
         nb::list codes = prepare_sequence(ch, levels, time_lens);
-        PayloadGuard guard(registry());
+        PayloadGuard guard(registry(), calvent);
         calvent.attr("setTriggerTimes")(trigger_times);
         checked_set_mode(self, ch, 1);
         guard.commit();

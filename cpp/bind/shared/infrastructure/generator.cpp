@@ -219,6 +219,10 @@ PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(bu
     if (view.valid) snapshot_.assign(reinterpret_cast<const char*>(view.data), view.size);
 }
 
+PayloadGuard::PayloadGuard(Generator& builder, nb::handle owner) : PayloadGuard(builder) {
+    owner_ = nb::borrow(owner);
+}
+
 PayloadGuard::~PayloadGuard() {
     if (committed_) return;
     // Unwinding with a C++ exception: no Python error is pending, so touching objects is safe.

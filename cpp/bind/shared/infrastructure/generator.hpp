@@ -94,12 +94,17 @@ inline auto builder_slots() { return nb::type_slots(gc_slots<Generator>()); }
 class SRC_BIND_API PayloadGuard {
 public:
     explicit PayloadGuard(Generator& builder);
+    // For a builder that another object holds in a plain attribute (an editor's `calvent`): `owner`,
+    // the builder's Python object, is held while the guard lives, since the operation may run script
+    // code that rebinds that attribute.
+    PayloadGuard(Generator& builder, nb::handle owner);
     ~PayloadGuard();
     PayloadGuard(const PayloadGuard&) = delete;
     PayloadGuard& operator=(const PayloadGuard&) = delete;
     void commit() noexcept { committed_ = true; }
 
 private:
+    nb::object owner_;
     Generator& builder_;
     nb::object original_;
     std::string snapshot_;

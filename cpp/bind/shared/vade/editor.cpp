@@ -394,6 +394,9 @@ nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
 }
 
 bool EditorState::compile(bool consume) {
+    // Held to the end: the records' numbers, a signal handler at a checkpoint, or another thread
+    // while the compile lets go of the GIL may rebind opt_table meanwhile.
+    const nb::object held_table = opt_table;
     Brassok& t = table();
     t.reset();
     const core::TimeTable time_table = build_time_table();
