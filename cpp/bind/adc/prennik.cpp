@@ -169,7 +169,7 @@ void Prennik::expect_results(const Batch& batch) {
 
 nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
     const Batch batch = raw_batch(width);
-    nb::object payloads = receive(nb::handle(), batch.type, batch.total, timeout);
+    nb::object payloads = receive(nb::object(), batch.type, batch.total, timeout);
     return parse_samples("RawData", payloads, trig_count, width, n);
 }
 
@@ -236,7 +236,7 @@ nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb
     const Batch batch = avg_batch(width);
     if (nb::object link = in_place_transport(batch); link.is_valid())
         return avg_mode_in_place(link, batch, trig_count, width, n, timeout);
-    nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, batch.total, timeout);
+    nb::object payloads = receive(batch.via_receiver ? haldrun : nb::object(), batch.type, batch.total, timeout);
     return parse_samples("AvgData", payloads, trig_count, width, n);
 }
 
@@ -264,7 +264,11 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
             marrik.attr("demodulation_mode_old")(start_delay_time, m, dmo_settings, feedback, feedback_id);
         });
     } else {
-        nb::object table = take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, period, windowsnumber); });
+        // The board's values as they are now, held: the builder walks the script's windows, whose
+        // code may rebind them meanwhile.
+        const nb::object clock_period = period, most_windows = windowsnumber;
+        nb::object table =
+            take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, clock_period, most_windows); });
         if (v5()) {
             require_prefix_channel(channel, host_text());
             table = channel_prefix(channel) + table;
@@ -286,7 +290,7 @@ nb::object Prennik::demodulation_mode_receive(nb::handle m, nb::handle wid, nb::
     require_exact_int(freq_cnt, "freq_cnt");
     require_exact_int(channel_cnt, "channel_cnt");
     const Batch batch = demod_batch(m, wid, freq_cnt);
-    nb::object payloads = receive(batch.via_receiver ? nb::handle(haldrun) : nb::handle(), batch.type, m, timeout);
+    nb::object payloads = receive(batch.via_receiver ? haldrun : nb::object(), batch.type, m, timeout);
     const std::int64_t offset = v5() ? 2 : 0;
     nb::object parser = module_attr(k_module, "DemodulationData")(nb::none());
     parser.attr("set_data")(payloads);
@@ -335,7 +339,7 @@ void Prennik::start_receiver(const nb::dict& options) {
     }
 }
 
-nb::object Prennik::receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout) {
+nb::object Prennik::receive(nb::object receiver, nb::handle type, nb::handle total, nb::handle timeout) {
     if (!(total > nb::int_(0))) return nb::list();
     nb::object batch = receiver.is_valid()
                            ? receiver.attr("recv_batch_by_type")(type, total, nb::arg("timeout") = timeout)

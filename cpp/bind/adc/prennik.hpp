@@ -176,8 +176,9 @@ private:
     }
 
     // One batch of `total` packets of `type` from `receiver` (the board transport when empty);
-    // nothing is asked for when no packet is expected.
-    nb::object receive(nb::handle receiver, nb::handle type, nb::handle total, nb::handle timeout);
+    // nothing is asked for when no packet is expected. The receiver comes held: it is the board's
+    // attribute, and the look at `total` may run script code that rebinds it.
+    nb::object receive(nb::object receiver, nb::handle type, nb::handle total, nb::handle timeout);
 
     // The raw or averaged parser over a batch: the board's sample rate cuts the result (its
     // default of 4 samples per ns would not match the packets counted at the board's rate), and

@@ -117,7 +117,7 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
 nb::list generate_mixtable(nb::handle tables) {
     if (!type_of(tables).is(builtin_attr("list"))) raise_argument_type("_mt_list", "list", tables);
     nb::list out;
-    for (nb::handle table : nb::borrow<nb::list>(tables)) {
+    for (nb::handle table : list_snapshot(tables)) {
         const std::vector<nb::object> pair = unpack(table, 2);
         const FastSequence in_phase(pair[0], "the I table must be a sequence");
         const std::size_t points = in_phase.size();

@@ -14,4 +14,6 @@ nb::list list_of_slots(std::size_t size) {
     return nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(size))).release());
 }
 
+nb::tuple list_snapshot(nb::handle list) { return nb::steal<nb::tuple>(checked(PyList_AsTuple(list.ptr())).release()); }
+
 }  // namespace src::bind

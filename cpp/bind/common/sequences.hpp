@@ -1,6 +1,7 @@
 // Building the host's containers at their final size: a bytes object filled in place, a list whose
 // slots are set once, the small pairs a replay hands out by the million. nanobind's object API makes
-// them one step at a time; these make them in one allocation, for the paths where that shows.
+// them one step at a time; these make them in one allocation, for the paths where that shows. And a
+// list's items held as they are now, for walks that run script code.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -28,6 +29,11 @@ SRC_BIND_API nb::list list_of_slots(std::size_t size);
 inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexcept {
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
 }
+
+// The items of a list (or a subclass) as they are now, in a new tuple that holds them: for a walk
+// whose steps run script code, which may change or empty the list meanwhile (the list's own storage,
+// read in place, could then move or lose the items under the walk).
+SRC_BIND_API nb::tuple list_snapshot(nb::handle list);
 
 // (number, value) as an untracked tuple, made in one step: the replay hands out millions of these,
 // and building them through objects costs a fifth of the replay. `second` is borrowed (the pair takes

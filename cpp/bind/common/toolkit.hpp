@@ -7,7 +7,7 @@
 //   objects.hpp       text, class, comparison, truth, mapping look-ups, interned keys, calls, attributes
 //   unpacking.hpp     `a, b, ... = value` with the host's messages
 //   buffers.hpp       held buffer exports, so a raw pointer never outlives the memory it reads
-//   sequences.hpp     bytes and lists made at their final size, untracked pairs
+//   sequences.hpp     bytes and lists made at their final size, untracked pairs, list snapshots
 //   paths.hpp         paths as open() takes them, the core's file operations
 //   fast_methods.hpp  methods bound as the host's own descriptors, for hot loops
 //   loggers.hpp       the outside logger factory and the logger-from-options rule

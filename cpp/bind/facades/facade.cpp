@@ -17,7 +17,7 @@ nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, 
     return options;
 }
 
-bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger) {
+bool readback_answers(nb::object board, nb::handle attempts, nb::object logger) {
     for (nb::handle attempt : attempts) {
         (void)attempt;
         if (!board.attr("readback")().is_none()) {

@@ -16,8 +16,10 @@ nb::dict facade_options(const char* module, nb::handle host, nb::handle kwargs, 
 
 // The readback handshake of a facade's open: one readback of `board` per item of `attempts` (a
 // range); at the first reply it logs "设备初始化成功，可以连接至设备" on `logger` and answers true.
-// With no reply the caller closes what it opened and raises raise_unreachable().
-bool readback_answers(nb::handle board, nb::handle attempts, nb::handle logger);
+// With no reply the caller closes what it opened and raises raise_unreachable(). The board and the
+// logger come held: they are the facade's attributes, which a script may rebind while a readback
+// waits for its reply.
+bool readback_answers(nb::object board, nb::handle attempts, nb::object logger);
 // ConnectionError "无法连接至设备, 驱动程序关闭"
 [[noreturn]] void raise_unreachable();
 

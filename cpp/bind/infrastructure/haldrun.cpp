@@ -92,18 +92,25 @@ void run(nb::handle self) {
     r.run_flag = nb::bool_(true);
 }
 
+// Stops the capture loop and joins its thread; false when there is none running. The runner is held
+// while it stops: the handler's stop, or another thread while the wait lets go of the GIL, may run()
+// a new capture, which takes r.runner's place.
+bool stop_running(Haldrun& r) {
+    const std::shared_ptr<CaptureRunner> runner = r.runner;
+    if (!runner || runner->finished()) return false;
+    runner->stop_and_join(CaptureRunner::join_limit);
+    return true;
+}
+
 void stop(Haldrun& r) {
     // Asked until the thread has left the loop: a stop that comes before the loop started ends it too.
-    if (r.runner && !r.runner->finished())
-        r.runner->stop_and_join(CaptureRunner::join_limit);
-    else
-        r.capture.attr("stop")();
+    if (!stop_running(r)) r.capture.attr("stop")();
     r.run_flag = nb::bool_(false);
 }
 
 bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
     // The loop ends and its thread is joined before the handler closes the device.
-    if (r.runner && !r.runner->finished()) r.runner->stop_and_join(CaptureRunner::join_limit);
+    stop_running(r);
     r.capture.attr("__exit__")(exc_type, exc_val, exc_tb);
     return false;
 }

@@ -75,7 +75,10 @@ public:
     // handler close the device. The scope's exception goes on.
     bool exit(nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
         if (run_flag) stop();
-        if (runner_ && !runner_->stop_and_join(CaptureRunner::join_limit)) {
+        // Held while it stops: the handler's stop, or another thread while the wait lets go of the
+        // GIL, may run() a new capture, which takes runner_'s place.
+        const std::shared_ptr<CaptureRunner> runner = runner_;
+        if (runner && !runner->stop_and_join(CaptureRunner::join_limit)) {
             logger.attr("error")("The capture thread did not stop; its capture device stays open");
             return false;
         }

@@ -128,7 +128,7 @@ public:
         if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
         } else if (nb::isinstance<nb::list>(device)) {
-            for (nb::handle item : nb::borrow<nb::list>(device)) take(item);
+            for (nb::handle item : src::bind::list_snapshot(device)) take(item);
         }
     }
 
@@ -137,14 +137,15 @@ public:
     // skipped, so no list is left half switched.
     void enable() {
         nb::object query = nb::module_::import_(k_module).attr("QueryTransparent");
-        for (nb::handle board : handles) {
+        for (nb::handle board : src::bind::list_snapshot(handles)) {
             if (!nb::hasattr(board, "host_mac")) continue;
             if (!query(board.attr("host_mac")).is_none()) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(true));
         }
     }
 
     void disable() {
-        for (nb::handle board : handles) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(false));
+        for (nb::handle board : src::bind::list_snapshot(handles))
+            nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(false));
     }
 
     nb::list handles;

@@ -71,8 +71,16 @@ void append_fragment(Sram& s, nb::handle fragment) {
     s.currentAddress = fragment.attr("addressEnd") + nb::int_(1);
 }
 
+// A fragment of `waver` at `start`, at the image's own rates. The rates are held for the call: the
+// fragment reads the waveform's attributes, which may be script code that rebinds the image's.
+nb::object place_at(const Sram& s, nb::handle start, nb::handle waver, nb::handle cycle) {
+    const nb::object samplerate = s.samplerate, clock = s.clock;
+    return plimsk_type()(start, waver, cycle, samplerate, clock);
+}
+
 nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
-    return plimsk_type()(s.currentAddress, waver, cycle, s.samplerate, s.clock);
+    const nb::object start = s.currentAddress;
+    return place_at(s, start, waver, cycle);
 }
 
 // ---------------------------------------------------------------- layout
@@ -179,16 +187,25 @@ bool replaced_on_instance(nb::handle obj, std::initializer_list<const char*> met
 }
 
 // The array waveform of a built-in fragment whose samples can be rendered straight into the image
-// (nothing in between is replaced by a script); null otherwise.
-Sevrin* direct_sevrin(nb::handle fragment) {
-    if (!type_of(fragment).is(plimsk_type())) return nullptr;
-    if (replaced_on_instance(fragment, {"getContent"})) return nullptr;
-    nb::handle waver = nb::cast<Plimsk&>(fragment).waver;
+// (nothing in between is replaced by a script), with the fragment's waveform and cycle held: the
+// look and the plan call into the script's objects, which may rebind the fragment's attributes
+// meanwhile. The waveform is null otherwise.
+struct DirectSevrin {
     Sevrin* sevrin = nullptr;
-    if (!nb::try_cast<Sevrin*>(waver, sevrin, false) || sevrin == nullptr) return nullptr;
-    if (sevrin->samples_overridden() || replaced_on_instance(waver, {"getContent", "getArray", "getTicks"}))
-        return nullptr;
-    return sevrin;
+    nb::object waver, cycle;
+};
+
+DirectSevrin direct_sevrin(nb::handle fragment) {
+    if (!type_of(fragment).is(plimsk_type())) return {};
+    if (replaced_on_instance(fragment, {"getContent"})) return {};
+    const Plimsk& placed = nb::cast<Plimsk&>(fragment);
+    DirectSevrin direct{nullptr, placed.waver, placed.cycle};
+    Sevrin* sevrin = nullptr;
+    if (!nb::try_cast<Sevrin*>(direct.waver, sevrin, false) || sevrin == nullptr) return {};
+    if (sevrin->samples_overridden() || replaced_on_instance(direct.waver, {"getContent", "getArray", "getTicks"}))
+        return {};
+    direct.sevrin = sevrin;
+    return direct;
 }
 
 Gathered gather(const Sram& s) {
@@ -197,8 +214,8 @@ Gathered gather(const Sram& s) {
     g.jobs.reserve(fragments.size());
     for (nb::handle fragment : fragments) {
         image::Piece piece;
-        if (Sevrin* sevrin = direct_sevrin(fragment)) {
-            g.jobs.push_back(sevrin->plan(nb::cast<Plimsk&>(fragment).cycle, true));
+        if (const DirectSevrin direct = direct_sevrin(fragment); direct.sevrin != nullptr) {
+            g.jobs.push_back(direct.sevrin->plan(direct.cycle, true));
             const SampleJob& job = g.jobs.back();
             piece.length = 2 * job.count;
             piece.wave = job.wave;
@@ -375,7 +392,7 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         }
         nb::object waver = rebuild_waver(found, record, name, class_name);
         // The image's own rates, so the rebuilt fragments cover the addresses they were written at.
-        nb::object fragment = plimsk_type()(start, waver, cycle, s.samplerate, s.clock);
+        nb::object fragment = place_at(s, start, waver, cycle);
         list_fragment(s, fragment);
         nb::object after = fragment.attr("addressEnd") + nb::int_(1);
         if (after > s.currentAddress) s.currentAddress = after;

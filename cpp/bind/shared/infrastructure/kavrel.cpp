@@ -59,7 +59,7 @@ net::Peer UdpPeerSocket::peer(nb::handle host, nb::handle port) {
     return link_->peer(host_name, peer_port);
 }
 
-void UdpPeerSocket::send(nb::handle host, nb::handle port, nb::handle payload) {
+void UdpPeerSocket::send(nb::object host, nb::object port, nb::handle payload) {
     BufferExport bytes;
     bytes.require_bytes_like(payload);
     const net::Peer to = peer(host, port);
@@ -67,10 +67,9 @@ void UdpPeerSocket::send(nb::handle host, nb::handle port, nb::handle payload) {
     link_->send(to, bytes.data(), bytes.size());
 }
 
-nb::tuple UdpPeerSocket::read(nb::handle host_in, nb::handle port, std::size_t limit, double wait, nb::handle logger_in) {
+nb::tuple UdpPeerSocket::read(nb::object host, nb::object port, std::size_t limit, double wait, nb::object logger) {
     // Held across the wait: the handles may be a transport's attributes, which a script thread or a
     // signal handler that the receive's ticker runs can replace (and so free) meanwhile.
-    const nb::object host = nb::borrow(host_in), logger = nb::borrow(logger_in);
     const net::Peer from = peer(host, port);
     net::Strangers strangers;
     net::Datagram datagram;

@@ -41,10 +41,12 @@ public:
     // The peer at (host, port) as the attributes hold them now; OSError (EBADF) once closed.
     net::Peer peer(nb::handle host, nb::handle port);
     // `payload` (any bytes-like object) as one datagram to (host, port).
-    void send(nb::handle host, nb::handle port, nb::handle payload);
+    // The attributes come held (a transport's own, which a script may rebind meanwhile): the
+    // payload's export and the wait may run script code, and the read logs after its wait.
+    void send(nb::object host, nb::object port, nb::handle payload);
     // The next datagram from (host, port), at most `limit` bytes (net::k_whole: all of it), within
     // `wait` seconds (socket.timeout after it), as the pair (bytes, length).
-    nb::tuple read(nb::handle host, nb::handle port, std::size_t limit, double wait, nb::handle logger);
+    nb::tuple read(nb::object host, nb::object port, std::size_t limit, double wait, nb::object logger);
 
     net::UdpLink& link() { return *link_; }
 

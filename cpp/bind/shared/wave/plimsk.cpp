@@ -42,14 +42,20 @@ nb::object Plimsk::getEndAddress() const {
     return nb::int_(end);
 }
 
+// The waveform and the cycle are held for the call: the waveform's code may run the script's own
+// (a cycle's __eq__, an override), which may rebind this placement's attributes meanwhile.
 nb::object Plimsk::getContent() const {
-    nb::object content = waver.attr("getContent")(cycle);
+    const nb::object placed = waver, periods = cycle;
+    nb::object content = placed.attr("getContent")(periods);
     BufferExport held;
-    export_content(held, content, waver);
+    export_content(held, content, placed);
     return nb::make_tuple(content, nb::int_(held.size()));
 }
 
-nb::object Plimsk::getTicks() const { return waver.attr("getTicks")(cycle); }
+nb::object Plimsk::getTicks() const {
+    const nb::object placed = waver, periods = cycle;
+    return placed.attr("getTicks")(periods);
+}
 
 nb::object Plimsk::getInfo() const {
     nb::dict info;

@@ -24,7 +24,8 @@ std::int64_t int64_of(nb::handle h) {
 }
 
 // The wave as contiguous float64 values: the array itself when it already is one, else one copy.
-void load_values(nb::handle wave, SampleJob& job) {
+// The wave comes held: its length and its conversion run the script's code, which may rebind it.
+void load_values(nb::object wave, SampleJob& job) {
     SampleValues& view = job.wave_view;
     if (!nb::try_cast(wave, view, false)) {
         (void)nb::len(wave);  // a single number, None: TypeError
@@ -45,8 +46,8 @@ bool integer_marker(const MarkerValues& a) {
 }
 
 // The marker as a contiguous integer array; TypeError for anything without a length or with
-// values that are not integers or booleans.
-void load_marker(nb::handle marker, SampleJob& job) {
+// values that are not integers or booleans. Held as the wave is.
+void load_marker(nb::object marker, SampleJob& job) {
     (void)nb::len(marker);  // TypeError for a marker without a length
     MarkerValues& view = job.marker_view;
     if (!nb::try_cast(marker, view, false) || !integer_marker(view)) {
