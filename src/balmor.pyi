@@ -198,7 +198,7 @@ class Balmor:
         Downloads a waveform with its long zero runs turned into idle entries, and starts it.
 
         The parts that hold samples go into a new SRAM image; every zero run except a trailing one becomes
-        an idle entry of the jump table ((run length - 1) // 32 clock periods). A waveform of zeros only is
+        an idle entry of the jump table of count (run length - 1) // 32, on every generation. A waveform of zeros only is
         played as 320 zeros through `set_waver`.
 
         Args:
