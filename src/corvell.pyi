@@ -487,7 +487,8 @@ class Corvell:
             channel -> the slot layout, one slot per entry.
 
         Raises:
-            TypeError: when `mix_table` is not exactly a dict or an entry has not four items.
+            TypeError: when `mix_table` is not exactly a dict.
+            ValueError: when an entry has not four items.
         """
 
     def IQ(self, coefficient: dict[int, dict[str, Any]], trigger_delays: dict[int, float], shots: int, win_count: int, channel_cnt: int = 4, raw_data: bool = False) -> None:

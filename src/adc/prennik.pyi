@@ -274,7 +274,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
             16-bit sample codes unscaled.
         Raises:
             TypeError: channel not exactly an int; width not a real number.
-            ValueError: fewer samples arrived than the window needs.
+            ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
+                (0, points) instead).
         """
 
     def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0) -> None:
@@ -317,7 +318,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
             sampling_rate): row c the samples of input c, unscaled.
         Raises:
             TypeError: width or sampling_rate not a real number.
-            ValueError: fewer samples arrived than the points need; points is 0.
+            ValueError: fewer samples arrived than the points need (none at all gives an array of shape
+                (0, points) instead); points is 0.
             ZeroDivisionError: n is 0.
         """
 

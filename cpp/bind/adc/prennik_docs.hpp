@@ -72,7 +72,8 @@ Returns:
     16-bit sample codes unscaled.
 Raises:
     TypeError: channel not exactly an int; width not a real number.
-    ValueError: fewer samples arrived than the window needs.)doc";
+    ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
+        (0, points) instead).)doc";
 
 constexpr const char* k_raw_mode_reg_doc = R"doc(Sends the raw-mode register packet; no reply is awaited.
 
@@ -109,7 +110,8 @@ Returns:
     sampling_rate): row c the samples of input c, unscaled.
 Raises:
     TypeError: width or sampling_rate not a real number.
-    ValueError: fewer samples arrived than the points need; points is 0.
+    ValueError: fewer samples arrived than the points need (none at all gives an array of shape
+        (0, points) instead); points is 0.
     ZeroDivisionError: n is 0.)doc";
 
 constexpr const char* k_avg_mode_reg_doc = R"doc(Sends the averaged-mode register packet; no reply is awaited.

@@ -733,7 +733,9 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError, TypeError: as the board's run command refuses a value.)";
+    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+    TypeError: a trigger address of another kind.)";
 
 constexpr const char* k_play_doc =
     R"(Sends a channel's run command as slave (mode 3): it runs the SRAM when the daisy-chain signal
@@ -749,7 +751,9 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError, TypeError: as the board's run command refuses a value.)";
+    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+    TypeError: a trigger address of another kind.)";
 
 }  // namespace
 }  // namespace src::bind::balmor

@@ -426,7 +426,8 @@ Returns:
     channel -> the slot layout, one slot per entry.
 
 Raises:
-    TypeError: when `mix_table` is not exactly a dict or an entry has not four items.)";
+    TypeError: when `mix_table` is not exactly a dict.
+    ValueError: when an entry has not four items.)";
 
 
 // A bare int becomes the list holding it; anything else stays as it is.
