@@ -866,8 +866,7 @@ def named_class(name):
     return getattr(importlib.import_module(module or "builtins"), attribute)
 
 
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_a_documented_case_raises_the_class_its_docstring_names(case, bench):
+def check(case, bench):
     section = documented(case.owner)
     assert case.raised in section, f"{case.owner} documents no {case.raised}: {section}"
     assert case.condition in section[case.raised], f"{case.owner}: {case.raised} is documented for {section[case.raised]!r}"
@@ -877,6 +876,31 @@ def test_a_documented_case_raises_the_class_its_docstring_names(case, bench):
     assert raised is expected or (not case.exact and issubclass(raised, expected)), (
         f"{case.owner} raised {raised.__module__}.{raised.__qualname__} where its docstring names {case.raised}: "
         f"{caught.value!r}")
+
+
+# One class per area, so that a parallel run spreads them over its shards.
+class TestCompilerAndImage:
+    @pytest.mark.parametrize("case", COMPILER + SRAM, ids=str)
+    def test_a_documented_case_raises_the_class_its_docstring_names(self, case, bench):
+        check(case, bench)
+
+
+class TestAwgBoards:
+    @pytest.mark.parametrize("case", TESSIK + BALMOR + BREVANT, ids=str)
+    def test_a_documented_case_raises_the_class_its_docstring_names(self, case, bench):
+        check(case, bench)
+
+
+class TestAdcBoards:
+    @pytest.mark.parametrize("case", PRENNIK + CORVELL, ids=str)
+    def test_a_documented_case_raises_the_class_its_docstring_names(self, case, bench):
+        check(case, bench)
+
+
+class TestDcBiasBoardsAndRemoteClient:
+    @pytest.mark.parametrize("case", VADE + SARDIQ, ids=str)
+    def test_a_documented_case_raises_the_class_its_docstring_names(self, case, bench):
+        check(case, bench)
 
 
 # Documented cases no row raises, each with its reason. Ctrl-C (KeyboardInterrupt) is shown by the
