@@ -198,7 +198,7 @@ class Balmor:
         Downloads a waveform with its long zero runs turned into idle entries, and starts it.
 
         The parts that hold samples go into a new SRAM image; every zero run except a trailing one becomes
-        an idle entry of the jump table ((run length - 1) // 32 clock periods). A waveform of zeros only is
+        an idle entry of the jump table of count (run length - 1) // 32, on every generation. A waveform of zeros only is
         played as 320 zeros through `set_waver`.
 
         Args:
@@ -458,7 +458,9 @@ class Balmor:
             keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
         Raises:
-            ValueError, TypeError: as the board's run command refuses a value.
+            ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+            AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+            TypeError: a trigger address of another kind.
         """
 
     def play(self, ch: int, trig_adr: str | int | bytes | None = None, start_delay: int = 0, cycles: int = 1, cycle_delay: int = 0, keep_mode: int = 0) -> None:
@@ -476,7 +478,9 @@ class Balmor:
             keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
         Raises:
-            ValueError, TypeError: as the board's run command refuses a value.
+            ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+            AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+            TypeError: a trigger address of another kind.
         """
 
     @property

@@ -75,7 +75,9 @@ class Brevant:
     """
     The operation-table facade of a four-channel AWG board; channels are numbered 1 to 4.
 
-    Methods that take a channel log a channel outside 1 to TOTAL_CHANNEL at info level and do nothing.
+    Methods that take a channel log a channel outside 1 to TOTAL_CHANNEL, or one that is neither an int
+    (a numpy int32 or uint32 too) nor, where several are taken, a list or numpy array, at info level and do
+    nothing.
 
     四通道AWG板卡的操作表驱动, 通道号1-4
     """

@@ -341,7 +341,9 @@ class Corvell:
         Args:
             start_delay: time from the trigger to the window's opening, in ns.
             width: the window's length, in ns.
-            channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only).
+            channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only; one
+                below 0 or above 255 is refused by the configure step on the board's pool, logged there, and no
+                register packet goes out).
             **kwargs: ignored.
 
         Returns:
@@ -360,12 +362,15 @@ class Corvell:
             trig_count: the number of triggers (16 bits).
             width: the window's length, in ns.
             n: acquisitions the board adds into one trace (1: none; one byte).
-            channel: the input channel 0 to 7, exactly an int.
+            channel: the input channel 0 to 7, exactly an int ("v5" boards send 0 to 255 as they are, other
+                generations none).
             **kwargs: ignored.
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            ValueError: for a value its register field cannot hold.
+            OverflowError: for a channel below 0 or above 255; nothing is sent.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            AssertionError: for `n` outside 0 to 255.
         """
 
     def raw_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray:
@@ -390,7 +395,9 @@ class Corvell:
             start_delay: time from the trigger to the window's opening, in ns.
             trig_count: the number of triggers (16 bits).
             width: the window's length, in ns.
-            channel: the input channel 0 to 7, exactly an int.
+            channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only; one
+                below 0 or above 255 is refused by the configure step on the board's pool, logged there, and no
+                register packet goes out).
             **kwargs: ignored.
 
         Returns:
@@ -409,12 +416,15 @@ class Corvell:
             trig_count: the number of triggers (16 bits).
             width: the window's length, in ns.
             n: acquisitions the board adds into one trace (one byte).
-            channel: the input channel 0 to 7, exactly an int.
+            channel: the input channel 0 to 7, exactly an int ("v5" boards send 0 to 255 as they are, other
+                generations none).
             **kwargs: ignored.
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            ValueError: for a value its register field cannot hold.
+            OverflowError: for a channel below 0 or above 255; nothing is sent.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            AssertionError: for `n` outside 0 to 255.
         """
 
     def avg_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray:
@@ -437,11 +447,14 @@ class Corvell:
 
         Args:
             mix_table: the tables in the board's slot layout, as generat_mix_table_list makes them.
-            channel: the channel, exactly an int (it reaches the packets on "v5" boards only).
+            channel: the channel, exactly an int, 0 or more (it reaches the packets on "v5" boards only,
+                which take 0 to 7).
             **kwargs: ignored.
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            ValueError: for a negative channel, a channel of 8 or more on "v5" boards ("值超出范围(0~65535)"),
+                or a table value outside -128 to 127; nothing is sent.
         """
 
     def write_feedback(self, center_i: list[float], center_q: list[float], cos: list[float], sin: list[float], dis_value: list[float], channel: int = 0, **kwargs) -> None:
@@ -452,11 +465,13 @@ class Corvell:
             center_i, center_q: the states' centres, I and Q.
             cos, sin: the discrimination directions.
             dis_value: the discrimination thresholds.
-            channel: the channel.
+            channel: the channel, 0 to 7 on every generation.
             **kwargs: ignored.
 
         Raises:
             TypeError: when one of the five tables is not exactly a list.
+            AssertionError: for a channel outside 0 to 7; nothing is sent.
+            ValueError: for a table of more than 20 entries; nothing is sent.
         """
 
     def generat_mix_table_list(self, mix_table: dict[int, list[list[float]]], **kwargs) -> dict[int, Any]:
@@ -472,7 +487,8 @@ class Corvell:
             channel -> the slot layout, one slot per entry.
 
         Raises:
-            TypeError: when `mix_table` is not exactly a dict or an entry has not four items.
+            TypeError: when `mix_table` is not exactly a dict.
+            ValueError: when an entry has not four items.
         """
 
     def IQ(self, coefficient: dict[int, dict[str, Any]], trigger_delays: dict[int, float], shots: int, win_count: int, channel_cnt: int = 4, raw_data: bool = False) -> None:
@@ -589,11 +605,12 @@ class Corvell:
             M: the number of triggers.
             dmo_settings: the channel's hardware windows, (start ns, width ns) each.
             feedback, feedback_id, test_feedback, test_cnt: register fields.
-            channel: the channel, exactly an int.
+            channel: the channel, exactly an int: 0 to 7 on "v5" boards; other generations send no channel.
             **kwargs: ignored.
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.
         """
 
     def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, **kwargs) -> numpy.ndarray:

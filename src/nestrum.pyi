@@ -157,7 +157,9 @@ class Nestrum:
 
         Args:
             value: the bias in V, limited to -max_v ... max_v (+-5 V).
-            ch: the channel 1 to 8 (the board's editor logs and skips another).
+            ch: the channel 1 to 8. Another is stored nowhere and handed to the board, whose editor logs and
+                skips it; the board's play and the facade's still send two 17-byte registry packets (17 zero
+                bytes when nothing is pending).
         """
 
     def set_output(self, value: bool, ch: int) -> None:
@@ -166,7 +168,9 @@ class Nestrum:
 
         Args:
             value: True for on, False for off.
-            ch: the channel 1 to 8 (the board's editor logs and skips another).
+            ch: the channel 1 to 8. Another is stored nowhere and handed to the board, whose editor logs and
+                skips it; the board's play and the facade's still send two 17-byte registry packets (17 zero
+                bytes when nothing is pending).
         """
 
     def play(self) -> None:

@@ -80,41 +80,86 @@ class Ostrand:
 
     def setOutput(self, channel: int, output: bool = True) -> None:
         """
-        Switches a channel's output.
+        Switches a channel's output; off sets the channel's mode 0, on leaves the mode as it is.
+
+        A Dunbrel (every generation but "v6") plays at once; a Grenlow ("v6") only records it, and play()
+        sends it.
 
         Args:
-            channel: the channel 1 to 8.
-            output: True for on, False for off.
+            channel: the channel 1 to 8. Another number is logged at info level ("[<setter>]: 
+                通道值参数值[9]超出范围[1,8]，跳过过本次设置") and the setting is skipped: nothing is recorded. A
+                Dunbrel still plays, so its 17-byte registry packet goes out with what was written since the
+                last one (17 zero bytes when nothing was); a Grenlow sends nothing.
+            output: the switch, taken by its truth value: True on, False off.
+
+        Raises:
+            TypeError: a channel that does not compare with numbers (a text); nothing is recorded or sent.
         """
 
     def setBias(self, channel: int, bias: float = 0.0) -> None:
         """
-        Sets a channel's static bias (the channel goes to continuous mode).
+        Sets a channel's static bias: the level, and continuous mode (2) for the channel.
+
+        A Dunbrel (every generation but "v6") plays at once: the 17-byte registry packet of the channel
+        goes out. A Grenlow ("v6", hardware 1.0) only records it; play() sends it with the other channels.
 
         Args:
-            channel: the channel 1 to 8.
-            bias: the level in V.
+            channel: the channel 1 to 8. Another number is logged at info level ("[<setter>]: 
+                通道值参数值[9]超出范围[1,8]，跳过过本次设置") and the setting is skipped: nothing is recorded. A
+                Dunbrel still plays, so its 17-byte registry packet goes out with what was written since the
+                last one (17 zero bytes when nothing was); a Grenlow sends nothing.
+            bias: the level in V, -5 to 5; it becomes the signed 20-bit DAC code round(bias * 104857.5 - 1e-6)
+                (5 V: 524287, -5 V: -524288). A skipped channel's level is not checked.
+
+        Raises:
+            ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287); nothing is
+                recorded or sent.
+            TypeError: a level that is not a number, or a channel that does not compare with numbers (a
+                text); nothing is recorded or sent.
         """
 
     def setDynamicBias(self, channel: int, biases: Sequence[float] = (), timeLens: Sequence[float] = (), *args, **kwargs) -> None:
         """
         Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
 
+        The channel takes biases[k] at the start of step k and holds it for timeLens[k] ns (rounded to
+        40-ns cycles). A Dunbrel plays at once; a Grenlow only records it, and play() sends it.
+
         Args:
-            channel: the channel 1 to 8.
-            biases: the levels in V.
+            channel: the channel 1 to 8. Another number is logged at info level ("[<setter>]: 
+                通道值参数值[9]超出范围[1,8]，跳过过本次设置") and the setting is skipped: nothing is recorded. A
+                Dunbrel still plays, so its 17-byte registry packet goes out with what was written since the
+                last one (17 zero bytes when nothing was); a Grenlow sends nothing.
+            biases: the levels in V, -5 to 5 each; surplus levels are ignored.
             timeLens: each level's duration in ns.
             *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays
                 for (0: without limit). A Grenlow takes none (TypeError).
+
+        Raises:
+            ValueError: a level outside about -5 V to 5 V; nothing is recorded or sent.
+            IndexError: more durations than levels; nothing is recorded or sent.
+            TypeError: a level or duration that is not a number, a channel that does not compare with
+                numbers, or any extra argument on a Grenlow.
         """
 
     def setRunMode(self, channel: int, mode: int) -> None:
         """
         Sets a channel's run mode.
 
+        A Dunbrel plays at once; a Grenlow only records it, and play() checks and sends it.
+
         Args:
-            channel: the channel 1 to 8.
+            channel: the channel 1 to 8. Another number is logged at info level ("[<setter>]: 
+                通道值参数值[9]超出范围[1,8]，跳过过本次设置") and the setting is skipped: nothing is recorded. A
+                Dunbrel still plays, so its 17-byte registry packet goes out with what was written since the
+                last one (17 zero bytes when nothing was); a Grenlow sends nothing.
             mode: 0 disabled, 1 trigger mode, 2 continuous mode.
+
+        Raises:
+            AssertionError: on a Dunbrel, a mode outside 0 to 255 ("值超出范围(0~255)"); nothing is sent.
+            ValueError: on a Dunbrel, a text mode that is not one hex byte; nothing is sent.
+            TypeError: a channel that does not compare with numbers; on a Dunbrel, a mode that is not a
+                plain int, bytes or hex text (a bool or float).
         """
 
     def play(self) -> None:

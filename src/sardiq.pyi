@@ -44,7 +44,13 @@ class Sardiq:
             port: TCP port, exactly an int.
         Raises:
             TypeError: when `host` or `port` is of another type (nothing is connected).
-            Exception: whatever the connection library raises when the service cannot be reached.
+            ConnectionRefusedError: when nothing listens at `host`:`port`.
+            socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).
+            TimeoutError: when the host does not answer the connection (six tries of 3 s each;
+                socket.timeout before Python 3.10), or the service does not answer its first request
+                within 600 s.
+            EOFError: when the peer closes the connection before the service answers (no instrument
+                service listens there).
         """
 
     raw_mode: str = 'raw_mode'
@@ -80,7 +86,7 @@ class Sardiq:
         """
         Open a new connection to `host`:`port` as they are now and use it from now on.
 
-        The old connection is not closed; a failed connect keeps it in use.
+        The old connection is not closed; a failed connect keeps it in use and raises what the constructor raises for a service it cannot reach (ConnectionRefusedError, socket.gaierror, TimeoutError, EOFError).
         """
 
     def restart_service(self) -> None:
@@ -217,7 +223,13 @@ class RemoteDriver(Sardiq):
             port: TCP port, exactly an int.
         Raises:
             TypeError: when `host` or `port` is of another type (nothing is connected).
-            Exception: whatever the connection library raises when the service cannot be reached.
+            ConnectionRefusedError: when nothing listens at `host`:`port`.
+            socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).
+            TimeoutError: when the host does not answer the connection (six tries of 3 s each;
+                socket.timeout before Python 3.10), or the service does not answer its first request
+                within 600 s.
+            EOFError: when the peer closes the connection before the service answers (no instrument
+                service listens there).
         """
 
     def __repr__(self) -> str: ...

@@ -149,7 +149,9 @@ class Tessik(src.infrastructure.orrund.Orrund):
             **kwargs: options handed unchanged to the base (`logger`, `log_level`, `netif`,
                 `netif_ip`) and to every builder.
         Raises:
-            the base's configuration and transport errors; a builder's constructor error.
+            ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name), or
+                no local interface or address is known for it (see Orrund).
+            OSError: the transport cannot be opened.
         """
 
     @property

@@ -28,7 +28,47 @@ def _normalise_mac(mac):
 
 
 def configure(table=None, **changes):
-    """Replace the whole table (`table`, a mapping in the file's format) and/or change top-level keys."""
+    """Replace the whole table, change some of its top-level keys, or both.
+
+    `configure(table)` makes `table` the whole table: a key it leaves out takes its default below, not
+    its value from before. `configure(key=value, ...)` keeps the current table and replaces only the
+    keys given (a whole key: `boards=...` replaces every board). Both together: `table`, then the
+    keywords over it. Everything is deep-copied in, so later changes to the caller's objects do not
+    reach the table. Nothing is checked here; a wrong value fails where it is read.
+
+    Top-level keys, each with its default:
+        version: firmware generation of the whole set-up, text "v3" ... "v9" (default "v3"); the
+            board classes pick their packet layouts and transports by it.
+        max_jt_index: largest jump-table index of the sequencers, 255 or 2047 (default 255).
+        netif: name of the local interface that faces the boards (default None).
+        netif_ip: IPv4 address of that interface, text (default None).
+        merrow_authkey: the RPC transport's key for its queue-manager service, text or bytes, used
+            when the environment variable SRC_MERROW_AUTHKEY is unset or empty (default: absent,
+            None).
+        boards: board name -> that board's settings, a dict (default {}, no board). A board that is
+            not here makes every per-board query raise ValueError "无法识别的设备名：" + the name.
+            Each key of a board's settings answers None when absent:
+                channels: channel count (int).
+                samplerate: samples per second.
+                period: fabric clock period in seconds.
+                delay: board delay in clock periods.
+                socket_type: "kavrel" (UDP), "merrow" (RPC) or another value (capture).
+                mac: board MAC address, ":" or "-" separated.
+                ip: board IPv4 address, text.
+                port: local UDP port for the board's replies.
+                netif, netif_ip: the local interface and its IPv4 address facing this board.
+        transparent: board MAC -> MAC of the relay in front of that board (default {}, no relay); the
+            board MACs are stored in lower case with ":" separators, so any case and "-" match.
+    Other keys are kept and not read.
+
+    Args:
+        table: a mapping in the configuration file's format (see the README), or None to keep the
+            current table.
+        **changes: top-level keys to set, each replacing that key whole.
+    Raises:
+        TypeError: `table` is neither None nor convertible to a dict, or `transparent` is not a mapping.
+        ValueError: `table` is a sequence whose items are not key-value pairs.
+    """
     global _table
     new = copy.deepcopy(_DEFAULTS)
     if table is not None:

@@ -49,7 +49,7 @@ class simulator:
         """
         Replay the table numCycle times and return what the sequence puts out.
 
-        The timer and the loop counters go on from where the previous replay left them. A backward jump is taken 49 times, then passed with a JUMP event.
+        The timer and the loop counters go on from where the previous replay left them. A backward jump is taken 49 times, then passed with a JUMP event. One SRAM address plays 8 samples in 4 ns; an idle entry of count n replays its address 8 x n times (32 ns per count) and its IDLE event shows 8 x n. A trigger or fiber entry only records its event (the walk replays the addresses up to its from-address as for any entry); a check entry is never taken: the walk goes on with the next entry.
 
         Returns:
             tuple: (samples, events); samples are (time in ns, 16-bit sample value) pairs in replay order, events (time in ns, text, kind) triples, kind one of DELAY, IDLE, FIBER, END, JUMP, TRIG.

@@ -215,7 +215,7 @@ class Skerra:
         Args:
             ins: the three bytes of the opcode word (entry bytes 6 to 8).
         Returns:
-            str: "END", "JUMP->t", "CYCLE=W@c->t", "CYCLE=J@c->t", "FIBER1", "NOP", "FIBER0", "CHECK IDi jtt nf", "TRIG", "WAVE" or "IDLE:n" (t target entry, c counter, n periods).
+            str: "END", "JUMP->t", "CYCLE=W@c->t", "CYCLE=J@c->t", "FIBER1", "NOP", "FIBER0", "CHECK IDi jtt nf", "TRIG", "WAVE" or "IDLE:n" (t target entry, c counter, n the idle count).
         Raises:
             IndexError: when `ins` is shorter than the form needs.
             TypeError: when its elements are no integers.
@@ -336,10 +336,12 @@ class Skerra:
     def idle(self, n: int, fromAddress: int = ..., toAddress: int = ...) -> bytes:
         """idle(n[, fromAddress[, toAddress]]) -> bytes
 
-        An idle entry: wait n fabric clock periods (opcode 0).
+        An idle entry of count n (opcode 0, n in bits 4 to 23 of the opcode word).
+
+        The simulator replays the idle's address 8 x n times (32 ns per count); how long the board waits per count is its firmware's.
 
         Args:
-            n: number of periods, exactly an int from 1 to 1048574.
+            n: the idle count, exactly an int from 1 to 1048574.
             fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to 4294967295, the low 24 bits stored).
         Returns:
             bytes: the nine-byte entry.

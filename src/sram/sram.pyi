@@ -117,7 +117,8 @@ class Sram:
             TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.
             ZeroDivisionError: when `pkt_size` is 0.
             ValueError: when a negative `pkt_size` would need a fill.
-            OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too large to address.
+            OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too large to address (a `pkt_size` of 2**63 or more).
+            MemoryError: when the image with its fill cannot be allocated.
         """
 
     def writeSram(self, filename: str | os.PathLike) -> None:

@@ -86,7 +86,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         Sets the output switch of a channel and plays; off sends the channel with mode 0.
 
         Args:
-            channel: 1 to 8; another channel is logged and only the play runs.
+            channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).
             output: the switch, taken by its truth value.
         """
 
@@ -95,7 +95,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         Sets a static level in continuous mode and plays.
 
         Args:
-            channel: 1 to 8; another channel is logged and only the play runs.
+            channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).
             bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).
         Raises:
             ValueError: the level is outside about -5 V to 5 V; nothing is recorded or sent.
@@ -109,7 +109,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         The channel takes biases[k] at the start of step k and holds it for timeLens[k] ns; each delay is rounded to the nearest 40-ns cycle (25 MHz clock).
 
         Args:
-            channel: 1 to 8; another channel is logged and only the play runs.
+            channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).
             biases: levels in V, -5 to 5 each; surplus levels are ignored.
             timeLens: step lengths in ns, a list or tuple, one per step.
             trigger_times: triggers to play the sequence for, 0 for no limit (up to 16777215).
@@ -124,7 +124,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         Sets the run mode of a channel and plays.
 
         Args:
-            channel: 1 to 8; another channel is logged and only the play runs.
+            channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).
             mode: 0 disabled, 1 trigger mode, 2 continuous mode.
         Raises:
             AssertionError: mode outside 0 to 255 ("值超出范围(0~255)").

@@ -166,3 +166,22 @@ def test_reference_cycles_through_boards_and_facades_are_freed():
         "del o, n, g\n"
         "gc.collect()\n"
     )
+
+
+SKIPPED = "[setBias]: 通道值参数值[9]超出范围[1,8]，跳过过本次设置"
+
+
+@pytest.mark.parametrize("version", ["v3", "v6"])
+def test_a_channel_outside_1_to_8_is_skipped_unchecked_and_only_a_current_board_still_sends(facade, board_logger, version):
+    # 7 V is no level either: the skipped setting's level is not looked at.
+    ostrand, peer = facade(version)
+    ostrand.setBias(9, 7.0)
+    assert SKIPPED in info_lines(board_logger)
+    if version == "v3":  # the play after the skipped setter: an all-zero registry packet
+        (kind, packet), = peer.wait_packets(1)
+        assert kind == "registry" and (packet["channel"], packet["mode"], packet["bias"]) == (0, 0, 0)
+    else:  # recorded nothing and sent nothing: play sends the initial settings
+        assert sent_so_far(peer, ostrand.handle) == []
+        ostrand.play()
+        (kind, packet), = peer.wait_packets(1)
+        assert kind == "registry" and packet["modes"] == [0] * 8 and packet["biases"] == [0] * 8

@@ -63,7 +63,8 @@ raw_mode_receive(1, width, 1, timeout) returns.
 Args:
     start_delay: trigger to window opening, ns.
     width: acquisition window, ns.
-    channel: input channel, exactly an int (sent only by "v5" boards).
+    channel: input channel 0 to 7, exactly an int (sent only by "v5" boards; one the configure step
+        refuses, below 0 or above 255, is logged there and no register packet goes out).
     timeout: seconds to wait for each packet.
     **kwargs: ignored.
 Returns:
@@ -71,7 +72,8 @@ Returns:
     16-bit sample codes unscaled.
 Raises:
     TypeError: channel not exactly an int; width not a real number.
-    ValueError: fewer samples arrived than the window needs.)doc";
+    ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
+        (0, points) instead).)doc";
 
 constexpr const char* k_raw_mode_reg_doc = R"doc(Sends the raw-mode register packet; no reply is awaited.
 
@@ -83,10 +85,11 @@ Args:
     trig_count: number of triggers, 0 to 65535.
     width: acquisition window, ns.
     n: acquisitions accumulated per record, 0 to 255.
-    channel: input channel, exactly an int.
+    channel: input channel 0 to 7, exactly an int. "v5" boards send 0 to 255 as the prefix
+        unchecked; other generations send no channel and accept 0 to 255.
 Raises:
     TypeError: channel not exactly an int.
-    OverflowError: channel outside 0 to 255.
+    OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
     ZeroDivisionError: the board's period is 0.
     ValueError: a 2-byte field out of range: "值超出范围(0~65535)".
     AssertionError: n out of range: "值超出范围(0~255)".)doc";
@@ -107,7 +110,8 @@ Returns:
     sampling_rate): row c the samples of input c, unscaled.
 Raises:
     TypeError: width or sampling_rate not a real number.
-    ValueError: fewer samples arrived than the points need; points is 0.
+    ValueError: fewer samples arrived than the points need (none at all gives an array of shape
+        (0, points) instead); points is 0.
     ZeroDivisionError: n is 0.)doc";
 
 constexpr const char* k_avg_mode_reg_doc = R"doc(Sends the averaged-mode register packet; no reply is awaited.
@@ -119,10 +123,11 @@ Args:
     trig_count: number of triggers, 0 to 65535.
     width: acquisition window, ns.
     n: acquisitions the board accumulates per record, 0 to 255.
-    channel: input channel, exactly an int.
+    channel: input channel 0 to 7, exactly an int. "v5" boards send 0 to 255 as the prefix
+        unchecked; other generations send no channel and accept 0 to 255.
 Raises:
     TypeError: channel not exactly an int.
-    OverflowError: channel outside 0 to 255.
+    OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
     ZeroDivisionError: the board's period is 0.
     ValueError: a 2-byte field out of range: "值超出范围(0~65535)".
     AssertionError: n out of range: "值超出范围(0~255)".)doc";
@@ -157,7 +162,8 @@ Args:
     trig_count: number of triggers, 0 to 65535.
     width: acquisition window, ns.
     n: acquisitions the board accumulates per record, 1 to 255.
-    channel: input channel, exactly an int (sent only by "v5" boards).
+    channel: input channel 0 to 7, exactly an int (sent only by "v5" boards; one the configure step
+        refuses, below 0 or above 255, is logged there and no register packet goes out).
     timeout: seconds to wait for each packet.
 Returns:
     numpy.ndarray: float64, shape (total,): the accumulated sample codes, unscaled.
@@ -175,7 +181,8 @@ sent). Every slot is converted and checked before the first packet leaves.
 Args:
     mix_table: the frequency slots in slot order, each array-like of (I, Q) pairs with values
         -128 to 127 (the form _generate_mixtable makes of mixer_table results).
-    channel: ADC channel, 0 to 7, exactly an int.
+    channel: ADC channel 0 to 7, exactly an int, not negative. Only "v5" boards send it (8 or more
+        is refused there); other generations accept any channel from 0 up.
 Returns:
     list[bytes]: the packets sent, in sending order.
 Raises:
@@ -194,12 +201,12 @@ Args:
     cos: cosines of the rotation angles, 16-bit.
     sin: sines of the rotation angles, 16-bit.
     dis_value: discrimination values, 32-bit.
-    channel: ADC channel, 0 to 7.
+    channel: ADC channel, 0 to 7 on every generation (the prefix goes out on every board).
 Raises:
     ValueError: a list of more than 20 entries ("center_i 数量需要<=20" ..., nothing sent); a value
         out of its field's range.
     IndexError: a list shorter than center_i.
-    AssertionError: channel outside 0 to 7.
+    AssertionError: channel outside 0 to 7 ("channel 8 is not a channel of board ..."); nothing sent.
     TypeError: a value that is not an int, a byte string or hex text of the field's width.)doc";
 
 constexpr const char* k_demodulation_mode_reg_doc = R"doc(Configures demodulation on one channel: the window table, then the register packet.
@@ -214,7 +221,8 @@ Args:
     M: number of triggers, 0 to 4294967295.
     dmo_settings: (delay, length) pairs of the readout windows, ns.
     feedback: feedback setting, 0 to 255.
-    channel: ADC channel, exactly an int; 0 to 7 on "v5" boards.
+    channel: ADC channel, exactly an int; 0 to 7 on "v5" boards (with windowsnumber 3 they send
+        0 to 255 as the prefix unchecked); other generations send no channel and accept any int.
     feedback_id: feedback identifier, 0 to 255.
     test_feedback: test feedback value, 0 to 65535.
     test_cnt: test count, 0 to 65535; not 0 selects the test mode.
@@ -223,7 +231,9 @@ Raises:
     TypeError: channel not exactly an int; a start delay or window that does not divide by
         the period.
     ValueError: a window setting that is not a pair; a value out of its field's range.
-    AssertionError: on "v5" boards, a channel outside 0 to 7.)doc";
+    AssertionError: on "v5" boards, a channel outside 0 to 7 ("channel 8 is not a channel of
+        board ..."); nothing sent.
+    OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255; nothing sent.)doc";
 
 constexpr const char* k_demodulation_mode_receive_doc = R"doc(Collects the M result packets of a demodulation run and parses them.
 

@@ -63,7 +63,9 @@ Args:
     **kwargs: options handed unchanged to the base (`logger`, `log_level`, `netif`,
         `netif_ip`) and to every builder.
 Raises:
-    the base's configuration and transport errors; a builder's constructor error.)doc";
+    ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name), or
+        no local interface or address is known for it (see Orrund).
+    OSError: the transport cannot be opened.)doc";
 
 constexpr const char* k_registry = "The run, reset, delay and address command builder (src.awg.registry.Registry).";
 constexpr const char* k_parameter = "The parameter command builder (src.awg.parameter.Parameter).";

@@ -514,7 +514,7 @@ constexpr const char* k_set_waver_compressed_doc =
     R"(Downloads a waveform with its long zero runs turned into idle entries, and starts it.
 
 The parts that hold samples go into a new SRAM image; every zero run except a trailing one becomes
-an idle entry of the jump table ((run length - 1) // 32 clock periods). A waveform of zeros only is
+an idle entry of the jump table of count (run length - 1) // 32, on every generation. A waveform of zeros only is
 played as 320 zeros through `set_waver`.
 
 Args:
@@ -733,7 +733,9 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError, TypeError: as the board's run command refuses a value.)";
+    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+    TypeError: a trigger address of another kind.)";
 
 constexpr const char* k_play_doc =
     R"(Sends a channel's run command as slave (mode 3): it runs the SRAM when the daisy-chain signal
@@ -749,7 +751,9 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError, TypeError: as the board's run command refuses a value.)";
+    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    AssertionError: start_delay, cycles or cycle_delay not exactly an int.
+    TypeError: a trigger address of another kind.)";
 
 }  // namespace
 }  // namespace src::bind::balmor

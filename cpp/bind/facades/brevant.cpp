@@ -415,7 +415,9 @@ constexpr const char* k_module_doc =
 
 constexpr const char* k_class_doc =
     "The operation-table facade of a four-channel AWG board; channels are numbered 1 to 4.\n\n"
-    "Methods that take a channel log a channel outside 1 to TOTAL_CHANNEL at info level and do nothing.\n\n"
+    "Methods that take a channel log a channel outside 1 to TOTAL_CHANNEL, or one that is neither an int\n"
+    "(a numpy int32 or uint32 too) nor, where several are taken, a list or numpy array, at info level and do\n"
+    "nothing.\n\n"
     "四通道AWG板卡的操作表驱动, 通道号1-4";
 
 constexpr const char* k_init_doc = R"(Makes the facade, not yet connected to a board.
@@ -486,10 +488,12 @@ The code sent is int(32767 * t), where t = offset * amp_trans_factor limited to 
 
 Args:
     offset: the offset in the script's amplitude unit.
-    channel: the channel number 1 to 4, exactly an int, given by position.
+    channel: the channel number 1 to 4, an int, given by position (a channel of another type is logged
+        and skipped).
 
 Raises:
-    TypeError: when `channel` is not exactly an int.
+    TypeError: when `channel` passes the channel check without being exactly an int (a bool, a
+        numpy int32 or uint32).
     AttributeError: when the facade is not connected.)";
 
 constexpr const char* k_write_wave_doc =
@@ -501,10 +505,12 @@ An empty segment list logs a warning and changes nothing.
 
 Args:
     waves: the segments, each a one-dimensional array or list of samples (a 2-D array: one per row).
-    channel: the channel number 1 to 4, exactly an int, given by position.
+    channel: the channel number 1 to 4, an int, given by position (a channel of another type is logged
+        and skipped).
 
 Raises:
-    TypeError: when `channel` is not exactly an int.
+    TypeError: when `channel` passes the channel check without being exactly an int (a bool, a
+        numpy int32 or uint32).
     ValueError: when the program would not fit the board's jump-table memory.
     AttributeError: when the facade is not connected.)";
 
@@ -517,10 +523,12 @@ warning and changes nothing.
 
 Args:
     delays: the delays in ns, one per segment, 0 or more.
-    channel: the channel number 1 to 4, exactly an int, given by position.
+    channel: the channel number 1 to 4, an int, given by position (a channel of another type is logged
+        and skipped).
 
 Raises:
-    TypeError: when `channel` is not exactly an int.
+    TypeError: when `channel` passes the channel check without being exactly an int (a bool, a
+        numpy int32 or uint32).
     ValueError: for a negative delay, or when the program would need more entries than the board's
         jump-table memory holds (the configured largest jump-table index plus one).
     OverflowError: for a delay past the platform's integer.)";
@@ -545,10 +553,11 @@ Raises:
 constexpr const char* k_stop_doc = R"(Sends each listed channel the stop command (run command mode 0).
 
 Args:
-    channels: the channel numbers 1 to 4, exactly a list, given by position.
+    channels: the channel numbers 1 to 4, a list, given by position (neither a list nor a numpy array:
+        logged and skipped).
 
 Raises:
-    TypeError: when `channels` is not exactly a list.
+    TypeError: when `channels` is a numpy array: stop takes exactly a list.
     AttributeError: when the facade is not connected.)";
 
 // Optional state reads as a missing attribute until connect sets it.

@@ -180,7 +180,9 @@ constexpr const char* k_raw_mode_doc =
 Args:
     start_delay: time from the trigger to the window's opening, in ns.
     width: the window's length, in ns.
-    channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only).
+    channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only; one
+        below 0 or above 255 is refused by the configure step on the board's pool, logged there, and no
+        register packet goes out).
     **kwargs: ignored.
 
 Returns:
@@ -196,12 +198,15 @@ Args:
     trig_count: the number of triggers (16 bits).
     width: the window's length, in ns.
     n: acquisitions the board adds into one trace (1: none; one byte).
-    channel: the input channel 0 to 7, exactly an int.
+    channel: the input channel 0 to 7, exactly an int ("v5" boards send 0 to 255 as they are, other
+        generations none).
     **kwargs: ignored.
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    ValueError: for a value its register field cannot hold.)";
+    OverflowError: for a channel below 0 or above 255; nothing is sent.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_raw_receive_doc =
     R"(Receives the result of a configured raw acquisition (waiting up to 3 s per packet).
@@ -221,7 +226,9 @@ Args:
     start_delay: time from the trigger to the window's opening, in ns.
     trig_count: the number of triggers (16 bits).
     width: the window's length, in ns.
-    channel: the input channel 0 to 7, exactly an int.
+    channel: the input channel 0 to 7, exactly an int (it reaches the board on "v5" boards only; one
+        below 0 or above 255 is refused by the configure step on the board's pool, logged there, and no
+        register packet goes out).
     **kwargs: ignored.
 
 Returns:
@@ -237,12 +244,15 @@ Args:
     trig_count: the number of triggers (16 bits).
     width: the window's length, in ns.
     n: acquisitions the board adds into one trace (one byte).
-    channel: the input channel 0 to 7, exactly an int.
+    channel: the input channel 0 to 7, exactly an int ("v5" boards send 0 to 255 as they are, other
+        generations none).
     **kwargs: ignored.
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    ValueError: for a value its register field cannot hold.)";
+    OverflowError: for a channel below 0 or above 255; nothing is sent.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_avg_receive_doc =
     R"(Receives the result of a configured averaged acquisition (waiting up to 3 s per packet).
@@ -256,15 +266,18 @@ Args:
 Returns:
     the trace, a one-dimensional float array.)";
 
-constexpr const char* k_write_mixtable_doc = R"(Downloads a channel's mixer tables.
+constexpr const char* k_write_mixtable_doc = R"doc(Downloads a channel's mixer tables.
 
 Args:
     mix_table: the tables in the board's slot layout, as generat_mix_table_list makes them.
-    channel: the channel, exactly an int (it reaches the packets on "v5" boards only).
+    channel: the channel, exactly an int, 0 or more (it reaches the packets on "v5" boards only,
+        which take 0 to 7).
     **kwargs: ignored.
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a negative channel, a channel of 8 or more on "v5" boards ("值超出范围(0~65535)"),
+        or a table value outside -128 to 127; nothing is sent.)doc";
 
 constexpr const char* k_write_feedback_doc = R"(Downloads the feedback (state discrimination) table of a channel.
 
@@ -272,11 +285,13 @@ Args:
     center_i, center_q: the states' centres, I and Q.
     cos, sin: the discrimination directions.
     dis_value: the discrimination thresholds.
-    channel: the channel.
+    channel: the channel, 0 to 7 on every generation.
     **kwargs: ignored.
 
 Raises:
-    TypeError: when one of the five tables is not exactly a list.)";
+    TypeError: when one of the five tables is not exactly a list.
+    AssertionError: for a channel outside 0 to 7; nothing is sent.
+    ValueError: for a table of more than 20 entries; nothing is sent.)";
 
 constexpr const char* k_iq_doc = R"(Starts a windowed I/Q measurement; startcapture takes its result.
 
@@ -376,11 +391,12 @@ Args:
     M: the number of triggers.
     dmo_settings: the channel's hardware windows, (start ns, width ns) each.
     feedback, feedback_id, test_feedback, test_cnt: register fields.
-    channel: the channel, exactly an int.
+    channel: the channel, exactly an int: 0 to 7 on "v5" boards; other generations send no channel.
     **kwargs: ignored.
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.)";
 
 constexpr const char* k_demodulation_mode_receive_doc =
     R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).
@@ -410,7 +426,8 @@ Returns:
     channel -> the slot layout, one slot per entry.
 
 Raises:
-    TypeError: when `mix_table` is not exactly a dict or an entry has not four items.)";
+    TypeError: when `mix_table` is not exactly a dict.
+    ValueError: when an entry has not four items.)";
 
 
 // A bare int becomes the list holding it; anything else stays as it is.

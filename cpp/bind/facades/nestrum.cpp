@@ -213,13 +213,17 @@ constexpr const char* k_set_offset_doc = R"(Sets a channel's static bias and pla
 
 Args:
     value: the bias in V, limited to -max_v ... max_v (+-5 V).
-    ch: the channel 1 to 8 (the board's editor logs and skips another).)";
+    ch: the channel 1 to 8. Another is stored nowhere and handed to the board, whose editor logs and
+        skips it; the board's play and the facade's still send two 17-byte registry packets (17 zero
+        bytes when nothing is pending).)";
 
 constexpr const char* k_set_output_doc = R"(Switches a channel's output and plays it.
 
 Args:
     value: True for on, False for off.
-    ch: the channel 1 to 8 (the board's editor logs and skips another).)";
+    ch: the channel 1 to 8. Another is stored nowhere and handed to the board, whose editor logs and
+        skips it; the board's play and the facade's still send two 17-byte registry packets (17 zero
+        bytes when nothing is pending).)";
 
 constexpr const char* k_play_doc = "Makes the board play its current settings.";
 

@@ -92,33 +92,62 @@ Raises:
 
 constexpr const char* k_close_doc = "Closes the board and logs \"设备[<host>]关闭\" at info level.";
 
-constexpr const char* k_set_output_doc = R"(Switches a channel's output.
+// What every setter does with a channel outside 1 to 8, on either board class.
+#define SRC_OSTRAND_CHANNEL_ARG                                                                              \
+    "    channel: the channel 1 to 8. Another number is logged at info level (\"[<setter>]: \n"                 \
+    "        通道值参数值[9]超出范围[1,8]，跳过过本次设置\") and the setting is skipped: nothing is recorded. A\n"    \
+    "        Dunbrel still plays, so its 17-byte registry packet goes out with what was written since the\n"     \
+    "        last one (17 zero bytes when nothing was); a Grenlow sends nothing.\n"
 
-Args:
-    channel: the channel 1 to 8.
-    output: True for on, False for off.)";
+constexpr const char* k_set_output_doc =
+    "Switches a channel's output; off sets the channel's mode 0, on leaves the mode as it is.\n\n"
+    "A Dunbrel (every generation but \"v6\") plays at once; a Grenlow (\"v6\") only records it, and play()\n"
+    "sends it.\n\n"
+    "Args:\n" SRC_OSTRAND_CHANNEL_ARG
+    "    output: the switch, taken by its truth value: True on, False off.\n\n"
+    "Raises:\n"
+    "    TypeError: a channel that does not compare with numbers (a text); nothing is recorded or sent.";
 
-constexpr const char* k_set_bias_doc = R"(Sets a channel's static bias (the channel goes to continuous mode).
-
-Args:
-    channel: the channel 1 to 8.
-    bias: the level in V.)";
+constexpr const char* k_set_bias_doc =
+    "Sets a channel's static bias: the level, and continuous mode (2) for the channel.\n\n"
+    "A Dunbrel (every generation but \"v6\") plays at once: the 17-byte registry packet of the channel\n"
+    "goes out. A Grenlow (\"v6\", hardware 1.0) only records it; play() sends it with the other channels.\n\n"
+    "Args:\n" SRC_OSTRAND_CHANNEL_ARG
+    "    bias: the level in V, -5 to 5; it becomes the signed 20-bit DAC code round(bias * 104857.5 - 1e-6)\n"
+    "        (5 V: 524287, -5 V: -524288). A skipped channel's level is not checked.\n\n"
+    "Raises:\n"
+    "    ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287); nothing is\n"
+    "        recorded or sent.\n"
+    "    TypeError: a level that is not a number, or a channel that does not compare with numbers (a\n"
+    "        text); nothing is recorded or sent.";
 
 constexpr const char* k_set_dynamic_bias_doc =
-    R"(Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).
+    "Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).\n\n"
+    "The channel takes biases[k] at the start of step k and holds it for timeLens[k] ns (rounded to\n"
+    "40-ns cycles). A Dunbrel plays at once; a Grenlow only records it, and play() sends it.\n\n"
+    "Args:\n" SRC_OSTRAND_CHANNEL_ARG
+    "    biases: the levels in V, -5 to 5 each; surplus levels are ignored.\n"
+    "    timeLens: each level's duration in ns.\n"
+    "    *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays\n"
+    "        for (0: without limit). A Grenlow takes none (TypeError).\n\n"
+    "Raises:\n"
+    "    ValueError: a level outside about -5 V to 5 V; nothing is recorded or sent.\n"
+    "    IndexError: more durations than levels; nothing is recorded or sent.\n"
+    "    TypeError: a level or duration that is not a number, a channel that does not compare with\n"
+    "        numbers, or any extra argument on a Grenlow.";
 
-Args:
-    channel: the channel 1 to 8.
-    biases: the levels in V.
-    timeLens: each level's duration in ns.
-    *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays
-        for (0: without limit). A Grenlow takes none (TypeError).)";
+constexpr const char* k_set_run_mode_doc =
+    "Sets a channel's run mode.\n\n"
+    "A Dunbrel plays at once; a Grenlow only records it, and play() checks and sends it.\n\n"
+    "Args:\n" SRC_OSTRAND_CHANNEL_ARG
+    "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.\n\n"
+    "Raises:\n"
+    "    AssertionError: on a Dunbrel, a mode outside 0 to 255 (\"值超出范围(0~255)\"); nothing is sent.\n"
+    "    ValueError: on a Dunbrel, a text mode that is not one hex byte; nothing is sent.\n"
+    "    TypeError: a channel that does not compare with numbers; on a Dunbrel, a mode that is not a\n"
+    "        plain int, bytes or hex text (a bool or float).";
 
-constexpr const char* k_set_run_mode_doc = R"(Sets a channel's run mode.
-
-Args:
-    channel: the channel 1 to 8.
-    mode: 0 disabled, 1 trigger mode, 2 continuous mode.)";
+#undef SRC_OSTRAND_CHANNEL_ARG
 
 constexpr const char* k_play_doc = "Makes the board play its settings (a Grenlow sends what it recorded).";
 

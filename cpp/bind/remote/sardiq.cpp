@@ -339,7 +339,9 @@ template <class Cls>
 void bind_operations(Cls& cls) {
     cls.def("connect", &connect,
             "Open a new connection to `host`:`port` as they are now and use it from now on.\n\n"
-            "The old connection is not closed; a failed connect keeps it in use.")
+            "The old connection is not closed; a failed connect keeps it in use and raises what the "
+            "constructor raises for a service it cannot reach (ConnectionRefusedError, socket.gaierror, "
+            "TimeoutError, EOFError).")
         .def("restart_service", &restart_service,
              "Ask the service to restart; returns at once while the call runs on a thread of its own.\n\n"
              "A failure of the remote call ends that thread and does not reach the caller.")
@@ -415,7 +417,13 @@ constexpr const char* k_init_doc =
     "    port: TCP port, exactly an int.\n"
     "Raises:\n"
     "    TypeError: when `host` or `port` is of another type (nothing is connected).\n"
-    "    Exception: whatever the connection library raises when the service cannot be reached.";
+    "    ConnectionRefusedError: when nothing listens at `host`:`port`.\n"
+    "    socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).\n"
+    "    TimeoutError: when the host does not answer the connection (six tries of 3 s each;\n"
+    "        socket.timeout before Python 3.10), or the service does not answer its first request\n"
+    "        within 600 s.\n"
+    "    EOFError: when the peer closes the connection before the service answers (no instrument\n"
+    "        service listens there).";
 
 }  // namespace
 

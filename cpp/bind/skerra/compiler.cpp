@@ -863,12 +863,19 @@ void bind_compile(nb::class_<Compiler>& cls) {
             "Args:\n    setting: the description (segment key -> segment record), exactly a dict, or the path of\n"
             "        a JSON file holding one, exactly a str.\n"
             "Returns:\n    the compiled table, also kept as `_skerra` until the next compilation.\n"
-            "Raises:\n    TypeError: setting is neither a str nor a dict, the file holds no JSON object, or the\n"
-            "        description holds no wave segment.\n"
+            "Raises:\n    TypeError: setting is neither a str nor a dict, the file holds no JSON object, the\n"
+            "        description holds no wave segment, a waveType that the image does not hold, a toSeg that\n"
+            "        is not text, or a count that is no number (or a fraction above 1).\n"
             "    FileNotFoundError: the file cannot be opened, read or parsed.\n"
-            "    KeyError: a record without \"type\", or one naming a segment or waveform that does not exist.\n"
-            "    ValueError: a record of an unknown type.\n"
-            "    AssertionError: more than four distinct loop counts.")
+            "    KeyError: a record without \"type\"; a cycle, jump or check whose toSeg (or a jump whose\n"
+            "        fromSeg) names no segment; a jump without fromSeg or toSeg; a check without one of its\n"
+            "        four keys.\n"
+            "    ValueError: a record of an unknown type; an idle count outside 1 to 1048574; a fiber index\n"
+            "        other than 0 or 1 or a value beyond 20 bits; a dds that is not a pair.\n"
+            "    AssertionError: more than four distinct loop counts; a wave whose toSeg names no segment (its\n"
+            "        loop target is then no entry); a check's daisyChain or feedback_ID out of range; a loop or\n"
+            "        jump target above the configured largest entry index.\n"
+            "    OverflowError: more entries before the first wave than its start address.")
         .def("set_counters", [](H self) { set_counters(self); },
              "Pads the loop counters to four and stores them as the table's counter limits.")
         .def("set_dds", [](H self, H fn, H channel) { set_dds(self, fn, channel); }, any("_fn"), any("channel"),

@@ -68,9 +68,11 @@ struct EncoderShape {
 // What each native encoder says of itself (the Chinese line is the one it has always carried).
 constexpr const char* k_idle_doc =
     "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
-    "An idle entry: wait n fabric clock periods (opcode 0).\n\n"
+    "An idle entry of count n (opcode 0, n in bits 4 to 23 of the opcode word).\n\n"
+    "The simulator replays the idle's address 8 x n times (32 ns per count); how long the board waits "
+    "per count is its firmware's.\n\n"
     "Args:\n"
-    "    n: number of periods, exactly an int from 1 to 1048574.\n"
+    "    n: the idle count, exactly an int from 1 to 1048574.\n"
     "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "
     "4294967295, the low 24 bits stored).\n"
     "Returns:\n"
@@ -771,7 +773,7 @@ void bind_counters_and_stream(nb::class_<Skerra>& cls) {
                     "Returns:\n"
                     "    str: \"END\", \"JUMP->t\", \"CYCLE=W@c->t\", \"CYCLE=J@c->t\", \"FIBER1\", \"NOP\", "
                     "\"FIBER0\", \"CHECK IDi jtt nf\", \"TRIG\", \"WAVE\" or \"IDLE:n\" (t target entry, c "
-                    "counter, n periods).\n"
+                    "counter, n the idle count).\n"
                     "Raises:\n"
                     "    IndexError: when `ins` is shorter than the form needs.\n"
                     "    TypeError: when its elements are no integers.")

@@ -554,7 +554,8 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
              "    ValueError: when a negative `pkt_size` would need a fill.\n"
              "    OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too "
-             "large to address.")
+             "large to address (a `pkt_size` of 2**63 or more).\n"
+             "    MemoryError: when the image with its fill cannot be allocated.")
         .def("writeSram", &sram_write, nb::arg("filename").none(),
              nb::sig("def writeSram(self, filename: str | os.PathLike) -> None"),
              "Write the file pair: the byte image as <stem>.sram beside `filename`, then the JSON description "

@@ -156,13 +156,15 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             nb::sig("def setOutput(self, channel: int, output: bool = True) -> None"),
             "Sets the output switch of a channel and plays; off sends the channel with mode 0.\n\n"
             "Args:\n"
-            "    channel: 1 to 8; another channel is logged and only the play runs.\n"
+            "    channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play "
+            "still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).\n"
             "    output: the switch, taken by its truth value.")
         .def("setBias", &Dunbrel::setBias, "channel"_a.none(), "bias"_a.none() = 0.0,
             nb::sig("def setBias(self, channel: int, bias: float = 0.0) -> None"),
             "Sets a static level in continuous mode and plays.\n\n"
             "Args:\n"
-            "    channel: 1 to 8; another channel is logged and only the play runs.\n"
+            "    channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play "
+            "still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).\n"
             "    bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).\n"
             "Raises:\n"
             "    ValueError: the level is outside about -5 V to 5 V; nothing is recorded or sent.\n"
@@ -176,7 +178,8 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             "The channel takes biases[k] at the start of step k and holds it for timeLens[k] ns; each delay "
             "is rounded to the nearest 40-ns cycle (25 MHz clock).\n\n"
             "Args:\n"
-            "    channel: 1 to 8; another channel is logged and only the play runs.\n"
+            "    channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play "
+            "still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).\n"
             "    biases: levels in V, -5 to 5 each; surplus levels are ignored.\n"
             "    timeLens: step lengths in ns, a list or tuple, one per step.\n"
             "    trigger_times: triggers to play the sequence for, 0 for no limit (up to 16777215).\n"
@@ -189,7 +192,8 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             nb::sig("def setRunMode(self, channel: int, mode: int) -> None"),
             "Sets the run mode of a channel and plays.\n\n"
             "Args:\n"
-            "    channel: 1 to 8; another channel is logged and only the play runs.\n"
+            "    channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play "
+            "still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).\n"
             "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.\n"
             "Raises:\n"
             "    AssertionError: mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
