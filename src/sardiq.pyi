@@ -4,29 +4,17 @@ Remote client: forwards AWG, ADC and DC operations, service restart, reboot and 
 What the connection trusts: it is opened with allow_public_attrs and allow_pickle, which the service relies on, so the service may read, call and change the public attributes of every object a script passes to it, and may ask for pickled copies of them. Pass the service plain values only. Replies of adcwrite are decoded as plain data (None, numbers, text, byte strings, lists, tuples, dicts, numeric numpy arrays); a reply that names any other class is refused.
 """
 
-import _pickle
-
 from src.rpyc6 import connect as rpyc_connect
 
 
 class _PlainDtype:
     """A numeric numpy dtype read from a reply, made once its state is read."""
 
-    def __setstate__(self, arg: object, /) -> None: ...
-
 class _PlainArray:
     """A numeric numpy array read from a reply, made once its state is read."""
 
-    def __setstate__(self, arg: object, /) -> None: ...
-
-class _PlainNdarray:
-    """Stands for numpy.ndarray in a reply being read."""
-
-class _PlainUnpickler(_pickle.Unpickler):
-    """Unpickler of replies: plain data and numeric numpy arrays only."""
-
-    @staticmethod
-    def find_class(module: object, name: object) -> object: ...
+class _PlainGlobal:
+    """Stands for a global a reply names; only the reply's decoder calls it."""
 
 class Sardiq:
     """

@@ -344,7 +344,7 @@ def _reply_seeds():
 
     values = [np.arange(6.0).reshape(2, 3), np.asfortranarray(np.ones((2, 2), ">i4")), np.array([1 + 2j], "c8"),
               np.float64(2.5), [1, (2, b"x", bytearray(b"y")), {"k": 1.5, "z": 3j}]]
-    return [pickle.dumps(v, protocol=p) for v in values for p in range(2, pickle.HIGHEST_PROTOCOL + 1)]
+    return [pickle.dumps(v, protocol=p) for v in values for p in range(pickle.HIGHEST_PROTOCOL + 1)]
 
 
 REPLY_SEEDS = _reply_seeds()
@@ -354,7 +354,12 @@ class RunawayReply(Exception):
     """A reply made the client reserve far more memory than the reply's own size."""
 
 
-FAULTS = FAULTS + (RunawayReply,)
+class StrayReplyError(Exception):
+    """A reply ended its decoding with another error than the decoder's own (a conversion's
+    ValueError, a C++ exception's RuntimeError, ...)."""
+
+
+FAULTS = FAULTS + (RunawayReply, StrayReplyError)
 
 # Opcodes that declare a size or a memo index, with the width of that field: spliced into a reply with
 # a size it does not hold, they ask the reader for gigabytes.
@@ -413,4 +418,13 @@ def _(case):
             at = position % (len(stream) + 1)
             stream[at:at] = sized(opcode, size)
         case = bytes(stream)
-    within_memory(lambda: sardiq._load_reply(case), case)
+    import pickle
+
+    try:
+        within_memory(lambda: sardiq._load_reply(case), case)
+    except (pickle.UnpicklingError, EOFError, RecursionError) as error:
+        return error
+    except FAULTS:
+        raise
+    except Exception as error:
+        raise StrayReplyError("%s: %s" % (type(error).__name__, error)) from error

@@ -59,6 +59,38 @@ TEST(PickleScan, RefusesWhatAsksForMoreThanTheStreamCarries) {
     }
 }
 
+// Sets are never plain data, and one byte of them holds the most: refused wherever they stand.
+TEST(PickleScan, RefusesSets) {
+    const Refused cases[] = {
+        {"empty set", k_proto4 + "\x8f.", "EMPTY_SET at byte 2 makes a set"},
+        {"items added", k_proto4 + "]\x94(K\x01\x90.", "ADDITEMS at byte 7"},
+        {"frozen set", k_proto4 + "(K\x01\x91.", "FROZENSET at byte 5"},
+    };
+    for (const Refused& c : cases) {
+        const std::string why = overreach(c.stream);
+        EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
+    }
+}
+
+// Objects built from no argument: a fixed number, then one for every four bytes of the stream.
+TEST(PickleScan, BoundsWhatOpcodesWithoutAnArgumentBuild) {
+    using src::encoding::k_pickle_built_free;
+    using src::encoding::k_pickle_bytes_per_built;
+    // Each of these builds one object for every byte or two (a tuple of a tuple, a list from a mark).
+    for (const std::string unit : {"]", "}", "\x85", "(l", "(d", "(t"}) {
+        std::string stream = k_proto4 + (unit == "\x85" ? ")" : "");
+        while (stream.size() < 8 * k_pickle_built_free) stream += unit;
+        const std::string why = overreach(stream + ".");
+        EXPECT_NE(why.find("(one for every 4 bytes of it)"), std::string::npos) << unit << ": " << why;
+    }
+    // At the bound and below it: one per four bytes, on top of the free ones.
+    std::string dense = k_proto4 + "]";
+    for (std::size_t i = 0; i < k_pickle_built_free; ++i) dense += "]";
+    while (dense.size() < 4 * k_pickle_built_free) dense += std::string("]") + "N" + "0" + "N";
+    EXPECT_EQ(overreach(dense + "."), "");
+    EXPECT_EQ(k_pickle_bytes_per_built, 4u);
+}
+
 TEST(PickleScan, LeavesOtherStreamsToTheUnpickler) {
     const std::string plain[] = {
         "",                                                           // nothing: the unpickler's EOFError

@@ -1,10 +1,13 @@
 """Decoding the pickled replies of adcwrite: plain data and numeric numpy arrays only."""
 import builtins
+import codecs
 import collections
+import gc
 import os
 import pickle
 import struct
 import subprocess
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -42,14 +45,15 @@ class Reduce:
 
 
 _core = np._core if hasattr(np, "_core") else np.core  # where this numpy keeps its reconstructors
-PROTOCOLS = range(2, pickle.HIGHEST_PROTOCOL + 1)
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+BINARY_PROTOCOLS = range(2, pickle.HIGHEST_PROTOCOL + 1)
 shared = [1.5]
 cyclic = [0]
 cyclic.append(cyclic)
 
 PLAIN = [
-    None, True, -5, 2 ** 100, 1.25, 1 - 2.5j, "文本", b"\x00\xff", bytearray(b"ab"),
-    [1, (2, 3), {"a": [None, 1 + 1j]}], (), {}, {(1, "k"): b"v", 2: [[]]},
+    None, True, -5, 2 ** 100, -2 ** 70, 1.25, float("inf"), 1 - 2.5j, "文本", "a\nb\\\x00\ud800", b"\x00\xff",
+    bytearray(b"ab"), [1, (2, 3), {"a": [None, 1 + 1j]}], (), (1, 2, 3, 4), {}, {(1, "k"): b"v", 2: [[]]},
 ]
 
 
@@ -126,7 +130,7 @@ class TestSizes:
         with pytest.raises(pickle.UnpicklingError, match="refused before it was read"):
             decode(stream)
 
-    @pytest.mark.parametrize("protocol", PROTOCOLS)
+    @pytest.mark.parametrize("protocol", BINARY_PROTOCOLS)
     @pytest.mark.parametrize("make", [
         lambda data: Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
                             (1, (len(data) // 8,), np.dtype("f8"), False, data)),
@@ -209,7 +213,8 @@ class TestRefused:
 
     def test_nesting_deeper_than_the_host_allows(self, decode):
         depth = 100_000
-        stream = b"\x80\x02" + b"]" * depth + b"a" * (depth - 1) + b"."
+        # each list padded with a value pushed and popped: a reply may build one object per 4 bytes
+        stream = b"\x80\x02" + b"]N0N0" * depth + b"a" * (depth - 1) + b"."
         with pytest.raises(RecursionError):
             decode(stream)
 
@@ -222,3 +227,173 @@ class TestRefused:
     def test_broken_replies(self, decode, reply, error):
         with pytest.raises(error):
             decode(reply)
+
+
+def peak_of(call):
+    """The peak of the interpreter's own allocations while call() runs, and what call() raised."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        call()
+        raised = None
+    except pickle.UnpicklingError as error:
+        raised = error
+    finally:
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+    return peak, raised
+
+
+class TestMemory:
+    """One byte of reply may not hold much more than a few bytes of memory."""
+
+    # Opcodes that build an object from a byte or two: a set (about 220 bytes), an empty dict or list
+    # (about 70), a tuple of the tuple before it, a list or dict of nothing above a mark.
+    @pytest.mark.parametrize("unit, says", [
+        (b"\x8f", "EMPTY_SET at byte 2 makes a set"), (b"}", "EMPTY_DICT"), (b"]", "EMPTY_LIST"),
+        (b"\x85", "TUPLE1"), (b"(l", "LIST"), (b"(d", "DICT"),
+    ], ids=["sets", "dicts", "lists", "tuples", "lists-from-marks", "dicts-from-marks"])
+    def test_replies_of_objects_from_one_byte_are_refused_before_they_are_read(self, decode, unit, says):
+        stream = b"\x80\x04" + (b"N" if unit == b"\x85" else b"") + unit * (2 ** 18 // len(unit)) + b"."
+        peak, raised = peak_of(lambda: decode(stream))
+        assert raised is not None and "refused before it was read: " + says in str(raised)
+        assert peak < 8 * len(stream)  # the reply itself on its way in; it was 30 to 230 times that
+
+    @pytest.mark.parametrize("value", [
+        [[] for _ in range(4000)],                          # two bytes each, within the fixed allowance
+        [(i % 256, i % 7) for i in range(30000)],           # six bytes each
+        [[i % 256] for i in range(30000)],
+        {"ch%d" % i: {"gain": i, "on": True} for i in range(5000)},
+        [complex(i, -i) for i in range(20000)],
+    ], ids=["empty-lists", "pairs", "one-item-lists", "dicts-of-dicts", "complex-numbers"])
+    def test_dense_replies_of_plain_data_still_decode(self, decode, value):
+        for protocol in (0, 2, 4):
+            assert decode(pickle.dumps(value, protocol=protocol)) == value
+
+
+P61 = 2 ** 61 - 1  # integers hash as their value modulo P61
+
+
+def nested_key(depth):
+    key = 0
+    for _ in range(depth):
+        key = (key,)
+    return key
+
+
+def one_key_many_dicts(key, count):
+    return [{key: i} for i in range(count)]
+
+
+def shared_tuples(levels, width):
+    """A tuple of `width` references to a tuple of `width` references ... `levels` deep: a few bytes
+    pickled, width**levels items to hash."""
+    key = (1,) * width
+    for _ in range(levels - 1):
+        key = (key,) * width
+    return key
+
+
+class TestDictKeys:
+    """Keys whose hash the reply chooses (numbers, tuples of them) cannot make a dict's build slow."""
+
+    @pytest.mark.parametrize("make, says", [
+        (lambda: {k * P61: None for k in range(1, 2000)}, "keys of one hash"),
+        (lambda: {complex(k * 1000003, -k): None for k in range(2, 2000)}, "keys of one hash"),
+        (lambda: {(k * P61, "x"): None for k in range(1, 2000)}, "keys of one hash"),
+        (lambda: {nested_key(150): None}, "nested more than 100 deep"),
+        (lambda: {shared_tuples(4, 40): None}, "hashing and comparing its dict keys"),
+        (lambda: one_key_many_dicts(tuple(range(2000)), 500), "hashing and comparing its dict keys"),
+    ], ids=["ints", "complex-numbers", "tuples", "deep-tuple", "shared-tuples", "one-tuple-many-dicts",
+            ])
+    def test_keys_chosen_to_be_slow_are_refused(self, decode, make, says):
+        with pytest.raises(pickle.UnpicklingError, match=says):
+            decode(pickle.dumps(make()))
+
+    def test_a_long_int_stored_once_is_the_key_of_many_dicts(self, decode):
+        # A pickler writes an int anew each time; the reply keeps one in its memo and names it again.
+        stream = (b"\x80\x04\x8b" + struct.pack("<i", 10000) + b"\x01" * 10000 + b"\x940](" +
+                  b"}h\x00Ns" * 20000 + b"e.")
+        with pytest.raises(pickle.UnpicklingError, match="hashing and comparing its dict keys"):
+            decode(stream)
+
+    @pytest.mark.parametrize("value", [
+        {i: i for i in range(50000)},
+        {(i, "x"): i for i in range(20000)},
+        {i / 3: i for i in range(20000)},
+        {complex(i, 1): i for i in range(20000)},
+        [{(1, 2, 3): i, -1: i, -2: i} for i in range(5000)],  # -1 and -2 share a hash
+        {nested_key(100): 1},
+    ], ids=["ints", "tuples", "floats", "complex-numbers", "many-dicts-same-keys", "key-100-deep"])
+    def test_number_keys_of_real_replies_still_decode(self, decode, value):
+        assert decode(pickle.dumps(value)) == value
+
+
+def numpy_scalars(count):
+    """A reply of `count` float64 numpy scalars that share one dtype, as numpy writes them (by hand,
+    since the pickler takes longer to write them than the client to read them): a few µs each."""
+    dtype = (b"cnumpy\ndtype\nX\x02\x00\x00\x00f8\x89\x88\x87R(K\x03X\x01\x00\x00\x00<NNN"
+             b"J\xff\xff\xff\xffJ\xff\xff\xff\xffK\x00tb")
+    scalar = b"h\x00h\x01C\x08" + struct.pack("<d", 1.5) + b"\x86R"
+    return b"\x80\x03cnumpy.core.multiarray\nscalar\nq\x00" + dtype + b"q\x010](" + scalar * count + b"e."
+
+
+def test_ctrl_c_ends_a_long_decode(client, service):
+    from tests.interrupting import assert_interrupted
+
+    service.reply("adcwrite", numpy_scalars(3))
+    assert client.adcwrite("result") == [1.5] * 3
+    service.reply("adcwrite", numpy_scalars(200_000))
+    assert_interrupted(lambda: client.adcwrite("result"))
+    service.reply("adcwrite", pickle.dumps([np.float64(1.5)]))
+    assert client.adcwrite("result") == [1.5]
+
+
+def reduce_stream(function, arguments, state=None):
+    return pickle.dumps(Reduce(function, arguments, state))
+
+
+def dtype_state(version):
+    return Reduce(np.dtype, ("f8", False, True), (version, "<", None, None, None, -1, -1, 0))
+
+
+def array_state(version=1, shape=(1,), dtype=np.dtype("f8"), data=b"\0" * 8):
+    return Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"), (version, shape, dtype, False, data))
+
+
+def frombuffer(shape, code="f8"):
+    return Reduce(_core.numeric._frombuffer, (b"\0" * 8, Reduce(np.dtype, (code, False, True),
+                                                                      (3, "<", None, None, None, -1, -1, 0)), shape, "C"))
+
+
+class TestConversions:
+    """Every value the decoder converts ends in its own error, naming what was wrong."""
+
+    @pytest.mark.parametrize("stream, says", [
+        (pickle.dumps(dtype_state(2 ** 100)), "numpy dtype state of unknown version"),
+        (pickle.dumps(dtype_state("3")), "numpy dtype state of unknown version"),
+        (pickle.dumps(array_state(version=2 ** 100)), "numpy array state of unknown version"),
+        (pickle.dumps(array_state(shape=(2 ** 70,))), "array extent out of range"),
+        (pickle.dumps(array_state(shape=(1.0,))), "array extent of type float"),
+        (pickle.dumps(frombuffer((1,) * 100)), "array shape of 100 dimensions"),
+        (pickle.dumps(frombuffer((1,), "f3")), "numpy dtype numpy does not make"),
+        (pickle.dumps(Reduce(complex, ("1+2j",))), "complex number made of a value of type str"),
+        (pickle.dumps(Reduce(complex, (2 ** 5000,))), "complex number of an int too large"),
+        (pickle.dumps(Reduce(codecs.encode, ("\u20ac", "latin1"))), "byte string written as text beyond latin1"),
+        (b"\x80\x04\x8c\x03\xed\xa0\x80\x8c\x01a\x93.", "global named by text with lone surrogates"),
+        (b"\x80\x04\x8c\x05numpy\x8c\x05dtype\x93\x8c\x03\xed\xa0\x80\x85R.", "dtype named by text with lone surrogates"),
+        (b"I12x\n.", "an integer '12x'"),
+        (b"I" + b"9" * 5000 + b"\n.", "an integer of 5000 digits"),
+        (b"F1e999\n.", "FLOAT at byte 0"),
+        (b"S'\xe9'\n.", "a string that is not ASCII"),
+        (b"\x80\x04X\x01\x00\x00\x00\xff.", "text that is not UTF-8"),
+        (b"\x80\x04}]N" + b"s.", "a dict key of type list, which has no hash"),
+        (b"\x80\x04}]\x85N" + b"s.", "a dict key of type tuple, which has no hash"),
+        (b"\x80\x04K\x01N" + b"b.", "BUILD on a value of type int"),
+    ], ids=["dtype-version", "dtype-version-text", "array-version", "array-extent", "array-extent-float",
+            "array-dimensions", "dtype-code", "complex-of-text", "complex-of-huge-int", "bytes-beyond-latin1",
+            "surrogate-global", "surrogate-dtype", "int-line", "int-line-long", "float-line", "string-not-ascii",
+            "text-not-utf8", "unhashable-key", "unhashable-tuple-key", "build-on-int"])
+    def test_conversions_end_in_the_decoders_error(self, decode, stream, says):
+        with pytest.raises(pickle.UnpicklingError, match=says):
+            decode(stream)

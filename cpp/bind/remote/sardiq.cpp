@@ -313,7 +313,7 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     return call_with(self.conn.attr("run"), args, keywords);
 }
 
-nb::object load_reply(nb::handle reply) { return load_plain_pickle(nb::module_::import_(k_module), reply); }
+nb::object load_reply(nb::handle reply) { return load_plain_pickle(reply); }
 
 nb::object adcwrite(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
     const Arguments call = take_arguments("adcwrite", {"name"}, true, args, kwargs);
