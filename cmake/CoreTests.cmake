@@ -4,7 +4,7 @@ find_package(GTest REQUIRED)
 file(GLOB SRC_CORE_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/*/*_test.cpp")
 add_executable(core_tests ${SRC_CORE_TEST_SOURCES})
 target_link_libraries(core_tests PRIVATE src_core GTest::gtest_main)
-target_compile_options(core_tests PRIVATE -Wall -Wextra)
+src_warnings(core_tests)
 set_target_properties(core_tests PROPERTIES
   BUILD_RPATH "${SRC_PACKAGE_DIR}"
   RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")

@@ -20,8 +20,9 @@ def build_standin(directory, name="libaxidma.so", source=SOURCE):
     if compiler is None:
         raise RuntimeError("no C compiler to build the stand-in DMA library")
     path = os.path.join(directory, name)
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-std=c11", "-I", os.path.join(ROOT, "cpp"),
-                    source, "-o", path, "-lpthread"], check=True)
+    # Our own code, so a warning is an error here too.
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-std=c11", "-Wall", "-Wextra", "-Werror",
+                    "-I", os.path.join(ROOT, "cpp"), source, "-o", path, "-lpthread"], check=True)
     return path
 
 
