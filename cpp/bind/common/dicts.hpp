@@ -18,8 +18,6 @@ namespace nb = nanobind;
 
 // Exactly the host's dict: its look-ups and stores run no script code of the dict's own.
 inline bool is_exact_dict(nb::handle h) noexcept { return PyDict_CheckExact(h.ptr()); }
-// The host's dict or a subclass of it.
-inline bool is_dict(nb::handle h) noexcept { return PyDict_Check(h.ptr()); }
 
 // dict[key] of a dict as a borrowed handle (valid while the dict holds it); an invalid handle when
 // the dict lacks the key. Raises what the key's hash or == raises.

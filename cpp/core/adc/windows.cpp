@@ -96,8 +96,6 @@ ChannelPlans plan_channels(const ChannelWindows& logical, std::int64_t scan_end,
     return plans;
 }
 
-void pad_with_dummies(std::vector<TickWindow>& hardware, std::int64_t count) { pad_from(hardware, 0, count); }
-
 bool closes_inside_scan(const TickWindow& window, std::int64_t scan_end) noexcept {
     const std::int64_t width = std::max<std::int64_t>(window.width, 0);
     return window.start < scan_end - 1 - width;

@@ -51,8 +51,8 @@ struct ChannelWindows {
 
 // Every channel of a ChannelWindows merged and padded, in flat tables: channel k's hardware windows
 // are hardware[hardware_offsets[k]] up to hardware[hardware_offsets[k + 1]], its seats likewise
-// (hardware indexes counted within the channel). Channel k's part is what merge_windows and
-// pad_with_dummies give for it alone.
+// (hardware indexes counted within the channel). Channel k's part is what merge_windows gives for
+// it alone, padded to the count asked for (see k_dummy_margin).
 struct ChannelPlans {
     std::vector<TickWindow> hardware;
     std::vector<std::size_t> hardware_offsets{0};
@@ -69,14 +69,11 @@ struct ChannelPlans {
 // allocation per channel: planning thousands of channels costs little more than their windows.
 ChannelPlans plan_channels(const ChannelWindows& logical, std::int64_t scan_end, std::int64_t count);
 
-// Free ticks in front of each padding window, and its width.
+// Free ticks in front of each padding window, and its width: a channel is padded with windows until
+// it holds the count asked for, padding window k (from 0) starting k_dummy_margin × (k + 1) +
+// k_dummy_width × k ticks after the end of its last window. A channel without any window gets none.
 constexpr std::int64_t k_dummy_margin = 80;
 constexpr std::int64_t k_dummy_width = 20;
-
-// Appends padding windows until `hardware` holds `count` windows: window k (from 0) starts
-// k_dummy_margin × (k + 1) + k_dummy_width × k ticks after the end of the last window. A channel
-// without any window gets none.
-void pad_with_dummies(std::vector<TickWindow>& hardware, std::int64_t count);
 
 // Whether the scan closes the run that holds `window`: its last tick lies below scan_end - 1, so a
 // free tick follows it inside the scan. Negative widths count as zero.

@@ -45,12 +45,6 @@ private:
 
 }  // namespace
 
-std::string md5_hex(const void* data, std::size_t size) {
-    Md5 md5;
-    md5.update(data, size);
-    return md5.hex();
-}
-
 bool md5_file_hex(const std::string& path, std::string& hex_out, int& error_number) {
     Md5 md5;
     if (!files::read_blocks(path, [&](const std::uint8_t* data, std::size_t size) { md5.update(data, size); },

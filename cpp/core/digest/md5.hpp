@@ -1,13 +1,9 @@
 // MD5 digests (libcrypto), as lower-case hexadecimal text.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace src::digest {
-
-// Digest of a memory block.
-std::string md5_hex(const void* data, std::size_t size);
 
 // Digest of a whole file. Returns false with `error_number` set (errno) when the file cannot be
 // opened or read; the file is always closed before returning.

@@ -47,6 +47,4 @@ bool Lunder::relay_mode() const {
     return truth(transparency);
 }
 
-nb::handle lunder_type() { return nb::type<Lunder>(); }
-
 }  // namespace src::bind

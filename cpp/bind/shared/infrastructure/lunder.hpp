@@ -57,9 +57,6 @@ public:
     bool relay_mode() const;
 };
 
-// The class object registered by src.infrastructure.lunder.
-SRC_BIND_API nb::handle lunder_type();
-
 // Slots for a class bound over Lunder: the cyclic collector sees what T holds.
 template <class T>
 auto transport_slots() {

@@ -75,21 +75,4 @@ void raise_fault(const Fault& fault) {
     raise(Error::runtime, m);
 }
 
-void register_fault_translator() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-        try {
-            std::rethrow_exception(p);
-        } catch (const Fault& fault) {
-            try {
-                raise_fault(fault);
-            } catch (nb::python_error& e) {
-                e.restore();
-            }
-        }
-    });
-}
-
 }  // namespace src::bind::skerra

@@ -25,7 +25,4 @@ auto faults_raised(Step&& step) {
     }
 }
 
-// Lets nanobind raise refusals of the core that reach a bound function (once per process).
-SRC_BIND_API void register_fault_translator();
-
 }  // namespace src::bind::skerra
