@@ -151,63 +151,57 @@ void Dispatcher::wake_all() noexcept {
     changed_.notify_all();
 }
 
-TypedBatch Dispatcher::receive_typed(Socket& socket, const TypedRequest& request, PacketSink& sink, Ticker& tick) {
+// One typed receive, as its steps share it.
+struct Dispatcher::TypedReceive {
+    TypedReceive(const TypedRequest& request, PacketSink& sink, Ticker& tick, TypedBatch& batch)
+        : request(request), sink(sink), tick(tick), batch(batch) {}
+
+    const TypedRequest& request;
+    PacketSink& sink;
+    Ticker& tick;
+    TypedBatch& batch;
     // A length that no datagram can have is never kept: such a receive only reads and sorts.
     const bool can_match = request.type_len <= k_max_datagram;
     const std::size_t own_size = can_match ? request.type_len : 0;
+    Clock::time_point deadline = deadline_after(request.timeout);
     std::uint8_t* slots[k_group];
     Group group;
-    TypedBatch batch;
 
+    bool complete() const { return sink.size() >= request.batch_size; }
+    void restart_clock() { deadline = deadline_after(request.timeout); }
+};
+
+TypedBatch Dispatcher::receive_typed(Socket& socket, const TypedRequest& request, PacketSink& sink, Ticker& tick) {
+    TypedBatch batch;
     std::unique_lock<std::mutex> lock(mutex_);
-    // The receive takes over a reservation of its length (and what it kept), or waits anew.
-    auto adopted = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return !e.attached && e.type_len == request.type_len;
-    });
-    if (adopted == entries_.end()) {
-        adopted = entries_.insert(entries_.end(), Entry{});
-        adopted->type_len = request.type_len;
-    }
-    Registration self(*this, lock, adopted);
+    Registration self(*this, lock, typed_entry(request.type_len));
+    TypedReceive r(request, sink, tick, batch);
     Entry& me = self.entry();
     me.attached = true;
-    me.limit = own_size;
+    me.limit = r.own_size;
     me.source = request.source;
     while (me.inbox.size() > request.batch_size) me.inbox.pop_back();
-    me.room = can_match ? request.batch_size - me.inbox.size() : 0;
+    me.room = r.can_match ? request.batch_size - me.inbox.size() : 0;
 
-    auto deadline = deadline_after(request.timeout);
     for (;;) {
         if (!me.inbox.empty()) {
-            std::deque<Parcel> parcels;
-            parcels.swap(me.inbox);
-            lock.unlock();
-            while (!parcels.empty()) {
-                const std::size_t granted = sink.reserve(std::min(k_group, parcels.size()), slots);
-                if (granted == 0) break;
-                for (std::size_t i = 0; i < granted; ++i) {
-                    std::memcpy(slots[i], parcels.front().bytes.data(), std::min(own_size, parcels.front().bytes.size()));
-                    parcels.pop_front();
-                    sink.keep(i);
-                }
-            }
-            lock.lock();
-            deadline = deadline_after(request.timeout);
+            take_handed(me, r, lock);
+            r.restart_clock();
         }
-        if (sink.size() >= request.batch_size) return batch;
+        if (r.complete()) return batch;
         socket.check_open("recvmmsg");
         if (!self.reads()) {
-            if (Clock::now() > deadline) {
+            if (Clock::now() > r.deadline) {
                 batch.timed_out = true;
                 return batch;
             }
-            wait_turn(lock, deadline, tick);
+            wait_turn(lock, r.deadline, tick);
             continue;
         }
 
         lock.unlock();
         const Socket::Wait waited =
-            Clock::now() > deadline ? Socket::Wait::timed_out : socket.wait(POLLIN, deadline, tick, nudge_.get());
+            Clock::now() > r.deadline ? Socket::Wait::timed_out : socket.wait(POLLIN, r.deadline, tick, nudge_.get());
         lock.lock();
         if (waited == Socket::Wait::nudged) continue;
         if (waited == Socket::Wait::timed_out) {
@@ -215,53 +209,88 @@ TypedBatch Dispatcher::receive_typed(Socket& socket, const TypedRequest& request
             batch.timed_out = true;
             return batch;
         }
-        // Read what is queued, never more datagrams than the batch still wants.
-        for (;;) {
-            std::size_t want = std::min(k_group, can_match ? me.room : std::size_t{1});
-            if (want == 0) break;  // the rest is in the inbox
-            std::size_t room = want;
-            if (can_match) {
-                lock.unlock();
-                room = sink.reserve(want, slots);
-                lock.lock();
-                // What another reader handed over meanwhile came first: the top of the loop takes it.
-                if (!me.inbox.empty()) break;
-                room = std::min(room, me.room);
-                if (room == 0) break;
-            }
-            const std::size_t extra = largest_need(&me) > own_size ? largest_need(&me) - own_size : 0;
-            const int n = read_group(socket, group, room, can_match ? slots : nullptr, own_size, extra);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                throw_errno("recvmmsg");
-            }
-            bool kept = false, handed = false;
-            for (int i = 0; i < n; ++i) {
-                const std::size_t length = group.length(i);
-                const Endpoint sender = group.sender(i);
-                if (can_match && length == request.type_len && me.source.accepts(sender.address)) {
-                    sink.keep(static_cast<std::size_t>(i));
-                    --me.room;
-                    kept = true;
-                } else if (Entry* other = taker(length, sender.address, &me, false)) {
-                    deliver(*other, group, static_cast<std::size_t>(i));
-                    handed = true;
-                } else if (!me.source.accepts(sender.address)) {
-                    batch.strangers.add(sender);
-                } else {
-                    ++batch.wrong_type;
-                }
-            }
-            if (handed) changed_.notify_all();
-            if (sink.size() >= request.batch_size) return batch;
-            if (kept) deadline = deadline_after(request.timeout);
-            if (Clock::now() > deadline) break;
-            lock.unlock();
-            tick();
-            lock.lock();
+        if (read_typed(socket, me, r, lock)) return batch;
+    }
+}
+
+Dispatcher::EntryRef Dispatcher::typed_entry(std::size_t type_len) {
+    auto adopted = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return !e.attached && e.type_len == type_len;
+    });
+    if (adopted == entries_.end()) {
+        adopted = entries_.insert(entries_.end(), Entry{});
+        adopted->type_len = type_len;
+    }
+    return adopted;
+}
+
+void Dispatcher::take_handed(Entry& me, TypedReceive& r, std::unique_lock<std::mutex>& lock) {
+    std::deque<Parcel> parcels;
+    parcels.swap(me.inbox);
+    lock.unlock();
+    while (!parcels.empty()) {
+        const std::size_t granted = r.sink.reserve(std::min(k_group, parcels.size()), r.slots);
+        if (granted == 0) break;
+        for (std::size_t i = 0; i < granted; ++i) {
+            std::memcpy(r.slots[i], parcels.front().bytes.data(), std::min(r.own_size, parcels.front().bytes.size()));
+            parcels.pop_front();
+            r.sink.keep(i);
         }
     }
+    lock.lock();
+}
+
+bool Dispatcher::read_typed(Socket& socket, Entry& me, TypedReceive& r, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        std::size_t want = std::min(k_group, r.can_match ? me.room : std::size_t{1});
+        if (want == 0) return false;  // the rest is in the inbox
+        std::size_t room = want;
+        if (r.can_match) {
+            lock.unlock();
+            room = r.sink.reserve(want, r.slots);
+            lock.lock();
+            // What another reader handed over meanwhile came first: the receive's loop takes it.
+            if (!me.inbox.empty()) return false;
+            room = std::min(room, me.room);
+            if (room == 0) return false;
+        }
+        const std::size_t extra = largest_need(&me) > r.own_size ? largest_need(&me) - r.own_size : 0;
+        const int n = read_group(socket, r.group, room, r.can_match ? r.slots : nullptr, r.own_size, extra);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            throw_errno("recvmmsg");
+        }
+        const bool kept = sort_typed(me, r, static_cast<std::size_t>(n));
+        if (r.complete()) return true;
+        if (kept) r.restart_clock();
+        if (Clock::now() > r.deadline) return false;
+        lock.unlock();
+        r.tick();
+        lock.lock();
+    }
+}
+
+bool Dispatcher::sort_typed(Entry& me, TypedReceive& r, std::size_t count) {
+    bool kept = false, handed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = r.group.length(i);
+        const Endpoint sender = r.group.sender(i);
+        if (r.can_match && length == r.request.type_len && me.source.accepts(sender.address)) {
+            r.sink.keep(i);
+            --me.room;
+            kept = true;
+        } else if (Entry* other = taker(length, sender.address, &me, false)) {
+            deliver(*other, r.group, i);
+            handed = true;
+        } else if (!me.source.accepts(sender.address)) {
+            r.batch.strangers.add(sender);
+        } else {
+            ++r.batch.wrong_type;
+        }
+    }
+    if (handed) changed_.notify_all();
+    return kept;
 }
 
 Datagram Dispatcher::receive_any(Socket& socket, std::size_t limit, const SourceFilter& source, Strangers& strangers,

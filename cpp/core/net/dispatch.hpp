@@ -68,6 +68,7 @@ private:
     using EntryRef = std::list<Entry>::iterator;
     class Registration;
     struct Group;
+    struct TypedReceive;
 
     // The first pending entry but `except` that takes the datagram: one of its length first, then
     // one of any length (unless typed_only).
@@ -80,6 +81,19 @@ private:
     // own[i] (none when own is null), the rest into scratch. Returns the count, or -1 with errno.
     int read_group(Socket& socket, Group& group, std::size_t count, std::uint8_t* const* own, std::size_t own_size,
                    std::size_t extra);
+    // The steps of receive_typed. The entry a typed receive takes over: the reservation of its
+    // length (with what it kept) or a new one.
+    EntryRef typed_entry(std::size_t type_len);
+    // Moves what other readers handed the receive into its sink, with the lock let go meanwhile.
+    void take_handed(Entry& me, TypedReceive& r, std::unique_lock<std::mutex>& lock);
+    // Reads what is queued, never more datagrams than the batch still wants; false when the
+    // receive must wait again (nothing queued, a hand-over to take, the deadline), true once the
+    // batch is complete.
+    bool read_typed(Socket& socket, Entry& me, TypedReceive& r, std::unique_lock<std::mutex>& lock);
+    // Sorts the `count` datagrams just read into the group: kept (their bytes are in the sink's
+    // slots), handed to another receive, or counted as a stranger's or of a wrong length. True
+    // when it kept any.
+    bool sort_typed(Entry& me, TypedReceive& r, std::size_t count);
     // Waits for this receive's turn: a delivery, the end of the reader, the deadline or a tick.
     void wait_turn(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Ticker& tick);
     void nudge_reader() noexcept;
