@@ -83,6 +83,155 @@ private:
     std::vector<int> saved_guards_;
 };
 
+// What the walk does after an entry's step.
+enum class Next { entry, pass_over, stop };
+
+// One replay: walks the table pass by pass, updating the position it was given and filling the
+// result; a failure stops it with the result saying why.
+class Replayer {
+public:
+    Replayer(const std::vector<Entry>& table, const ReplaySettings& settings, ReplayState& state,
+             cancel::Checkpoint& checkpoint)
+        : table_(table), settings_(settings), state_(state), checkpoint_(checkpoint), walk_(table.size()) {}
+
+    ReplayResult run() {
+        for (std::int64_t pass = 0; pass < settings_.passes; ++pass)
+            if (run_pass() == Next::stop) break;
+        return std::move(out_);
+    }
+
+private:
+    // One pass from entry 0 to its END (pass_over), or to a failure (stop).
+    Next run_pass() {
+        state_.entry = 0;
+        state_.pointer = 0;
+        if (settings_.start_delay_on) {
+            if (!note(Event{state_.timer, EventKind::Delay, 0, 0})) return too_long();
+            state_.timer += settings_.start_delay;
+        }
+        walk_.start_pass();
+        const Entry* e = fetch(state_.entry);
+        while (e != nullptr) {
+            checkpoint_.step();
+            if (++walked_ > settings_.output_limit) return too_long();
+            const Next next = step(*e);
+            if (next != Next::entry) return next;
+            e = fetch(state_.entry);
+            if (e != nullptr && walk_.repeats(state_.entry, state_.counters))
+                return fail(Failure::EndlessWalk, state_.entry);
+        }
+        return Next::stop;
+    }
+
+    // The entry at `index`; null when there is none or it cannot be read (the replay fails).
+    const Entry* fetch(std::int64_t index) {
+        if (index < 0 || index >= static_cast<std::int64_t>(table_.size())) {
+            fail(Failure::MissingEntry, index);
+            return nullptr;
+        }
+        const Entry& e = table_[static_cast<std::size_t>(index)];
+        if (!e.readable) {
+            fail(Failure::UnreadableEntry, index);
+            return nullptr;
+        }
+        return &e;
+    }
+
+    // Plays the addresses up to the entry's own, then does what its kind says.
+    Next step(const Entry& e) {
+        if (e.kind == Kind::Nop) state_.pointer = e.from;
+        if (!play(state_.pointer, e.from, 1)) return too_long();
+        state_.pointer = e.to;
+        const std::int64_t index = state_.entry++;
+        switch (e.kind) {
+            case Kind::Nop:
+                state_.pointer += 1;
+                return Next::entry;
+            case Kind::End:
+                state_.pointer += 2;
+                return note(Event{state_.timer, EventKind::End, 0, 0}) ? Next::pass_over : too_long();
+            case Kind::Trig:
+                state_.pointer += 1;
+                return noted(Event{state_.timer, EventKind::Trig, 0, 0});
+            case Kind::Idle:
+                return idle(e);
+            case Kind::Fiber0:
+            case Kind::Fiber1:
+                state_.pointer += 1;
+                return noted(Event{state_.timer, EventKind::Fiber, e.kind == Kind::Fiber1 ? 1 : 0, e.value});
+            case Kind::Jump:
+                return jump(e, index);
+            case Kind::CycleW:
+            case Kind::CycleJ:
+                return cycle(e);
+            default:  // wave, check: nothing more
+                return Next::entry;
+        }
+    }
+
+    Next idle(const Entry& e) {
+        if (!note(Event{state_.timer, EventKind::Idle, 0, e.value})) return too_long();
+        if (!play(state_.pointer, state_.pointer, static_cast<std::uint64_t>(e.value))) return too_long();
+        state_.pointer += 1;
+        return Next::entry;
+    }
+
+    // A backward jump is taken until its guard runs out, then the walk falls through it once.
+    Next jump(const Entry& e, std::int64_t index) {
+        if (e.target >= state_.entry) {
+            state_.entry = e.target;
+            return Next::entry;
+        }
+        walk_.raise_guard(index);
+        if (walk_.guard(index) < k_endless_loop_arrivals) {
+            state_.entry = e.target;
+            return Next::entry;
+        }
+        walk_.clear_guard(index);
+        return noted(Event{state_.timer, EventKind::Jump, 0, index});
+    }
+
+    // A loop entry: back to its target until its counter reaches its limit, then on past it.
+    Next cycle(const Entry& e) {
+        const auto c = static_cast<std::size_t>(e.counter);
+        if (c >= state_.counters.size() || c >= settings_.counter_limits.size())
+            return fail(Failure::MissingCounter, e.counter);
+        if (state_.counters[c] < settings_.counter_limits[c] - 1) {
+            state_.counters[c] += 1;
+            state_.entry = e.target;
+        } else {
+            state_.counters[c] = 0;
+            state_.pointer = e.from + 1;
+        }
+        return Next::entry;
+    }
+
+    bool play(std::int64_t first, std::int64_t last, std::uint64_t repeat) {
+        return play_addresses(out_, state_.timer, first, last, repeat, settings_.output_limit);
+    }
+    // Records an event; false when the events would pass the output limit.
+    bool note(const Event& event) {
+        out_.events.push_back(event);
+        return out_.events.size() <= settings_.output_limit;
+    }
+    Next noted(const Event& event) { return note(event) ? Next::entry : too_long(); }
+
+    Next fail(Failure failure, std::int64_t index) {
+        out_.failure = failure;
+        out_.failed_index = index;
+        return Next::stop;
+    }
+    Next too_long() { return fail(Failure::TooLong, state_.entry); }
+
+    const std::vector<Entry>& table_;
+    const ReplaySettings& settings_;
+    ReplayState& state_;
+    cancel::Checkpoint& checkpoint_;
+    EndlessWalkTest walk_;
+    ReplayResult out_;
+    std::uint64_t walked_ = 0;  // entries walked, bounded like the output: a walk may play nothing
+};
+
 }  // namespace
 
 ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& settings, ReplayState& state) {
@@ -92,125 +241,7 @@ ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& setti
 
 ReplayResult replay(const std::vector<Entry>& table, const ReplaySettings& settings, ReplayState& state,
                     cancel::Checkpoint& checkpoint) {
-    ReplayResult out;
-    EndlessWalkTest walk(table.size());
-    const auto size = static_cast<std::int64_t>(table.size());
-
-    auto fetch = [&](std::int64_t index) -> const Entry* {
-        if (index < 0 || index >= size) {
-            out.failure = Failure::MissingEntry;
-            out.failed_index = index;
-            return nullptr;
-        }
-        const Entry& e = table[static_cast<std::size_t>(index)];
-        if (!e.readable) {
-            out.failure = Failure::UnreadableEntry;
-            out.failed_index = index;
-            return nullptr;
-        }
-        return &e;
-    };
-    auto too_long = [&] {
-        out.failure = Failure::TooLong;
-        out.failed_index = state.entry;
-        return std::move(out);
-    };
-    auto play = [&](std::int64_t first, std::int64_t last, std::uint64_t repeat) {
-        return play_addresses(out, state.timer, first, last, repeat, settings.output_limit);
-    };
-    auto note = [&](const Event& event) {
-        out.events.push_back(event);
-        return out.events.size() <= settings.output_limit;
-    };
-
-    std::uint64_t walked = 0;  // entries walked, bounded like the output: a walk may play nothing
-    for (std::int64_t pass = 0; pass < settings.passes; ++pass) {
-        state.entry = 0;
-        state.pointer = 0;
-        if (settings.start_delay_on) {
-            if (!note(Event{state.timer, EventKind::Delay, 0, 0})) return too_long();
-            state.timer += settings.start_delay;
-        }
-        walk.start_pass();
-        const Entry* e = fetch(state.entry);
-        if (e == nullptr) return out;
-        for (;;) {
-            checkpoint.step();
-            if (++walked > settings.output_limit) return too_long();
-            if (e->kind == Kind::Nop) state.pointer = e->from;
-            if (!play(state.pointer, e->from, 1)) return too_long();
-            state.pointer = e->to;
-            const std::int64_t index = state.entry++;
-            bool pass_over = false;
-            switch (e->kind) {
-                case Kind::Nop:
-                    state.pointer += 1;
-                    break;
-                case Kind::End:
-                    state.pointer += 2;
-                    if (!note(Event{state.timer, EventKind::End, 0, 0})) return too_long();
-                    pass_over = true;
-                    break;
-                case Kind::Trig:
-                    state.pointer += 1;
-                    if (!note(Event{state.timer, EventKind::Trig, 0, 0})) return too_long();
-                    break;
-                case Kind::Idle: {
-                    if (!note(Event{state.timer, EventKind::Idle, 0, e->value})) return too_long();
-                    if (!play(state.pointer, state.pointer, static_cast<std::uint64_t>(e->value))) return too_long();
-                    state.pointer += 1;
-                    break;
-                }
-                case Kind::Fiber0:
-                case Kind::Fiber1:
-                    state.pointer += 1;
-                    if (!note(Event{state.timer, EventKind::Fiber, e->kind == Kind::Fiber1 ? 1 : 0, e->value}))
-                        return too_long();
-                    break;
-                case Kind::Jump:
-                    if (e->target < state.entry) {
-                        walk.raise_guard(index);
-                        if (walk.guard(index) < k_endless_loop_arrivals) {
-                            state.entry = e->target;
-                        } else {
-                            walk.clear_guard(index);
-                            if (!note(Event{state.timer, EventKind::Jump, 0, index})) return too_long();
-                        }
-                    } else {
-                        state.entry = e->target;
-                    }
-                    break;
-                case Kind::CycleW:
-                case Kind::CycleJ: {
-                    const auto c = static_cast<std::size_t>(e->counter);
-                    if (c >= state.counters.size() || c >= settings.counter_limits.size()) {
-                        out.failure = Failure::MissingCounter;
-                        out.failed_index = e->counter;
-                        return out;
-                    }
-                    if (state.counters[c] < settings.counter_limits[c] - 1) {
-                        state.counters[c] += 1;
-                        state.entry = e->target;
-                    } else {
-                        state.counters[c] = 0;
-                        state.pointer = e->from + 1;
-                    }
-                    break;
-                }
-                default:  // wave, check: nothing more
-                    break;
-            }
-            if (pass_over) break;
-            e = fetch(state.entry);
-            if (e == nullptr) return out;
-            if (walk.repeats(state.entry, state.counters)) {
-                out.failure = Failure::EndlessWalk;
-                out.failed_index = state.entry;
-                return out;
-            }
-        }
-    }
-    return out;
+    return Replayer(table, settings, state, checkpoint).run();
 }
 
 }  // namespace src::simulator
