@@ -32,37 +32,57 @@ bool interpreter_finalizing() noexcept {
 #endif
 }
 
-struct Stoppables {
+}  // namespace
+
+// Everything the exit hook stops, in the order made.
+struct ExitRegistry {
     std::mutex mutex;
     std::vector<ExitStoppable*> items;
     bool hook_registered = false;
+
+    static ExitRegistry& instance() {
+        static ExitRegistry* registry = new ExitRegistry;  // never destroyed: threads may outlive static destructors
+        return *registry;
+    }
+
+    void add(ExitStoppable* item) {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.push_back(item);
+    }
+    void remove(ExitStoppable* item) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.erase(std::remove(items.begin(), items.end(), item), items.end());
+    }
+
+    // Stops every item of `stage` still registered, latest first. Each is looked up anew after the
+    // stop before it (which lets go of the GIL), so what was made meanwhile is stopped too and what
+    // ended meanwhile is not reached.
+    void stop_all(ExitStage stage) {
+        while (ExitStoppable* item = next_to_stop(stage)) item->stop_at_exit();
+    }
+
+private:
+    ExitStoppable* next_to_stop(ExitStage stage) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            if ((*it)->stage_ != stage || (*it)->stopping_at_exit_) continue;
+            (*it)->stopping_at_exit_ = true;
+            return *it;
+        }
+        return nullptr;
+    }
 };
 
-Stoppables& stoppables() {
-    static Stoppables* instance = new Stoppables;  // never destroyed: threads may outlive static destructors
-    return *instance;
-}
+namespace {
 
 void run_exit_hook() {
-    // First: from now on no thread of ours enters Python again. A receive that the end of its capture
-    // would release parks instead of returning into an interpreter that is about to go.
+    // Threads that run Python to their end finish their last jobs while Python is open to them.
+    ExitRegistry::instance().stop_all(ExitStage::before_close);
+    // From now on no thread of ours enters Python again. A receive that the end of its capture would
+    // release parks instead of returning into an interpreter that is about to go.
     g_exit_thread.store(std::this_thread::get_id());
     g_exit_hook_ran.store(true);
-    std::vector<ExitStoppable*> items;
-    {
-        std::lock_guard<std::mutex> lock(stoppables().mutex);
-        items = stoppables().items;
-    }
-    // Latest first: a transport made last is stopped first, as the scopes that made them would.
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        bool still_registered;
-        {
-            std::lock_guard<std::mutex> lock(stoppables().mutex);
-            auto& now = stoppables().items;
-            still_registered = std::find(now.begin(), now.end(), *it) != now.end();
-        }
-        if (still_registered) (*it)->stop_at_exit();
-    }
+    ExitRegistry::instance().stop_all(ExitStage::after_close);
     // Every capture loop left (one a script runs on a thread of its own ends here), then the calls
     // under way on script threads go back to the interpreter or park.
     nb::gil_scoped_release unlocked;
@@ -94,9 +114,10 @@ ForeignHandle share_reference(nb::handle object) {
 
 void ensure_exit_hook() {
     // Called with the GIL, so only one thread registers the hook.
-    if (stoppables().hook_registered) return;
+    ExitRegistry& registry = ExitRegistry::instance();
+    if (registry.hook_registered) return;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(run_exit_hook));
-    stoppables().hook_registered = true;
+    registry.hook_registered = true;
 }
 
 void park_for_exit() noexcept {
@@ -135,17 +156,14 @@ net::Ticker exit_safe_signal_ticker() {
     return net::Ticker(look_for_signals);
 }
 
-ExitStoppable::ExitStoppable() {
+ExitStoppable::ExitStoppable(ExitStage stage) : stage_(stage) {
     ensure_exit_hook();
-    std::lock_guard<std::mutex> lock(stoppables().mutex);
-    stoppables().items.push_back(this);
+    ExitRegistry::instance().add(this);
 }
 
-ExitStoppable::~ExitStoppable() {
-    std::lock_guard<std::mutex> lock(stoppables().mutex);
-    auto& items = stoppables().items;
-    items.erase(std::remove(items.begin(), items.end(), this), items.end());
-}
+ExitStoppable::~ExitStoppable() { leave_exit_registry(); }
+
+void ExitStoppable::leave_exit_registry() noexcept { ExitRegistry::instance().remove(this); }
 
 void report_ignored(nb::handle where) noexcept {
     if (PyErr_Occurred()) PyErr_WriteUnraisable(where.ptr());

@@ -81,15 +81,37 @@ inline nb::handle referenced(const ForeignHandle& handle) noexcept {
     return nb::handle(static_cast<PyObject*>(handle.get()));
 }
 
-// Something with a thread that must end before the interpreter does.
+// When the exit hook stops an ExitStoppable: before or after it closes Python to our threads
+// (python_closed()).
+enum class ExitStage {
+    // A thread that runs Python to its end (an owner thread): its last jobs still reach Python.
+    before_close,
+    // A loop that would otherwise return into Python (a capture thread, a wait): it parks instead.
+    after_close,
+};
+
+// Something with a thread that must end before the interpreter does. The package's one exit hook
+// stops every one registered: those of the before_close stage, then, once it has closed Python to
+// our threads, those of after_close; in each stage the latest made first, as the scopes that made
+// them would. One made while the hook runs is stopped too; one ended before its turn is passed over.
 class SRC_BIND_API ExitStoppable {
 public:
-    ExitStoppable();
+    explicit ExitStoppable(ExitStage stage = ExitStage::after_close);
     virtual ~ExitStoppable();
     ExitStoppable(const ExitStoppable&) = delete;
     ExitStoppable& operator=(const ExitStoppable&) = delete;
     // Called by the exit hook, with the GIL, while Python is still whole.
     virtual void stop_at_exit() noexcept = 0;
+
+protected:
+    // Takes it out of the exit hook's hands, for a stop of its own that leaves the hook nothing to
+    // do. Safe to call more than once.
+    void leave_exit_registry() noexcept;
+
+private:
+    friend struct ExitRegistry;
+    const ExitStage stage_;
+    bool stopping_at_exit_ = false;  // the hook has taken it up (under the registry's lock)
 };
 
 // Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.

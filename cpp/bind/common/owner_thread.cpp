@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <set>
 
 namespace src::bind {
 
@@ -25,40 +24,11 @@ struct OwnerThread::Outcome {
     std::exception_ptr error;
 };
 
-namespace {
-
-// Threads alive now, stopped by the interpreter's exit hook.
-std::mutex g_live_mutex;
-std::set<OwnerThread*> g_live;
-
-void stop_all_at_exit() {
-    for (;;) {
-        OwnerThread* next = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(g_live_mutex);
-            if (g_live.empty()) return;
-            next = *g_live.begin();
-        }
-        next->stop();
-    }
-}
-
-void register_exit_hook() {
-    static std::once_flag once;
-    std::call_once(once, [] { nb::module_::import_("atexit").attr("register")(nb::cpp_function(&stop_all_at_exit)); });
-}
-
-}  // namespace
-
-OwnerThread::OwnerThread(std::function<void(int)> idle) : idle_(std::move(idle)) {
+OwnerThread::OwnerThread(std::function<void(int)> idle)
+    : ExitStoppable(ExitStage::before_close), idle_(std::move(idle)) {
     if (idle_) {
         wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) raise_from_errno(errno, nb::str("eventfd"));
-    }
-    register_exit_hook();
-    {
-        std::lock_guard<std::mutex> lock(g_live_mutex);
-        g_live.insert(this);
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -73,6 +43,14 @@ void OwnerThread::signal_wake() noexcept {
     if (wake_fd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+    }
+}
+
+void OwnerThread::stop_at_exit() noexcept {
+    try {
+        stop();
+    } catch (...) {
+        // Only a failed join can end up here; the thread is then left to the process's end.
     }
 }
 
@@ -109,10 +87,7 @@ void OwnerThread::stop(std::function<void()> last) {
         stopping_ = true;
         last_ = std::move(last);
     }
-    {
-        std::lock_guard<std::mutex> lock(g_live_mutex);
-        g_live.erase(this);
-    }
+    leave_exit_registry();
     signal_wake();
     if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();  // stopped from one of its own jobs: it ends after that job

@@ -8,11 +8,13 @@
 // an `idle` step. It runs with the GIL whenever no call is waiting and must block in the library's
 // loop until the wake-up descriptor it is given is readable or a short time has passed.
 //
-// Threads still running when the interpreter exits are stopped by an atexit hook, before
-// finalisation, so none of them calls into Python after it.
+// Threads still running when the interpreter exits are stopped by the package's exit hook, before
+// finalisation and before the hook closes Python to our other threads, so none of them calls into
+// Python after it and their last jobs still run.
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -26,11 +28,11 @@
 
 namespace src::bind {
 
-class SRC_BIND_API OwnerThread {
+class SRC_BIND_API OwnerThread final : public ExitStoppable {
 public:
     explicit OwnerThread(std::function<void(int wake_fd)> idle = {});
     // Stops the thread (see stop). Destroy with the GIL held.
-    ~OwnerThread();
+    ~OwnerThread() override;
     OwnerThread(const OwnerThread&) = delete;
     OwnerThread& operator=(const OwnerThread&) = delete;
 
@@ -44,6 +46,9 @@ public:
     void stop(std::function<void()> last = {});
 
     bool stopped() const;
+
+    // The exit hook's stop: stop() without a last step.
+    void stop_at_exit() noexcept override;
 
 private:
     struct Outcome;
