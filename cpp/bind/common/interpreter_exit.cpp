@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -36,8 +37,14 @@ bool interpreter_finalizing() noexcept {
 
 // Everything the exit hook stops, in the order made.
 struct ExitRegistry {
+    struct Entry {
+        const ExitStoppable* key;  // only compared: finds the entry of an item that leaves
+        std::weak_ptr<ExitStoppable> item;
+        ExitStage stage;
+        bool taken = false;  // the hook has taken it up
+    };
     std::mutex mutex;
-    std::vector<ExitStoppable*> items;
+    std::vector<Entry> items;
     bool hook_registered = false;
 
     static ExitRegistry& instance() {
@@ -45,29 +52,32 @@ struct ExitRegistry {
         return *registry;
     }
 
-    void add(ExitStoppable* item) {
+    void add(const std::shared_ptr<ExitStoppable>& item) {
         std::lock_guard<std::mutex> lock(mutex);
-        items.push_back(item);
+        items.push_back(Entry{item.get(), item, item->stage_});
     }
-    void remove(ExitStoppable* item) noexcept {
+    void remove(const ExitStoppable* item) noexcept {
         std::lock_guard<std::mutex> lock(mutex);
-        items.erase(std::remove(items.begin(), items.end(), item), items.end());
+        items.erase(std::remove_if(items.begin(), items.end(), [item](const Entry& e) { return e.key == item; }),
+                    items.end());
     }
 
-    // Stops every item of `stage` still registered, latest first. Each is looked up anew after the
-    // stop before it (which lets go of the GIL), so what was made meanwhile is stopped too and what
-    // ended meanwhile is not reached.
+    // Stops every item of `stage` still registered, latest first, each held while it is stopped.
+    // Each is looked up anew after the stop before it (which lets go of the GIL), so what was made
+    // meanwhile is stopped too and what ended meanwhile is not reached.
     void stop_all(ExitStage stage) {
-        while (ExitStoppable* item = next_to_stop(stage)) item->stop_at_exit();
+        while (std::shared_ptr<ExitStoppable> item = next_to_stop(stage)) item->stop_at_exit();
     }
 
 private:
-    ExitStoppable* next_to_stop(ExitStage stage) {
+    std::shared_ptr<ExitStoppable> next_to_stop(ExitStage stage) {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            if ((*it)->stage_ != stage || (*it)->stopping_at_exit_) continue;
-            (*it)->stopping_at_exit_ = true;
-            return *it;
+            if (it->stage != stage || it->taken) continue;
+            std::shared_ptr<ExitStoppable> held = it->item.lock();
+            if (!held) continue;  // its destruction has begun and ends its thread
+            it->taken = true;
+            return held;
         }
         return nullptr;
     }
@@ -156,9 +166,11 @@ net::Ticker exit_safe_signal_ticker() {
     return net::Ticker(look_for_signals);
 }
 
-ExitStoppable::ExitStoppable(ExitStage stage) : stage_(stage) {
+ExitStoppable::ExitStoppable(Key, ExitStage stage) : stage_(stage) {}
+
+void ExitStoppable::register_made(const std::shared_ptr<ExitStoppable>& item) {
     ensure_exit_hook();
-    ExitRegistry::instance().add(this);
+    ExitRegistry::instance().add(item);
 }
 
 ExitStoppable::~ExitStoppable() { leave_exit_registry(); }

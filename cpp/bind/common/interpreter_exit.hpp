@@ -9,6 +9,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
+#include <utility>
+
 namespace src::bind {
 
 namespace nb = nanobind;
@@ -90,13 +93,31 @@ enum class ExitStage {
     after_close,
 };
 
+class ExitStoppable;
+
+// Makes a T (an ExitStoppable) owned by a shared_ptr and hands it to the package's exit hook.
+template <class T, class... Args>
+std::shared_ptr<T> make_exit_stoppable(Args&&... args);
+
 // Something with a thread that must end before the interpreter does. The package's one exit hook
 // stops every one registered: those of the before_close stage, then, once it has closed Python to
 // our threads, those of after_close; in each stage the latest made first, as the scopes that made
 // them would. One made while the hook runs is stopped too; one ended before its turn is passed over.
+//
+// Each is made by make_exit_stoppable: the hook holds a share of it for as long as it stops it, so
+// the stop (which lets go of the GIL) never runs on a destroyed object, whichever thread lets go of
+// the other shares meanwhile, the stopped thread itself or the stop's own calls into Python among
+// them. It is destroyed where the last share goes, after the stop when that is the hook's.
 class SRC_BIND_API ExitStoppable {
 public:
-    explicit ExitStoppable(ExitStage stage = ExitStage::after_close);
+    // Only make_exit_stoppable makes one: every ExitStoppable is owned by shared_ptrs.
+    class Key {
+        explicit Key() = default;
+        template <class T, class... Args>
+        friend std::shared_ptr<T> make_exit_stoppable(Args&&... args);
+    };
+
+    explicit ExitStoppable(Key, ExitStage stage = ExitStage::after_close);
     virtual ~ExitStoppable();
     ExitStoppable(const ExitStoppable&) = delete;
     ExitStoppable& operator=(const ExitStoppable&) = delete;
@@ -109,10 +130,20 @@ protected:
     void leave_exit_registry() noexcept;
 
 private:
+    template <class T, class... Args>
+    friend std::shared_ptr<T> make_exit_stoppable(Args&&... args);
+    static void register_made(const std::shared_ptr<ExitStoppable>& item);
+
     friend struct ExitRegistry;
     const ExitStage stage_;
-    bool stopping_at_exit_ = false;  // the hook has taken it up (under the registry's lock)
 };
+
+template <class T, class... Args>
+std::shared_ptr<T> make_exit_stoppable(Args&&... args) {
+    auto item = std::make_shared<T>(ExitStoppable::Key{}, std::forward<Args>(args)...);
+    ExitStoppable::register_made(item);
+    return item;
+}
 
 // Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.
 SRC_BIND_API void report_ignored(nb::handle where) noexcept;

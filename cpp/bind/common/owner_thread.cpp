@@ -8,7 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
 
 namespace src::bind {
 
@@ -24,25 +29,47 @@ struct OwnerThread::Outcome {
     std::exception_ptr error;
 };
 
-OwnerThread::OwnerThread(std::function<void(int)> idle)
-    : ExitStoppable(ExitStage::before_close), idle_(std::move(idle)) {
-    if (idle_) {
-        wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_fd_ < 0) raise_from_errno(errno, nb::str("eventfd"));
+struct OwnerThread::Task {
+    std::function<nb::object()> job;
+    std::shared_ptr<Outcome> outcome;
+};
+
+struct OwnerThread::Shared {
+    explicit Shared(std::function<void(int)> idle_step) : idle(std::move(idle_step)) {}
+    ~Shared() {
+        if (wake_fd >= 0) ::close(wake_fd);
     }
-    thread_ = std::thread([this] { run(); });
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    void signal_wake() noexcept;
+    bool next_task(Task& task);
+
+    std::function<void(int)> idle;  // used by the thread only
+    int wake_fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    std::function<void()> last;
+    bool stopping = false;
+};
+
+OwnerThread::OwnerThread(Key key, std::function<void(int)> idle)
+    : ExitStoppable(key, ExitStage::before_close), shared_(std::make_shared<Shared>(std::move(idle))) {
+    if (shared_->idle) {
+        shared_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (shared_->wake_fd < 0) raise_from_errno(errno, nb::str("eventfd"));
+    }
+    thread_ = std::thread(run, shared_);
 }
 
-OwnerThread::~OwnerThread() {
-    stop();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+OwnerThread::~OwnerThread() { stop(); }
 
-void OwnerThread::signal_wake() noexcept {
-    wake_.notify_one();
-    if (wake_fd_ >= 0) {
+void OwnerThread::Shared::signal_wake() noexcept {
+    wake.notify_one();
+    if (wake_fd >= 0) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
     }
 }
 
@@ -55,18 +82,18 @@ void OwnerThread::stop_at_exit() noexcept {
 }
 
 bool OwnerThread::stopped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stopping_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->stopping;
 }
 
 nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
     auto outcome = std::make_shared<Outcome>();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) raise_os_error(EBADF, "the transport is closed (its client's thread has ended)");
-        tasks_.push_back(Task{std::move(job), outcome});
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->stopping) raise_os_error(EBADF, "the transport is closed (its client's thread has ended)");
+        shared_->tasks.push_back(Task{std::move(job), outcome});
     }
-    signal_wake();
+    shared_->signal_wake();
 
     bool done = false;
     {
@@ -82,13 +109,13 @@ nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
 
 void OwnerThread::stop(std::function<void()> last) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-        last_ = std::move(last);
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->stopping) return;
+        shared_->stopping = true;
+        shared_->last = std::move(last);
     }
     leave_exit_registry();
-    signal_wake();
+    shared_->signal_wake();
     if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();  // stopped from one of its own jobs: it ends after that job
         return;
@@ -99,40 +126,40 @@ void OwnerThread::stop(std::function<void()> last) {
 
 // The next call to run, waiting for one with the GIL released, or in the idle step; false once
 // the thread is stopping and no call is left.
-bool OwnerThread::next_task(Task& task) {
+bool OwnerThread::Shared::next_task(Task& task) {
     for (;;) {
-        if (idle_) {
+        if (idle) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!tasks_.empty()) break;
-                if (stopping_) return false;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!tasks.empty()) break;
+                if (stopping) return false;
             }
             try {
-                idle_(wake_fd_);
+                idle(wake_fd);
             } catch (nb::python_error& e) {
                 e.discard_as_unraisable("while waiting for calls");
             }
             std::uint64_t count = 0;
-            [[maybe_unused]] const auto read = ::read(wake_fd_, &count, sizeof count);
+            [[maybe_unused]] const auto read = ::read(wake_fd, &count, sizeof count);
         } else {
             nb::gil_scoped_release unlocked;
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return false;
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+            if (tasks.empty()) return false;
             break;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::lock_guard<std::mutex> lock(mutex);
+    task = std::move(tasks.front());
+    tasks.pop_front();
     return true;
 }
 
-void OwnerThread::run() {
+void OwnerThread::run(const std::shared_ptr<Shared>& shared) {
     nb::gil_scoped_acquire gil;  // one thread state for the thread's whole life
     for (;;) {
         Task task;
-        if (!next_task(task)) break;
+        if (!shared->next_task(task)) break;
         nb::object value;
         std::exception_ptr error;
         try {
@@ -151,8 +178,8 @@ void OwnerThread::run() {
     }
     std::function<void()> last;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        last.swap(last_);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        last.swap(shared->last);
     }
     if (last) {
         try {
@@ -162,6 +189,7 @@ void OwnerThread::run() {
         } catch (...) {
         }
     }
+    shared->idle = nullptr;  // what it holds goes with the GIL, also when this thread has the last share
 }
 
 }  // namespace src::bind

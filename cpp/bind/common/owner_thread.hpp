@@ -18,19 +18,16 @@
 
 #include <nanobind/nanobind.h>
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace src::bind {
 
 class SRC_BIND_API OwnerThread final : public ExitStoppable {
 public:
-    explicit OwnerThread(std::function<void(int wake_fd)> idle = {});
+    // Made by make_exit_stoppable<OwnerThread>(idle).
+    explicit OwnerThread(Key key, std::function<void(int wake_fd)> idle = {});
     // Stops the thread (see stop). Destroy with the GIL held.
     ~OwnerThread() override;
     OwnerThread(const OwnerThread&) = delete;
@@ -42,7 +39,8 @@ public:
     nanobind::object call(std::function<nanobind::object()> job, double timeout);
 
     // Runs `last` on the thread (its errors are swallowed), then ends the thread and joins it with
-    // the GIL released. A second stop does nothing. Call with the GIL held.
+    // the GIL released. A second stop does nothing. Call with the GIL held. Called on the thread
+    // itself (from one of its jobs), it lets the thread end after that job, without a join.
     void stop(std::function<void()> last = {});
 
     bool stopped() const;
@@ -52,22 +50,14 @@ public:
 
 private:
     struct Outcome;
-    struct Task {
-        std::function<nanobind::object()> job;
-        std::shared_ptr<Outcome> outcome;
-    };
+    struct Task;
+    struct Shared;
 
-    void run();
-    bool next_task(Task& task);
-    void signal_wake() noexcept;
+    static void run(const std::shared_ptr<Shared>& shared);
 
-    std::function<void(int)> idle_;
-    int wake_fd_ = -1;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    std::function<void()> last_;
-    bool stopping_ = false;
+    // Everything the thread works with, shared with the thread: one of its jobs may destroy this
+    // object (the last reference to its owner going on the thread), and the thread then goes on.
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 

@@ -88,7 +88,7 @@ void run(nb::handle self) {
     Haldrun& r = receiver_of(self);
     r.capture.attr("__enter__")();
     nb::object callback = capture_callback(self);
-    r.runner = std::make_shared<CaptureRunner>(r.capture, callback, r.logger);
+    r.runner = make_exit_stoppable<CaptureRunner>(r.capture, callback, r.logger);
     r.run_flag = nb::bool_(true);
 }
 

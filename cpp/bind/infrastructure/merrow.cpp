@@ -170,7 +170,7 @@ public:
         // While idle, the client's thread waits in the RPC library's event loop, so the client sees
         // every event of its connection.
         nb::object wait_read = module.attr("wait_read");
-        rpc_ = std::make_unique<src::bind::OwnerThread>([wait_read](int wake_fd) {
+        rpc_ = src::bind::make_exit_stoppable<src::bind::OwnerThread>([wait_read](int wake_fd) {
             nb::dict limit;
             limit["timeout"] = 1.0;
             try {
@@ -291,7 +291,7 @@ public:
     }
 
 private:
-    std::unique_ptr<src::bind::OwnerThread> rpc_;
+    std::shared_ptr<src::bind::OwnerThread> rpc_;
     // The client as made, hidden from the cyclic collector: whatever clears `client`, the client is
     // closed on its own thread before anything lets go of it elsewhere.
     nb::object own_client_;

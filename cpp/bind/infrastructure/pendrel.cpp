@@ -60,7 +60,7 @@ public:
         if (runner_ && !runner_->finished()) return;  // one capture thread at a time
         capture_handler.attr("__enter__")();
         nb::object callback = capture_callback();
-        runner_ = std::make_shared<CaptureRunner>(capture_handler, callback, logger);
+        runner_ = src::bind::make_exit_stoppable<CaptureRunner>(capture_handler, callback, logger);
         run_flag = true;
     }
 

@@ -149,6 +149,7 @@ nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& a
 // script.
 class RestartWaits final : public ExitStoppable {
 public:
+    explicit RestartWaits(Key key) : ExitStoppable(key) {}
     void stop_at_exit() noexcept override {
         nb::gil_scoped_release unlocked;  // the waiting threads take the GIL on their way out
         stop(k_restart_stop_wait);
@@ -184,7 +185,7 @@ private:
 
 // Shared with every restart thread, so a thread that outlives the module's statics still finds it.
 std::shared_ptr<RestartWaits> restart_waits() {
-    static const auto waits = std::make_shared<RestartWaits>();
+    static const auto waits = make_exit_stoppable<RestartWaits>();
     return waits;
 }
 

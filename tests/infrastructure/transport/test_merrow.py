@@ -3,14 +3,18 @@ bridged to a fake UDP board."""
 import errno
 import multiprocessing
 import os
+import select
 import signal
 import struct
+import subprocess
+import sys
 import threading
 import time
+import types
 
 import pytest
 
-from leakcheck import assert_exits_cleanly_while_finalising, assert_no_leaks_at_exit
+from leakcheck import assert_exits_cleanly_while_finalising, assert_no_leaks_at_exit, script_environment
 from src.infrastructure.merrow import Merrow
 from tests.peers.rpc_services import KEY_VARIABLE, RpcServices
 from tests.peers.udp_board import Faults, UdpBoard
@@ -19,6 +23,21 @@ BOARD = bytes.fromhex("0a0b0c0d0e0f")
 OWN = bytes.fromhex("020000000001")
 KEY = "test-key-71"
 ERROR_TEXT = "Recv packet timeout in {}s, because of "
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+# A script's start: the services' key, interface eth0 with the host's MAC, and the transport's module.
+SCRIPT_PRELUDE = (
+    "import os, threading\n"
+    "os.environ['%s'] = '%s'\n"
+    "from src.infrastructure import netif\n"
+    "netif.net_if_addrs = lambda: {'eth0': [(0, '02:00:00:00:00:01')]}\n"
+    "from src.infrastructure import merrow\n"
+    "from src.infrastructure.merrow import Merrow\n" % (KEY_VARIABLE, KEY))
+
+
+def run_script(code):
+    return subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=script_environment(), capture_output=True,
+                          text=True, timeout=60)
 
 
 @pytest.fixture(scope="module")
@@ -261,23 +280,78 @@ class TestLifecycle:
 
     def test_a_script_that_leaves_it_open_exits_cleanly(self, services):
         assert_no_leaks_at_exit(
-            "import os\n"
-            "os.environ['%s'] = '%s'\n"
-            "from src.infrastructure import netif\n"
-            "netif.net_if_addrs = lambda: {'eth0': [(0, '02:00:00:00:00:01')]}\n"
-            "from src.infrastructure.merrow import Merrow\n"
+            SCRIPT_PRELUDE +
             "t = Merrow(%r, 'eth0')\n"
-            "t.recv_by_type(70, 0.1)\n" % (KEY_VARIABLE, KEY, BOARD))
+            "t.recv_by_type(70, 0.1)\n" % BOARD)
+
+    def test_a_transport_dropped_while_the_exit_hook_stops_its_client_thread(self, services):
+        """A daemon thread lets go of the transport's only reference while the exit hook waits for
+        the client's thread to end: the thread object outlives that stop."""
+        result = run_script(
+            SCRIPT_PRELUDE +
+            "import select\n"
+            "armed, idle, stopping, dropped = (threading.Event() for _ in range(4))\n"
+            "gevent_wait_read = merrow.wait_read\n"
+            "def wait_read(fd, timeout=None):\n"
+            # Until armed: short idle waits (the wake-up of the call that made the client passes).
+            # Armed: the first idle wait that finds no wake-up pending lasts until the next one,
+            # which only the exit hook's stop sends, and then until the transport is gone.
+            "    if not armed.is_set():\n"
+            "        return gevent_wait_read(fd, timeout=0.02)\n"
+            "    if select.select([fd], [], [], 0)[0]:\n"
+            "        return\n"
+            "    idle.set()\n"
+            "    gevent_wait_read(fd, timeout=30)\n"
+            "    stopping.set()\n"
+            "    dropped.wait(30)\n"
+            "merrow.wait_read = wait_read\n"
+            "def drop_while_stopping(box):\n"
+            "    if stopping.wait(30):\n"
+            "        box.clear()\n"
+            "        print('dropped', flush=True)\n"
+            "        dropped.set()\n"
+            "threading.Thread(target=drop_while_stopping, args=([merrow.Merrow(%r, 'eth0')],), daemon=True).start()\n"
+            "armed.set()\n"
+            "assert idle.wait(30)\n" % BOARD)
+        assert result.returncode == 0 and "Fatal" not in result.stderr, result.stderr[-2000:]
+        assert result.stdout.split() == ["dropped"], (result.stdout, result.stderr[-2000:])
+
+    def test_a_transport_let_go_of_on_its_client_thread_closes_the_client_there(self, services, eth, monkeypatch):
+        """The transport's last reference goes on its client's own thread (in the idle step, as a
+        collection of garbage run there would): the client is still closed on that thread, which then
+        ends, and nothing of the transport is used after it is gone."""
+        import zerorpc
+        from src.infrastructure import merrow as module
+        box, owner, closed_on = [], [], []
+
+        class Client(zerorpc.Client):
+            def close(self):
+                closed_on.append(threading.get_native_id())
+                super().close()
+
+        def wait_read(fd, timeout=None):
+            owner[:] = [threading.get_native_id()]
+            if box:
+                box.clear()
+            gevent_wait_read(fd, timeout=0.02)
+
+        gevent_wait_read = module.wait_read
+        monkeypatch.setattr(module, "wait_read", wait_read)
+        monkeypatch.setattr(module, "zerorpc", types.SimpleNamespace(
+            Client=Client, TimeoutExpired=zerorpc.TimeoutExpired, LostRemote=zerorpc.LostRemote))
+        box.append(Merrow(BOARD, "eth0"))
+        deadline = time.monotonic() + 30
+        while not owner or os.path.exists("/proc/self/task/%d" % owner[0]):
+            assert time.monotonic() < deadline, "the client's thread did not end"
+            time.sleep(0.001)
+        assert box == [] and closed_on == owner
 
     def test_receives_that_end_while_the_interpreter_finalises_do_not_abort_it(self, services, board):
         services.delay_delivery(BOARD, 0)
         assert_exits_cleanly_while_finalising(
-            "import os, threading, time\n"
-            "os.environ['%s'] = '%s'\n"
-            "from src.infrastructure import netif\n"
-            "netif.net_if_addrs = lambda: {'eth0': [(0, '02:00:00:00:00:01')]}\n"
-            "from src.infrastructure.merrow import Merrow\n"
+            SCRIPT_PRELUDE +
+            "import time\n"
             "t = Merrow(%r, 'eth0')\n"
             "threading.Thread(target=t.recv_batch_by_type, args=(99, 1, 0.2), daemon=True).start()\n"
             "threading.Thread(target=t.recv_send, args=(b'go', 99, 1, 0.2), daemon=True).start()\n"
-            "time.sleep(0.3)\n" % (KEY_VARIABLE, KEY, BOARD), pause=3.0)
+            "time.sleep(0.3)\n" % BOARD, pause=3.0)

@@ -2,11 +2,12 @@
 #include "bind/common/compat.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace src::bind::capture {
 
-CaptureRunner::CaptureRunner(nb::handle handler, nb::handle callback, nb::handle logger)
-    : state_(std::make_shared<State>()) {
+CaptureRunner::CaptureRunner(Key key, nb::handle handler, nb::handle callback, nb::handle logger)
+    : ExitStoppable(key), state_(std::make_shared<State>()) {
     state_->handler = share_reference(handler);
     state_->callback = share_reference(callback);
     state_->logger = share_reference(logger);
@@ -70,9 +71,12 @@ bool CaptureRunner::stop_and_join(std::chrono::milliseconds limit) {
         wait(std::min<std::chrono::milliseconds>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(50)));
     }
-    if (thread_.joinable()) {
+    // Taken out while the GIL is held, so that of two stops at once (a script's and the exit hook's)
+    // only one joins.
+    std::thread ending = std::move(thread_);
+    if (ending.joinable()) {
         nb::gil_scoped_release unlocked;
-        thread_.join();
+        ending.join();
     }
     return true;
 }

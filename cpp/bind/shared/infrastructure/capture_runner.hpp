@@ -17,7 +17,8 @@ namespace src::bind::capture {
 class SRC_BIND_API CaptureRunner final : public ExitStoppable {
 public:
     // Starts the thread. `logger` receives, at error level, the error that ends the handler's loop.
-    CaptureRunner(nb::handle handler, nb::handle callback, nb::handle logger);
+    // Made by make_exit_stoppable<CaptureRunner>(handler, callback, logger).
+    CaptureRunner(Key key, nb::handle handler, nb::handle callback, nb::handle logger);
     // Stops and joins a thread still running; one that does not end in time is left detached.
     ~CaptureRunner() override;
 
