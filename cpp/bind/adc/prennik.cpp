@@ -100,7 +100,7 @@ void Prennik::finish(const Settings& settings) {
 
 nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
     // The configured socket type decides, not the transport in use.
-    const bool udp = text_equals(socket_type, "kavrel");
+    const bool udp = text_equals(socket_type.get(), "kavrel");
     const nb::int_ reply_type(udp ? k_readback_recv_udp : k_readback_recv);
     {
         BoardLock lock(mutex_);

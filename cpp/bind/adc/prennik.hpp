@@ -97,8 +97,8 @@ public:
             visit(*member);
     }
 
-    bool v5() const { return text_equals(version, "v5"); }
-    bool v9() const { return text_equals(version, "v9"); }
+    bool v5() const { return text_equals(version.get(), "v5"); }
+    bool v9() const { return text_equals(version.get(), "v9"); }
     void info(const std::string& text) const { log("info", text); }
 
     // ---- readback, reset ---------------------------------------------------------------------------

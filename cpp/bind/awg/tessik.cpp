@@ -61,8 +61,9 @@ Tessik::Tessik(nb::handle host_in, nb::dict options) : Orrund(host_in, options) 
 }
 
 void Tessik::checkChannel(nb::handle channel) const {
-    if (!contains(builtin_attr("range")(n_channels), channel))
-        raise_value_error("通道设置错误，值需为0-" + text_of(n_channels - nb::int_(1)) + "的整型");
+    const nb::object channels = n_channels.get();
+    if (!contains(builtin_attr("range")(channels), channel))
+        raise_value_error("通道设置错误，值需为0-" + text_of(channels - nb::int_(1)) + "的整型");
 }
 
 nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
@@ -70,7 +71,7 @@ nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
     nb::dict keywords;
     keywords["timeout"] = timeout;
     // The configured socket type decides, not the transport in use.
-    const bool udp = text_equals(socket_type, "kavrel") && !text_equals(version, "v3");
+    const bool udp = text_equals(socket_type.get(), "kavrel") && !text_equals(version.get(), "v3");
     const nb::int_ reply_type(udp ? k_reg_readback_udp : k_reg_readback);
     expect_reply(reply_type, nb::int_(1));
     send(payload, nb::tuple(), keywords);
@@ -143,8 +144,8 @@ nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle ide
                           nb::handle test_cnt, nb::handle timeout) {
     nb::object request = registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt);
     const bool answered = answered_mode(sync_idelay);
-    const bool udp = text_equals(socket_type, "kavrel");
-    const nb::int_ reply_type(udp && !text_equals(version, "v3") ? k_reg_readback_udp : k_reg_readback);
+    const bool udp = text_equals(socket_type.get(), "kavrel");
+    const nb::int_ reply_type(udp && !text_equals(version.get(), "v3") ? k_reg_readback_udp : k_reg_readback);
     if (answered) expect_reply(reply_type, nb::int_(1));
     send(request);
     info("Send idelay to " + host_text() + ", mode: " + text_of(sync_idelay));

@@ -41,7 +41,7 @@ public:
             visit(*member);
     }
 
-    bool rfsoc() const { return text_equals(version, k_rfsoc_version); }
+    bool rfsoc() const { return text_equals(version.get(), k_rfsoc_version); }
     void info(const std::string& text) const { log("info", text); }
 
     void checkChannel(nb::handle channel) const;

@@ -103,7 +103,8 @@ nb::object BytesSink::take_list() {
 
 void log_strangers(nb::handle logger, const net::Strangers& strangers, const std::string& peer) {
     if (strangers.count == 0) return;
-    nb::object debug = logger.attr("debug");
+    const nb::object held = nb::borrow(logger);
+    nb::object debug = held.attr("debug");
     for (const net::Endpoint& sender : strangers.first)
         debug(nb::str(("Dropped a datagram from " + sender.text() + ", which is not the board " + peer).c_str()));
     if (strangers.count > strangers.first.size())
@@ -112,6 +113,7 @@ void log_strangers(nb::handle logger, const net::Strangers& strangers, const std
 }
 
 std::uint16_t port_number(nb::handle value, const char* call) {
+    const nb::object held = nb::borrow(value);
     nb::object number = checked(PyNumber_Long(value.ptr()));
     const auto port = index_value(number);
     if (!port || *port < 0 || *port > 65535) raise(PyExc_OverflowError, std::string(call) + "(): port must be 0-65535.");

@@ -14,10 +14,12 @@ void raise_argument_type(const char* name, const char* expected, nb::handle give
 }
 
 std::optional<std::int64_t> converted_index_value(nb::handle h) {
+    const nb::object held = nb::borrow(h);
     return exact_int_value(checked(PyNumber_Index(h.ptr())));
 }
 
 std::int64_t saturated_index(nb::handle h) {
+    const nb::object held = nb::borrow(h);
     nb::object index = PyLong_Check(h.ptr()) ? nb::borrow(h) : checked(PyNumber_Index(h.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -29,6 +31,7 @@ std::int64_t saturated_index(nb::handle h) {
 
 bool index_magnitude(nb::handle h, bool& negative, std::uint64_t& magnitude, bool& fits) {
     if (!PyIndex_Check(h.ptr())) return false;
+    const nb::object held = nb::borrow(h);
     nb::object index = checked(PyNumber_Index(h.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -65,11 +68,13 @@ std::int64_t exact_int_argument(nb::handle value, const char* name) {
 }
 
 void require_real_number(nb::handle value, const char* name) {
+    const nb::object held = nb::borrow(value);
     if (!is_instance(value, module_attr("numbers", "Real")))
         raise(PyExc_TypeError, std::string(name) + " must be a real number, not " + class_name(value));
 }
 
 double float_value(nb::handle h) {
+    const nb::object held = nb::borrow(h);
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0) throw_if_error_set();
     return v;

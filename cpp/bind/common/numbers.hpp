@@ -75,7 +75,10 @@ inline std::optional<std::int64_t> index_value(nb::handle h) {
 }
 
 // operator.index(h): the int an index-like object stands for (TypeError for anything else).
-inline nb::object index_object(nb::handle h) { return checked(PyNumber_Index(h.ptr())); }
+inline nb::object index_object(nb::handle h) {
+    const nb::object held = nb::borrow(h);
+    return checked(PyNumber_Index(h.ptr()));
+}
 
 // An index clamped to the int64 range (for values that are only compared or stored saturated).
 SRC_BIND_API std::int64_t saturated_index(nb::handle h);

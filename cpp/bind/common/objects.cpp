@@ -5,6 +5,7 @@
 namespace src::bind {
 
 std::string text_of(nb::handle h) {
+    const nb::object held = nb::borrow(h);
     nb::object s = checked(PyObject_Str(h.ptr()));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
@@ -20,12 +21,14 @@ nb::handle interned(const char* literal) {
 }
 
 nb::object first_value(nb::handle mapping) {
+    const nb::object held = nb::borrow(mapping);
     nb::object values = nb::list(mapping.attr("values")());
     if (nb::len(values) == 0) raise(PyExc_IndexError, "list index out of range");
     return values[0];
 }
 
 nb::object entry_or_first(nb::handle mapping, nb::handle key) {
+    const nb::object held_mapping = nb::borrow(mapping), held_key = nb::borrow(key);
     nb::object fallback = first_value(mapping);
     return mapping.attr("get")(key, fallback);
 }
@@ -43,6 +46,7 @@ nb::object bound_method(nb::handle function, nb::handle instance) {
 }
 
 bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original) {
+    const nb::object held = nb::borrow(instance);
     nb::object own = nb::getattr(instance, "__dict__", nb::none());
     if (PyDict_Check(own.ptr()) && PyDict_GetItemString(own.ptr(), name) != nullptr) return false;
     return nb::getattr(type_of(instance), name, nb::none()).is(original);

@@ -1,5 +1,9 @@
 // Questions asked of any object, with the host's errors: its text and class, comparison, truth,
 // membership, mapping look-ups, interned keys, calls, module attributes and methods bound by hand.
+//
+// A host call on an object may run script code (a __str__, __eq__, __bool__, __contains__, a get),
+// and that code may drop the reference the caller borrowed the object through. So every helper here
+// that calls into the host holds the objects it is given until its call is done.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -24,6 +28,7 @@ inline nb::handle type_of(nb::handle h) noexcept { return nb::handle(reinterpret
 
 // Python comparison `a op b` as a bool (the host's TypeError for values that do not compare).
 inline bool compare(nb::handle a, nb::handle b, int op) {
+    const nb::object held_a = nb::borrow(a), held_b = nb::borrow(b);
     const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (r < 0) throw nb::python_error();
     return r == 1;
@@ -43,11 +48,12 @@ SRC_BIND_API nb::handle interned(const char* literal);
 // `v == text`: exact for the host's text, the host's == for anything else.
 inline bool text_equals(nb::handle v, const char* text) {
     if (PyUnicode_CheckExact(v.ptr())) return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
-    return compare(v, nb::str(text), Py_EQ);
+    return compare(v, nb::str(text), Py_EQ);  // compare() holds v
 }
 
 // `item in container` with the host's errors.
 inline bool contains(nb::handle container, nb::handle item) {
+    const nb::object held_container = nb::borrow(container), held_item = nb::borrow(item);
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
@@ -55,6 +61,7 @@ inline bool contains(nb::handle container, nb::handle item) {
 
 // isinstance(value, cls) with the host's errors.
 inline bool is_instance(nb::handle value, nb::handle cls) {
+    const nb::object held_value = nb::borrow(value), held_cls = nb::borrow(cls);
     const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
@@ -62,6 +69,7 @@ inline bool is_instance(nb::handle value, nb::handle cls) {
 
 // bool(x) with the host's errors.
 inline bool truth(nb::handle h) {
+    const nb::object held = nb::borrow(h);
     const int r = PyObject_IsTrue(h.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
@@ -70,6 +78,7 @@ inline bool truth(nb::handle h) {
 // mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
 // cannot be replaced), the object's own get, called with the same arguments, for anything else.
 inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
+    const nb::object held_mapping = nb::borrow(mapping), held_key = nb::borrow(key);
     if (PyDict_CheckExact(mapping.ptr())) {
         PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
         if (value == nullptr) throw_if_error_set();
@@ -104,6 +113,7 @@ inline nb::object builtin_attr(const char* name) { return module_attr("builtins"
 
 // callable(*positional, **keywords): a tuple and a dict (or null for no keywords).
 inline nb::object call_with(nb::handle callable, nb::handle positional, nb::handle keywords) {
+    const nb::object held_callable = nb::borrow(callable);
     return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
 }
 

@@ -4,6 +4,7 @@
 namespace src::bind {
 
 std::string fs_path(nb::handle path) {
+    const nb::object held_path = nb::borrow(path);
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
     nb::object held = nb::steal(encoded);

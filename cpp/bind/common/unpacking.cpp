@@ -4,6 +4,7 @@
 namespace src::bind {
 
 nb::object unpack_iterator(nb::handle value, PyObject* not_iterable) {
+    const nb::object held = nb::borrow(value);
     nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
     if (!it.is_valid()) {
         PyErr_Clear();
@@ -19,6 +20,7 @@ void raise_unpack_count(std::size_t expected, std::size_t got) {
 }
 
 nb::object item_pairs(nb::handle mapping) {
+    const nb::object held = nb::borrow(mapping);
     nb::object pairs = checked(PySequence_List(mapping.attr("items")().ptr()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
         PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);

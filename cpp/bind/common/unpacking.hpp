@@ -54,13 +54,15 @@ inline nb::object next_item(nb::handle iterator) {
 
 // The host's fast sequence of a value: a list or tuple itself, anything else iterated once into a
 // new list (TypeError `message` when it does not iterate). size() is read anew each time, since
-// foreign code may change a list meanwhile; items are borrowed from the sequence, which this holds.
+// script code may change a list meanwhile; for the same reason an item is handed out held, and an
+// index the list no longer reaches raises IndexError.
 class SRC_BIND_API FastSequence {
 public:
     FastSequence(nb::handle value, const char* message) : held_(checked(PySequence_Fast(value.ptr(), message))) {}
     std::size_t size() const { return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(held_.ptr())); }
-    nb::handle operator[](std::size_t i) const {
-        return PySequence_Fast_GET_ITEM(held_.ptr(), static_cast<Py_ssize_t>(i));
+    nb::object operator[](std::size_t i) const {
+        if (i >= size()) raise(PyExc_IndexError, "list changed size while it was read");
+        return nb::borrow(PySequence_Fast_GET_ITEM(held_.ptr(), static_cast<Py_ssize_t>(i)));
     }
 
 private:

@@ -115,16 +115,16 @@ constexpr const char* k_set_log_level_doc =
     "    AttributeError: log_level is not text.";
 
 // A field that some transport paths do not set reads as a missing attribute on the other paths.
-template <nb::object Orrund::*Field>
+template <src::bind::ScriptSlot Orrund::*Field>
 nb::object optional_field(nb::handle self, const char* name) {
-    const nb::object& value = nb::inst_ptr<Orrund>(self)->*Field;
+    nb::object value = (nb::inst_ptr<Orrund>(self)->*Field).get();
     if (!value.is_valid()) {
         raise(PyExc_AttributeError, "'" + src::bind::class_name(self) + "' object has no attribute '" + name + "'");
     }
     return value;
 }
 
-template <nb::object Orrund::*Field>
+template <src::bind::ScriptSlot Orrund::*Field>
 void def_optional(nb::class_<Orrund>& cls, const char* name, const char* signature, const char* doc) {
     cls.def_prop_rw(
         name, [name](nb::handle self) { return optional_field<Field>(self, name); },
@@ -187,14 +187,14 @@ void bind_scope(nb::class_<Orrund>& cls) {
         .def(
             "__exit__",
             [](Orrund& self, nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
-                self.sock.attr("__exit__")(exc_type, exc_val, exc_tb);
+                self.sock.get().attr("__exit__")(exc_type, exc_val, exc_tb);
                 return false;  // an error raised inside the board's scope goes on to the script
             },
             nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),
             "Leave the board's scope through the transport's own __exit__ (the RPC and capture transports "
             "close there, the UDP transport does not); an exception raised inside the scope goes on "
             "(returns False).")
-        .def("get_sock", [](Orrund& self) { return self.sock; }, nb::sig("def get_sock(self) -> object"),
+        .def("get_sock", [](Orrund& self) { return self.sock.get(); }, nb::sig("def get_sock(self) -> object"),
              "The board's transport (``_sock``).")
         .def("open", [](nb::handle self) { self.attr("__enter__")(); },
              "Enter the board's scope through its own __enter__; the transport is live already. Returns None.")

@@ -52,101 +52,120 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     // The board's own copy: its `logger` entry never reaches the caller's options.
     nb::dict options = dict_copy(caller_options);
 
-    host = nb::borrow(host_in);
-    version = query("QueryOrvaneVersion")();
-    const bool rfsoc = text_equals(version, "v5");
+    // Every setting is worked out in a local and then stored: the configuration's queries are script
+    // code, which may read or replace what is stored meanwhile.
+    const nb::object name = nb::borrow(host_in);
+    host = name;
+    const nb::object generation = query("QueryOrvaneVersion")();
+    version = generation;
+    const bool rfsoc = text_equals(generation, "v5");
 
-    nb::object channels = query("QueryHostChannels")(host);
+    nb::object channels = query("QueryHostChannels")(name);
     n_channels = truth(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
-    nb::object rate = query("QueryHostSamplerate")(host);
-    srate = truth(rate) ? rate : nb::float_(rfsoc ? 6.08e9 : 2e9);
+    nb::object rate = query("QueryHostSamplerate")(name);
+    if (!truth(rate)) rate = nb::float_(rfsoc ? 6.08e9 : 2e9);
+    srate = rate;
     // Samples per fabric clock period over the rate: the clock always follows the stored rate.
-    clock = nb::int_(rfsoc ? 32 : 8) / srate;
+    clock = nb::int_(rfsoc ? 32 : 8) / rate;
 
-    logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
-    if (logger.is_none()) {
+    nb::object board_logger = options.contains("logger") ? nb::object(options["logger"]) : nb::none();
+    if (board_logger.is_none()) {
         nb::dict keywords;
-        keywords["name"] = host;
+        keywords["name"] = name;
         keywords["log_level"] = options.contains("log_level") ? nb::object(options["log_level"]) : nb::str("ERROR");
         LoggerPair pair = call_logger_factory(query("getLogger"), keywords);
-        logger = pair.logger;
+        board_logger = pair.logger;
         check_created(pair, host_text());
-        options["logger"] = logger;
+        options["logger"] = board_logger;
     }
+    logger = board_logger;
 
-    nb::object configured_delay = query("QueryHostDelay")(host);
+    nb::object configured_delay = query("QueryHostDelay")(name);
     delay = configured_delay.is_none() ? nb::int_(0) : configured_delay;
-    socket_type = query("QueryHostSocketType")(host);
+    const nb::object socket_kind = query("QueryHostSocketType")(name);
+    socket_type = socket_kind;
 
-    if (text_equals(version, "v9")) {
+    if (text_equals(generation, "v9")) {
         // v9 boards always speak UDP; the MAC and interface serve the ADC board's second receiver.
-        host_mac = query("QueryHostMac")(host);
-        if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
-        src_mac_v9 = query("Mac2Byte")(host_mac);
-        netif = query("GetNetif")();
-        if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
-        netif_ip = query("GetNetifIP")();
-        if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
-        open_udp(options);
-    } else if (text_equals(socket_type, "kavrel")) {
-        netif_ip = text_equals(version, "v7") ? query("QueryHostNetIfaceIP")(host) : query("GetNetifIP")();
-        if (netif_ip.is_none()) netif_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
-        open_udp(options);
-    } else if (text_equals(socket_type, "merrow")) {
-        open_rpc(options);
+        const nb::object mac = query("QueryHostMac")(name);
+        host_mac = mac;
+        if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+        src_mac_v9 = query("Mac2Byte")(mac);
+        nb::object interface = query("GetNetif")();
+        if (interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
+        netif = interface;
+        nb::object interface_ip = query("GetNetifIP")();
+        if (interface_ip.is_none()) interface_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        netif_ip = interface_ip;
+        open_udp(name, interface_ip);
+    } else if (text_equals(socket_kind, "kavrel")) {
+        nb::object interface_ip = text_equals(generation, "v7") ? query("QueryHostNetIfaceIP")(name) : query("GetNetifIP")();
+        if (interface_ip.is_none()) interface_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        netif_ip = interface_ip;
+        open_udp(name, interface_ip);
+    } else if (text_equals(socket_kind, "merrow")) {
+        open_rpc(name, options);
     } else {
-        open_capture(options);
+        open_capture(name, generation, options);
     }
 }
 
-void Orrund::open_udp(nb::dict&) {
-    dst = query("QueryHostIp")(host);
-    port = query("QueryHostPort")(host);
+void Orrund::open_udp(const nb::object& name, const nb::object& interface_ip) {
+    const nb::object address = query("QueryHostIp")(name);
+    dst = address;
+    const nb::object local_port = query("QueryHostPort")(name);
+    port = local_port;
     // No options: the UDP transport keeps its own logger and time-out.
-    sock = module_attr("src.infrastructure.kavrel", "Kavrel")(dst, port, netif_ip);
+    sock = module_attr("src.infrastructure.kavrel", "Kavrel")(address, local_port, interface_ip);
 }
 
-void Orrund::open_rpc(nb::dict& options) {
-    nb::object mac = query("QueryHostMac")(host);
+void Orrund::open_rpc(const nb::object& name, nb::dict& options) {
+    nb::object mac = query("QueryHostMac")(name);
     if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
-    dst = query("Mac2Byte")(mac);
-    netif = query("GetNetif")();
-    if (netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+    const nb::object address = query("Mac2Byte")(mac);
+    dst = address;
+    nb::object interface = query("GetNetif")();
+    if (interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
+    netif = interface;
 
-    sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(dst, netif),
+    sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(address, interface),
                      transport_options_of(options));
 }
 
-void Orrund::open_capture(nb::dict& options) {
-    host_mac = query("QueryHostMac")(host);
-    if (host_mac.is_none()) raise_value_error(k_unknown_board + host_text());
-    dst = query("Mac2Byte")(host_mac);
-    if (text_equals(version, "v8")) {
-        netif = query("QueryHostNetIface")(host);
-    } else {
-        netif = query("QueryHostNetIface")(host);
-        if (!truth(netif)) netif = query("GetNetif")();
-        if (!text_equals(version, "v5") && netif.is_none()) netif = option_or_fail(options, "netif", k_no_netif);
+void Orrund::open_capture(const nb::object& name, const nb::object& generation, nb::dict& options) {
+    const nb::object mac = query("QueryHostMac")(name);
+    host_mac = mac;
+    if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+    const nb::object address = query("Mac2Byte")(mac);
+    dst = address;
+    nb::object interface = query("QueryHostNetIface")(name);
+    if (!text_equals(generation, "v8")) {
+        if (!truth(interface)) interface = query("GetNetif")();
+        if (!text_equals(generation, "v5") && interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
     }
+    netif = interface;
 
     nb::dict transport_options = transport_options_of(options);
-    transport_options["host_mac"] = host_mac;
-    sock = call_with(module_attr("src.infrastructure.pendrel", "Pendrel"), nb::make_tuple(dst, netif), transport_options);
+    transport_options["host_mac"] = mac;
+    const nb::object transport = call_with(module_attr("src.infrastructure.pendrel", "Pendrel"),
+                                           nb::make_tuple(address, interface), transport_options);
+    sock = transport;
 
     // The capture thread runs before the constructor returns; a transport that cannot start is closed.
     TransportGuard guard(*this);
-    sock.attr("run")();
+    transport.attr("run")();
     guard.commit();
 }
 
-const nb::object& Orrund::transport() const {
-    if (closed_sock_.is_valid() && sock.is(closed_sock_)) raise_os_error(EBADF, "board " + host_text() + " is closed");
-    return sock;
+nb::object Orrund::transport() const {
+    nb::object link = sock.get();
+    if (closed_sock_.is_valid() && closed_sock_.is(link)) raise_os_error(EBADF, "board " + host_text() + " is closed");
+    return link;
 }
 
 void Orrund::send(nb::handle payload, nb::handle args, nb::handle kwargs) {
     check_payload(payload);
-    const nb::object& link = transport();  // a closed board is the caller's error, not one to log
+    const nb::object link = transport();  // a closed board is the caller's error, not one to log
     try {
         nb::object method = link.attr(SRC_TEXT("send"));
         nb::object positional = nb::make_tuple(payload);
@@ -209,12 +228,13 @@ void PageSender::flush() {
 }
 
 void Orrund::expect_reply(nb::handle type_len, nb::handle count, nb::handle receiver) {
-    nb::object expect = nb::getattr(receiver.is_valid() ? receiver : nb::handle(transport()), "expect_by_type", nb::none());
+    const nb::object target = receiver.is_valid() ? nb::borrow(receiver) : transport();
+    nb::object expect = nb::getattr(target, "expect_by_type", nb::none());
     // Nothing is received when no packet is expected.
     if (expect.is_none() || !(count > nb::int_(0))) return;
     nb::object dropped = expect(type_len, count);
     if (truth(dropped))
-        logger.attr("debug")(nb::str(("Dropped " + text_of(dropped) + " stale packets of type " + text_of(type_len) +
+        logger.get().attr("debug")(nb::str(("Dropped " + text_of(dropped) + " stale packets of type " + text_of(type_len) +
                                       " from board-" + host_text() + " before the request")
                                          .c_str()));
 }
@@ -241,29 +261,31 @@ nb::tuple Orrund::recv_send_up(nb::handle payload, nb::handle type_len, nb::hand
 
 void Orrund::close() {
     closed_ = true;
-    closed_sock_ = sock;
-    sock.attr("close")();
+    const nb::object link = sock.get();
+    closed_sock_ = link;
+    link.attr("close")();
 }
 
 bool Orrund::setLogLevel(nb::handle log_level) {
     nb::object name = log_level.attr("upper")();
     nb::object number = query("logging").attr("getLevelName")(name);
     if (!nb::isinstance<nb::int_>(number)) raise_value_error("Invalid Log Level: " + text_of(log_level));
-    logger.attr("setLevel")(number);
+    logger.get().attr("setLevel")(number);
     log("info", "Log level successfully updated to: " + text_of(name));
     return true;
 }
 
 void Orrund::log(const char* level, const std::string& text) const {
-    logger.attr(level)(nb::str(text.data(), text.size()));
+    logger.get().attr(level)(nb::str(text.data(), text.size()));
 }
 
-std::string Orrund::host_text() const { return text_of(host); }
+std::string Orrund::host_text() const { return text_of(host.get()); }
 
 TransportGuard::~TransportGuard() {
-    if (committed_ || !board_.sock.is_valid()) return;
+    const nb::object link = board_.sock.get();
+    if (committed_ || !link.is_valid()) return;
     try {
-        board_.sock.attr("close")();
+        link.attr("close")();
     } catch (...) {
         // The construction's own error is the one the caller needs to see.
     }

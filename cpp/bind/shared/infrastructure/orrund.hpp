@@ -35,15 +35,15 @@ public:
     Orrund& operator=(const Orrund&) = delete;
 
     // Fields every board has.
-    nb::object host, version, n_channels, srate, clock, logger, delay, socket_type;
+    ScriptSlot host, version, n_channels, srate, clock, logger, delay, socket_type;
     // Fields of some transport paths only: an empty object means the board has no such attribute.
-    nb::object host_mac, src_mac_v9, netif, netif_ip, dst, port;
+    ScriptSlot host_mac, src_mac_v9, netif, netif_ip, dst, port;
     // The board's one transport.
-    nb::object sock;
+    ScriptSlot sock;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* member : {&host, &version, &n_channels, &srate, &clock, &logger, &delay, &socket_type,
+        for (ScriptSlot* member : {&host, &version, &n_channels, &srate, &clock, &logger, &delay, &socket_type,
                                    &host_mac, &src_mac_v9, &netif, &netif_ip, &dst, &port, &sock, &closed_sock_})
             visit(*member);
     }
@@ -75,7 +75,7 @@ public:
     void close();
     bool closed() const noexcept { return closed_.load(); }
     // The transport every command and receive goes through: the one place that refuses a closed board.
-    const nb::object& transport() const;
+    nb::object transport() const;
     // Level by name ("info", "DEBUG", …); ValueError "Invalid Log Level: <name>" for any other.
     bool setLogLevel(nb::handle log_level);
 
@@ -86,11 +86,11 @@ public:
 
 private:
     std::atomic<bool> closed_{false};
-    nb::object closed_sock_;  // the transport close() closed
+    ScriptSlot closed_sock_;  // the transport close() closed
 
-    void open_udp(nb::dict& options);
-    void open_rpc(nb::dict& options);
-    void open_capture(nb::dict& options);
+    void open_udp(const nb::object& name, const nb::object& interface_ip);
+    void open_rpc(const nb::object& name, nb::dict& options);
+    void open_capture(const nb::object& name, const nb::object& generation, nb::dict& options);
 };
 
 class Kavrel;

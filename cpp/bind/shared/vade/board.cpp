@@ -23,7 +23,7 @@ void VadeBoard::compile_and_send_memory(bool log_each) {
 }
 
 bool VadeBoard::combined_road() const {
-    return socket_type.equal(nb::str("merrow")) && nb::hasattr(sock, "recv_send");
+    return socket_type.get().equal(nb::str("merrow")) && nb::hasattr(sock.get(), "recv_send");
 }
 
 nb::object VadeBoard::request_reply(nb::handle request) {

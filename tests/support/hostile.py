@@ -1,0 +1,320 @@
+"""Script values that fight back, and a runner that sees a crash.
+
+A call of the package runs script code in many places: a number's __index__, __int__ or __float__, a
+comparison, an operator that returns NotImplemented (after which the other operand's reflected
+method runs), a __str__, a __bool__, a __len__ or __iter__, an override. That code may replace the
+attribute the call read its object from, or empty the list the object sits in. The call must go on
+with the object it started with (or fail with a Python exception), never with one freed under it.
+
+Two ways to see a fault, both used by every table:
+- witnesses: values that note in an `Events` log when one of their methods runs and when they are
+  freed; a method that runs after the value was freed is a use of freed memory that the release
+  build survives;
+- a child interpreter: a table runs in a fresh process (`run_table`), so a crash fails the test
+  instead of ending the whole run, and under the sanitizer build every use of freed memory is
+  reported, whether or not it calls a method.
+
+A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
+values and makes the call. A Python exception ends a case as well as success does; SystemError does
+not (it means an error was lost on the way), nor does anything the witnesses saw.
+"""
+import gc
+import importlib.util
+import os
+import signal
+import subprocess
+import sys
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Events(list):
+    """(name, what) in the order it happened; "freed" among them."""
+
+    def assert_nothing_after_freeing(self):
+        for name in {name for name, what in self if what == "freed"}:
+            after = self[self.index((name, "freed")) + 1:]
+            used = [e for e in after if e[0] == name]
+            assert used == [], "%s was used after it was freed: %r" % (name, used)
+
+
+# ---- witnesses: values that note their use and their end ----------------------------------------
+
+_NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__", "__format__", "__hash__",
+          "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__neg__", "__pos__", "__abs__",
+          "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
+          "__floordiv__", "__rfloordiv__", "__mod__", "__rmod__", "__len__", "__iter__", "__getitem__",
+          "__contains__", "__round__", "__trunc__", "__and__", "__rand__", "__or__", "__ror__", "__lshift__",
+          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode")
+
+
+def _noting(base, method_name):
+    original = getattr(base, method_name)
+
+    def method(self, *args, **kwargs):
+        self._events.append((self._name, method_name))
+        return original(self, *args, **kwargs)
+
+    method.__name__ = method_name
+    return method
+
+
+def _witness_class(base):
+    namespace = {name: _noting(base, name) for name in _NOTED if hasattr(base, name)}
+
+    def __del__(self):
+        self._events.append((self._name, "freed"))
+
+    namespace["__del__"] = __del__
+    return type("Witness" + base.__name__.capitalize(), (base,), namespace)
+
+
+_WITNESS_CLASSES = {}
+
+
+def witness(value, name, events):
+    """`value` (an int, float, str, bytes, list or dict) as an instance of a subclass that notes in
+    `events` each of its methods that runs and when it is freed. Instances of subclasses come from the
+    allocator itself (no free list keeps them), so the sanitizer build sees a use after their end."""
+    base = type(value)
+    cls = _WITNESS_CLASSES.get(base)
+    if cls is None:
+        cls = _WITNESS_CLASSES[base] = _witness_class(base)
+    made = cls(value)
+    made._events, made._name = events, name
+    return made
+
+
+class WitnessObject:
+    """A plain object (a logger, a transport, a board in a list) that notes each attribute read of its
+    own and when it is freed; `attributes` are what it answers with."""
+
+    def __init__(self, name, events, **attributes):
+        object.__setattr__(self, "_name", name)
+        object.__setattr__(self, "_events", events)
+        object.__setattr__(self, "_attributes", attributes)
+
+    def __getattr__(self, attribute):
+        self._events.append((self._name, attribute))
+        try:
+            return self._attributes[attribute]
+        except KeyError:
+            raise AttributeError(attribute) from None
+
+    def __del__(self):
+        self._events.append((self._name, "freed"))
+
+
+# ---- hostile values: they run the script's act from inside the package's call ---------------------
+
+class _Once:
+    def __init__(self, act):
+        self.act = act
+
+    def __call__(self):
+        act, self.act = self.act, None
+        if act is not None:
+            act()
+            gc.collect()
+
+
+class _Hostile:
+    """Runs the act once, from the first of its methods the package calls."""
+
+    def __init__(self, value, act):
+        self._value, self._once = value, _Once(act)
+
+    def __repr__(self):
+        return "<hostile %r>" % (self._value,)
+
+
+class IndexLike(_Hostile):
+    def __index__(self):
+        self._once()
+        return int(self._value)
+
+
+class IntLike(_Hostile):
+    def __int__(self):
+        self._once()
+        return int(self._value)
+
+
+class FloatLike(_Hostile):
+    def __float__(self):
+        self._once()
+        return float(self._value)
+
+
+class TruthLike(_Hostile):
+    def __bool__(self):
+        self._once()
+        return bool(self._value)
+
+
+class SequenceLike(_Hostile):
+    def __len__(self):
+        self._once()
+        return len(self._value)
+
+    def __iter__(self):
+        self._once()
+        return iter(list(self._value))
+
+    def __getitem__(self, index):
+        self._once()
+        return self._value[index]
+
+
+_OPERATORS = ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
+              "__floordiv__", "__rfloordiv__", "__mod__", "__rmod__", "__lt__", "__le__", "__gt__", "__ge__")
+
+
+class Reflecting(_Hostile):
+    """A number whose operators named in `on` (all of them by default) act and answer NotImplemented,
+    so that the host goes on with the other operand's reflected method (and then raises TypeError);
+    its other operators answer as its value would."""
+
+    def __init__(self, value, act, on=_OPERATORS):
+        super().__init__(value, act)
+        self._on = frozenset(on)
+
+    def __float__(self):
+        return float(self._value)
+
+
+def _operator(name):
+    def operate(self, other):
+        if name in self._on:
+            self._once()
+            return NotImplemented
+        return getattr(self._value, name)(other)
+
+    operate.__name__ = name
+    return operate
+
+
+for _name in _OPERATORS:
+    setattr(Reflecting, _name, _operator(_name))
+
+
+def _comparing_class(base):
+    def make(op):
+        original = getattr(base, op)
+
+        def compare(self, other):
+            self._once()
+            return original(self, other)
+
+        return compare
+
+    namespace = {op: make(op) for op in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")}
+    namespace["__hash__"] = base.__hash__
+    return type("Comparing" + base.__name__.capitalize(), (base,), namespace)
+
+
+_COMPARING = {}
+
+
+def comparing(value, act):
+    """`value` (a number or text) whose comparisons act first."""
+    base = type(value)
+    cls = _COMPARING.get(base)
+    if cls is None:
+        cls = _COMPARING[base] = _comparing_class(base)
+    made = cls(value)
+    made._once = _Once(act)
+    return made
+
+
+class TextLike(str):
+    """Text whose str() acts first: the host calls __str__ of a str subclass."""
+
+    def __new__(cls, value, act):
+        made = super().__new__(cls, value)
+        made._once = _Once(act)
+        return made
+
+    def __str__(self):
+        self._once()
+        return str.__str__(self)
+
+
+# The kinds of hostile value by the script code they run, each made as kind(value, act).
+KINDS = {
+    "__index__": IndexLike,
+    "__int__": IntLike,
+    "__float__": FloatLike,
+    "__bool__": TruthLike,
+    "comparison": comparing,
+    "NotImplemented": Reflecting,
+    "__str__": TextLike,
+    "__len__/__iter__": SequenceLike,
+}
+
+
+def replacing(obj, attribute, make_new):
+    """The act that rebinds `obj.<attribute>` to `make_new()` (the old value is then freed if nothing
+    else holds it)."""
+    return lambda: setattr(obj, attribute, make_new())
+
+
+def emptying(container):
+    """The act that empties a list or dict the script holds."""
+    return container.clear
+
+
+# ---- the child interpreter ------------------------------------------------------------------------
+
+def run_cases(table):
+    """Runs every case of `table` in this process; returns the faults found (label, text)."""
+    faults = []
+    for label, case in table:
+        print("case:", label, flush=True)
+        events = Events()
+        try:
+            case(events)
+        except SystemError:
+            faults.append((label, traceback.format_exc()))
+        except Exception:
+            pass
+        gc.collect()
+        try:
+            events.assert_nothing_after_freeing()
+        except AssertionError as seen:
+            faults.append((label, str(seen)))
+    return faults
+
+
+def run_table(path, table="CASES", timeout=300):
+    """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
+    fails, naming the case, when the child crashes or a case went wrong."""
+    env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
+    if "LSAN_OPTIONS" in env:
+        env["LSAN_OPTIONS"] += ":use_tls=0"
+    result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
+                            capture_output=True, text=True, timeout=timeout, env=env)
+    cases = [line[len("case: "):] for line in result.stdout.splitlines() if line.startswith("case: ")]
+    if result.returncode < 0:
+        last = cases[-1] if cases else "before the first case"
+        raise AssertionError("the child interpreter died of %s in case %r\n%s" % (
+            signal.Signals(-result.returncode).name, last, result.stderr[-4000:]))
+    assert result.returncode == 0, "%s\n%s" % (result.stdout[-4000:], result.stderr[-4000:])
+    return cases
+
+
+def main(path, table_name):
+    sys.path.insert(0, ROOT)
+    spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    table = getattr(module, table_name)
+    faults = run_cases(table)
+    for label, text in faults:
+        print("FAULT in %s: %s" % (label, text), flush=True)
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:3])
