@@ -78,7 +78,7 @@ public:
         const std::size_t length = nb::len(payload);
         if (length != pw::k_reply_length) {
             nb::str text(("readback返回包数据帧长度异常：" + std::to_string(length) + ",应为113").c_str());
-            logger.attr("warning")(text);
+            logger.get().attr("warning")(text);
             return std::move(text);
         }
         // One copy, so the reply cannot change while its fields are read.

@@ -113,7 +113,7 @@ std::int64_t offset_of(nb::handle key) {
 
 Generator::Generator(nb::handle pkt_len_in, nb::handle options) {
     pkt_len = nb::borrow(pkt_len_in);
-    payload = new_zero_payload(pkt_len);
+    payload = new_zero_payload(pkt_len_in);
     LoggerRule rule;
     rule.factory_module = "src.infrastructure.generator";
     rule.name = "Registry_Generator";
@@ -124,14 +124,15 @@ Generator::Generator(nb::handle pkt_len_in, nb::handle options) {
 }
 
 void Generator::clear() {
-    payload = new_zero_payload(pkt_len);
+    payload = new_zero_payload(pkt_len.get());
 }
 
 nb::bytes Generator::getPayload() { return take_payload(nb::find(this)); }
 
 nb::bytes Generator::take_payload(nb::handle self) {
-    const ByteArrayView view = bytearray_view(payload);
-    nb::bytes copy = view.valid ? nb::bytes(view.data, view.size) : nb::bytes(payload);
+    const nb::object content = payload.get();
+    const ByteArrayView view = bytearray_view(content);
+    nb::bytes copy = view.valid ? nb::bytes(view.data, view.size) : nb::bytes(content);
     if (self.is_valid() && !clears_natively(self)) {
         self.attr("clear")();
     } else {
@@ -142,18 +143,19 @@ nb::bytes Generator::take_payload(nb::handle self) {
 
 std::int64_t Generator::length() const {
     std::int64_t n = 0;
-    if (!index_int64(pkt_len, n)) raise(PyExc_OverflowError, "pkt_len too large");
+    if (!index_int64(pkt_len.get(), n)) raise(PyExc_OverflowError, "pkt_len too large");
     return n;
 }
 
 std::uint8_t* Generator::bytes() {
-    const ByteArrayView view = bytearray_view(payload);
+    // The slot holds the bytearray: the caller writes through the pointer before any script code runs.
+    const ByteArrayView view = bytearray_view(payload.get());
     if (!view.valid) raise_type_error("payload must be a bytearray");
     return view.data;
 }
 
 std::size_t Generator::size() const {
-    const ByteArrayView view = bytearray_view(payload);
+    const ByteArrayView view = bytearray_view(payload.get());
     if (!view.valid) raise_type_error("payload must be a bytearray");
     return view.size;
 }
@@ -161,7 +163,8 @@ std::size_t Generator::size() const {
 void Generator::write_field(std::int64_t key, const std::uint8_t* field, int width, bool little) {
     std::uint8_t ordered[8];
     for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
-    const ByteArrayView target = bytearray_view(payload);
+    const nb::object content = payload.get();
+    const ByteArrayView target = bytearray_view(content);
     if (target.valid) {
         // Compared without sums, which could overflow at the ends of the 64-bit range.
         if (key < 0 || static_cast<std::size_t>(width) > target.size ||
@@ -171,7 +174,7 @@ void Generator::write_field(std::int64_t key, const std::uint8_t* field, int wid
         return;
     }
     // Some other mutable sequence put in place of the payload: write item by item.
-    for (int i = 0; i < width; ++i) payload[nb::int_(key + i)] = nb::int_(ordered[i]);
+    for (int i = 0; i < width; ++i) content[nb::int_(key + i)] = nb::int_(ordered[i]);
 }
 
 void Generator::write_bytes(std::int64_t key, const std::uint8_t* data, std::size_t n) {
@@ -214,7 +217,7 @@ void Generator::setLongLong(nb::handle key, nb::handle value, nb::handle byteord
     put(offset_of(key), Width::long_long, value, is_little(byteorder));
 }
 
-PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(builder.payload) {
+PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(builder.payload.get()) {
     const ByteArrayView view = bytearray_view(original_);
     if (view.valid) snapshot_.assign(reinterpret_cast<const char*>(view.data), view.size);
 }

@@ -33,9 +33,9 @@ public:
     Generator& operator=(const Generator&) = delete;
 
     // Plain attributes, readable and writable from scripts.
-    nb::object pkt_len;
-    nb::object payload;
-    nb::object logger;
+    ScriptSlot pkt_len;
+    ScriptSlot payload;
+    ScriptSlot logger;
 
     // Replaces `payload` by a new bytearray of `pkt_len` zero bytes.
     void clear();
