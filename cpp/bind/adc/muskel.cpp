@@ -90,7 +90,7 @@ ResultBuffer new_result(nb::handle shape) {
 // Converts the batch into `out`, payload i at out[i * values_per_payload], unlocked.
 void convert(const Batch& batch, std::size_t byte_offset, std::size_t values_per_payload, std::size_t total,
              double* out) {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     src::adc::convert_batch(batch.views(), batch.size(), byte_offset, values_per_payload, total, out);
 }
 
@@ -197,7 +197,7 @@ nb::list parse_unordered_data(nb::handle datalist) {
     src::adc::SequenceReport report;
     std::vector<std::size_t> order;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         order = src::adc::order_by_sequence(batch.views(), batch.size(), report);
     }
     nb::list out;
@@ -209,7 +209,7 @@ nb::list parse_unordered_data(nb::handle datalist) {
         out.append(tail);
     }
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         src::adc::copy_tails(batch.views(), order, k_sequence_bytes, destinations.data());
     }
     warn_about_sequence(report, batch.size());

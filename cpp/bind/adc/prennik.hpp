@@ -56,12 +56,16 @@ inline nb::bytes channel_prefix(nb::handle channel) {
 }
 
 // The board's lock, taken with the interpreter released: a worker that holds it may need the
-// interpreter to build its packet, and the thread that holds the interpreter never waits on it.
+// interpreter to build its packet, and the thread that holds the interpreter never waits on it. A
+// thread that Python is closed to when it has the lock lets it go before it parks, so the exit's
+// own closing of the board still finds the lock free.
 class BoardLock {
 public:
     explicit BoardLock(std::recursive_mutex& mutex) {
-        nb::gil_scoped_release unlocked;
-        lock_ = std::unique_lock<std::recursive_mutex>(mutex);
+        ScriptWait unlocked;
+        std::unique_lock<std::recursive_mutex> taken(mutex);
+        if (python_closed_to_this_thread()) return;  // `taken` goes first, then the wait parks
+        lock_ = std::move(taken);
     }
 
 private:

@@ -108,7 +108,7 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
                           " GHz and " + text_of(nb::float_(phase)) + " rad");
     src::adc::MixerTable table;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         table = src::adc::mixer_table(frequency, phase, rate, static_cast<std::size_t>(points));
     }
     return nb::make_tuple(int_array(table.i), int_array(table.q));

@@ -123,7 +123,7 @@ nb::object split(Balmor& b, nb::handle wave) {
     const src::awg::SampleView view{samples.data(), count, input.kind};
     std::vector<src::awg::WaveSegment> segments;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         segments = src::awg::split_zero_runs(view, static_cast<std::size_t>(*window));
     }
     nb::list result;
@@ -140,7 +140,7 @@ bool holds_only_zeros(nb::handle wave) {
     src::bind::BufferExport samples;
     if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
     const src::awg::SampleView view{samples.data(), count, input.kind};
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     return src::awg::all_zero(view);
 }
 

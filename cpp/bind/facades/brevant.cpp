@@ -200,7 +200,7 @@ nb::object trans_waver(Brevant& b, nb::handle wave) {
     const auto in = nb::cast<ConstSamples>(values);
     auto out = nb::cast<Samples>(scaled);
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
     }
     return scaled;

@@ -170,7 +170,7 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         plan.channels.push_back(std::move(channel));
     }
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         plan.layout = src::adc::plan_channels(logical, flavour.scan_end, win_count);
     }
     for (std::size_t k = 0; k < plan.channels.size(); ++k)

@@ -50,7 +50,7 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
     const auto in = nb::cast<ConstArray>(xs);
     auto result = nb::cast<Array>(out);
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         filter::step_model(in.data(), result.data(), in.size(), A, B, tao);
     }
     return out;
@@ -107,7 +107,7 @@ nb::object iir_hard(nb::handle, double b0, double b1, double a1, nb::handle data
     const auto in = nb::cast<ConstArray>(xs);
     auto result = nb::cast<Array>(out);
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         filter::iir_hardware_filter({b0, b1, a1}, in.data(), result.data(), in.size());
     }
     return out;
@@ -120,7 +120,7 @@ nb::object fir_coe_cal(nb::handle, nb::handle step_response_data, double alpha, 
     const auto in = nb::cast<ConstArray>(xs);
     std::vector<double> taps;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         taps = filter::fir_correction(in.data(), in.size(), alpha, *position);
     }
     nb::object out = numpy().attr("empty")(taps.size(), "dtype"_a = "float64");
