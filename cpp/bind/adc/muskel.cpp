@@ -1,6 +1,7 @@
 // src.adc.muskel: the ADC data packet parsers. A batch of payloads becomes one float64 array:
 // the result buffer is allocated once and each payload is converted from its bytes straight into
 // its slot, with the interpreter unlocked (core/adc/samples).
+#include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/adc/sample_count.hpp"
 #include "core/adc/samples.hpp"
@@ -75,16 +76,16 @@ private:
     BufferExports exports_;  // held until the conversion is done
 };
 
-// numpy.empty(shape) and the address of its first element.
+// numpy.empty(shape) and the address of its first element, checked to hold the `count` values
+// the conversion writes.
 struct ResultBuffer {
     nb::object array;
     double* values;
 };
 
-ResultBuffer new_result(nb::handle shape) {
+ResultBuffer new_result(nb::handle shape, std::size_t count) {
     nb::object array = nb::module_::import_("numpy").attr("empty")(shape);
-    auto typed = nb::cast<nb::ndarray<double, nb::c_contig>>(array);
-    return {array, typed.data()};
+    return {array, values_to_fill<double>(array, count)};
 }
 
 // Converts the batch into `out`, payload i at out[i * values_per_payload], unlocked.
@@ -154,7 +155,7 @@ nb::object avg_get_list(const SampleData& self, nb::handle trig_count, nb::handl
     batch.require_length(k_avg_values * 2, true, "an averaged payload holds");
     const std::size_t total =
         std::min(requested_samples(self._samplerate, trig_count, width, n, false), batch.size() * k_avg_values);
-    ResultBuffer out = new_result(nb::make_tuple(total));
+    ResultBuffer out = new_result(nb::make_tuple(total), total);
     convert(batch, 0, k_avg_values, total, out.values);
     return out.array;
 }
@@ -165,13 +166,13 @@ nb::object raw_get_list(const SampleData& self, nb::handle trig_count, nb::handl
     batch.require_length(k_raw_values * 2, true, "a raw payload holds");
     const std::size_t points = requested_samples(self._samplerate, trig_count, width, n, true);
     if (points == 0) raise_value_error("the requested length is 0 points");
-    if (batch.size() == 0) return new_result(nb::make_tuple(0, points)).array;
+    if (batch.size() == 0) return new_result(nb::make_tuple(0, points), 0).array;
     const std::size_t present = batch.size() * k_raw_values;
     if (points > present / k_raw_channels)
         raise_value_error("raw data holds " + std::to_string(present) + " samples, fewer than the " +
                           std::to_string(k_raw_channels) + " x " + std::to_string(points) + " requested");
     // Filled point by point (channels fastest), handed out channel by channel.
-    ResultBuffer out = new_result(nb::make_tuple(points, k_raw_channels));
+    ResultBuffer out = new_result(nb::make_tuple(points, k_raw_channels), points * k_raw_channels);
     convert(batch, 0, k_raw_values, points * k_raw_channels, out.values);
     return out.array.attr("T");
 }
@@ -245,7 +246,7 @@ nb::object demodulation_get_list(const BaseData& self, nb::handle m, nb::handle 
     batch.require_length(static_cast<std::size_t>(skip) + values * 2, false, "this layout needs");
     require_triggers(batch, static_cast<std::size_t>(triggers), "triggers of M");
 
-    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, slots, channels, 2));
+    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, slots, channels, 2), values * batch.size());
     convert(batch, static_cast<std::size_t>(skip), values, values * batch.size(), out.values);
     // In memory trigger by trigger; seen as (window, slot, channel, component, trigger).
     return out.array.attr("transpose")(1, 2, 3, 4, 0);
@@ -260,7 +261,7 @@ nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::han
     if (__builtin_mul_overflow(triggers, windows, &expected)) raise_value_error("M x wid_count is too large");
     require_triggers(batch, static_cast<std::size_t>(expected), "one-window packets of M x wid_count");
 
-    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, 20, 2));
+    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, 20, 2), k_legacy_values * batch.size());
     convert(batch, 0, k_legacy_values, k_legacy_values * batch.size(), out.values);
     return out.array.attr("transpose")(1, 2, 3, 0);
 }

@@ -220,7 +220,7 @@ nb::object Prennik::avg_mode_in_place(nb::handle link, const Batch& batch, nb::h
     constexpr std::size_t k_values = k_avg_mode_data_len / k_freq_width;
     const auto packets = static_cast<std::size_t>(*index_value(batch.total));
     nb::object result = nb::module_::import_("numpy").attr("empty")(packets * k_values);
-    double* values = nb::cast<nb::ndarray<double, nb::c_contig>>(result).data();
+    double* values = values_to_fill<double>(result, packets * k_values);
     src::adc::SampleSink sink(k_avg_mode_data_len, packets, values);
     const std::size_t kept =
         nb::inst_ptr<Kavrel>(link)->recv_batch_into(batch.type, batch.total, timeout, sink);

@@ -3,6 +3,7 @@
 // mixer tables.
 #pragma once
 
+#include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"

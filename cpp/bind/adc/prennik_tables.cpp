@@ -31,8 +31,7 @@ std::string slot_content(nb::handle slot) {
 nb::object int_array(const std::vector<std::int64_t>& values) {
     nb::object numpy = nb::module_::import_("numpy");
     nb::object array = numpy.attr("empty")(values.size(), nb::arg("dtype") = numpy.attr("int64"));
-    auto typed = nb::cast<nb::ndarray<std::int64_t, nb::c_contig>>(array);
-    std::copy(values.begin(), values.end(), typed.data());
+    std::copy(values.begin(), values.end(), values_to_fill<std::int64_t>(array, values.size()));
     return array;
 }
 

@@ -75,6 +75,7 @@ void flash_all(Balmor& b, nb::handle mode) {
 struct ScanInput {
     nb::object array;
     src::awg::SampleKind kind;
+    std::size_t item_size;  // bytes of one sample of `kind`
 };
 
 ScanInput scan_input(nb::handle wave) {
@@ -110,7 +111,13 @@ ScanInput scan_input(nb::handle wave) {
         array = np.attr("asarray")(flags, "dtype"_a = np.attr("uint8"));
         sample_kind = K::uint8;
     }
-    return {np.attr("ascontiguousarray")(array), sample_kind};
+    return {np.attr("ascontiguousarray")(array), sample_kind, readable ? static_cast<std::size_t>(size) : 1};
+}
+
+// The samples as the held export of the array shows them: counted in its bytes, not by len() of the
+// array, which need not agree with them.
+src::awg::SampleView sample_view(const ScanInput& input, const src::bind::BufferExport& samples) {
+    return {samples.data(), samples.size() / input.item_size, input.kind};
 }
 
 nb::object split(Balmor& b, nb::handle wave) {
@@ -119,8 +126,7 @@ nb::object split(Balmor& b, nb::handle wave) {
     ScanInput input = scan_input(wave);
     src::bind::BufferExport samples;  // held while the scan reads the array without the interpreter
     if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const std::size_t count = nb::len(input.array);
-    const src::awg::SampleView view{samples.data(), count, input.kind};
+    const src::awg::SampleView view = sample_view(input, samples);
     std::vector<src::awg::WaveSegment> segments;
     {
         src::bind::ScriptWait unlocked;
@@ -135,11 +141,10 @@ nb::object split(Balmor& b, nb::handle wave) {
 // True when the wave holds only zeros (its largest and smallest samples both equal 0).
 bool holds_only_zeros(nb::handle wave) {
     ScanInput input = scan_input(wave);
-    const std::size_t count = nb::len(input.array);
-    if (count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     src::bind::BufferExport samples;
     if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const src::awg::SampleView view{samples.data(), count, input.kind};
+    const src::awg::SampleView view = sample_view(input, samples);
+    if (view.count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     src::bind::ScriptWait unlocked;
     return src::awg::all_zero(view);
 }

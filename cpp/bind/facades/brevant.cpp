@@ -9,6 +9,7 @@
 // this module when they are used, so a script (or a test) may put its own in their place. Calls between
 // the facade's own operations go through the instance, so a subclass's overrides are honoured.
 // The channel check that guards the facade's channel methods is in brevant_channels.cpp.
+#include "bind/common/arrays.hpp"
 #include "bind/facades/brevant.hpp"
 #include "core/awg/operation_table.hpp"
 
@@ -188,7 +189,6 @@ void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
 }
 
 using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
-using Samples = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
 
 nb::object trans_waver(Brevant& b, nb::handle wave) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
@@ -198,10 +198,10 @@ nb::object trans_waver(Brevant& b, nb::handle wave) {
     const double factor = src::bind::float_value(b.amp_trans_factor);
     // Both arrays are held by these views while the interpreter is unlocked.
     const auto in = nb::cast<ConstSamples>(values);
-    auto out = nb::cast<Samples>(scaled);
+    double* out = src::bind::values_to_fill<double>(scaled, in.size());
     {
         src::bind::ScriptWait unlocked;
-        src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
+        src::awg::normalise_samples(in.data(), out, in.size(), factor);
     }
     return scaled;
 }
@@ -302,7 +302,15 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
     std::int64_t entries = (loops ? 2 : 1);
     const std::int64_t capacity = program_capacity();
     {
-        const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
+        nb::object converted = numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64"));
+        const auto ns = nb::cast<ConstDelays>(converted);
+        // The delays are counted in the array read, not by len() of what is stored, which may say
+        // otherwise (the text "99999" is 5 long and one delay; an array of shape (5, 0) holds none).
+        if (ns.ndim() != 1 || ns.shape(0) < segments)
+            src::bind::raise_value_error("the trigger delays of channel " + text_of(ch + one()) +
+                                         " convert to an array of shape " + text_of(converted.attr("shape")) +
+                                         ", not one delay for each of its " + std::to_string(segments) +
+                                         " waveform segments");
         for (std::size_t i = 0; i < segments; ++i) {
             const std::int64_t delay = ns.data()[i];
             if (delay < 0)
