@@ -28,8 +28,9 @@ namespace nb = nanobind;
 using core::capture::ForeignHandle;
 
 // True once the package's exit hook has started or the interpreter is finalising: from then on no
-// thread of ours enters Python (the capture threads that the hook stops and joins excepted). Never
-// true on the thread that runs the exit itself, which stays in the interpreter to its end.
+// thread of ours enters Python (the threads that the hook stops and waits for excepted, see
+// AwaitedAtExit). Never true on the thread that runs the exit itself, which stays in the interpreter
+// to its end.
 SRC_BIND_API bool python_closed() noexcept;
 
 // True once the interpreter is finalising (a thread that takes the GIL then is ended).
@@ -39,8 +40,8 @@ SRC_BIND_API bool python_finalizing() noexcept;
 // into Python.
 inline bool holds_gil() noexcept { return PyGILState_Check() == 1; }
 
-// Registers the exit hook (once per process; call with the GIL from the init of every module whose
-// threads or waits run without the GIL).
+// Registers the exit hook (once per process, with the GIL; SRC_MODULE calls it in the init of every
+// module).
 SRC_BIND_API void ensure_exit_hook();
 
 // What a thread of ours does when it would take the GIL after python_closed(): it waits for the
@@ -101,7 +102,8 @@ private:
 SRC_BIND_API void park_if_closed() noexcept;
 
 // A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
-// Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
+// Ctrl-C ends the wait with KeyboardInterrupt; once python_closed_to_this_thread() it parks the
+// thread instead.
 SRC_BIND_API net::Ticker exit_safe_signal_ticker();
 
 // A strong reference to `object` that any thread may drop: the release takes the GIL (and after
