@@ -77,6 +77,7 @@ void flash_all(Balmor& b, nb::handle mode) {
 struct ScanInput {
     nb::object array;
     src::awg::SampleKind kind;
+    std::size_t item_size;  // bytes per sample
 };
 
 ScanInput scan_input(nb::handle wave) {
@@ -112,7 +113,20 @@ ScanInput scan_input(nb::handle wave) {
         array = np.attr("asarray")(flags, "dtype"_a = np.attr("uint8"));
         sample_kind = K::uint8;
     }
-    return {np.attr("ascontiguousarray")(array), sample_kind};
+    return {np.attr("ascontiguousarray")(array), sample_kind, readable ? static_cast<std::size_t>(size) : 1};
+}
+
+// The samples the scan reads, through `samples`, which holds the export for as long as the view is read.
+// The array's length and its buffer must tell the same size: numpy's conversions are looked up when they
+// run, and one a script replaced could answer with an object whose len() reaches past its memory.
+src::awg::SampleView scan_view(const ScanInput& input, src::bind::BufferExport& samples) {
+    if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
+    const std::size_t count = nb::len(input.array);
+    if (count > samples.size() / input.item_size || samples.size() != count * input.item_size)
+        raise_value_error("the waveform's samples do not match its length: " + std::to_string(count) + " samples of " +
+                          std::to_string(input.item_size) + " bytes in a buffer of " + std::to_string(samples.size()) +
+                          " bytes");
+    return {samples.data(), count, input.kind};
 }
 
 nb::object split(Balmor& b, nb::handle wave) {
@@ -120,9 +134,7 @@ nb::object split(Balmor& b, nb::handle wave) {
     if (!window || *window < 1) raise_value_error("continuous_zeros_pts must be a whole number of samples, at least 1");
     ScanInput input = scan_input(wave);
     src::bind::BufferExport samples;  // held while the scan reads the array without the interpreter
-    if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const std::size_t count = nb::len(input.array);
-    const src::awg::SampleView view{samples.data(), count, input.kind};
+    const src::awg::SampleView view = scan_view(input, samples);
     std::vector<src::awg::WaveSegment> segments;
     {
         nb::gil_scoped_release unlocked;
@@ -137,11 +149,9 @@ nb::object split(Balmor& b, nb::handle wave) {
 // True when the wave holds only zeros (its largest and smallest samples both equal 0).
 bool holds_only_zeros(nb::handle wave) {
     ScanInput input = scan_input(wave);
-    const std::size_t count = nb::len(input.array);
-    if (count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     src::bind::BufferExport samples;
-    if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const src::awg::SampleView view{samples.data(), count, input.kind};
+    const src::awg::SampleView view = scan_view(input, samples);
+    if (view.count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     nb::gil_scoped_release unlocked;
     return src::awg::all_zero(view);
 }

@@ -208,6 +208,11 @@ nb::object trans_waver(Brevant& b, nb::handle wave) {
     // Both arrays are held by these views while the interpreter is unlocked.
     const auto in = nb::cast<ConstSamples>(values);
     auto out = nb::cast<Samples>(scaled);
+    // numpy's functions are looked up when they run: one a script replaced may answer with an array of
+    // another size, which the scaling must not write past.
+    if (out.size() != in.size())
+        src::bind::raise_value_error("the scaled samples' array holds " + std::to_string(out.size()) + " samples, not " +
+                                     std::to_string(in.size()));
     {
         nb::gil_scoped_release unlocked;
         src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
