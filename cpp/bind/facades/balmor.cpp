@@ -318,7 +318,7 @@ void set_iir(Balmor& b, nb::handle value, nb::handle c_index) {
     const nb::object board = b.handle.get();
     for (std::size_t k = 0; k < loaded.size(); ++k)
         board.attr("iir_filter_coe_load")("channel"_a = c_index, "filter_num"_a = k + 1, "coe_b0"_a = loaded[k].b0,
-                                             "coe_b1"_a = loaded[k].b1, "coe_a1"_a = loaded[k].a1);
+                                          "coe_b1"_a = loaded[k].b1, "coe_a1"_a = loaded[k].a1);
 }
 
 void set_fir(Balmor& b, nb::handle value, nb::handle c_index) {

@@ -16,8 +16,9 @@ namespace src::bind::balmor {
 
 void play_with_mode(Balmor& b, nb::handle ch, long mode, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
                     nb::handle cycle_delay, nb::handle keep_mode) {
-    b.handle.get().attr("reg")("mode"_a = mode, "numcycles"_a = cycles, "numdelay"_a = cycle_delay, "sramAdrTrig"_a = trig_adr,
-                         "startdelay"_a = start_delay, "channel"_a = ch - nb::int_(1), "keep_mode"_a = keep_mode);
+    b.handle.get().attr("reg")("mode"_a = mode, "numcycles"_a = cycles, "numdelay"_a = cycle_delay,
+                               "sramAdrTrig"_a = trig_adr, "startdelay"_a = start_delay, "channel"_a = ch - nb::int_(1),
+                               "keep_mode"_a = keep_mode);
 }
 
 void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
@@ -203,8 +204,9 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
     print_tables(b, sram, table);
     flush_sram(b, content, channel, nb::none());
     flush_table(b, stream, channel, nb::none());
-    b.handle.get().attr("reg")("mode"_a = run_mode, "channel"_a = channel, "keep_mode"_a = channel_item(b, b.keep_mode.get(), channel),
-                         "startdelay"_a = startdelay, "numcycles"_a = jt_cycles);
+    b.handle.get().attr("reg")("mode"_a = run_mode, "channel"_a = channel,
+                               "keep_mode"_a = channel_item(b, b.keep_mode.get(), channel), "startdelay"_a = startdelay,
+                               "numcycles"_a = jt_cycles);
 }
 
 // ---------------------------------------------------------------- run and re-sequencing

@@ -24,8 +24,8 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using src::bind::checked;
-using src::bind::ScriptSlot;
 using src::bind::compare;
+using src::bind::ScriptSlot;
 using src::bind::text_of;
 using src::bind::truth;
 using namespace src::bind::brevant;
@@ -111,7 +111,8 @@ void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor
     made.amp_trans_factor = factor;
     made.reset_channels(self.h.attr("TOTAL_CHANNEL"));
     made.kwargs = kwargs;
-    const nb::object log_level = kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
+    const nb::object log_level =
+        kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
     made.log_level = log_level;
     nb::dict request;
     request["name"] = "temp";
@@ -211,8 +212,8 @@ nb::object trans_waver(Brevant& b, nb::handle wave) {
     // numpy's functions are looked up when they run: one a script replaced may answer with an array of
     // another size, which the scaling must not write past.
     if (out.size() != in.size())
-        src::bind::raise_value_error("the scaled samples' array holds " + std::to_string(out.size()) + " samples, not " +
-                                     std::to_string(in.size()));
+        src::bind::raise_value_error("the scaled samples' array holds " + std::to_string(out.size()) +
+                                     " samples, not " + std::to_string(in.size()));
     {
         nb::gil_scoped_release unlocked;
         src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
