@@ -135,6 +135,25 @@ class IndexLike(_Hostile):
         return int(self._value)
 
 
+class IndexNumber(IndexLike):
+    """An index (a channel, say) that a call may first compare or compute with: its comparisons and
+    arithmetic answer as its value's, without acting; only __index__ acts, as IndexLike's does."""
+
+
+def _as_value(name):
+    def answer(self, *other):
+        return getattr(int(self._value), name)(*other)
+
+    answer.__name__ = name
+    return answer
+
+
+for _name in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__", "__radd__", "__sub__",
+              "__rsub__", "__neg__"):
+    setattr(IndexNumber, _name, _as_value(_name))
+IndexNumber.__hash__ = lambda self: hash(int(self._value))
+
+
 class IntLike(_Hostile):
     def __int__(self):
         self._once()
@@ -287,10 +306,17 @@ def run_cases(table):
     return faults
 
 
-def run_table(path, table="CASES", timeout=300):
+def run_table(path, table="CASES", timeout=300, debug_allocator=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
-    fails, naming the case, when the child crashes or a case went wrong."""
+    fails, naming the case, when the child crashes or a case went wrong.
+
+    With `debug_allocator` the child runs on the interpreter's debug allocator (PYTHONMALLOC=debug),
+    which fills freed memory with a marker byte: a use of a freed object whose methods a witness
+    cannot see (a list read through a stale pointer, the type of a freed operand) then crashes the
+    release build as well. An allocator the environment names (the sanitizer build's) is kept."""
     env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
+    if debug_allocator:
+        env.setdefault("PYTHONMALLOC", "debug")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
     result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
