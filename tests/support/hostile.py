@@ -1,10 +1,11 @@
 """Script values that fight back, and a runner that sees a crash.
 
 A call of the package runs script code in many places: a number's __index__, __int__ or __float__, a
-comparison, an operator that returns NotImplemented (after which the other operand's reflected
-method runs), a __str__, a __bool__, a __len__ or __iter__, an override. That code may replace the
-attribute the call read its object from, or empty the list the object sits in. The call must go on
-with the object it started with (or fail with a Python exception), never with one freed under it.
+comparison, an arithmetic operator, or one that returns NotImplemented (after which the other
+operand's reflected method runs), a __str__, a __bool__, a __len__ or __iter__, a mapping's
+__setitem__, a property, an override. That code may replace the attribute the call read its object
+from, or empty the list the object sits in. The call must go on with the object it started with (or
+fail with a Python exception), never with one freed under it.
 
 Two ways to see a fault, both used by every table:
 - witnesses: values that note in an `Events` log when one of their methods runs and when they are
@@ -46,14 +47,25 @@ _NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__"
           "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
           "__floordiv__", "__rfloordiv__", "__mod__", "__rmod__", "__len__", "__iter__", "__getitem__",
           "__contains__", "__round__", "__trunc__", "__and__", "__rand__", "__or__", "__ror__", "__lshift__",
-          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode")
+          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode", "__setitem__")
+
+# Who each witness is, by its address: a freed witness has lost its own attributes, and a use of it
+# after that must still be noted under its name (a later witness at the same address replaces it).
+_IDENTITIES = {}
+
+
+def _identity(made):
+    """(name, events) of a witness."""
+    known = _IDENTITIES.get(id(made))
+    return known[:2] if known else (made._name, made._events)
 
 
 def _noting(base, method_name):
     original = getattr(base, method_name)
 
     def method(self, *args, **kwargs):
-        self._events.append((self._name, method_name))
+        name, events = _identity(self)
+        events.append((name, method_name))
         return original(self, *args, **kwargs)
 
     method.__name__ = method_name
@@ -64,7 +76,8 @@ def _witness_class(base):
     namespace = {name: _noting(base, name) for name in _NOTED if hasattr(base, name)}
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        name, events = _identity(self)
+        events.append((name, "freed"))
 
     namespace["__del__"] = __del__
     return type("Witness" + base.__name__.capitalize(), (base,), namespace)
@@ -83,27 +96,47 @@ def witness(value, name, events):
         cls = _WITNESS_CLASSES[base] = _witness_class(base)
     made = cls(value)
     made._events, made._name = events, name
+    _IDENTITIES[id(made)] = (name, events)
     return made
 
 
 class WitnessObject:
     """A plain object (a logger, a transport, a board in a list) that notes each attribute read of its
-    own and when it is freed; `attributes` are what it answers with."""
+    own and when it is freed; `attributes` are what it answers with (an answer made by `reading` runs
+    its act when it is read)."""
 
     def __init__(self, name, events, **attributes):
         object.__setattr__(self, "_name", name)
         object.__setattr__(self, "_events", events)
         object.__setattr__(self, "_attributes", attributes)
+        _IDENTITIES[id(self)] = (name, events, attributes)
 
     def __getattr__(self, attribute):
-        self._events.append((self._name, attribute))
+        name, events, attributes = _IDENTITIES[id(self)]
+        events.append((name, attribute))
         try:
-            return self._attributes[attribute]
+            answer = attributes[attribute]
         except KeyError:
             raise AttributeError(attribute) from None
+        if isinstance(answer, _Reading):
+            answer.once()
+            return answer.value
+        return answer
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        name, events = _identity(self)
+        events.append((name, "freed"))
+
+
+class _Reading:
+    def __init__(self, value, act):
+        self.value, self.once = value, _Once(act)
+
+
+def reading(value, act):
+    """An answer of a WitnessObject's attribute that runs `act` (once) when the attribute is read: a
+    property of a script's object whose getter runs script code."""
+    return _Reading(value, act)
 
 
 # ---- hostile values: they run the script's act from inside the package's call ---------------------
@@ -260,6 +293,40 @@ class TextLike(str):
         return str.__str__(self)
 
 
+class Operating(_Hostile):
+    """A number whose arithmetic operators (on either side, and the unary ones) act, then answer as its
+    value would."""
+
+    def __float__(self):
+        return float(self._value)
+
+
+def _arithmetic(name):
+    def operate(self, *other):
+        self._once()
+        return getattr(self._value, name)(*other)
+
+    operate.__name__ = name
+    return operate
+
+
+for _name in [op for op in _OPERATORS if op not in ("__lt__", "__le__", "__gt__", "__ge__")] + [
+        "__neg__", "__pos__", "__abs__"]:
+    setattr(Operating, _name, _arithmetic(_name))
+
+
+class MappingLike(dict):
+    """A dict whose item assignment acts first (a script's mapping with its own __setitem__)."""
+
+    def __init__(self, value, act):
+        super().__init__(value)
+        self._once = _Once(act)
+
+    def __setitem__(self, key, item):
+        self._once()
+        super().__setitem__(key, item)
+
+
 # The kinds of hostile value by the script code they run, each made as kind(value, act).
 KINDS = {
     "__index__": IndexLike,
@@ -270,6 +337,8 @@ KINDS = {
     "NotImplemented": Reflecting,
     "__str__": TextLike,
     "__len__/__iter__": SequenceLike,
+    "operator": Operating,
+    "__setitem__": MappingLike,
 }
 
 
