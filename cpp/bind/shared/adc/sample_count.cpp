@@ -23,12 +23,20 @@ void check_sample_arguments(nb::handle trig_count, nb::handle width, nb::handle 
 
 std::size_t requested_samples(nb::handle samplerate, nb::handle trig_count, nb::handle width, nb::handle n,
                               bool ceiling) {
+    // A text would repeat itself into a string of the requested length.
+    require_real_number(samplerate, "samplerate");
     nb::object ceil = module_attr("math", "ceil");
     nb::object values = ceil(trig_count / n) * width * samplerate;
     nb::object length = ceiling ? ceil(values) : nb::int_(values);
     if (length < nb::int_(0)) raise_value_error("the requested length is negative");
     const std::optional<std::int64_t> count = index_value(length);
     return count ? static_cast<std::size_t>(*count) : SIZE_MAX;
+}
+
+void require_result_size(std::size_t have, std::size_t wanted) {
+    if (have != wanted)
+        raise_value_error("numpy.empty gave an array of " + std::to_string(have) + " values for a result of " +
+                          std::to_string(wanted));
 }
 
 }  // namespace src::bind::adc

@@ -17,8 +17,14 @@ SRC_BIND_API void check_sample_arguments(nb::handle trig_count, nb::handle width
 
 // ceil(trig_count / n) × width × samplerate with the host's arithmetic (and its errors: n of 0
 // divides by zero), made whole by the ceiling or by truncation toward zero, as a count of values:
-// past int64 it is "more than any batch" (SIZE_MAX); ValueError when negative.
+// past int64 it is "more than any batch" (SIZE_MAX); ValueError when negative, TypeError for a
+// samplerate that is no real number.
 SRC_BIND_API std::size_t requested_samples(nb::handle samplerate, nb::handle trig_count, nb::handle width,
                                            nb::handle n, bool ceiling);
+
+// The size of an array made by numpy.empty for a result that is filled natively: numpy.empty is looked
+// up at call time (a script may replace it), and the fill writes all `wanted` values. ValueError when
+// the array holds another number.
+SRC_BIND_API void require_result_size(std::size_t have, std::size_t wanted);
 
 }  // namespace src::bind::adc
