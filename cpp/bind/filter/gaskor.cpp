@@ -37,6 +37,16 @@ nb::object record(nb::handle values, const char* what) {
     return array;
 }
 
+// A new array for `count` values that C++ fills. numpy's functions are looked up at call time (a script
+// may replace them), so what they give must be a float64 array of exactly that many values.
+Array new_result(nb::handle made, std::size_t count) {
+    auto result = nb::cast<Array>(made);
+    if (result.size() != count)
+        raise_value_error("numpy gave an array of " + std::to_string(result.size()) + " values for a result of " +
+                          std::to_string(count));
+    return result;
+}
+
 nb::object empty_like(nb::handle array) { return numpy().attr("empty_like")(array); }
 
 struct Gaskor {};
@@ -48,7 +58,7 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
         return nb::float_(filter::step_model(nb::cast<double>(xs.attr("item")()), A, B, tao));
     nb::object out = empty_like(xs);
     const auto in = nb::cast<ConstArray>(xs);
-    auto result = nb::cast<Array>(out);
+    auto result = new_result(out, in.size());
     {
         nb::gil_scoped_release unlocked;
         filter::step_model(in.data(), result.data(), in.size(), A, B, tao);
@@ -105,7 +115,7 @@ nb::object iir_hard(nb::handle, double b0, double b1, double a1, nb::handle data
     nb::object xs = record(data, "data");
     nb::object out = empty_like(xs);
     const auto in = nb::cast<ConstArray>(xs);
-    auto result = nb::cast<Array>(out);
+    auto result = new_result(out, in.size());
     {
         nb::gil_scoped_release unlocked;
         filter::iir_hardware_filter({b0, b1, a1}, in.data(), result.data(), in.size());
@@ -124,7 +134,7 @@ nb::object fir_coe_cal(nb::handle, nb::handle step_response_data, double alpha, 
         taps = filter::fir_correction(in.data(), in.size(), alpha, *position);
     }
     nb::object out = numpy().attr("empty")(taps.size(), "dtype"_a = "float64");
-    auto result = nb::cast<Array>(out);
+    auto result = new_result(out, taps.size());
     std::copy(taps.begin(), taps.end(), result.data());
     return out;
 }
