@@ -13,7 +13,8 @@ Two ways to see a fault, both used by every table:
   build survives;
 - a child interpreter: a table runs in a fresh process (`run_table`), so a crash fails the test
   instead of ending the whole run, and under the sanitizer build every use of freed memory is
-  reported, whether or not it calls a method.
+  reported, whether or not it calls a method: the package's own reads by the sanitizer, the
+  interpreter's as a crash, since freed memory is filled there.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
 values and makes the call. A Python exception ends a case as well as success does; SystemError does
@@ -47,7 +48,7 @@ _NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__"
           "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
           "__floordiv__", "__rfloordiv__", "__mod__", "__rmod__", "__len__", "__iter__", "__getitem__",
           "__contains__", "__round__", "__trunc__", "__and__", "__rand__", "__or__", "__ror__", "__lshift__",
-          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode", "__setitem__")
+          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode", "__setitem__", "__delitem__")
 
 # Who each witness is, by its address: a freed witness has lost its own attributes, and a use of it
 # after that must still be noted under its name (a later witness at the same address replaces it).
@@ -251,33 +252,49 @@ for _name in _OPERATORS:
     setattr(Reflecting, _name, _operator(_name))
 
 
-def _comparing_class(base):
+_COMPARISONS = ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")
+_ARITHMETIC = tuple(op for op in _OPERATORS if op not in _COMPARISONS)
+
+
+def _acting_class(base, operators, prefix):
+    """A subclass of `base` whose `operators` run the act first and then answer as `base` does."""
     def make(op):
         original = getattr(base, op)
 
-        def compare(self, other):
+        def act_first(self, other):
             self._once()
             return original(self, other)
 
-        return compare
+        act_first.__name__ = op
+        return act_first
 
-    namespace = {op: make(op) for op in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")}
+    namespace = {op: make(op) for op in operators if hasattr(base, op)}
     namespace["__hash__"] = base.__hash__
-    return type("Comparing" + base.__name__.capitalize(), (base,), namespace)
+    return type(prefix + base.__name__.capitalize(), (base,), namespace)
 
 
-_COMPARING = {}
+_ACTING = {}
+
+
+def _acting(value, act, operators, prefix):
+    key = (type(value), operators)
+    cls = _ACTING.get(key)
+    if cls is None:
+        cls = _ACTING[key] = _acting_class(type(value), operators, prefix)
+    made = cls(value)
+    made._once = _Once(act)
+    return made
 
 
 def comparing(value, act):
     """`value` (a number or text) whose comparisons act first."""
-    base = type(value)
-    cls = _COMPARING.get(base)
-    if cls is None:
-        cls = _COMPARING[base] = _comparing_class(base)
-    made = cls(value)
-    made._once = _Once(act)
-    return made
+    return _acting(value, act, _COMPARISONS, "Comparing")
+
+
+def operating(value, act):
+    """`value` (an int or float) whose arithmetic operators act first and then answer as its value
+    would: the call goes on with a result, after the act."""
+    return _acting(value, act, _ARITHMETIC, "Operating")
 
 
 class TextLike(str):
@@ -295,7 +312,8 @@ class TextLike(str):
 
 class Operating(_Hostile):
     """A number whose arithmetic operators (on either side, and the unary ones) act, then answer as its
-    value would."""
+    value would. Unlike `operating`, it is no subclass of a number type, so no exact-type path of the
+    package takes it and every operation goes through the host."""
 
     def __float__(self):
         return float(self._value)
@@ -334,6 +352,7 @@ KINDS = {
     "__float__": FloatLike,
     "__bool__": TruthLike,
     "comparison": comparing,
+    "arithmetic": operating,
     "NotImplemented": Reflecting,
     "__str__": TextLike,
     "__len__/__iter__": SequenceLike,
@@ -388,6 +407,10 @@ def run_table(path, table="CASES", timeout=300, debug_allocator=False):
         env.setdefault("PYTHONMALLOC", "debug")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
+    if "ASAN_OPTIONS" in env:
+        # Freed memory is filled, so that a read of it by the interpreter, whose own code the sanitizer
+        # does not watch, crashes the child as well.
+        env["ASAN_OPTIONS"] += ":max_free_fill_size=4096:free_fill_byte=255"
     result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
                             capture_output=True, text=True, timeout=timeout, env=env)
     cases = [line[len("case: "):] for line in result.stdout.splitlines() if line.startswith("case: ")]

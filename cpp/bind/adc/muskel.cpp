@@ -42,7 +42,8 @@ public:
         views_.reserve(count);
         // The size is read again each turn: a buffer export is foreign code that may change the list.
         for (std::size_t i = 0; i < std::min(count, sequence.size()); ++i) {
-            const nb::handle item = sequence[i];
+            // Held: the list may drop it while a buffer export of it runs foreign code.
+            const nb::object item = sequence[i];
             if (is_exact_bytes(item)) {
                 const nb::bytes& payload = held_.emplace_back(nb::borrow<nb::bytes>(item));
                 views_.push_back({static_cast<const std::uint8_t*>(payload.data()), payload.size()});
@@ -117,16 +118,18 @@ public:
         : start(std::move(start_)), end(std::move(end_)), data(std::move(data_)) {}
     virtual ~BaseData() = default;
 
-    nb::object start;
-    nb::object end;
-    nb::object data;
+    // Plain attributes a script may replace whenever its code runs (an index's __add__, the data's
+    // __getitem__): each is read into an owned local before such a call.
+    ScriptSlot start;
+    ScriptSlot end;
+    ScriptSlot data;
 
     void set_data(nb::object d) { data = std::move(d); }
-    nb::object get_content() const { return slice(data, start, end); }
+    nb::object get_content() const { return slice(data.get(), start.get(), end.get()); }
     // Unsigned big-endian value of the `width` bytes at start + index, of those that are there.
     nb::object field(nb::handle index, int width) const {
-        nb::object first = start + index;
-        nb::object bytes = slice(data, first, first + nb::int_(width));
+        nb::object first = start.get() + index;
+        nb::object bytes = slice(data.get(), first, first + nb::int_(width));
         return builtin_attr("int").attr("from_bytes")(bytes, "big");
     }
 };
@@ -145,16 +148,16 @@ public:
         : BaseData(nb::int_(0), nb::int_(k_avg_mode_data_len), std::move(data_)),
           _period(std::move(period)), _samplerate(real_samplerate(std::move(samplerate))) {}
 
-    nb::object _period;
-    nb::object _samplerate;
+    ScriptSlot _period;
+    ScriptSlot _samplerate;
 };
 
 nb::object avg_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
     check_sample_arguments(trig_count, width, n);
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_avg_values * 2, true, "an averaged payload holds");
     const std::size_t total =
-        std::min(requested_samples(self._samplerate, trig_count, width, n, false), batch.size() * k_avg_values);
+        std::min(requested_samples(self._samplerate.get(), trig_count, width, n, false), batch.size() * k_avg_values);
     ResultBuffer out = new_result(nb::make_tuple(total), total);
     convert(batch, 0, k_avg_values, total, out.values);
     return out.array;
@@ -162,9 +165,9 @@ nb::object avg_get_list(const SampleData& self, nb::handle trig_count, nb::handl
 
 nb::object raw_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
     check_sample_arguments(trig_count, width, n);
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_raw_values * 2, true, "a raw payload holds");
-    const std::size_t points = requested_samples(self._samplerate, trig_count, width, n, true);
+    const std::size_t points = requested_samples(self._samplerate.get(), trig_count, width, n, true);
     if (points == 0) raise_value_error("the requested length is 0 points");
     if (batch.size() == 0) return new_result(nb::make_tuple(0, points), 0).array;
     const std::size_t present = batch.size() * k_raw_values;
@@ -241,7 +244,7 @@ nb::object demodulation_get_list(const BaseData& self, nb::handle m, nb::handle 
     const std::int64_t windows = count_argument(wid_count, "wid_count");
     const std::size_t values = demodulation_values(windows, slots, channels);
 
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     if (static_cast<std::size_t>(skip) > SIZE_MAX / 2 - values * 2) raise_value_error("offset is too large");
     batch.require_length(static_cast<std::size_t>(skip) + values * 2, false, "this layout needs");
     require_triggers(batch, static_cast<std::size_t>(triggers), "triggers of M");
@@ -255,7 +258,7 @@ nb::object demodulation_get_list(const BaseData& self, nb::handle m, nb::handle 
 nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::handle wid_count) {
     const std::int64_t triggers = count_argument(m, "M");
     const std::int64_t windows = count_argument(wid_count, "wid_count");
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_legacy_values * 2, false, "a one-window packet holds");
     std::int64_t expected = 0;
     if (__builtin_mul_overflow(triggers, windows, &expected)) raise_value_error("M x wid_count is too large");
@@ -305,10 +308,10 @@ void bind_sample_parser(Cls& cls, const SampleParserDocs& docs) {
            nb::sig("def __init__(self, data: list[bytes] | None, period: float = 4, samplerate: float = 4) -> None"),
            docs.init)
         .def_prop_rw(
-            "_period", [](const Parser& self) { return self._period; },
+            "_period", [](const Parser& self) { return self._period.get(); },
             [](Parser& self, nb::object p) { self._period = std::move(p); }, any_value())
         .def_prop_rw(
-            "_samplerate", [](const Parser& self) { return self._samplerate; },
+            "_samplerate", [](const Parser& self) { return self._samplerate.get(); },
             [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
             nb::arg("samplerate").none())
         .def("parse_unordered_data", [](const Parser&, nb::handle list) { return parse_unordered_data(list); },

@@ -88,15 +88,17 @@ public:
     // The settings that follow the receiver.
     void finish(const Settings& settings);
 
-    nb::object marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
-    nb::object haldrun;  // "v9" boards only
-    nb::object sampling_rate, period, avg_mode_data, demo_mode_data, raw_mode_data, demod_freq, demod_phase,
+    // Plain attributes a script may replace whenever its code runs: read into an owned local (.get())
+    // before a call that can run script code.
+    ScriptSlot marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
+    ScriptSlot haldrun;  // "v9" boards only
+    ScriptSlot sampling_rate, period, avg_mode_data, demo_mode_data, raw_mode_data, demod_freq, demod_phase,
         window_len, executor;
 
     template <class F>
     void for_each_object(F&& visit) {
         Orrund::for_each_object(visit);
-        for (nb::object* member : {&marrik, &mix_table_generator, &readback_generator, &kivel, &tiberc, &windowsnumber,
+        for (ScriptSlot* member : {&marrik, &mix_table_generator, &readback_generator, &kivel, &tiberc, &windowsnumber,
                                    &channelnumber, &haldrun, &sampling_rate, &period, &avg_mode_data, &demo_mode_data,
                                    &raw_mode_data, &demod_freq, &demod_phase, &window_len, &executor})
             visit(*member);
@@ -170,11 +172,12 @@ private:
     void start_receiver(const nb::dict& options);
 
     // The packet a fill built, taken out of its builder; a fill that fails part-way clears the
-    // builder, so its fields never reach a later packet.
+    // builder, so its fields never reach a later packet. The fill gets the builder held: the board's
+    // attribute may be rebound by the script code the fill runs.
     template <class Fill>
-    static nb::object take(nb::handle builder, Fill&& fill) {
+    static nb::object take(const nb::object& builder, Fill&& fill) {
         DropOnFailure drop(builder);
-        fill();
+        fill(builder);
         nb::object payload = builder.attr("getPayload")();
         drop.commit();
         return payload;
