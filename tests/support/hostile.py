@@ -11,8 +11,11 @@ Two ways to see a fault, both used by every table:
   freed; a method that runs after the value was freed is a use of freed memory that the release
   build survives;
 - a child interpreter: a table runs in a fresh process (`run_table`), so a crash fails the test
-  instead of ending the whole run, and under the sanitizer build every use of freed memory is
-  reported, whether or not it calls a method.
+  instead of ending the whole run. Its objects come from the C library's allocator, which fills
+  each block it frees: a use of a freed object through its type (the host's reflected operator, an
+  error message naming its class), which calls no method of it, then faults in the release build
+  as well. Under the sanitizer build, every use of freed memory in the package's own code is
+  reported.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
 values and makes the call. A Python exception ends a case as well as success does; SystemError does
@@ -49,11 +52,22 @@ _NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__"
           "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode")
 
 
+# Each witness's name and events, by its id: a use after its end still finds them, when the witness's
+# own attributes went with it (a method reading them would raise AttributeError, which a case takes
+# for an ordinary end).
+_NOTES = {}
+
+
+def _note(witness_object, what):
+    name, events = _NOTES[id(witness_object)]
+    events.append((name, what))
+
+
 def _noting(base, method_name):
     original = getattr(base, method_name)
 
     def method(self, *args, **kwargs):
-        self._events.append((self._name, method_name))
+        _note(self, method_name)
         return original(self, *args, **kwargs)
 
     method.__name__ = method_name
@@ -64,7 +78,7 @@ def _witness_class(base):
     namespace = {name: _noting(base, name) for name in _NOTED if hasattr(base, name)}
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        _note(self, "freed")
 
     namespace["__del__"] = __del__
     return type("Witness" + base.__name__.capitalize(), (base,), namespace)
@@ -73,17 +87,30 @@ def _witness_class(base):
 _WITNESS_CLASSES = {}
 
 
+def _witness_class_of(base):
+    cls = _WITNESS_CLASSES.get(base)
+    if cls is None:
+        cls = _WITNESS_CLASSES[base] = _witness_class(base)
+    return cls
+
+
 def witness(value, name, events):
     """`value` (an int, float, str, bytes, list or dict) as an instance of a subclass that notes in
     `events` each of its methods that runs and when it is freed. Instances of subclasses come from the
     allocator itself (no free list keeps them), so the sanitizer build sees a use after their end."""
-    base = type(value)
-    cls = _WITNESS_CLASSES.get(base)
-    if cls is None:
-        cls = _WITNESS_CLASSES[base] = _witness_class(base)
-    made = cls(value)
-    made._events, made._name = events, name
+    made = _witness_class_of(type(value))(value)
+    _NOTES[id(made)] = (name, events)
     return made
+
+
+def witnessed(value, name, events):
+    """`value` itself (a hostile value of KINDS, or any object of a Python class) made a witness as
+    well: from now on it notes in `events` each of its methods that runs and when it is freed. For a
+    value whose own act replaces the attribute it sits in, so that it is the one freed: a method the
+    package calls on it afterwards (an __eq__, a __len__) is then seen in the release build too."""
+    value.__class__ = _witness_class_of(type(value))
+    _NOTES[id(value)] = (name, events)
+    return value
 
 
 class WitnessObject:
@@ -91,19 +118,18 @@ class WitnessObject:
     own and when it is freed; `attributes` are what it answers with."""
 
     def __init__(self, name, events, **attributes):
-        object.__setattr__(self, "_name", name)
-        object.__setattr__(self, "_events", events)
+        _NOTES[id(self)] = (name, events)
         object.__setattr__(self, "_attributes", attributes)
 
     def __getattr__(self, attribute):
-        self._events.append((self._name, attribute))
+        _note(self, attribute)
         try:
             return self._attributes[attribute]
         except KeyError:
             raise AttributeError(attribute) from None
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        _note(self, "freed")
 
 
 # ---- hostile values: they run the script's act from inside the package's call ---------------------
@@ -290,9 +316,13 @@ def run_cases(table):
 def run_table(path, table="CASES", timeout=300):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
     fails, naming the case, when the child crashes or a case went wrong."""
-    env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
+    env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg", PYTHONMALLOC="malloc")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
+    # The C library fills every block it frees (its per-thread cache, which would keep some blocks
+    # as they were, is off); the sanitizers' allocator, where one is preloaded, ignores this.
+    filling = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=85"
+    env["GLIBC_TUNABLES"] = env["GLIBC_TUNABLES"] + ":" + filling if env.get("GLIBC_TUNABLES") else filling
     result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
                             capture_output=True, text=True, timeout=timeout, env=env)
     cases = [line[len("case: "):] for line in result.stdout.splitlines() if line.startswith("case: ")]
