@@ -42,27 +42,29 @@ def formular_with_count_replaced(events):
     f * 3
 
 
-class Counted:
-    """A script's waveform whose sample count is whatever `self.ticks` holds."""
+def counted(ticks=4):
+    """A script's waveform named "counted" whose sample count is whatever its `ticks` holds."""
+    from src.wave.waver import Waver
 
-    @staticmethod
-    def make(ticks=4):
-        from src.wave.waver import Waver
+    class Counted(Waver):
+        def getTicks(self, cycle):
+            return self.ticks
 
-        cls = type("Counted", (Waver,), {
-            "getTicks": lambda self, cycle: self.ticks,
-            "getContent": lambda self, cycle=1: bytes(2 * 4),
-            "getArray": lambda self, cycle=1: np.zeros(4, np.int16),
-        })
-        w = cls("counted")
-        w.ticks = ticks
-        return w
+        def getContent(self, cycle=1):
+            return bytes(8)
+
+        def getArray(self, cycle=1):
+            return np.zeros(4, np.int16)
+
+    w = Counted("counted")
+    w.ticks = ticks
+    return w
 
 
 def end_address_with_unit_replaced(events):
     from src.wave.plimsk import Plimsk
 
-    w = Counted.make()
+    w = counted()
     p = Plimsk(64, w)
     p.ticksPerClock = witness(8, "unit", events)
     w.ticks = Reflecting(16, replacing(p, "ticksPerClock", lambda: 8), on=("__mod__",))
@@ -109,5 +111,5 @@ def test_a_count_of_no_number_is_refused_naming_the_waveform(ticks):
     from src.wave.plimsk import Plimsk
 
     with pytest.raises(TypeError, match=r"getTicks\(\) of waveform 'counted' \(Counted\) must return an int, not"):
-        Plimsk(64, Counted.make(ticks))
+        Plimsk(64, counted(ticks))
 
