@@ -114,7 +114,7 @@ class Sram:
         Returns:
             bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).
         Raises:
-            TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.
+            TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives no (bytes, length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.
             ZeroDivisionError: when `pkt_size` is 0.
             ValueError: when a negative `pkt_size` would need a fill.
             OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too large to address (a `pkt_size` of 2**63 or more).
@@ -129,6 +129,7 @@ class Sram:
             filename: path of the description to write.
         Raises:
             ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is written.
+            TypeError: when a fragment's getInfo gives no dict (the waveform is named); the description is not written.
             OSError: when a file cannot be written.
         """
 
@@ -159,6 +160,7 @@ class Sram:
             list[list]: rows [number from 1, name, first address, last address, cycle, class name, ...] followed by the record's data file, its samples, or its frequency, sample rate, amplitude, phase and bias.
         Raises:
             KeyError: when a fragment's record lacks a key its row needs.
+            TypeError: when a fragment's getInfo gives no dict (the waveform is named).
         """
 
     def getSramAddressList(self) -> dict[str, list[int]]:

@@ -37,6 +37,7 @@ class Plimsk:
         Raises:
             ZeroDivisionError: samplerate * clock of 0.5 or less (no sample per address).
             AttributeError: a waveform whose class never ran the Waver constructor.
+            TypeError: a waveform whose getTicks gives no number (the message names the waveform).
         """
 
     def getEndAddress(self) -> int:
@@ -48,6 +49,8 @@ class Plimsk:
 
         Returns:
             int: the address, in address units.
+        Raises:
+            TypeError: the waveform's getTicks gives no number (the message names the waveform).
         """
 
     def getContent(self) -> tuple[bytes, int]:

@@ -369,10 +369,20 @@ def unrecorded_table(b):
     return image.getSramTable()
 
 
+def recorded_as(b, record):
+    """The bench's image whose first fragment's getInfo gives `record`."""
+    image = b.sram()
+    image.wavelist[0].getInfo = lambda: record
+    return image
+
+
 SRAM += [
     Case("Sram.parseSram", "NotImplementedError", "no file, function or array",
          lambda b: Sram().parseSram(b.sram_files(first_record(lambda r: r.update({"class": "Unreadable"}))))),
     Case("Sram.getSramTable", "KeyError", "lacks a key", unrecorded_table),
+    Case("Sram.getSramTable", "TypeError", "getInfo gives no dict", lambda b: recorded_as(b, None).getSramTable()),
+    Case("Sram.writeSram", "TypeError", "getInfo gives no dict",
+         lambda b: recorded_as(b, None).writeSram(str(b.tmp_path / "x.json"))),
 ]
 
 SAMPLES = np.full(64, 0.5)

@@ -12,9 +12,11 @@ Two ways to see a fault, both used by every table:
   freed; a method that runs after the value was freed is a use of freed memory that the release
   build survives;
 - a child interpreter: a table runs in a fresh process (`run_table`), so a crash fails the test
-  instead of ending the whole run, and under the sanitizer build every use of freed memory is
-  reported, whether or not it calls a method: the package's own reads by the sanitizer, the
-  interpreter's as a crash, since freed memory is filled there.
+  instead of ending the whole run. Its objects come from the C library's allocator, which fills
+  each block it frees: a use of a freed object through its type (the host's reflected operator, an
+  error message naming its class), which calls no method of it, then faults in the release build
+  as well. Under the sanitizer build, every use of freed memory in the package's own code is
+  reported, and the interpreter's reads of freed memory crash, since freed memory is filled there.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
 values and makes the call. A Python exception ends a case as well as success does; SystemError does
@@ -50,23 +52,24 @@ _NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__"
           "__contains__", "__round__", "__trunc__", "__and__", "__rand__", "__or__", "__ror__", "__lshift__",
           "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode", "__setitem__", "__delitem__")
 
-# Who each witness is, by its address: a freed witness has lost its own attributes, and a use of it
-# after that must still be noted under its name (a later witness at the same address replaces it).
-_IDENTITIES = {}
+# Each witness's name and events, by its id: a use after its end still finds them, when the witness's
+# own attributes went with it (a method reading them would raise AttributeError, which a case takes
+# for an ordinary end). A later witness at the same address replaces the entry.
+_NOTES = {}
+# What each WitnessObject answers with, by its id, for the same reason.
+_ANSWERS = {}
 
 
-def _identity(made):
-    """(name, events) of a witness."""
-    known = _IDENTITIES.get(id(made))
-    return known[:2] if known else (made._name, made._events)
+def _note(witness_object, what):
+    name, events = _NOTES[id(witness_object)]
+    events.append((name, what))
 
 
 def _noting(base, method_name):
     original = getattr(base, method_name)
 
     def method(self, *args, **kwargs):
-        name, events = _identity(self)
-        events.append((name, method_name))
+        _note(self, method_name)
         return original(self, *args, **kwargs)
 
     method.__name__ = method_name
@@ -77,8 +80,7 @@ def _witness_class(base):
     namespace = {name: _noting(base, name) for name in _NOTED if hasattr(base, name)}
 
     def __del__(self):
-        name, events = _identity(self)
-        events.append((name, "freed"))
+        _note(self, "freed")
 
     namespace["__del__"] = __del__
     return type("Witness" + base.__name__.capitalize(), (base,), namespace)
@@ -87,18 +89,30 @@ def _witness_class(base):
 _WITNESS_CLASSES = {}
 
 
+def _witness_class_of(base):
+    cls = _WITNESS_CLASSES.get(base)
+    if cls is None:
+        cls = _WITNESS_CLASSES[base] = _witness_class(base)
+    return cls
+
+
 def witness(value, name, events):
     """`value` (an int, float, str, bytes, list or dict) as an instance of a subclass that notes in
     `events` each of its methods that runs and when it is freed. Instances of subclasses come from the
     allocator itself (no free list keeps them), so the sanitizer build sees a use after their end."""
-    base = type(value)
-    cls = _WITNESS_CLASSES.get(base)
-    if cls is None:
-        cls = _WITNESS_CLASSES[base] = _witness_class(base)
-    made = cls(value)
-    made._events, made._name = events, name
-    _IDENTITIES[id(made)] = (name, events)
+    made = _witness_class_of(type(value))(value)
+    _NOTES[id(made)] = (name, events)
     return made
+
+
+def witnessed(value, name, events):
+    """`value` itself (a hostile value of KINDS, or any object of a Python class) made a witness as
+    well: from now on it notes in `events` each of its methods that runs and when it is freed. For a
+    value whose own act replaces the attribute it sits in, so that it is the one freed: a method the
+    package calls on it afterwards (an __eq__, a __len__) is then seen in the release build too."""
+    value.__class__ = _witness_class_of(type(value))
+    _NOTES[id(value)] = (name, events)
+    return value
 
 
 class WitnessObject:
@@ -107,16 +121,13 @@ class WitnessObject:
     its act when it is read)."""
 
     def __init__(self, name, events, **attributes):
-        object.__setattr__(self, "_name", name)
-        object.__setattr__(self, "_events", events)
-        object.__setattr__(self, "_attributes", attributes)
-        _IDENTITIES[id(self)] = (name, events, attributes)
+        _NOTES[id(self)] = (name, events)
+        _ANSWERS[id(self)] = attributes
 
     def __getattr__(self, attribute):
-        name, events, attributes = _IDENTITIES[id(self)]
-        events.append((name, attribute))
+        _note(self, attribute)
         try:
-            answer = attributes[attribute]
+            answer = _ANSWERS[id(self)][attribute]
         except KeyError:
             raise AttributeError(attribute) from None
         if isinstance(answer, _Reading):
@@ -125,8 +136,7 @@ class WitnessObject:
         return answer
 
     def __del__(self):
-        name, events = _identity(self)
-        events.append((name, "freed"))
+        _note(self, "freed")
 
 
 class _Reading:
@@ -398,19 +408,22 @@ def run_table(path, table="CASES", timeout=300, debug_allocator=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
     fails, naming the case, when the child crashes or a case went wrong.
 
-    With `debug_allocator` the child runs on the interpreter's debug allocator (PYTHONMALLOC=debug),
-    which fills freed memory with a marker byte: a use of a freed object whose methods a witness
-    cannot see (a list read through a stale pointer, the type of a freed operand) then crashes the
-    release build as well. An allocator the environment names (the sanitizer build's) is kept."""
+    The child's objects come from the C library's allocator, which fills every block it frees; with
+    `debug_allocator` they come from the interpreter's debug allocator (PYTHONMALLOC=debug), which
+    fills freed memory with a marker byte of its own. An allocator the environment names (the
+    sanitizer build's) is kept."""
     env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
-    if debug_allocator:
-        env.setdefault("PYTHONMALLOC", "debug")
+    env.setdefault("PYTHONMALLOC", "debug" if debug_allocator else "malloc")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
     if "ASAN_OPTIONS" in env:
         # Freed memory is filled, so that a read of it by the interpreter, whose own code the sanitizer
         # does not watch, crashes the child as well.
         env["ASAN_OPTIONS"] += ":max_free_fill_size=4096:free_fill_byte=255"
+    # The C library fills every block it frees (its per-thread cache, which would keep some blocks
+    # as they were, is off); the sanitizers' allocator, where one is preloaded, ignores this.
+    filling = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=85"
+    env["GLIBC_TUNABLES"] = env["GLIBC_TUNABLES"] + ":" + filling if env.get("GLIBC_TUNABLES") else filling
     result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
                             capture_output=True, text=True, timeout=timeout, env=env)
     cases = [line[len("case: "):] for line in result.stdout.splitlines() if line.startswith("case: ")]

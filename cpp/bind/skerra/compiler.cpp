@@ -43,11 +43,13 @@ bool is_wave_record(nb::handle record) { return text_equals(type_of_record(recor
 // ---------------------------------------------------------------------------------------------
 // CycleCounters: the four loop counters of the sequencer, allocated by value.
 
+// Its members are script state (plain attributes a script may replace whenever its code runs: an
+// allocated limit's __eq__, a number's operator), read held before any such call.
 struct CycleCounters {
     static constexpr int k_amount = 4;
-    nb::object _counters = nb::list();
-    nb::object _cur = nb::int_(0);
-    nb::object _amount = nb::int_(k_amount);
+    ScriptSlot _counters = nb::list();
+    ScriptSlot _cur = nb::int_(0);
+    ScriptSlot _amount = nb::int_(k_amount);
 
     template <class F>
     void for_each_object(F&& f) {
@@ -56,25 +58,28 @@ struct CycleCounters {
 
     nb::object set_counter(nb::handle counter) {
         require_exact_int(counter, "counter");
-        const std::size_t n = nb::len(_counters);
+        const nb::object limits = _counters.get();
+        const std::size_t n = nb::len(limits);
         for (std::size_t i = 0; i < n; ++i)
-            if (compare(_counters[nb::int_(i)], counter, Py_EQ)) return nb::int_(i);
-        if (!compare(_cur, _amount, Py_LT)) raise_assertion("计数器使用超出数量限制: " + text_of(_amount));
-        _counters.attr("append")(counter);
-        nb::object previous = _cur;
-        _cur = _cur + nb::int_(1);
+            if (compare(limits[nb::int_(i)], counter, Py_EQ)) return nb::int_(i);
+        const nb::object amount = _amount.get();
+        if (!compare(_cur.get(), amount, Py_LT)) raise_assertion("计数器使用超出数量限制: " + text_of(amount));
+        limits.attr("append")(counter);
+        const nb::object previous = _cur.get();
+        _cur = previous + nb::int_(1);
         return previous;
     }
 
     nb::object get_counter(nb::handle index) const {
         require_exact_int(index, "index");
-        if (compare(index, 0, Py_LT) || compare(index, _cur, Py_GT)) raise_assertion("错误的计数器下标: " + text_of(index));
-        return _counters[index];
+        if (compare(index, 0, Py_LT) || compare(index, _cur.get(), Py_GT))
+            raise_assertion("错误的计数器下标: " + text_of(index));
+        return _counters.get()[index];
     }
 
     static void fill(nb::handle self) {
         CycleCounters& c = *nb::inst_ptr<CycleCounters>(self);
-        nb::list filled = nb::list(c._counters);
+        nb::list filled = nb::list(c._counters.get());
         const std::int64_t missing = saturated_index(self.attr("AMOUNT") - nb::int_(nb::len(filled)));
         for (std::int64_t i = 0; i < missing; ++i) filled.append(1);
         c._counters = filled;
@@ -91,8 +96,10 @@ struct CycleCounters {
 void fill_program(const ProgramPlan& plan, nb::handle self, nb::object jts, nb::object jt_index);
 
 struct Compiler {
-    nb::object pending_checks = nb::dict();  // toSeg -> entry indexes of the checks leading there
-    nb::object jts = nb::dict(), jt_index = nb::dict();
+    // Script state: `_jts` and `_jt_index` are attributes a script may set, and a script's step may
+    // reset the compiler (and so replace all three) while a compilation reads them.
+    ScriptSlot pending_checks = nb::dict();  // toSeg -> entry indexes of the checks leading there
+    ScriptSlot jts = nb::dict(), jt_index = nb::dict();
     // The program, its mappings not made yet; shared with a compilation that reads it, which a
     // signal handler (or a record's script) may outlast by making the mappings or resetting.
     std::shared_ptr<ProgramPlan> plan;
@@ -107,13 +114,13 @@ struct Compiler {
     void materialise(nb::handle self) {
         if (!plan) return;
         const std::shared_ptr<ProgramPlan> kept = std::move(plan);
-        fill_program(*kept, self, jts, jt_index);
+        fill_program(*kept, self, jts.get(), jt_index.get());
     }
 };
 
 Compiler& compiler_of(nb::handle self) { return *nb::inst_ptr<Compiler>(self); }
 // Held: reading the compiler's state may run a script that resets the compiler.
-nb::object pending_of(nb::handle self) { return compiler_of(self).pending_checks; }
+nb::object pending_of(nb::handle self) { return compiler_of(self).pending_checks.get(); }
 
 // Runs a core step of the compiler on its current state (`parts`: what the step reads).
 template <class Step>
@@ -542,7 +549,7 @@ void prepare(nb::handle self) {
     c.materialise(self);
     bool clash = false;
     const std::unique_ptr<ProgramPlan> plan = plan_program(item_pairs(self.attr("settings")), nb::handle(), clash);
-    fill_program(*plan, self, c.jts, c.jt_index);
+    fill_program(*plan, self, c.jts.get(), c.jt_index.get());
 }
 
 nb::object read_description(nb::handle setting) {
@@ -791,25 +798,25 @@ void bind_cycle_counters(nb::module_& m) {
              "Raises:\n    TypeError: index is not exactly an int.\n"
              "    AssertionError: index below 0 or above `_cur` (\"错误的计数器下标: \" and the index).\n"
              "    IndexError: no limit is held at index yet.")
-        .def("get_counters", [](const CycleCounters& c) { return c._counters; },
+        .def("get_counters", [](const CycleCounters& c) { return c._counters.get(); },
              nb::sig("def get_counters(self) -> list[int]"),
              "The limits in order of first allocation (position = counter index): the list itself, not a copy.")
         .def("fill", [](nb::handle self) { CycleCounters::fill(self); },
              "Pads the limits to four with limits of 1, in a new list (the counter indexes stay).")
-        .def("length", [](const CycleCounters& c) { return nb::len(c._counters); },
+        .def("length", [](const CycleCounters& c) { return nb::len(c._counters.get()); },
              "Number of limits held.")
         .attr("AMOUNT") = CycleCounters::k_amount;
 }
 
 // The program (_jts) and its look-up table (_jt_index): made from a plan kept in C++ on first use.
 void bind_program_mappings(nb::class_<Compiler>& cls) {
-    const auto program_mapping = [&](const char* name, nb::object Compiler::*member) {
+    const auto program_mapping = [&](const char* name, ScriptSlot Compiler::*member) {
         cls.def_prop_rw(
             name,
             [member](H self) {
                 Compiler& c = compiler_of(self);
                 c.materialise(self);
-                return c.*member;
+                return (c.*member).get();
             },
             [member](H self, H value) {
                 Compiler& c = compiler_of(self);

@@ -10,9 +10,11 @@ namespace src::bind::skerra {
 
 namespace {
 
+// Script state throughout: every member below is a plain attribute a script may replace whenever its
+// code runs (an index's __index__, an item's comparison), so each is read held before such a call.
 struct Node {
-    nb::object item;
-    nb::object next = nb::none();
+    ScriptSlot item;
+    ScriptSlot next = nb::none();
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -22,8 +24,8 @@ struct Node {
 };
 
 struct SingleLinkList {
-    nb::object data = nb::list();
-    nb::object head = nb::none();
+    ScriptSlot data = nb::list();
+    ScriptSlot head = nb::none();
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -31,11 +33,13 @@ struct SingleLinkList {
         visit(head);
     }
 
-    nb::object get(nb::handle index) const { return data[index]; }
-    void set(nb::handle index, nb::handle value) { data[index] = value; }
-    std::size_t length() const { return nb::len(data); }
-    nb::object call(const char* method, nb::handle a) { return data.attr(method)(a); }
-    nb::object call(const char* method, nb::handle a, nb::handle b) { return data.attr(method)(a, b); }
+    // The list held for each step: the list's own code runs the index's __index__ (and the item's
+    // __eq__), which may put another list in `_data` while the step still works on this one.
+    nb::object get(nb::handle index) const { return data.get()[index]; }
+    void set(nb::handle index, nb::handle value) { data.get()[index] = value; }
+    std::size_t length() const { return nb::len(data.get()); }
+    nb::object call(const char* method, nb::handle a) { return data.get().attr(method)(a); }
+    nb::object call(const char* method, nb::handle a, nb::handle b) { return data.get().attr(method)(a, b); }
 };
 
 // The walk of items(): takes the list on the first step and compares the position with the
@@ -50,7 +54,7 @@ struct ItemsWalk {
     nb::object next() {
         if (finished) throw nb::stop_iteration();
         if (!started) {
-            data = nb::borrow(nb::inst_ptr<SingleLinkList>(owner)->data);
+            data = nb::inst_ptr<SingleLinkList>(owner)->data.get();
             started = true;
         }
         if (position >= nb::len(data)) {
@@ -116,8 +120,9 @@ void bind_list(nb::module_& m) {
             "append",
             [](nb::handle self, nb::handle item) {
                 SingleLinkList& l = nb::cast<SingleLinkList&>(self);
-                if (nb::isinstance<nb::list>(l.data)) {
-                    nb::borrow<nb::list>(l.data).append(item);
+                const nb::object data = l.data.get();
+                if (nb::isinstance<nb::list>(data)) {
+                    nb::borrow<nb::list>(data).append(item);
                 } else {
                     l.call("append", item);
                 }

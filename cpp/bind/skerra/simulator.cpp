@@ -50,29 +50,32 @@ std::vector<std::int64_t> clamped_list(nb::handle sequence) {
     return values;
 }
 
+// Every Python member is script state: a plain attribute a script may replace whenever its code runs
+// (a number's __index__, __float__ or comparison, a table's own methods, a signal handler), so each is
+// read into an owned local before such a call.
 struct Simulator {
-    nb::object sram = nb::none();
-    nb::object skerra = nb::none();
-    nb::object counters_max = nb::none();
-    nb::object counters = nb::none();
-    nb::object sramPointer = nb::int_(0);
-    nb::object jumpEntry = nb::int_(0);
-    nb::object timer = nb::float_(0.0);
-    nb::object mode = nb::int_(1);
-    nb::object numCycle = nb::int_(1);
-    nb::object numDelay = nb::int_(0);
-    nb::object jIndex = nb::int_(0);
-    nb::object sramAdrTrig = nb::int_(-1);
-    nb::object startDelay = nb::int_(0);
+    ScriptSlot sram = nb::none();
+    ScriptSlot skerra = nb::none();
+    ScriptSlot counters_max = nb::none();
+    ScriptSlot counters = nb::none();
+    ScriptSlot sramPointer = nb::int_(0);
+    ScriptSlot jumpEntry = nb::int_(0);
+    ScriptSlot timer = nb::float_(0.0);
+    ScriptSlot mode = nb::int_(1);
+    ScriptSlot numCycle = nb::int_(1);
+    ScriptSlot numDelay = nb::int_(0);
+    ScriptSlot jIndex = nb::int_(0);
+    ScriptSlot sramAdrTrig = nb::int_(-1);
+    ScriptSlot startDelay = nb::int_(0);
 
     // Shared with the replays that read it: a signal handler at a replay's checkpoint may load
     // another file, and the replay goes on with the samples it started with.
     std::shared_ptr<const sim::SampleTable> table = std::make_shared<const sim::SampleTable>();
-    nb::object rows;  // sramTable as a list of lists, built on first access
+    ScriptSlot rows;  // sramTable as a list of lists, built on first access (a reload drops it)
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&sram, &skerra, &counters_max, &counters, &sramPointer, &jumpEntry, &timer, &mode,
+        for (ScriptSlot* o : {&sram, &skerra, &counters_max, &counters, &sramPointer, &jumpEntry, &timer, &mode,
                               &numCycle, &numDelay, &jIndex, &sramAdrTrig, &startDelay, &rows})
             visit(*o);
     }
@@ -87,7 +90,7 @@ struct Simulator {
     }
 
     nb::object sample_rows() {
-        if (rows.is_valid()) return rows;
+        if (rows.is_valid()) return rows.get();
         nb::list zero;
         for (int k = 0; k < sim::k_samples_per_address; ++k) zero.append(nb::int_(0));
         nb::list all;
@@ -99,8 +102,8 @@ struct Simulator {
             for (int k = 0; k < sim::k_samples_per_address; ++k) values.append(nb::int_(row[k]));
             all.append(values);
         }
-        rows = std::move(all);
-        return rows;
+        rows = all;
+        return std::move(all);
     }
 };
 
@@ -181,26 +184,13 @@ struct Replay {
         self.timer = nb::float_(state.timer);
         self.sramPointer = nb::int_(state.pointer);
         self.jumpEntry = nb::int_(state.entry);
+        // Held: a script's __setitem__ may put another list in `counters`.
+        const nb::object loop_counters = self.counters.get();
         for (std::size_t c = 0; c < state.counters.size(); ++c) {
-            if (state.counters[c] != counters_before[c]) self.counters[nb::int_(c)] = nb::int_(state.counters[c]);
+            if (state.counters[c] != counters_before[c]) loop_counters[nb::int_(c)] = nb::int_(state.counters[c]);
         }
     }
 };
-
-// `skerra` held: a script's length() or view() may set another table on the simulator.
-std::vector<sim::Entry> table_entries(nb::object skerra) {
-    const std::int64_t length = clamped_index(skerra.attr("length")());
-    std::vector<sim::Entry> entries;
-    entries.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
-    nb::object view = skerra.attr("view");
-    cancel::Checkpoint checkpoint = signal_checkpoint();
-    for (std::int64_t i = 0; i < length; ++i) {
-        checkpoint.step();
-        const std::string bytes = buffer_bytes(view(nb::int_(i)), "a jump-table entry");
-        entries.push_back(sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    }
-    return entries;
-}
 
 // The module's REPLAY_LIMIT, read at each replay (a script may change it): an int, at least 0.
 std::uint64_t replay_limit() {
@@ -217,6 +207,27 @@ std::uint64_t replay_limit() {
     raise(Error::runtime, "the replay goes past " + std::to_string(limit) + " samples, events or entries walked " +
                                   where + " (the bound " + k_module + "." + k_limit_name +
                                   "; raise it to replay this table)");
+}
+
+// `skerra` held: a script's length() or view() may set another table on the simulator. A table's
+// own length() may give any count: the entries are read one by one (its view() refuses an index past
+// the real end) and no more of them than the replay bound.
+std::vector<sim::Entry> table_entries(nb::object skerra) {
+    const nb::object count = skerra.attr("length")();
+    const std::int64_t length = clamped_index(count);
+    const std::uint64_t limit = replay_limit();
+    std::vector<sim::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, 4096)));
+    nb::object view = skerra.attr("view");
+    cancel::Checkpoint checkpoint = signal_checkpoint();
+    for (std::int64_t i = 0; i < length; ++i) {
+        checkpoint.step();
+        if (static_cast<std::uint64_t>(i) >= limit)
+            raise_too_long(limit, "while loading the jump table (its length() gives " + text_of(count) + ")");
+        const std::string bytes = buffer_bytes(view(nb::int_(i)), "a jump-table entry");
+        entries.push_back(sim::decode_entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    return entries;
 }
 
 [[noreturn]] void raise_failure(const sim::ReplayResult& result, std::size_t entries, std::size_t counters,
@@ -244,23 +255,25 @@ std::uint64_t replay_limit() {
 // Runs the replay with the object's parameters and state; when the walk fails, stores the state
 // reached and raises the failure.
 Replay replay(Simulator& self) {
-    const std::vector<sim::Entry> entries = table_entries(self.skerra);
-    if (!self.mode.equal(nb::int_(1)) && !self.mode.equal(nb::int_(3))) raise_value_error("暂不支持的模式");
+    const std::vector<sim::Entry> entries = table_entries(self.skerra.get());
+    const nb::object mode = self.mode.get();  // its comparison may rebind it
+    if (!mode.equal(nb::int_(1)) && !mode.equal(nb::int_(3))) raise_value_error("暂不支持的模式");
 
     Replay out;
     sim::ReplaySettings settings;
-    settings.passes = clamped_index(self.numCycle);
+    settings.passes = clamped_index(self.numCycle.get());
     if (settings.passes <= 0) return out;
-    settings.start_delay_on = self.startDelay > nb::int_(0);
+    const nb::object start_delay = self.startDelay.get();  // its comparison, __float__, __str__ may rebind it
+    settings.start_delay_on = start_delay > nb::int_(0);
     if (settings.start_delay_on) {
-        settings.start_delay = float_value(self.startDelay);
-        out.delay_text = nb::str(self.startDelay).c_str();
+        settings.start_delay = float_value(start_delay);
+        out.delay_text = nb::str(start_delay).c_str();
     }
-    settings.counter_limits = clamped_list(self.counters_max);
+    settings.counter_limits = clamped_list(self.counters_max.get());
     settings.output_limit = replay_limit();
 
-    out.state.timer = float_value(self.timer);
-    out.state.counters = clamped_list(self.counters);
+    out.state.timer = float_value(self.timer.get());
+    out.state.counters = clamped_list(self.counters.get());
     out.counters_before = out.state.counters;
     cancel::Checkpoint checkpoint = signal_checkpoint();
     out.result = without_gil([&] { return sim::replay(entries, settings, out.state, checkpoint); });
@@ -286,7 +299,7 @@ nb::list get_ticks(Simulator& self, nb::handle start, nb::handle end) {
     const std::int64_t last = clamped_index(end);
     sim::ReplayResult result;
     if (last >= first) {
-        double timer = float_value(self.timer);
+        double timer = float_value(self.timer.get());
         const std::uint64_t limit = replay_limit();
         if (!sim::play_addresses(result, timer, first, last, 1, limit)) raise_too_long(limit, "from address " + std::to_string(first));
         nb::list samples = sample_list(result, self.table);
@@ -393,11 +406,12 @@ void construct(Simulator* self, nb::handle sramFile, nb::handle skerraFile) {
     // Everything is read before the object exists, so a failure leaves nothing half-built.
     Simulator loaded;
     loaded.sram = module_attr(k_module, "Sram")();
-    nb::object data_file = loaded.sram.attr("parseSram")(sramFile);
+    nb::object data_file = loaded.sram.get().attr("parseSram")(sramFile);
     loaded.load_sample_table(data_file);
-    loaded.skerra = module_attr(k_module, "Skerra")();
-    loaded.skerra.attr("parseSkerra")(skerraFile);
-    loaded.counters_max = loaded.skerra.attr("counters");
+    const nb::object table = module_attr(k_module, "Skerra")();
+    loaded.skerra = table;
+    table.attr("parseSkerra")(skerraFile);
+    loaded.counters_max = table.attr("counters");
     nb::list counters;
     for (int c = 0; c < 4; ++c) counters.append(nb::int_(0));
     loaded.counters = counters;

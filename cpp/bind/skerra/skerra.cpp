@@ -197,9 +197,12 @@ sk::Word native_word(Encoder kind, nb::handle table, const std::vector<nb::handl
     PyObject* operands[2] = {};
     match_keyword_dict({shape.name, shape.operands, shape.argcount, shape.argcount}, given.data(),
                        static_cast<std::ptrdiff_t>(given.size()), kwargs, operands);
+    // Held before any script code runs: the keywords may be the caller's own dict (`f(**d)`), which
+    // an operand's __index__ or the table's max_skerra_index may empty.
+    const nb::object held[2] = {nb::borrow(operands[0]), nb::borrow(operands[1])};
     const sk::TableShape table_shape_now = table_shape(table);
     const sk::Word word = faults_raised([&] {
-        const auto op = [&](int i) { return operand_of(operands[i]); };
+        const auto op = [&](int i) { return operand_of(held[i]); };
         switch (kind) {
             case Encoder::idle: return sk::checked_idle_word(table_shape_now, op(0));
             case Encoder::cycle: return sk::checked_loop_word(table_shape_now, sk::op_cycle, op(0), op(1));
@@ -218,7 +221,7 @@ sk::Word native_word(Encoder kind, nb::handle table, const std::vector<nb::handl
 // The instruction decorator: a wrapper around an opcode-word generator that makes whole entries.
 
 struct Instruction {
-    nb::object generator;
+    ScriptSlot generator;  // `__wrapped_generator__`, which a script may replace
     Encoder kind = Encoder::custom;
 
     template <class F>
@@ -247,8 +250,9 @@ struct Instruction {
     // A script's own generator: argcount read from its code at every call, its result put in
     // place of bytes 6 to 8 as the host's slice assignment does.
     nb::object call_generator(nb::handle table, const std::vector<nb::handle>& rest, nb::handle kwargs) const {
-        const std::int64_t argcount =
-            nb::cast<std::int64_t>(generator.attr("__code__").attr("co_argcount")) - 1;
+        // One generator for the whole call: reading its code may run script code that replaces it.
+        const nb::object generate = generator.get();
+        const std::int64_t argcount = saturated_index(generate.attr("__code__").attr("co_argcount")) - 1;
         const std::size_t argc = argcount < 0 ? 0 : static_cast<std::size_t>(argcount);
         nb::list call_args;
         call_args.append(table);
@@ -256,7 +260,7 @@ struct Instruction {
         nb::dict call_kwargs = kwargs.is_valid() ? dict_copy(kwargs) : nb::dict();
         const sk::Entry zeros{};
         nb::bytearray entry(zeros.data(), zeros.size());
-        entry[field_slice(6)] = call_with(generator, nb::tuple(call_args), call_kwargs);
+        entry[field_slice(6)] = call_with(generate, nb::tuple(call_args), call_kwargs);
         for (std::size_t slot = 0; slot < 2 && rest.size() > argc + slot; ++slot) {
             std::uint8_t field[3];
             put_u24(rest[argc + slot], field);
@@ -282,20 +286,24 @@ nb::object make_instruction(nb::object generator, Encoder kind) {
 // ---------------------------------------------------------------------------------------------
 // The table
 
+// Every member is script state: a plain attribute that a script may replace whenever its code runs
+// (an entry list's own methods, a limit's __index__, first_end's __int__, a logger), so each is read
+// into an owned local before such a call.
 struct Skerra {
-    nb::object logger;
-    nb::object counters;
-    nb::object _opcodeList;
-    nb::object first_end;
-    nb::object max_skerra_index;
-    nb::object _firstwave_index;
+    ScriptSlot logger;
+    ScriptSlot counters;
+    ScriptSlot _opcodeList;
+    ScriptSlot first_end;
+    ScriptSlot max_skerra_index;
+    ScriptSlot _firstwave_index;
 
     template <class F>
     void for_each_object(F&& f) {
         f(logger), f(counters), f(_opcodeList), f(first_end), f(max_skerra_index), f(_firstwave_index);
     }
 
-    nb::handle list() const { return _opcodeList; }
+    // The entry list, held by the caller for its call.
+    nb::object list() const { return _opcodeList.get(); }
 
     static nb::object new_counters() { return repeated(nb::int_(0), nb::int_(4)); }
 
@@ -307,14 +315,14 @@ struct Skerra {
     nb::object item(nb::handle index) const { return list()[index]; }
 
     nb::object append(nb::handle opt) const { return list().attr("append")(opt); }
-    std::int64_t length() const { return nb::cast<std::int64_t>(list().attr("length")()); }
 
     // Every stored entry, as the list yields them.
     std::vector<nb::object> entries() const {
         std::vector<nb::object> out;
-        if (type_of(list()).is(g_linklist_type)) {
+        const nb::object entry_list = list();
+        if (type_of(entry_list).is(g_linklist_type)) {
             // The package's own list walks its Python list: read that list at once.
-            nb::object data = list().attr("_data");
+            nb::object data = entry_list.attr("_data");
             if (is_exact_list(data)) {
                 const nb::list items = nb::borrow<nb::list>(data);
                 out.reserve(items.size());
@@ -322,7 +330,7 @@ struct Skerra {
                 return out;
             }
         }
-        for (nb::handle e : list().attr("items")()) out.push_back(nb::borrow(e));
+        for (nb::handle e : entry_list.attr("items")()) out.push_back(nb::borrow(e));
         return out;
     }
 };
@@ -457,7 +465,7 @@ nb::object opcode_text(nb::handle self, nb::handle entry) {
 
 nb::tuple print_table(nb::handle self, nb::handle f) {
     Skerra& t = table_of(self);
-    nb::object first_end = t.first_end;
+    const nb::object first_end = t.first_end.get();
     nb::object pretty = module_attr(k_module, "PrettyTable");
     const char* k_limit_header = "计数器的最大值";
 
@@ -467,7 +475,8 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
     nb::object counter_table = pretty(counter_header);
     nb::list counter_rows;
     std::size_t position = 0;
-    for (nb::handle limit : t.counters) {
+    const nb::object limits = t.counters.get();
+    for (nb::handle limit : limits) {
         nb::list row;
         row.append(nb::int_(position++));
         row.append(limit);
@@ -499,9 +508,9 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
     nb::object print = module_attr("builtins", "print");
     nb::dict to_f;
     to_f["file"] = f;
-    t.logger.attr("info")("Jump table计数器列表");
+    t.logger.get().attr("info")("Jump table计数器列表");
     print(*nb::make_tuple(counter_table), **to_f);
-    t.logger.attr("info")("Jump table指令列表");
+    t.logger.get().attr("info")("Jump table指令列表");
     print(*nb::make_tuple(table), **to_f);
     return nb::make_tuple(counter_table, table);
 }
@@ -509,7 +518,7 @@ nb::tuple print_table(nb::handle self, nb::handle f) {
 nb::dict dictionary_view(nb::handle self) {
     Skerra& t = table_of(self);
     nb::dict out;
-    out["counters"] = t.counters;
+    out["counters"] = t.counters.get();
     nb::list rows;
     std::int64_t position = 0;
     for (const nb::object& entry : t.entries()) {
@@ -549,7 +558,8 @@ std::optional<std::int64_t> first_end_index(nb::handle first_end) {
 nb::bytes stream_of(nb::handle self) {
     Skerra& t = table_of(self);
     std::vector<std::uint32_t> limits;
-    for (nb::handle limit : t.counters)
+    const nb::object counter_limits = t.counters.get();  // a limit's __index__ may rebind `counters`
+    for (nb::handle limit : counter_limits)
         limits.push_back(faults_raised([&] { return sk::checked_counter_limit(operand_of(limit)); }));
     const std::vector<nb::object> stored = t.entries();
     BufferExports exports;  // held until the stream is built
@@ -564,7 +574,8 @@ nb::bytes stream_of(nb::handle self) {
         if (!exports.acquire(entry)) raise_type_error(std::string("can't concat ") + class_name(entry) + " to bytes");
         spans.push_back({exports.back().data(), exports.back().size()});
     }
-    const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
+    // Held for the test: its own __int__ or __eq__ may rebind `first_end`.
+    const std::optional<std::int64_t> first_end = first_end_index(t.first_end.get());
     std::string stream;
     {
         src::bind::ScriptWait unlocked;
@@ -584,7 +595,8 @@ void parse_table_file(nb::handle self, nb::handle filename) {
     const std::string data = read_file(filename);
     const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
     const sk::ParsedStream parsed = sk::parse_stream(raw, data.size());
-    for (int i = 0; i < 4; ++i) t.counters[nb::int_(i)] = nb::int_(parsed.limits[i]);
+    const nb::object limits = t.counters.get();
+    for (int i = 0; i < 4; ++i) limits[nb::int_(i)] = nb::int_(parsed.limits[i]);
     for (const auto& [offset, size] : parsed.entries) t.append(nb::bytes(raw + offset, size));
     if (parsed.truncated) raise(Error::index, "index out of range");
 }
@@ -604,7 +616,7 @@ nb::object sram_trig_address(nb::handle self) {
     nb::object first = t.item(nb::int_(0));
     const std::string bytes = entry_bytes(first, 3);
     nb::object from = nb::int_(sk::get_address(reinterpret_cast<const std::uint8_t*>(bytes.data())));
-    return from + t._firstwave_index;
+    return from + t._firstwave_index.get();
 }
 
 

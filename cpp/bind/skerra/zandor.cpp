@@ -55,12 +55,15 @@ nb::object int_argument(const nb::args& args, std::size_t index, const char* nam
     return nb::borrow(value);
 }
 
+// Every member is script state: a plain attribute a script may replace whenever its code runs (the
+// table's own encoders and append, an address's operators, a logger's __str__), so each is read into
+// an owned local before such a call.
 struct Zandor {
-    nb::object sram;
-    nb::object address_list;
-    nb::object logger;
-    nb::object table = nb::none();
-    nb::object address = nb::none();
+    ScriptSlot sram;
+    ScriptSlot address_list;
+    ScriptSlot logger;
+    ScriptSlot table = nb::none();
+    ScriptSlot address = nb::none();
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -73,61 +76,63 @@ struct Zandor {
 
     void init() {
         nb::object fresh = module_attr(k_module, "Skerra")();
-        nb::object base = sram.attr("BaseAddress");
+        nb::object base = sram.get().attr("BaseAddress");
         table = std::move(fresh);
         address = std::move(base);
     }
 
-    // Appends `entry` and only then moves the current address by `step`.
-    void append(nb::handle entry, long step) {
-        table.attr("append")(entry);
-        if (step != 0) address = address + nb::int_(step);
+    // Appends `entry` to `to` (the table that made it) and only then moves the current address by
+    // `step`, from the address the table's append leaves.
+    void append(const nb::object& to, nb::handle entry, long step) {
+        to.attr("append")(entry);
+        if (step != 0) address = address.get() + nb::int_(step);
     }
 
     void add_opt(nb::handle opcode, const nb::args& args) {
-        nb::object a = address;
+        const nb::object a = address.get(), t = table.get();
         switch (operation_of(opcode)) {
             case Operation::Idle: {
                 require_arguments(args, 0, 1, "OP_IDLE");
-                append(table.attr("idle")(int_argument(args, 0, "n"), a, a), 1);
+                append(t, t.attr("idle")(int_argument(args, 0, "n"), a, a), 1);
                 return;
             }
             case Operation::End:
-                append(table.attr("end")(a, a), 0);
+                append(t, t.attr("end")(a, a), 0);
                 return;
             case Operation::Fiber: {
                 require_arguments(args, 0, 2, "OP_FIBER");
                 nb::object index = int_argument(args, 0, "index");
                 nb::object value = int_argument(args, 1, "value");
-                append(table.attr("fiber")(index, value, a, a), 1);
+                append(t, t.attr("fiber")(index, value, a, a), 1);
                 return;
             }
             case Operation::Nop:
                 require_arguments(args, 0, 0, "OP_NOP");
-                append(table.attr("nop")(a - nb::int_(1)), 0);
+                append(t, t.attr("nop")(a - nb::int_(1)), 0);
                 return;
             case Operation::Trig:
                 require_arguments(args, 0, 0, "OP_TRIG");
-                append(table.attr("trig")(a, a), 1);
+                append(t, t.attr("trig")(a, a), 1);
                 return;
             case Operation::Jump: {
                 require_arguments(args, 1, 1, "OP_JUMP");
                 // The jump names its own index as target; its to-address is where playback goes on.
-                nb::object own_index = table.attr("length")();
-                append(table.attr("jump")(own_index, a, args[0]), 1);
+                nb::object own_index = t.attr("length")();
+                append(t, t.attr("jump")(own_index, a, args[0]), 1);
                 return;
             }
             case Operation::Unknown:
                 break;
         }
-        builtin_attr("print")(logger);
+        const nb::object log = logger.get();
+        builtin_attr("print")(log);
         nb::object text = nb::str("Unknown optcode: {}").attr("format")(opcode);
-        logger.attr("warning")(text);
+        log.attr("warning")(text);
     }
 
     void add_wave(nb::handle wave_name) {
         require_exact_str(wave_name, "wave_name");
-        nb::object range = address_list[wave_name];
+        nb::object range = address_list.get()[wave_name];
         address = range[nb::int_(1)];
     }
 };
@@ -202,7 +207,7 @@ SRC_MODULE(zandor, m) {
              "Raises:\n"
              "    TypeError: when `wave_name` is not exactly a str.\n"
              "    KeyError: when the image's address list (read at construction) has no such name.")
-        .def("compile", [](Zandor& z) { return z.table; }, nb::sig("def compile(self) -> src.skerra.skerra.Skerra"),
+        .def("compile", [](Zandor& z) { return z.table.get(); }, nb::sig("def compile(self) -> src.skerra.skerra.Skerra"),
              "The jump table built so far: the same object, not a copy; later entries go into it too.")
         .def_rw("_sram", &Zandor::sram, any_value())
         .def_rw("_sramAddressList", &Zandor::address_list, any_value())

@@ -2,6 +2,7 @@
 // markers, the file pair on disk, and the printed tables.
 #include "bind/common/toolkit.hpp"
 #include "bind/common/json.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/shared/wave/plimsk.hpp"
 #include "bind/shared/wave/sevrin.hpp"
 #include "core/sram/image.hpp"
@@ -38,19 +39,24 @@ constexpr long k_reserved_samples = 512;
 // round(x) of the host: halfway goes to even, and any number the host rounds is taken.
 nb::object rounded(nb::handle x) { return builtin_attr("round")(x); }
 
+// Every member is script state: a plain attribute that a script may replace whenever its code runs
+// (a waveform's override, a fragment's getContent, a logger, a number's operator), so each is read
+// into an owned local before such a call.
 struct Sram {
-    nb::object currentAddress;
-    nb::object wavelist;
-    nb::object samplerate;
-    nb::object clock;
-    nb::object logger;
-    nb::object marker_settings;
+    ScriptSlot currentAddress;
+    ScriptSlot wavelist;
+    ScriptSlot samplerate;
+    ScriptSlot clock;
+    ScriptSlot logger;
+    ScriptSlot marker_settings;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* member : {&currentAddress, &wavelist, &samplerate, &clock, &logger, &marker_settings})
+        for (ScriptSlot* member : {&currentAddress, &wavelist, &samplerate, &clock, &logger, &marker_settings})
             visit(*member);
     }
+
+    void warn(const std::string& text) const { logger.get().attr("warning")(nb::str(text.data(), text.size())); }
 };
 
 Sram& image_of(nb::handle self) { return nb::cast<Sram&>(self); }
@@ -59,10 +65,11 @@ nb::object base_address(nb::handle self) { return self.attr("BaseAddress"); }
 
 // wavelist.append(fragment): the list's own append unless a script put something else there.
 void list_fragment(Sram& s, nb::handle fragment) {
-    if (nb::isinstance<nb::list>(s.wavelist)) {
-        nb::borrow<nb::list>(s.wavelist).append(fragment);
+    const nb::object fragments = s.wavelist.get();
+    if (nb::isinstance<nb::list>(fragments)) {
+        nb::borrow<nb::list>(fragments).append(fragment);
     } else {
-        s.wavelist.attr("append")(fragment);
+        fragments.attr("append")(fragment);
     }
 }
 
@@ -74,12 +81,12 @@ void append_fragment(Sram& s, nb::handle fragment) {
 // A fragment of `waver` at `start`, at the image's own rates. The rates are held for the call: the
 // fragment reads the waveform's attributes, which may be script code that rebinds the image's.
 nb::object place_at(const Sram& s, nb::handle start, nb::handle waver, nb::handle cycle) {
-    const nb::object samplerate = s.samplerate, clock = s.clock;
+    const nb::object samplerate = s.samplerate.get(), clock = s.clock.get();
     return plimsk_type()(start, waver, cycle, samplerate, clock);
 }
 
 nb::object place(Sram& s, nb::handle waver, nb::handle cycle) {
-    const nb::object start = s.currentAddress;
+    const nb::object start = s.currentAddress.get();
     return place_at(s, start, waver, cycle);
 }
 
@@ -147,7 +154,8 @@ void sram_append_blank(nb::handle self, nb::handle waver, nb::handle blank_lengt
 
 nb::dict sram_address_list(const Sram& s) {
     nb::dict addresses;
-    for (nb::handle fragment : s.wavelist) {
+    const nb::object fragments = s.wavelist.get();  // each step reads a fragment's attributes
+    for (nb::handle fragment : fragments) {
         nb::list pair;
         pair.append(fragment.attr("addressStart"));
         pair.append(fragment.attr("addressEnd"));
@@ -199,7 +207,7 @@ DirectSevrin direct_sevrin(nb::handle fragment) {
     if (!type_of(fragment).is(plimsk_type())) return {};
     if (replaced_on_instance(fragment, {"getContent"})) return {};
     const Plimsk& placed = nb::cast<Plimsk&>(fragment);
-    DirectSevrin direct{nullptr, placed.waver, placed.cycle};
+    DirectSevrin direct{nullptr, placed.waver.get(), placed.cycle.get()};
     Sevrin* sevrin = nullptr;
     if (!nb::try_cast<Sevrin*>(direct.waver, sevrin, false) || sevrin == nullptr) return {};
     if (sevrin->samples_overridden() || replaced_on_instance(direct.waver, {"getContent", "getArray", "getTicks"}))
@@ -210,7 +218,7 @@ DirectSevrin direct_sevrin(nb::handle fragment) {
 
 Gathered gather(const Sram& s) {
     Gathered g;
-    const nb::list fragments(s.wavelist);
+    const nb::list fragments(s.wavelist.get());  // a copy: a fragment's code may change the list
     g.jobs.reserve(fragments.size());
     for (nb::handle fragment : fragments) {
         image::Piece piece;
@@ -224,7 +232,11 @@ Gathered gather(const Sram& s) {
             piece.marker = job.marker;
         } else {
             // The bytes as the fragment holds them; the length it reports beside them is not trusted.
-            const nb::tuple items(fragment.attr("getContent")());
+            const nb::object content = fragment.attr("getContent")();
+            if (!nb::isinstance<nb::iterable>(content))
+                raise_type_error("getContent() of " + waveform_label(fragment) + " must give (bytes, length), not " +
+                                 class_name(content));
+            const nb::tuple items(content);
             if (items.size() != 2) raise_value_error("Plimsk.getContent()应返回(bytes, length)两项");
             export_content(g.contents.emplace_back(), items[0], fragment);
             piece.length = g.contents.back().size();
@@ -253,7 +265,7 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         nb::object n = pkt_size - remainder;
         const std::string text = "Sram文件大小不是" + nb::cast<std::string>(nb::str(pkt_size)) + "的倍数, 填充" +
                                  nb::cast<std::string>(nb::str(n)) + "个字节的'\\x00'";
-        s.logger.attr("warning")(nb::str(text.c_str()));
+        s.warn(text);
         // bytes(n) of the host: negative counts refused, sizes past the address space overflow,
         // both before anything is allocated.
         if (n < nb::int_(0)) raise_value_error("negative count");
@@ -269,19 +281,19 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
         src::bind::ScriptWait unlocked;
         image::assemble_image(g.pieces, bytes, size);
     }
-    if (nb::len(s.marker_settings) > 0) merge_markers(self, s, bytes, size);
+    if (nb::len(s.marker_settings.get()) > 0) merge_markers(self, s, bytes, size);
     return out;
 }
 
 void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::size_t size) {
     nb::object base = base_address(self);
-    nb::object per_address = rounded(s.samplerate * s.clock);
+    nb::object per_address = rounded(s.samplerate.get() * s.clock.get());
     const auto samples_per_address = index_value(per_address);
     // Two bytes a sample; a unit too large to count in bytes covers the whole image from its address on.
     std::int64_t address_bytes = 0;
     if (samples_per_address && __builtin_mul_overflow(*samples_per_address, 2, &address_bytes))
         address_bytes = *samples_per_address > 0 ? INT64_MAX : 0;
-    nb::object values = s.marker_settings.attr("values")();
+    nb::object values = s.marker_settings.get().attr("values")();
     for (nb::handle setting : values) {
         try {
             nb::object address = setting[nb::str("sram_address")];
@@ -294,7 +306,7 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
             if (!off || !image::mark_address(bytes, size, *off, address_bytes, is_one)) {
                 const std::string text = "marker设置的sram地址" + nb::cast<std::string>(nb::str(address)) +
                                          "不在sram镜像范围内, 已跳过";
-                s.logger.attr("warning")(nb::str(text.c_str()));
+                s.warn(text);
             }
         } catch (nb::python_error& e) {
             // An ordinary error inside one marker setting ends the work on that setting only.
@@ -304,6 +316,14 @@ void merge_markers(nb::handle self, const Sram& s, std::uint8_t* bytes, std::siz
 }
 
 // ---------------------------------------------------------------- file pair
+
+// fragment.getInfo(): the fragment's record, a dict (the description file and the tables read it).
+nb::object fragment_info(nb::handle fragment) {
+    nb::object info = fragment.attr("getInfo")();
+    if (!nb::isinstance<nb::dict>(info))
+        raise_type_error("getInfo() of " + waveform_label(fragment) + " must give a dict, not " + class_name(info));
+    return info;
+}
 
 nb::object path_type() { return nb::module_::import_("pathlib2").attr("Path"); }
 
@@ -322,7 +342,8 @@ void sram_write(nb::handle self, nb::handle filename) {
     write_file(data_path, content.c_str(), content.size());
 
     nb::list records;
-    for (nb::handle fragment : image_of(self).wavelist) records.append(fragment.attr("getInfo")());
+    const nb::object fragments = image_of(self).wavelist.get();  // getInfo may be script code
+    for (nb::handle fragment : fragments) records.append(fragment_info(fragment));
     nb::dict document;
     document["datafile"] = data_path.attr("name");
     document["md5"] = cindral_of(data_path);
@@ -387,7 +408,7 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         if (found.is_none()) {
             const std::string warning =
                 "Could not find the waver class for " + nb::cast<std::string>(nb::str(name)) + " pass this fragment";
-            s.logger.attr("warning")(nb::str(warning.c_str()));
+            s.warn(warning);
             continue;
         }
         nb::object waver = rebuild_waver(found, record, name, class_name);
@@ -395,11 +416,12 @@ nb::object sram_parse(nb::handle self, nb::handle filename) {
         nb::object fragment = place_at(s, start, waver, cycle);
         list_fragment(s, fragment);
         nb::object after = fragment.attr("addressEnd") + nb::int_(1);
-        if (after > s.currentAddress) s.currentAddress = after;
+        const nb::object current = s.currentAddress.get();  // its comparison may rebind it
+        if (after > current) s.currentAddress = after;
     }
-    const std::string info = "Parse wavers complited, total " + std::to_string(nb::len(s.wavelist)) +
+    const std::string info = "Parse wavers complited, total " + std::to_string(nb::len(s.wavelist.get())) +
                              " wavers parsed";
-    s.logger.attr("info")(nb::str(info.c_str()));
+    s.logger.get().attr("info")(nb::str(info.c_str()));
     return data_path;
 }
 
@@ -410,9 +432,10 @@ bool holds(nb::handle record, const char* key) { return contains(record, nb::str
 nb::list sram_table(nb::handle self) {
     nb::list rows;
     long number = 0;
-    for (nb::handle fragment : image_of(self).wavelist) {
+    const nb::object fragments = image_of(self).wavelist.get();  // getInfo may be script code
+    for (nb::handle fragment : fragments) {
         nb::object name = fragment.attr("name"), cls = fragment.attr("cls");
-        nb::object info = fragment.attr("getInfo")();
+        nb::object info = fragment_info(fragment);
         nb::list row;
         row.append(nb::int_(++number));
         row.append(name);
@@ -549,8 +572,9 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Returns:\n"
              "    bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).\n"
              "Raises:\n"
-             "    TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives its "
-             "samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.\n"
+             "    TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives no (bytes, "
+             "length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the "
+             "waveform is named.\n"
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
              "    ValueError: when a negative `pkt_size` would need a fill.\n"
              "    OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too "
@@ -565,6 +589,8 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Raises:\n"
              "    ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is "
              "written.\n"
+             "    TypeError: when a fragment's getInfo gives no dict (the waveform is named); the description "
+             "is not written.\n"
              "    OSError: when a file cannot be written.")
         .def("parseSram", &sram_parse, nb::arg("filename").none(),
              nb::sig("def parseSram(self, filename: str | os.PathLike) -> pathlib2.Path"),
@@ -603,7 +629,8 @@ void bind_tables(nb::class_<Sram>& cls, nb::handle standard_output) {
              "followed by the record's data file, its samples, or its frequency, sample rate, amplitude, "
              "phase and bias.\n"
              "Raises:\n"
-             "    KeyError: when a fragment's record lacks a key its row needs.")
+             "    KeyError: when a fragment's record lacks a key its row needs.\n"
+             "    TypeError: when a fragment's getInfo gives no dict (the waveform is named).")
         .def("getSramAddressList", &sram_address_list, nb::sig("def getSramAddressList(self) -> dict[str, list[int]]"),
              "Each fragment's name mapped to [first SRAM address, last SRAM address] (both inclusive).\n\n"
              "Blanks appear under their own names; a name placed again keeps its first place and takes the "

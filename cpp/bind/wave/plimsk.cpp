@@ -36,7 +36,8 @@ Args:
     clock: the fabric clock period in seconds.
 Raises:
     ZeroDivisionError: samplerate * clock of 0.5 or less (no sample per address).
-    AttributeError: a waveform whose class never ran the Waver constructor.)doc";
+    AttributeError: a waveform whose class never ran the Waver constructor.
+    TypeError: a waveform whose getTicks gives no number (the message names the waveform).)doc";
 
 constexpr const char* k_end_doc = R"doc(The last SRAM address covered, from the waveform's sample count now.
 
@@ -44,7 +45,9 @@ addressStart + ceil(getTicks() / ticksPerClock) - 1: an empty waveform ends one 
 before it starts.
 
 Returns:
-    int: the address, in address units.)doc";
+    int: the address, in address units.
+Raises:
+    TypeError: the waveform's getTicks gives no number (the message names the waveform).)doc";
 
 constexpr const char* k_content_doc = R"doc(The SRAM bytes of the placed periods and their length.
 

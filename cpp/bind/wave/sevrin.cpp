@@ -15,13 +15,14 @@ constexpr const char* k_kind_error = "类型错误";
 
 // Stores `value` as a real number; anything that is no number (text, None) raises TypeError and
 // the slot keeps its old value.
-void store_real(nb::object& slot, nb::handle value) {
+void store_real(ScriptSlot& slot, nb::handle value) {
     slot = nb::float_(float_value(value));
 }
 
 struct SevrinFormular {
-    nb::object formular;
-    nb::object cnt = nb::int_(1);
+    // Script state: `_formular` and `cnt` are plain attributes a script may replace at any time.
+    ScriptSlot formular;
+    ScriptSlot cnt = nb::int_(1);
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -40,13 +41,13 @@ nb::object new_formular(nb::object items) {
 // Formula on the left: a new formula of the left items, "+", then the right operand's items.
 // The left operand's list is copied, so neither operand changes.
 nb::object formular_add(SevrinFormular& self, nb::handle other) {
-    nb::list items(self.formular);
+    nb::list items(self.formular.get());
     if (nb::isinstance<Sevrin>(other)) {
         items.append(nb::str("+"));
         items.append(other);
     } else if (nb::isinstance<SevrinFormular>(other)) {
         items.append(nb::str("+"));
-        const nb::list right(nb::cast<SevrinFormular&>(other).formular);
+        const nb::list right(nb::cast<SevrinFormular&>(other).formular.get());
         for (nb::handle item : right) items.append(item);
     } else {
         raise_type_error(k_kind_error);
@@ -59,13 +60,14 @@ nb::object formular_add(SevrinFormular& self, nb::handle other) {
 nb::object formular_mul(nb::handle self, nb::handle other) {
     if (!nb::isinstance<nb::int_>(other)) return nb::none();
     SevrinFormular& f = nb::cast<SevrinFormular&>(self);
-    f.cnt = f.cnt * other;
+    f.cnt = f.cnt.get() * other;
     return nb::borrow(self);
 }
 
 std::string formular_text(const SevrinFormular& f) {
     nb::list texts;
-    for (nb::handle item : f.formular) texts.append(nb::str(item));
+    const nb::object items = f.formular.get();  // an item's __str__ may rebind `_formular`
+    for (nb::handle item : items) texts.append(nb::str(item));
     return nb::cast<std::string>(nb::str(" ").attr("join")(texts));
 }
 
@@ -249,10 +251,10 @@ void bind_sevrin(nb::module_& m) {
             "__repr__",
             [](nb::handle self) { return "Sevrin" + std::to_string(reinterpret_cast<std::uintptr_t>(self.ptr())); },
             "\"Sevrin\" followed by the object's identity number.")
-        .def("getName", [](Sevrin& s) { return s.name; }, nb::sig("def getName(self) -> str"), "The waveform's name.")
+        .def("getName", [](Sevrin& s) { return s.name.get(); }, nb::sig("def getName(self) -> str"), "The waveform's name.")
         .def("setWave", &Sevrin::setWave, nb::arg("wave").none(),
              nb::sig("def setWave(self, wave: numpy.typing.ArrayLike) -> None"), k_set_wave_doc)
-        .def("getWave", [](Sevrin& s) { return s.wave; }, nb::sig("def getWave(self) -> numpy.typing.ArrayLike"),
+        .def("getWave", [](Sevrin& s) { return s.wave.get(); }, nb::sig("def getWave(self) -> numpy.typing.ArrayLike"),
              "The values held, the object itself (not a copy).")
         .def("setAmplitude", [](Sevrin& s, nb::handle v) { store_real(s.amplitude, v); }, nb::arg("amplitude").none(),
              nb::sig("def setAmplitude(self, amplitude: float) -> None"), k_set_amplitude_doc)
@@ -271,7 +273,7 @@ void bind_sevrin(nb::module_& m) {
             "setCount",
             [](Sevrin& s, nb::handle c) {
                 if (!is_exact_int(c)) raise_type_error("setCount的参数cnt必须是int");
-                s.cnt = s.cnt * c;
+                s.cnt = s.cnt.get() * c;
             },
             nb::arg("cnt").none(), nb::sig("def setCount(self, cnt: int) -> None"), k_set_count_doc)
         .def("__add__", &sevrin_add, nb::arg("other").none(),

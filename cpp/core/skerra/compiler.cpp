@@ -440,8 +440,11 @@ void Compilation::patch_checks(const SegmentRef& key, const Operand& to) {
     put_checked_address(field, to);
     for (auto it = waiting->second.rbegin(); it != waiting->second.rend(); ++it) {
         const std::int64_t index = *it;
-        if (index >= in_.table_length)
-            std::memcpy(state_.entries[static_cast<std::size_t>(index - in_.table_length)].bytes.data() + 3, field, 3);
+        // An entry of this run is patched in place; any other (filed by an earlier run, on a table a
+        // script may have changed since) through the table, which refuses an index it does not have.
+        const std::int64_t own = index - in_.table_length;
+        if (index >= in_.table_length && own < static_cast<std::int64_t>(state_.entries.size()))
+            std::memcpy(state_.entries[static_cast<std::size_t>(own)].bytes.data() + 3, field, 3);
         else
             state_.patches.emplace_back(index, to);
     }

@@ -637,7 +637,12 @@ void CompilerEdge::load_compilation(nb::handle pending) {
     input.table.max_index = saturated_index(table_.attr("max_skerra_index"));
     input.table.assertions = assertions_on();
     input.first_wave_index = operand_of(table_.attr("_firstwave_index"));
-    input.table_length = saturated_index(table_.attr("length")());
+    // The entries already in the table: the new ones are numbered from there, so a table's own
+    // length() that gives no count of entries is refused before any entry is numbered from it.
+    const nb::object length = table_.attr("length")();
+    input.table_length = saturated_index(length);
+    if (input.table_length < 0 || input.table_length > INT32_MAX)
+        raise_value_error("the jump table's length() must give its number of entries, not " + text_of(length));
     input.nop_text = keep(SRC_TEXT("nop"));
     // The closing record's key, known by position when the plan closes with the package's own "end".
     if (plan_ != nullptr && !plan_refs_.empty() && plan_->keys.back().is(SRC_TEXT("end")))

@@ -27,17 +27,24 @@ nb::object waver_attribute(nb::handle waver, const char* name) {
 
 Plimsk::Plimsk(nb::handle start, nb::handle waver_in, nb::handle cycle_in, nb::handle samplerate, nb::handle clock)
     : addressStart(nb::borrow(start)), waver(nb::borrow(waver_in)), cycle(nb::borrow(cycle_in)) {
-    name = waver_attribute(waver, "name");
-    cls = waver_attribute(waver, "cls");
+    // The arguments, which the caller holds: the waveform's attributes may be script code.
+    name = waver_attribute(waver_in, "name");
+    cls = waver_attribute(waver_in, "cls");
     // round(): to the nearest integer, a tie to the even one.
     ticksPerClock = builtin_attr("round")(samplerate * clock);
     addressEnd = getEndAddress();
 }
 
 nb::object Plimsk::getEndAddress() const {
-    nb::object n = getTicks();
-    nb::object remainder = n % ticksPerClock;
-    nb::object end = addressStart + n / ticksPerClock;
+    const nb::object n = getTicks();
+    // A count of no number (None, text) would fail in the arithmetic, or format a text: refused here.
+    if (!is_number(n))
+        raise_type_error("getTicks() of " + waveform_label(waver.get()) + " must return an int, not " + class_name(n));
+    // Read after the count (the waveform's code may rebind them) and held through the arithmetic,
+    // whose operators may run script code too.
+    const nb::object unit = ticksPerClock.get(), start = addressStart.get();
+    nb::object remainder = n % unit;
+    nb::object end = start + n / unit;
     if (!truth(remainder)) end = end - nb::int_(1);
     return nb::int_(end);
 }
@@ -45,7 +52,7 @@ nb::object Plimsk::getEndAddress() const {
 // The waveform and the cycle are held for the call: the waveform's code may run the script's own
 // (a cycle's __eq__, an override), which may rebind this placement's attributes meanwhile.
 nb::object Plimsk::getContent() const {
-    const nb::object placed = waver, periods = cycle;
+    const nb::object placed = waver.get(), periods = cycle.get();
     nb::object content = placed.attr("getContent")(periods);
     BufferExport held;
     export_content(held, content, placed);
@@ -53,34 +60,36 @@ nb::object Plimsk::getContent() const {
 }
 
 nb::object Plimsk::getTicks() const {
-    const nb::object placed = waver, periods = cycle;
+    const nb::object placed = waver.get(), periods = cycle.get();
     return placed.attr("getTicks")(periods);
 }
 
+// The waveform held for the whole record: its attributes may be script code that rebinds `waver`.
 nb::object Plimsk::getInfo() const {
+    const nb::object placed = waver.get();
     nb::dict info;
-    info["class"] = cls;
-    info["name"] = name;
-    info["addressStart"] = addressStart;
-    info["addressEnd"] = addressEnd;
-    info["cycle"] = cycle;
-    if (is_instance(waver, "src.wave.lorrim", "Lorrim")) {
-        info["datafile"] = waver.attr("data_file");
-    } else if (is_instance(waver, "src.wave.fandrow", "Fandrow")) {
-        info["freq"] = waver.attr("freq");
-        info["samplerate"] = waver.attr("samplerate");
-        info["amplitude"] = waver.attr("amplitude");
-        info["phase"] = waver.attr("phasePercentage");
-        info["bias"] = waver.attr("bias");
-    } else if (is_instance(waver, "src.wave.sevrin", "Sevrin")) {
-        info["amplitude"] = waver.attr("amplitude");
-        info["phase"] = waver.attr("phase");
-        info["offset"] = waver.attr("offset");
-        nb::object wave = waver.attr("wave");
+    info["class"] = cls.get();
+    info["name"] = name.get();
+    info["addressStart"] = addressStart.get();
+    info["addressEnd"] = addressEnd.get();
+    info["cycle"] = cycle.get();
+    if (is_instance(placed, "src.wave.lorrim", "Lorrim")) {
+        info["datafile"] = placed.attr("data_file");
+    } else if (is_instance(placed, "src.wave.fandrow", "Fandrow")) {
+        info["freq"] = placed.attr("freq");
+        info["samplerate"] = placed.attr("samplerate");
+        info["amplitude"] = placed.attr("amplitude");
+        info["phase"] = placed.attr("phasePercentage");
+        info["bias"] = placed.attr("bias");
+    } else if (is_instance(placed, "src.wave.sevrin", "Sevrin")) {
+        info["amplitude"] = placed.attr("amplitude");
+        info["phase"] = placed.attr("phase");
+        info["offset"] = placed.attr("offset");
+        nb::object wave = placed.attr("wave");
         if (!nb::hasattr(wave, "tolist")) wave = module_attr("numpy", "asarray")(wave);
         info["data"] = wave.attr("tolist")();
     } else {
-        raise(PyExc_NotImplementedError, "无法解析的实例类型," + nb::cast<std::string>(nb::str(cls)));
+        raise(PyExc_NotImplementedError, "无法解析的实例类型," + text_of(cls.get()));
     }
     return std::move(info);
 }

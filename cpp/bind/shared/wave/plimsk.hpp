@@ -6,6 +6,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/buffers.hpp"
+#include "bind/common/script_slot.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -19,18 +20,19 @@ class SRC_BIND_API Plimsk {
 public:
     Plimsk(nb::handle addressStart, nb::handle waver, nb::handle cycle, nb::handle samplerate, nb::handle clock);
 
-    nb::object addressStart;
-    nb::object waver;
-    nb::object cycle;
-    nb::object name;
-    nb::object cls;
-    nb::object ticksPerClock;
-    nb::object addressEnd;
+    // Script state: plain attributes a script may replace whenever its code runs (read them held).
+    ScriptSlot addressStart;
+    ScriptSlot waver;
+    ScriptSlot cycle;
+    ScriptSlot name;
+    ScriptSlot cls;
+    ScriptSlot ticksPerClock;
+    ScriptSlot addressEnd;
 
     // The Python objects held, for the cyclic garbage collector (bind/common/gc.hpp).
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* member : {&addressStart, &waver, &cycle, &name, &cls, &ticksPerClock, &addressEnd})
+        for (ScriptSlot* member : {&addressStart, &waver, &cycle, &name, &cls, &ticksPerClock, &addressEnd})
             visit(*member);
     }
 

@@ -120,7 +120,8 @@ void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_valu
     amplitude = nb::borrow(amplitude_value);
     offset = nb::borrow(offset_value);
     phase = nb::borrow(phase_value);
-    len = nb::int_(nb::len(wave));
+    // The length of the value given (the caller holds it): its __len__ may rebind `wave`.
+    len = nb::int_(nb::len(wave_value));
     rfsoc_flag = nb::borrow(rfsoc_value);
     cnt = nb::int_(1);
     marker = nb::borrow(marker_value);
@@ -128,16 +129,16 @@ void Sevrin::assign(nb::handle self, nb::handle wave_value, nb::handle name_valu
 
 void Sevrin::setWave(nb::handle wave_value) {
     wave = nb::borrow(wave_value);
-    len = nb::int_(nb::len(wave));
+    len = nb::int_(nb::len(wave_value));
 }
 
 nb::object Sevrin::getTicks(nb::handle cycle) {
-    return nb::int_(cycle * len);
+    return nb::int_(cycle * len.get());
 }
 
 SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
     SampleJob job;
-    load_values(wave, job);
+    load_values(wave.get(), job);
     if (cycle.equal(nb::int_(1))) {
         job.count = job.len;
     } else {
@@ -156,10 +157,14 @@ SampleJob Sevrin::plan(nb::handle cycle, bool with_marker) {
         else
             job.count = static_cast<std::int64_t>(available) + ticks > 0 ? available + ticks : 0;
     }
-    job.params.amplitude = float_value(amplitude);
-    job.params.offset = float_value(offset);
-    job.params.rfsoc = !rfsoc_flag.equal(nb::int_(0));
-    if (with_marker && !marker.is_none()) load_marker(marker, job);
+    // Each member read held: its own __float__ or __eq__ may rebind the members.
+    job.params.amplitude = float_value(amplitude.get());
+    job.params.offset = float_value(offset.get());
+    job.params.rfsoc = !rfsoc_flag.get().equal(nb::int_(0));
+    if (with_marker) {
+        const nb::object mark = marker.get();
+        if (!mark.is_none()) load_marker(mark, job);
+    }
     if (job.len == 0) job.count = 0;
     return job;
 }
@@ -190,9 +195,10 @@ nb::object Sevrin::getContent(nb::handle cycle) {
     nb::object samples = getArray(cycle);
     nb::object as16 = numpy().attr("ascontiguousarray")(samples, nb::arg("dtype") = "<i2");
     nb::object out = as16.attr("tobytes")();
-    if (marker.is_none()) return out;
+    const nb::object mark = marker.get();
+    if (mark.is_none()) return out;
     SampleJob job;
-    load_marker(marker, job);
+    load_marker(mark, job);
     const auto samples_bytes = nb::borrow<nb::bytes>(out);
     nb::bytes merged(samples_bytes.c_str(), samples_bytes.size());
     src::wave::apply_marker(writable(merged), merged.size() / 2, job.marker);

@@ -9,6 +9,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/compat.hpp"
+#include "bind/common/script_slot.hpp"
 #include "core/wave/samples.hpp"
 
 #include <nanobind/nanobind.h>
@@ -30,8 +31,9 @@ public:
     Waver(const Waver&) = delete;
     Waver& operator=(const Waver&) = delete;
 
-    nb::object name;
-    nb::object cls;
+    // Script state: a script may replace either whenever its code runs (read them held).
+    ScriptSlot name;
+    ScriptSlot cls;
 
     // The Python objects held, for the cyclic garbage collector (bind/common/gc.hpp).
     template <class F>
@@ -74,19 +76,20 @@ class SRC_BIND_API Sevrin : public Waver {
 public:
     Sevrin() = default;
 
-    nb::object wave;
-    nb::object amplitude;
-    nb::object offset;
-    nb::object phase;
-    nb::object len;
-    nb::object rfsoc_flag;
-    nb::object cnt;
-    nb::object marker;
+    // Script state, as Waver's: read each member held before a call that can run script code.
+    ScriptSlot wave;
+    ScriptSlot amplitude;
+    ScriptSlot offset;
+    ScriptSlot phase;
+    ScriptSlot len;
+    ScriptSlot rfsoc_flag;
+    ScriptSlot cnt;
+    ScriptSlot marker;
 
     template <class F>
     void for_each_object(F&& visit) {
         Waver::for_each_object(visit);
-        for (nb::object* member : {&wave, &amplitude, &offset, &phase, &len, &rfsoc_flag, &cnt, &marker})
+        for (ScriptSlot* member : {&wave, &amplitude, &offset, &phase, &len, &rfsoc_flag, &cnt, &marker})
             visit(*member);
     }
 
