@@ -351,6 +351,7 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
         """
 
     def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0, **kwargs) -> None:
@@ -369,7 +370,7 @@ class Corvell:
         Raises:
             TypeError: when `channel` is not exactly an int.
             OverflowError: for a channel below 0 or above 255; nothing is sent.
-            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -405,6 +406,7 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
         """
 
     def avg_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0, **kwargs) -> None:
@@ -423,7 +425,7 @@ class Corvell:
         Raises:
             TypeError: when `channel` is not exactly an int.
             OverflowError: for a channel below 0 or above 255; nothing is sent.
-            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -516,7 +518,7 @@ class Corvell:
         Raises:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-            ValueError: for a window that ends on or after tick 599999, or when no channel has a window.
+            ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
         """
 
     def retry(self) -> None:
@@ -563,7 +565,7 @@ class Corvell:
         Raises:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-            ValueError: for a window that ends on or after tick 1999999, or when no channel has a window.
+            ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
         """
 
     def toComplex(self, data: numpy.ndarray) -> numpy.ndarray:
@@ -611,6 +613,7 @@ class Corvell:
         Raises:
             TypeError: when `channel` is not exactly an int.
             AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
         """
 
     def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, **kwargs) -> numpy.ndarray:

@@ -140,24 +140,24 @@ class Bench:
             self._keep(facade.handle)
         return facade
 
-    def prennik(self, version="v3", drop=None, **options):
+    def prennik(self, version="v3", drop=None, configured=None, **options):
         """An ADC board whose fake board sends no results, or, with `drop`, all results but the
-        datagrams numbered there."""
+        datagrams numbered there; `configured` changes the board's configuration."""
         from tests.peers.adc_board import AdcBoard, UdpAdcBoard
 
         peer = self._keep(UdpAdcBoard(AdcBoard(version=version, readback_length=72)))
         peer.board.acquire = drop is not None
         peer.udp.faults.drop = set(drop or ())
-        self._configure(version, peer)
+        self._configure(version, peer, **(configured or {}))
         return self._keep(Prennik("B", **options))
 
-    def corvell(self, version="v5"):
+    def corvell(self, version="v5", configured=None):
         from tests.peers.adc_board import AdcBoard, UdpAdcBoard
 
         peer = self._keep(UdpAdcBoard(AdcBoard(version=version, readback_length=72)))
         peer.board.acquire = False
         peer.board.mute.add("readback")
-        self._configure(version, peer)
+        self._configure(version, peer, **(configured or {}))
         facade = Corvell("B")
         facade._peer = peer
         self._made.append(facade.handle.executor)
@@ -609,6 +609,14 @@ for mode in ("raw", "avg"):
         Case(f"Prennik.{mode}_mode_reg", "AssertionError", "n out of range", lambda b, m=mode: reg(b.prennik(), m, n=256)),
     ]
 PRENNIK += [
+    Case("Prennik.__init__", "TypeError", "no samplerate", lambda b: b.prennik("v5", configured={"samplerate": None})),
+    Case("Prennik.raw_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "raw")),
+    Case("Prennik.avg_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "avg")),
+    Case("Prennik.raw_mode", "ValueError", "no period", lambda b: unclocked(b).raw_mode(0, 100)),
+    Case("Prennik.avg_mode", "ValueError", "no period", lambda b: unclocked(b).avg_mode(0, 1, 100, 1)),
+    Case("Prennik.demodulation_mode_reg", "ValueError", "no period", lambda b: unclocked(b).demodulation_mode_reg(0, 1, WINDOWS)),
+    Case("Prennik.demodulation_mode", "ValueError", "no period",
+         lambda b: unclocked(b).demodulation_mode({0: []}, {0: 0}, 1, {0: WINDOWS}, 1)),
     Case("Prennik.raw_mode_receive", "TypeError", "not a real number", lambda b: b.prennik().raw_mode_receive(1, "100", 1)),
     Case("Prennik.raw_mode_receive", "ValueError", "fewer samples arrived",
          lambda b: configured(b.prennik(drop={3}), "raw").raw_mode_receive(1, 100, 1, QUICK)),
@@ -678,6 +686,17 @@ def programmed(facade, channels=6):
     return facade
 
 
+NO_PERIOD = {"period": None}  # a "v5" ADC board's configuration without its clock period
+
+
+def unclocked(b):
+    return b.prennik("v5", configured=NO_PERIOD)
+
+
+def unclocked_facade(b):
+    return b.corvell(configured=NO_PERIOD)
+
+
 CORVELL = [
     Case("Corvell.__init__", "ValueError", "no logger", lambda b: (b.corvell(), b.no_logger(corvell_module), Corvell("B"))),
     Case("Corvell.__init__", "ValueError", "not a board of the configuration", lambda b: (b.corvell(), Corvell("nope"))),
@@ -717,6 +736,8 @@ for method, last_tick, late_start in (("IQ", "599999", 599.9e-6), ("demodulation
         Case(f"Corvell.{method}", "AssertionError", "above 255", lambda b, f=measure: f(b, {0: {"wList": [window()]}}, win_count=256)),
         Case(f"Corvell.{method}", "ValueError", "tick " + last_tick, lambda b, f=measure, t=late_start: f(b, {0: {"wList": [window(start=t)]}})),
         Case(f"Corvell.{method}", "ValueError", "no channel has a window", lambda b, f=measure: f(b, {0: {"wList": []}})),
+        Case(f"Corvell.{method}", "ValueError", "no period",
+             lambda b, m=method: getattr(unclocked_facade(b), m)({0: {"wList": [window()]}}, {0: 0.0}, 2, 1)),
     ]
 for mode in ("raw", "avg"):
     CORVELL += [
@@ -724,7 +745,14 @@ for mode in ("raw", "avg"):
         Case(f"Corvell.{mode}_mode_reg", "OverflowError", "below 0 or above 255", lambda b, m=mode: reg(b.corvell(), m, channel=-1)),
         Case(f"Corvell.{mode}_mode_reg", "ValueError", "16-bit field", lambda b, m=mode: reg(b.corvell(), m, trig_count=1 << 16)),
         Case(f"Corvell.{mode}_mode_reg", "AssertionError", "`n` outside 0 to 255", lambda b, m=mode: reg(b.corvell(), m, n=256)),
+        Case(f"Corvell.{mode}_mode_reg", "ValueError", "no period", lambda b, m=mode: reg(unclocked_facade(b), m)),
     ]
+CORVELL += [
+    Case("Corvell.raw_mode", "ValueError", "no period", lambda b: unclocked_facade(b).raw_mode(0, 100)),
+    Case("Corvell.avg_mode", "ValueError", "no period", lambda b: unclocked_facade(b).avg_mode(0, 1, 100)),
+    Case("Corvell.demodulation_mode_reg", "ValueError", "no period",
+         lambda b: unclocked_facade(b).demodulation_mode_reg(0, 1, WINDOWS)),
+]
 
 
 def faulty_sequence(editor):

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/adc/clock_period.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 
@@ -99,6 +100,8 @@ public:
 
     bool v5() const { return text_equals(version, "v5"); }
     bool v9() const { return text_equals(version, "v9"); }
+    // The clock period, owned; ValueError naming the configuration key on a "v5" board without one.
+    nb::object clock_period() const { return adc::clock_period(period, version, host); }
     void info(const std::string& text) const { log("info", text); }
 
     // ---- readback, reset ---------------------------------------------------------------------------

@@ -189,7 +189,8 @@ Returns:
     the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples).
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.)";
 
 constexpr const char* k_raw_reg_doc = R"(Configures a raw acquisition; the result is taken with raw_mode_receive.
 
@@ -205,7 +206,7 @@ Args:
 Raises:
     TypeError: when `channel` is not exactly an int.
     OverflowError: for a channel below 0 or above 255; nothing is sent.
-    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_raw_receive_doc =
@@ -235,7 +236,8 @@ Returns:
     the trace (sums of ADC codes), a one-dimensional float array.
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.)";
 
 constexpr const char* k_avg_reg_doc = R"(Configures an averaged acquisition; the result is taken with avg_mode_receive.
 
@@ -251,7 +253,7 @@ Args:
 Raises:
     TypeError: when `channel` is not exactly an int.
     OverflowError: for a channel below 0 or above 255; nothing is sent.
-    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_avg_receive_doc =
@@ -316,7 +318,7 @@ Args:
 Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-    ValueError: for a window that ends on or after tick 599999, or when no channel has a window.)";
+    ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.)";
 
 constexpr const char* k_retry_doc =
     "Programs the board again with the last measurement (last_iqparams) and starts a new receive on the\n"
@@ -356,7 +358,7 @@ Returns:
 Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-    ValueError: for a window that ends on or after tick 1999999, or when no channel has a window.)";
+    ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.)";
 
 constexpr const char* k_to_complex_doc = R"(I and Q rows as complex points.
 
@@ -396,7 +398,8 @@ Args:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.)";
+    AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.)";
 
 constexpr const char* k_demodulation_mode_receive_doc =
     R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).

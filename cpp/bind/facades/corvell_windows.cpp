@@ -4,6 +4,7 @@
 // channels 0 to 5; `IQ` leaves the result receive on the facade's pool, `demodulation` runs the whole
 // measurement in one call.
 #include "bind/facades/corvell.hpp"
+#include "bind/shared/adc/clock_period.hpp"
 #include "bind/shared/adc/demodulation.hpp"
 #include "core/adc/windows.hpp"
 
@@ -230,7 +231,9 @@ nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour,
             if (flavour.phase_advance) {
                 // The reference's phase advance from the trigger to the window, both times rounded up
                 // to whole clock periods.
-                nb::object period = c.handle.attr("period");
+                nb::object period =
+                    src::bind::adc::clock_period(c.handle.attr("period"), nb::getattr(c.handle, "version", nb::none()),
+                                                 nb::getattr(c.handle, "host", nb::none()));
                 nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
                 const nb::object ceil = math_ceil();
                 nb::object periods = ceil(channel.start_delay / period) + ceil(t0 / period);
