@@ -276,7 +276,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; width not a real number.
             ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
-                (0, points) instead); a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+                (0, points) instead); a "v5" board whose configuration has no period
+                (boards.<name>.period), before anything is sent.
         """
 
     def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0) -> None:
@@ -295,9 +296,10 @@ class Prennik(src.infrastructure.orrund.Orrund):
                 unchecked; other generations send no channel and accept 0 to 255.
         Raises:
             TypeError: channel not exactly an int.
-            OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
+            OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
             ZeroDivisionError: the board's period is 0.
-            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
+                no period (boards.<name>.period), before anything is sent.
             AssertionError: n out of range: "值超出范围(0~255)".
         """
 
@@ -339,9 +341,10 @@ class Prennik(src.infrastructure.orrund.Orrund):
                 unchecked; other generations send no channel and accept 0 to 255.
         Raises:
             TypeError: channel not exactly an int.
-            OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
+            OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
             ZeroDivisionError: the board's period is 0.
-            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
+                no period (boards.<name>.period), before anything is sent.
             AssertionError: n out of range: "值超出范围(0~255)".
         """
 
@@ -388,7 +391,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; width not a real number.
             ZeroDivisionError: n is 0.
-            ValueError: a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+            ValueError: a "v5" board whose configuration has no period (boards.<name>.period), before
+                anything is sent.
         """
 
     def write_mixtable(self, mix_table: Iterable[object], channel: int = 0) -> list[bytes]:
@@ -431,7 +435,7 @@ class Prennik(src.infrastructure.orrund.Orrund):
             ValueError: a list of more than 20 entries ("center_i 数量需要<=20" ..., nothing sent); a value
                 out of its field's range.
             IndexError: a list shorter than center_i.
-            AssertionError: channel outside 0 to 7 ("channel 8 is not a channel of board ..."); nothing sent.
+            AssertionError: channel outside 0 to 7 ("channel 8 is not a channel of board ..."). Nothing is sent.
             TypeError: a value that is not an int, a byte string or hex text of the field's width.
         """
 
@@ -458,10 +462,11 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; a start delay or window that does not divide by
                 the period.
-            ValueError: a window setting that is not a pair; a value out of its field's range; a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+            ValueError: a window setting that is not a pair; a value out of its field's range; a "v5" board
+                whose configuration has no period (boards.<name>.period), before anything is sent.
             AssertionError: on "v5" boards, a channel outside 0 to 7 ("channel 8 is not a channel of
-                board ..."); nothing sent.
-            OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255; nothing sent.
+                board ..."). Nothing is sent.
+            OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255. Nothing is sent.
         """
 
     def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, channel_cnt: int = 8, timeout: float = 3) -> numpy.ndarray:
@@ -516,7 +521,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: start_delays or dmo_settings not exactly a dict.
             IndexError: an empty mapping.
-            ValueError: fewer than M packets arrived; a "v5" board whose configuration has no period (boards.<name>.period); nothing is sent.
+            ValueError: fewer than M packets arrived; a "v5" board whose configuration has no period
+                (boards.<name>.period), before anything is sent.
         """
 
     def _total_pkts_count_to_receive(self, M: object | None, dmo_settings: object | None) -> object:

@@ -79,7 +79,7 @@ def configure(table=None, **changes):
         TypeError: `table` or a true `transparent` that dict() cannot take: not iterable (a
             number); an iterable whose items are not sequences (configure([1, 2])).
         ValueError: `table` or a true `transparent` that is an iterable of sequences of other than
-            two items; a text is one (its items are one-character texts).
+            two items (a text among them: its items are one-character texts).
     """
     global _table
     new = copy.deepcopy(_DEFAULTS)
