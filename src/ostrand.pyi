@@ -136,7 +136,8 @@ class Ostrand:
                 for (0: without limit). A Grenlow takes none (TypeError).
 
         Raises:
-            ValueError: a level outside about -5 V to 5 V. Nothing is recorded or sent.
+            ValueError: a level outside about -5 V to 5 V; a duration that is not finite or too long. Nothing
+                is recorded or sent.
             IndexError: more durations than levels. Nothing is recorded or sent.
             TypeError: a level or duration that is not a number; a channel that does not compare with
                 numbers; any extra argument on a Grenlow.

@@ -961,6 +961,7 @@ for version in ("v3", "v6"):
         Case("Ostrand.setBias", "TypeError", "not a number", lambda b, v=version: b.ostrand(v).setBias(1, "1")),
         Case("Ostrand.setBias", "TypeError", "does not compare with numbers", lambda b, v=version: b.ostrand(v).setBias("1", 1.0)),
         Case("Ostrand.setDynamicBias", "ValueError", "a level outside", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [6.0], [100])),
+        Case("Ostrand.setDynamicBias", "ValueError", "not finite", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], [math.inf])),
         Case("Ostrand.setDynamicBias", "IndexError", "more durations than levels", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], [100, 200])),
         Case("Ostrand.setDynamicBias", "TypeError", "not a number", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], ["100"])),
         Case("Ostrand.setRunMode", "TypeError", "does not compare with numbers", lambda b, v=version: b.ostrand(v).setRunMode("1", 1)),

@@ -131,7 +131,8 @@ constexpr const char* k_set_dynamic_bias_doc =
     "    *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays\n"
     "        for (0: without limit). A Grenlow takes none (TypeError).\n\n"
     "Raises:\n"
-    "    ValueError: a level outside about -5 V to 5 V. Nothing is recorded or sent.\n"
+    "    ValueError: a level outside about -5 V to 5 V; a duration that is not finite or too long. Nothing\n"
+    "        is recorded or sent.\n"
     "    IndexError: more durations than levels. Nothing is recorded or sent.\n"
     "    TypeError: a level or duration that is not a number; a channel that does not compare with\n"
     "        numbers; any extra argument on a Grenlow.";
