@@ -17,6 +17,8 @@ import sys
 os.environ.setdefault("MPLBACKEND", "Agg")  # no window: the preview is saved, not shown
 
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.text import Text  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 import numpy as np  # noqa: E402
 
 from src.skerra import Compiler  # noqa: E402
@@ -57,6 +59,28 @@ EVENT_NAMES = {
 }
 
 
+def readable(figure):
+    """The preview as one would draw it by hand: a few round ticks on each axis, the value axis over the
+    16-bit range, and event labels that do not overlap (a label that would run into one before it on
+    its line goes a line higher)."""
+    ax = figure.axes[0]
+    ax.xaxis.set_major_locator(MaxNLocator(10))
+    ax.yaxis.set_major_locator(MaxNLocator(8))
+    ax.set_ylim(-36000, 36000)
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    right_edges = []  # of the last label on each line, in pixels
+    for label in sorted(ax.texts, key=lambda text: text.xy[0]):
+        box = Text.get_window_extent(label, renderer)  # the words alone, not the arrow
+        line = next((i for i, right in enumerate(right_edges) if box.x0 > right + 8), len(right_edges))
+        if line == len(right_edges):
+            right_edges.append(0.0)
+        right_edges[line] = box.x1
+        x, y = label.xyann
+        label.xyann = (x, y + 16 * line)  # points
+    figure.tight_layout()
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     sram_description = os.path.join(out_dir, "sequence.json")
@@ -78,6 +102,7 @@ def main(out_dir):
     # only draws it, and the current figure is saved here.
     plt.close("all")
     simulator_module.simulator(sram_description, table_file).preview(annotate=True)
+    readable(plt.gcf())
     plt.gcf().savefig(picture, dpi=100)
     plt.close("all")
 

@@ -15,7 +15,10 @@ rm -rf "$WVENV"
 WHEELS=build/wheelhouse/$("$PYTHON" -c 'import sys; print("py%d%d" % sys.version_info[:2])')
 from_wheels=()
 [ -d "$WHEELS" ] && from_wheels=(--no-index --find-links "$ROOT/$WHEELS")
-PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "$ROOT"
+# SRC_WERROR (CI) reaches the wheel's own build as well.
+werror=()
+[ -n "${SRC_WERROR:-}" ] && werror=(--config-settings=cmake.define.SRC_WERROR="$SRC_WERROR")
+PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "${werror[@]}" "$ROOT"
 # Every Python file of the package and every extension module the build lists (a clean checkout
 # has no built module to look at).
 modules=$( (cd "$ROOT" && find src -name '*.py' | sed -E 's/\.py$//; s#/__init__$##; s#/#.#g';

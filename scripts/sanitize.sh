@@ -23,11 +23,7 @@ comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
             <(git ls-files -z --deleted | sort -zu) |
   tar --null -T - -cf - | tar -xf - -C "$TREE"
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  "$VENV/bin/cmake" -S "$TREE" -B "$BUILD" -G Ninja -DSRC_INPLACE=ON -DSRC_SANITIZE=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPython_EXECUTABLE="$VENV/bin/python" -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" >/dev/null
-fi
+scripts/configure.sh "$TREE" "$BUILD" "$VENV" -DSRC_INPLACE=ON -DSRC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 "$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
 
 # The C++ core tests, instrumented like the rest (their runtime is linked in, not preloaded).

@@ -34,8 +34,9 @@ dependencies=("numpy>=1.21,<1.25; python_version < '3.9'" "numpy>=1.21; python_v
   "prettytable>=2.0" "pathlib2>=2.3" "psutil>=5.8" "rpyc>=6,<7" "zerorpc>=0.6")
 # The binding library: its current line needs Python 3.10; 2.9.2 is the last for older interpreters.
 nanobind=("nanobind>=3.1,<4; python_version >= '3.10'" "nanobind==2.9.2; python_version < '3.10'")
+# Sybil runs the worked examples of README.md and docs/*.md (tests/docs); 7.1 is its last line for 3.8.
 tests=("pytest>=7,<8.4; python_version < '3.9'" "pytest>=7; python_version >= '3.9'" pytest-timeout hypothesis
-  "mypy>=1.10; python_version >= '3.10'")
+  "sybil>=7.1" "mypy>=1.10; python_version >= '3.10'")
 
 if [ "${1:-}" = "--wheels" ]; then
   wheels=build/wheelhouse/$("$PYTHON" -c 'import sys; print("py%d%d" % sys.version_info[:2])')

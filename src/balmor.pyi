@@ -54,8 +54,8 @@ class Balmor:
                 after the board.
 
         Raises:
-            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-                or when `host` is not a board of the configuration.
+            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+                when `host` is not a board of the configuration.
         """
 
     def open(self, try_readback: bool = True, retry: int = 3) -> None:
@@ -68,7 +68,7 @@ class Balmor:
                 fails.
 
         Raises:
-            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The facade is closed
                 first.
         """
 
@@ -140,7 +140,7 @@ class Balmor:
             c_index: the 0-based channel (0 to 3: the IIR command has no room for more).
 
         Raises:
-            ValueError: for more than 10 sections, or for a channel or coefficient the board refuses.
+            ValueError: for more than 10 sections; for a channel or coefficient the board refuses.
             TypeError, IndexError: for a section that is not a pair of two-element sequences of numbers.
         """
 
@@ -211,7 +211,7 @@ class Balmor:
 
         Raises:
             TypeError: when an int argument is not exactly an int.
-            ValueError: for a negative `jt_cycles`, `startdelay` or channel, or a channel the board refuses.
+            ValueError: for a negative `jt_cycles`, `startdelay` or channel; a channel the board refuses.
             RuntimeError: when a download failed (nothing further is sent).
         """
 
@@ -228,7 +228,7 @@ class Balmor:
             *args, **kwargs: passed on to `run` (the samples go as `wave`).
 
         Raises:
-            TypeError: when `waveform` or `key` is not exactly a str, or `wave` is among the keywords.
+            TypeError: when `waveform` or `key` is not exactly a str; `wave` is among the keywords.
         """
 
     def run(self, wave: numpy.ndarray | src.wave.sevrin.Sevrin | list | None = None, execute: bool = True, jt_settings: dict[str, dict[str, Any]] | None = None, channel: int | Iterable[int] | None = None, amplitude: float | None = None, offset: float | None = None, rfsoc_flag: int | None = None, jt_cycles: int = 0, run_mode: int = 3, wave_cycles: int = 1, ping_pong: int | None = None, keep_mode: int = 0, transparent: bool = False, startdelay: int = 0, readback: bool = False, *args, **kwargs) -> dict[str, Any] | None:
@@ -267,11 +267,11 @@ class Balmor:
 
         Raises:
             TypeError: when `jt_cycles`, `run_mode`, `wave_cycles`, `keep_mode` or `startdelay` is not
-                exactly an int, or `ping_pong` neither an int nor None.
-            AssertionError: for `run_mode` outside 0-3 or `keep_mode` outside 0-2.
-            ValueError: for a negative `jt_cycles` or `startdelay`, or a negative channel.
+                exactly an int; `ping_pong` neither an int nor None.
+            AssertionError: for `run_mode` outside 0-3; `keep_mode` outside 0-2.
+            ValueError: for a negative `jt_cycles` or `startdelay`; a negative channel.
             IndexError: for a channel the board does not have (before anything is sent).
-            RuntimeError: when a download failed; the channel gets no run command and later channels
+            RuntimeError: when a download failed. The channel gets no run command and later channels
                 nothing. Relay mode the run switched on is switched off again on any failure.
         """
 
@@ -397,7 +397,8 @@ class Balmor:
 
         Raises:
             TypeError: when `value` is no real number.
-            ValueError, OverflowError: for NaN or an infinite value.
+            ValueError: for NaN.
+            OverflowError: for an infinite value.
         """
 
     def offsetPercent2DoubleBytes(self, value: float) -> int:
@@ -412,7 +413,8 @@ class Balmor:
 
         Raises:
             TypeError: when `value` is no real number.
-            ValueError, OverflowError: for NaN or an infinite value.
+            ValueError: for NaN.
+            OverflowError: for an infinite value.
         """
 
     def amplitudeVppToInt(self, value: float) -> int:
@@ -458,7 +460,7 @@ class Balmor:
             keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
         Raises:
-            ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+            ValueError: a channel the board does not have; a value out of its range (Tessik.reg).
             AssertionError: start_delay, cycles or cycle_delay not exactly an int.
             TypeError: a trigger address of another kind.
         """
@@ -478,7 +480,7 @@ class Balmor:
             keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
         Raises:
-            ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+            ValueError: a channel the board does not have; a value out of its range (Tessik.reg).
             AssertionError: start_delay, cycles or cycle_delay not exactly an int.
             TypeError: a trigger address of another kind.
         """

@@ -112,7 +112,7 @@ class Brevant:
         Raises:
             TypeError: when `host` is not a str.
             ValueError: when the logger factory makes no logger for `host` and that logger has no handlers.
-            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed.
+            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The board is closed.
         """
 
     def disconnect(self, *args) -> None:

@@ -31,8 +31,8 @@ class Corvell:
                 the board.
 
         Raises:
-            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-                or when `host` is not a board of the configuration.
+            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+                when `host` is not a board of the configuration.
         """
 
     @property
@@ -132,7 +132,7 @@ class Corvell:
                 fails.
 
         Raises:
-            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The facade is closed
                 first.
         """
 
@@ -351,6 +351,8 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+                anything is sent.
         """
 
     def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0, **kwargs) -> None:
@@ -368,8 +370,9 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            OverflowError: for a channel below 0 or above 255; nothing is sent.
-            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            OverflowError: for a channel below 0 or above 255. Nothing is sent.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
+                board whose configuration has no period (boards.<name>.period), before anything is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -405,6 +408,8 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+                anything is sent.
         """
 
     def avg_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0, **kwargs) -> None:
@@ -422,8 +427,9 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            OverflowError: for a channel below 0 or above 255; nothing is sent.
-            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+            OverflowError: for a channel below 0 or above 255. Nothing is sent.
+            ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
+                board whose configuration has no period (boards.<name>.period), before anything is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -453,8 +459,8 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            ValueError: for a negative channel, a channel of 8 or more on "v5" boards ("值超出范围(0~65535)"),
-                or a table value outside -128 to 127; nothing is sent.
+            ValueError: for a negative channel; a channel of 8 or more on "v5" boards ("值超出范围(0~65535)");
+                a table value outside -128 to 127. Nothing is sent.
         """
 
     def write_feedback(self, center_i: list[float], center_q: list[float], cos: list[float], sin: list[float], dis_value: list[float], channel: int = 0, **kwargs) -> None:
@@ -470,8 +476,8 @@ class Corvell:
 
         Raises:
             TypeError: when one of the five tables is not exactly a list.
-            AssertionError: for a channel outside 0 to 7; nothing is sent.
-            ValueError: for a table of more than 20 entries; nothing is sent.
+            AssertionError: for a channel outside 0 to 7. Nothing is sent.
+            ValueError: for a table of more than 20 entries. Nothing is sent.
         """
 
     def generat_mix_table_list(self, mix_table: dict[int, list[list[float]]], **kwargs) -> dict[int, Any]:
@@ -516,7 +522,9 @@ class Corvell:
         Raises:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-            ValueError: for a window that ends on or after tick 599999, or when no channel has a window.
+            ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a
+                "v5" board whose configuration has no period (boards.<name>.period), before anything is
+                sent.
         """
 
     def retry(self) -> None:
@@ -563,7 +571,9 @@ class Corvell:
         Raises:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-            ValueError: for a window that ends on or after tick 1999999, or when no channel has a window.
+            ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a
+                "v5" board whose configuration has no period (boards.<name>.period), before anything is
+                sent.
         """
 
     def toComplex(self, data: numpy.ndarray) -> numpy.ndarray:
@@ -610,7 +620,9 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.
+            AssertionError: on "v5" boards, for a channel outside 0 to 7. Nothing is sent.
+            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+                anything is sent.
         """
 
     def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, **kwargs) -> numpy.ndarray:

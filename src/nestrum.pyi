@@ -29,8 +29,8 @@ class Nestrum:
                 named after the board.
 
         Raises:
-            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-                or when `host` is not a board of the configuration.
+            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+                when `host` is not a board of the configuration.
         """
 
     TOTAL_CHANNEL: int = 8
@@ -102,7 +102,7 @@ class Nestrum:
             try_readback: whether to perform the readback handshake (one attempt).
 
         Raises:
-            ConnectionError: "无法连接至设备, 驱动程序关闭" when the board did not answer; it is closed first.
+            ConnectionError: "无法连接至设备, 驱动程序关闭" when the board did not answer. It is closed first.
         """
 
     def close(self) -> None:

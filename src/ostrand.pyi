@@ -29,8 +29,8 @@ class Ostrand:
                 classes take. A `logger` among them is replaced by the facade's logger, named after the board.
 
         Raises:
-            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-                or when `host` is not a board of the configuration.
+            ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+                when `host` is not a board of the configuration.
         """
 
     @property
@@ -71,7 +71,7 @@ class Ostrand:
             retry: readback attempts in all.
 
         Raises:
-            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed
+            ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The board is closed
                 first.
         """
 
@@ -93,7 +93,7 @@ class Ostrand:
             output: the switch, taken by its truth value: True on, False off.
 
         Raises:
-            TypeError: a channel that does not compare with numbers (a text); nothing is recorded or sent.
+            TypeError: a channel that does not compare with numbers (a text). Nothing is recorded or sent.
         """
 
     def setBias(self, channel: int, bias: float = 0.0) -> None:
@@ -112,10 +112,10 @@ class Ostrand:
                 (5 V: 524287, -5 V: -524288). A skipped channel's level is not checked.
 
         Raises:
-            ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287); nothing is
+            ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287). Nothing is
                 recorded or sent.
-            TypeError: a level that is not a number, or a channel that does not compare with numbers (a
-                text); nothing is recorded or sent.
+            TypeError: a level that is not a number; a channel that does not compare with numbers (a
+                text). Nothing is recorded or sent.
         """
 
     def setDynamicBias(self, channel: int, biases: Sequence[float] = (), timeLens: Sequence[float] = (), *args, **kwargs) -> None:
@@ -136,10 +136,11 @@ class Ostrand:
                 for (0: without limit). A Grenlow takes none (TypeError).
 
         Raises:
-            ValueError: a level outside about -5 V to 5 V; nothing is recorded or sent.
-            IndexError: more durations than levels; nothing is recorded or sent.
-            TypeError: a level or duration that is not a number, a channel that does not compare with
-                numbers, or any extra argument on a Grenlow.
+            ValueError: a level outside about -5 V to 5 V; a duration that is not finite or too long. Nothing
+                is recorded or sent.
+            IndexError: more durations than levels. Nothing is recorded or sent.
+            TypeError: a level or duration that is not a number; a channel that does not compare with
+                numbers; any extra argument on a Grenlow.
         """
 
     def setRunMode(self, channel: int, mode: int) -> None:
@@ -156,8 +157,8 @@ class Ostrand:
             mode: 0 disabled, 1 trigger mode, 2 continuous mode.
 
         Raises:
-            AssertionError: on a Dunbrel, a mode outside 0 to 255 ("值超出范围(0~255)"); nothing is sent.
-            ValueError: on a Dunbrel, a text mode that is not one hex byte; nothing is sent.
+            AssertionError: on a Dunbrel, a mode outside 0 to 255 ("值超出范围(0~255)"). Nothing is sent.
+            ValueError: on a Dunbrel, a text mode that is not one hex byte. Nothing is sent.
             TypeError: a channel that does not compare with numbers; on a Dunbrel, a mode that is not a
                 plain int, bytes or hex text (a bool or float).
         """

@@ -35,7 +35,7 @@ class Sardiq:
             ConnectionRefusedError: when nothing listens at `host`:`port`.
             socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).
             TimeoutError: when the host does not answer the connection (six tries of 3 s each;
-                socket.timeout before Python 3.10), or the service does not answer its first request
+                socket.timeout before Python 3.10); the service does not answer its first request
                 within 600 s.
             EOFError: when the peer closes the connection before the service answers (no instrument
                 service listens there).
@@ -214,7 +214,7 @@ class RemoteDriver(Sardiq):
             ConnectionRefusedError: when nothing listens at `host`:`port`.
             socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).
             TimeoutError: when the host does not answer the connection (six tries of 3 s each;
-                socket.timeout before Python 3.10), or the service does not answer its first request
+                socket.timeout before Python 3.10); the service does not answer its first request
                 within 600 s.
             EOFError: when the peer closes the connection before the service answers (no instrument
                 service listens there).

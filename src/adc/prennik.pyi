@@ -89,8 +89,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Opens the board's transport and builds its builders, settings and worker pool.
 
         On "v5" boards the configured sample rate (QueryHostSamplerate / 1e9, unless it is 0) and period
-        (QueryHostPeriod) replace sampling_rate and period; "v9" boards start their capture receiver
-        `haldrun`.
+        (QueryHostPeriod, ns, kept even when None: the first call that needs it then raises) replace
+        sampling_rate and period; "v9" boards start their capture receiver `haldrun`.
 
         Args:
             host: the board's name in the configuration.
@@ -105,7 +105,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
                 (logger, log_level, netif, netif_ip ...).
         Raises:
             TypeError: demod_freq, demod_phase or sampling_rate that does not convert to float (a text
-                included); window_len not exactly an int.
+                included); window_len not exactly an int; a "v5" board whose configuration has no
+                samplerate (boards.<name>.samplerate).
             ValueError: a board name the configuration does not know: "无法识别的设备名：" and the name.
         """
 
@@ -275,7 +276,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; width not a real number.
             ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
-                (0, points) instead).
+                (0, points) instead); a "v5" board whose configuration has no period
+                (boards.<name>.period), before anything is sent.
         """
 
     def raw_mode_reg(self, start_delay: float, trig_count: int, width: float, n: int, channel: int = 0) -> None:
@@ -294,9 +296,10 @@ class Prennik(src.infrastructure.orrund.Orrund):
                 unchecked; other generations send no channel and accept 0 to 255.
         Raises:
             TypeError: channel not exactly an int.
-            OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
+            OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
             ZeroDivisionError: the board's period is 0.
-            ValueError: a 2-byte field out of range: "值超出范围(0~65535)".
+            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
+                no period (boards.<name>.period), before anything is sent.
             AssertionError: n out of range: "值超出范围(0~255)".
         """
 
@@ -338,9 +341,10 @@ class Prennik(src.infrastructure.orrund.Orrund):
                 unchecked; other generations send no channel and accept 0 to 255.
         Raises:
             TypeError: channel not exactly an int.
-            OverflowError: channel outside 0 to 255, on every generation; nothing is sent.
+            OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
             ZeroDivisionError: the board's period is 0.
-            ValueError: a 2-byte field out of range: "值超出范围(0~65535)".
+            ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
+                no period (boards.<name>.period), before anything is sent.
             AssertionError: n out of range: "值超出范围(0~255)".
         """
 
@@ -387,6 +391,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; width not a real number.
             ZeroDivisionError: n is 0.
+            ValueError: a "v5" board whose configuration has no period (boards.<name>.period), before
+                anything is sent.
         """
 
     def write_mixtable(self, mix_table: Iterable[object], channel: int = 0) -> list[bytes]:
@@ -429,7 +435,7 @@ class Prennik(src.infrastructure.orrund.Orrund):
             ValueError: a list of more than 20 entries ("center_i 数量需要<=20" ..., nothing sent); a value
                 out of its field's range.
             IndexError: a list shorter than center_i.
-            AssertionError: channel outside 0 to 7 ("channel 8 is not a channel of board ..."); nothing sent.
+            AssertionError: channel outside 0 to 7 ("channel 8 is not a channel of board ..."). Nothing is sent.
             TypeError: a value that is not an int, a byte string or hex text of the field's width.
         """
 
@@ -456,10 +462,11 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: channel not exactly an int; a start delay or window that does not divide by
                 the period.
-            ValueError: a window setting that is not a pair; a value out of its field's range.
+            ValueError: a window setting that is not a pair; a value out of its field's range; a "v5" board
+                whose configuration has no period (boards.<name>.period), before anything is sent.
             AssertionError: on "v5" boards, a channel outside 0 to 7 ("channel 8 is not a channel of
-                board ..."); nothing sent.
-            OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255; nothing sent.
+                board ..."). Nothing is sent.
+            OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255. Nothing is sent.
         """
 
     def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, channel_cnt: int = 8, timeout: float = 3) -> numpy.ndarray:
@@ -514,7 +521,8 @@ class Prennik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: start_delays or dmo_settings not exactly a dict.
             IndexError: an empty mapping.
-            ValueError: fewer than M packets arrived.
+            ValueError: fewer than M packets arrived; a "v5" board whose configuration has no period
+                (boards.<name>.period), before anything is sent.
         """
 
     def _total_pkts_count_to_receive(self, M: object | None, dmo_settings: object | None) -> object:

@@ -149,8 +149,8 @@ class Tessik(src.infrastructure.orrund.Orrund):
             **kwargs: options handed unchanged to the base (`logger`, `log_level`, `netif`,
                 `netif_ip`) and to every builder.
         Raises:
-            ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name), or
-                no local interface or address is known for it (see Orrund).
+            ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name); no
+                local interface or address is known for it (see Orrund).
             OSError: the transport cannot be opened.
         """
 
@@ -294,7 +294,7 @@ class Tessik(src.infrastructure.orrund.Orrund):
         Args:
             addr: exactly an int.
         Raises:
-            TypeError: any other value; the stored index stays.
+            TypeError: any other value. The stored index stays.
         """
 
     def writeSram(self, filename: str | os.PathLike, channel: int = 0, ping_pong: int | None = None) -> None:
@@ -410,7 +410,7 @@ class Tessik(src.infrastructure.orrund.Orrund):
         Raises:
             TypeError: ip that is not exactly a str.
             ValueError: a part that is not a decimal integer.
-            AssertionError: not four parts, or a part outside 0-255.
+            AssertionError: not four parts; a part outside 0-255.
         """
 
     def adelay_load(self, adelay: list[int]) -> None:
@@ -421,7 +421,7 @@ class Tessik(src.infrastructure.orrund.Orrund):
             adelay: exactly a list of four ints, 0-255.
         Raises:
             TypeError: anything but a list.
-            ValueError: not four values, or a value outside 0-255.
+            ValueError: not four values; a value outside 0-255.
         """
 
     def adelay(self, timeout: float = 3) -> list[int]:
@@ -585,7 +585,7 @@ class Tessik(src.infrastructure.orrund.Orrund):
             coe_b1: b1.
             coe_a1: a1, the feedback coefficient (with a plus sign).
         Raises:
-            ValueError: a bad channel or a channel above 3; a coefficient out of range
+            ValueError: a bad channel; a channel above 3; a coefficient out of range
                 ("coe_b0设置错误，值需为(-8.000 , 8.000)的浮点型" and the like); a NaN.
             AssertionError: a section number outside 1-10.
             OverflowError: an infinite coefficient.

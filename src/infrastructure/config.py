@@ -48,17 +48,27 @@ def configure(table=None, **changes):
         boards: board name -> that board's settings, a dict (default {}, no board). A board that is
             not here makes every per-board query raise ValueError "无法识别的设备名：" + the name.
             Each key of a board's settings answers None when absent:
-                channels: channel count (int).
-                samplerate: samples per second.
-                period: fabric clock period in seconds.
-                delay: board delay in clock periods.
+                channels: channel count (int); absent or 0: 8 on "v5", 4 on other generations.
+                samplerate: samples per second; absent or 0: 6.08e9 on "v5", 2e9 on other
+                    generations. A "v5" ADC board takes it / 1e9 as its sampling_rate in GS/s and
+                    needs the key (0 keeps the constructor's sampling_rate).
+                period: the ADC clock period in ns (4.0 for a 250-MHz clock), read by "v5" ADC boards
+                    only (Prennik). Such a board without it raises ValueError naming
+                    boards.<name>.period at its first call that needs the period. An AWG board's
+                    fabric clock period follows from its samplerate instead.
+                delay: board delay in clock periods (kept by the board, read by nothing else).
                 socket_type: "kavrel" (UDP), "merrow" (RPC) or another value (capture).
                 mac: board MAC address, ":" or "-" separated.
                 ip: board IPv4 address, text.
                 port: local UDP port for the board's replies.
-                netif, netif_ip: the local interface and its IPv4 address facing this board.
-        transparent: board MAC -> MAC of the relay in front of that board (default {}, no relay); the
-            board MACs are stored in lower case with ":" separators, so any case and "-" match.
+                netif: the local interface facing this board (capture transport; when absent the
+                    top-level netif).
+                netif_ip: the IPv4 address of that interface (read by "v7" UDP boards in place of
+                    the top-level netif_ip).
+        transparent: board MAC -> MAC of the relay in front of that board (default {}, no relay): a
+            mapping or a list of (board MAC, relay MAC) pairs; a false value (None, 0, "", []) means
+            no relay. The board MACs are stored in lower case with ":" separators, so any case and
+            "-" match.
     Other keys are kept and not read.
 
     Args:
@@ -66,8 +76,10 @@ def configure(table=None, **changes):
             current table.
         **changes: top-level keys to set, each replacing that key whole.
     Raises:
-        TypeError: `table` is neither None nor convertible to a dict, or `transparent` is not a mapping.
-        ValueError: `table` is a sequence whose items are not key-value pairs.
+        TypeError: `table` or a true `transparent` that dict() cannot take: not iterable (a
+            number); an iterable whose items are not sequences (configure([1, 2])).
+        ValueError: `table` or a true `transparent` that is an iterable of sequences of other than
+            two items (a text among them: its items are one-character texts).
     """
     global _table
     new = copy.deepcopy(_DEFAULTS)
@@ -139,7 +151,7 @@ def QueryHostSamplerate(host):
 
 
 def QueryHostPeriod(host):
-    """The fabric clock period of board `host` in seconds, or None. ValueError for an unknown board."""
+    """The ADC clock period of board `host` in ns, or None. ValueError for an unknown board."""
     return _board(host).get("period")
 
 

@@ -135,7 +135,7 @@ class Compiler:
         Returns:
             a new dict of the other keys in their order, with the same record objects.
         Raises:
-            TypeError: settings is not exactly a dict, or its "counters" has no length.
+            TypeError: settings is not exactly a dict; its "counters" has no length.
         """
 
     def check_complete(self, settings: dict) -> None:
@@ -174,17 +174,18 @@ class Compiler:
         Returns:
             the compiled table, also kept as `_skerra` until the next compilation.
         Raises:
-            TypeError: setting is neither a str nor a dict, the file holds no JSON object, the
-                description holds no wave segment, a waveType that the image does not hold, a toSeg that
-                is not text, or a count that is no number (or a fraction above 1).
+            TypeError: setting is neither a str nor a dict; the file holds no JSON object; the
+                description holds no wave segment; a waveType that the image does not hold; a toSeg that
+                is not text; a count that is no number (or a fraction above 1).
             FileNotFoundError: the file cannot be opened, read or parsed.
             KeyError: a record without "type"; a cycle, jump or check whose toSeg (or a jump whose
                 fromSeg) names no segment; a jump without fromSeg or toSeg; a check without one of its
                 four keys.
             ValueError: a record of an unknown type; an idle count outside 1 to 1048574; a fiber index
-                other than 0 or 1 or a value beyond 20 bits; a dds that is not a pair.
+                other than 0 or 1; a fiber value beyond 20 bits; a dds that is not a pair.
             AssertionError: more than four distinct loop counts; a wave whose toSeg names no segment (its
-                loop target is then no entry); a check's daisyChain or feedback_ID out of range; a loop or
+                loop target is then no entry); a check's daisyChain out of range; a check's
+                feedback_ID out of range; a loop or
                 jump target above the configured largest entry index.
             OverflowError: more entries before the first wave than its start address.
         """

@@ -49,7 +49,7 @@ class simulator:
         """
         Replay the table numCycle times and return what the sequence puts out.
 
-        The timer and the loop counters go on from where the previous replay left them. A backward jump is taken 49 times, then passed with a JUMP event. One SRAM address plays 8 samples in 4 ns; an idle entry of count n replays its address 8 x n times (32 ns per count) and its IDLE event shows 8 x n. A trigger or fiber entry only records its event (the walk replays the addresses up to its from-address as for any entry); a check entry is never taken: the walk goes on with the next entry.
+        The timer and the loop counters go on from where the previous replay left them. At each entry the walk plays the addresses from where it stands up to the entry's from-address, then goes on from its to-address; one SRAM address plays 8 samples in 4 ns. A backward jump is taken 49 times, then passed with a JUMP event, so its target plays once more after the last jump (51 times in a table of one wave and the jump). An idle entry of count n plays its address once as the walk passes it and 8 x n times more (4 + 32 x n ns), and its IDLE event shows 8 x n. A trigger or fiber entry only records its event. A check entry is never taken as a branch: the walk goes on at its to-address, as after any entry (a wave, a check back to it and a second wave play the first wave twice).
 
         Returns:
             tuple: (samples, events); samples are (time in ns, 16-bit sample value) pairs in replay order, events (time in ns, text, kind) triples, kind one of DELAY, IDLE, FIBER, END, JUMP, TRIG.

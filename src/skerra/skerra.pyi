@@ -338,7 +338,7 @@ class Skerra:
 
         An idle entry of count n (opcode 0, n in bits 4 to 23 of the opcode word).
 
-        The simulator replays the idle's address 8 x n times (32 ns per count); how long the board waits per count is its firmware's.
+        The simulator plays the idle's address once as its walk passes it and 8 x n times more (4 + 32 x n ns); how long the board waits per count is its firmware's.
 
         Args:
             n: the idle count, exactly an int from 1 to 1048574.

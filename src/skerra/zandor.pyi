@@ -52,7 +52,7 @@ class Zandor:
         """
         Append one entry for `opCode` at the current address, then move the address on.
 
-        OP_IDLE [n]: idle entry of count n (1 to 1048574; the simulator replays it 8 x n times), address +1. OP_END: end entry (further arguments ignored), address stays. OP_FIBER [index [, value]]: send the 20-bit value (0 to 1048575) on fiber channel index (0 or 1), address +1. OP_NOP: nop one address before the current one, address stays. OP_TRIG: trigger, address +1. OP_JUMP to_address: a jump naming its own entry index, continuing at SRAM address to_address, address +1. An unknown opcode prints the logger, logs the warning "Unknown optcode: {}" and appends nothing. A refused call changes nothing.
+        OP_IDLE [n]: idle entry of count n (1 to 1048574; the simulator plays it 1 + 8 x n times), address +1. OP_END: end entry (further arguments ignored), address stays. OP_FIBER [index [, value]]: send the 20-bit value (0 to 1048575) on fiber channel index (0 or 1), address +1. OP_NOP: nop one address before the current one, address stays. OP_TRIG: trigger, address +1. OP_JUMP to_address: a jump naming its own entry index, continuing at SRAM address to_address, address +1. An unknown opcode prints the logger, logs the warning "Unknown optcode: {}" and appends nothing. A refused call changes nothing.
 
         Args:
             opCode: one of the OP_* constants of src.skerra.common.

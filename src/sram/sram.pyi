@@ -67,7 +67,7 @@ class Sram:
             appendBlank: when true (tested for truth only), place the blank that follows the waveform.
             **kwargs: handed to appendBlank (`blank_length`, `value`).
         Raises:
-            TypeError: when `cycle` is not a real number, or the blank's options are wrong (the waveform's fragment then stays placed, without a blank).
+            TypeError: when `cycle` is not a real number; the blank's options are wrong (the waveform's fragment then stays placed, without a blank).
             ValueError: when `cycle` is -1 or below.
 
         添加一个波形片段
@@ -114,7 +114,7 @@ class Sram:
         Returns:
             bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).
         Raises:
-            TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives no (bytes, length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the waveform is named.
+            TypeError: when `pkt_size` is not exactly an int; a fragment's getContent gives no (bytes, length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview). The waveform is named.
             ZeroDivisionError: when `pkt_size` is 0.
             ValueError: when a negative `pkt_size` would need a fill.
             OverflowError: when the fill, or a fragment padded to whole addresses, would make the image too large to address (a `pkt_size` of 2**63 or more).
@@ -128,8 +128,8 @@ class Sram:
         Args:
             filename: path of the description to write.
         Raises:
-            ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is written.
-            TypeError: when a fragment's getInfo gives no dict (the waveform is named); the description is not written.
+            ValueError: when `filename` itself ends in .sram (it would name the data file). Nothing is written.
+            TypeError: when a fragment's getInfo gives no dict (the waveform is named). Nothing is written.
             OSError: when a file cannot be written.
         """
 
@@ -144,8 +144,8 @@ class Sram:
         Returns:
             pathlib2.Path: path of the data file named by the description.
         Raises:
-            ValueError: when the suffix is not .json, or the description lacks "datafile", "md5" or "waves".
-            FileNotFoundError: when a file is missing or the data file's digest does not match.
+            ValueError: when the suffix is not .json; the description lacks "datafile", "md5" or "waves".
+            FileNotFoundError: when a file is missing; the data file's digest does not match.
             KeyError: when a record lacks a key it needs.
             NotImplementedError: for a waveform class that is no file, function or array waveform.
         """

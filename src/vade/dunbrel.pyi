@@ -63,7 +63,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         Returns:
             {"version": byte 0 as decimal text, "count": bytes 1-4 as an unsigned little-endian int}, or None when no reply came.
         Raises:
-            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"), or a reply too short for its fields; nothing is sent for a refused value.
+            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"); a reply too short for its fields. Nothing is sent for a refused value.
             AssertionError: readback_mode outside 0 to 255 ("值超出范围(0~255)").
             TypeError: a value that is not a plain int, bytes or hex text.
         """
@@ -73,7 +73,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
         Compiles the editor, sends the memory packets when it produced instructions, then the registry packet.
 
         Raises:
-            IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.
+            IndexError: a recorded sequence has fewer levels than step lengths. Nothing is sent.
         """
 
     def resetVADE(self) -> None:
@@ -98,7 +98,7 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
             channel: 1 to 8; another channel is logged at info level and the setting skipped, and the play still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).
             bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).
         Raises:
-            ValueError: the level is outside about -5 V to 5 V; nothing is recorded or sent.
+            ValueError: the level is outside about -5 V to 5 V. Nothing is recorded or sent.
             TypeError: bias is not a number.
         """
 
@@ -114,8 +114,8 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
             timeLens: step lengths in ns, a list or tuple, one per step.
             trigger_times: triggers to play the sequence for, 0 for no limit (up to 16777215).
         Raises:
-            ValueError: a level outside about -5 V to 5 V, a step length that is not finite or too long, or a trigger count the 24-bit field refuses.
-            IndexError: more step lengths than levels; nothing is recorded or sent.
+            ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long; a trigger count the 24-bit field refuses.
+            IndexError: more step lengths than levels. Nothing is recorded or sent.
             TypeError: a level or step length that is not a number.
         """
 

@@ -171,8 +171,8 @@ class Fennaro:
             ch: channel 1 to 8, by position.
             bias: level in V, -5 to 5 (signed 20-bit DAC code, see biasEncode).
         Raises:
-            ValueError: the level is outside about -5 V to 5 V; nothing is recorded.
-            TypeError: bias is not a number; nothing is recorded."""
+            ValueError: the level is outside about -5 V to 5 V. Nothing is recorded.
+            TypeError: bias is not a number. Nothing is recorded."""
 
     def setDynamicBias(self, ch: int, biases: list[float] | tuple[float, ...], time_lens: list[float] | tuple[float, ...]) -> None:
         """Records a timed sequence and trigger mode (1) for a channel.
@@ -184,7 +184,7 @@ class Fennaro:
             biases: levels in V, -5 to 5 each (any iterable); surplus levels are ignored.
             time_lens: step lengths in ns, one per step (at most 2^48 ns in all); the list or tuple is kept, not copied, so later changes to it reach the next compile.
         Raises:
-            ValueError: a level outside about -5 V to 5 V, or a step length that is not finite or too long.
+            ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long.
             IndexError: more step lengths than levels ("timed sequence has 1 levels for 2 step lengths").
             TypeError: a level or step length that is not a number."""
 
@@ -221,7 +221,7 @@ class Fennaro:
         Returns:
             True when the table holds instructions, False when no channel has a step (opt_table empty).
         Raises:
-            IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty.
+            IndexError: a recorded sequence has fewer levels than step lengths. Then opt_table is empty.
         """
 
     def reg_without_compile(self, readback_mode: int = 0, readback_cycles: int = 0, reset: int = 0) -> None:
@@ -253,7 +253,7 @@ class Fennaro:
             reset: 1 resets the board, 0 does not (0 to 255).
         Raises:
             AssertionError: a mode, delay, readback_mode or reset outside 0 to 255 ("值超出范围(0~255)").
-            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"), a recorded mode text that is not one hex byte, or a recorded bias code beyond the 24-bit field ("值超出范围").
+            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"); a recorded mode text that is not one hex byte; a recorded bias code beyond the 24-bit field ("值超出范围").
             TypeError: a value that is not a plain int, bytes or hex text (a bool or float).
         """
 

@@ -223,7 +223,7 @@ class Fennix:
             ch: channel 1 to 8, by position.
             bias: level in V, -5 to 5 (signed 20-bit DAC code, see biasEncode).
         Raises:
-            ValueError: the level is outside about -5 V to 5 V; nothing is recorded or written.
+            ValueError: the level is outside about -5 V to 5 V. Nothing is recorded or written.
             TypeError: bias is not a number."""
 
     def setDynamicBias(self, ch: int, biases: list[float] | tuple[float, ...], time_lens: list[float] | tuple[float, ...], trigger_times: int = 0) -> None:
@@ -237,9 +237,9 @@ class Fennix:
             time_lens: step lengths in ns, one per step (at most 2^48 ns in all); the list or tuple is kept, not copied.
             trigger_times: triggers to play the sequence for, 0 for no limit (24-bit field, up to 16777215).
         Raises:
-            ValueError: a level outside about -5 V to 5 V, a step length that is not finite or too long, or a trigger count the 24-bit field refuses.
+            ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long; a trigger count the 24-bit field refuses.
             IndexError: more step lengths than levels ("timed sequence has 1 levels for 2 step lengths").
-            TypeError: a level or step length that is not a number, or a trigger count that is not a plain int."""
+            TypeError: a level or step length that is not a number; a trigger count that is not a plain int."""
 
     def setOutput(self, ch: int, output: bool) -> None:
         """Records the output switch of a channel; switching it off also sets mode 0 (disabled).
@@ -274,7 +274,7 @@ class Fennix:
         Returns:
             True when the table holds instructions, False when no channel had a step (opt_table empty).
         Raises:
-            IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty and the records stay until that channel gets a new sequence or reset().
+            IndexError: a recorded sequence has fewer levels than step lengths. Then opt_table is empty and the records stay until that channel gets a new sequence or reset().
         """
 
     def getMemroyContent(self) -> bytes:

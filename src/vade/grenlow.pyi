@@ -49,8 +49,8 @@ class Grenlow(src.infrastructure.orrund.Orrund):
             readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.
             readback_cycles: triggers counted in mode 2, 0 to 65535.
         Raises:
-            AssertionError: delay, readback_mode or a recorded mode outside 0 to 255 ("值超出范围(0~255)"); nothing is sent.
-            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"); nothing is sent.
+            AssertionError: delay, readback_mode or a recorded mode outside 0 to 255 ("值超出范围(0~255)"). Nothing is sent.
+            ValueError: readback_cycles outside -32768 to 65535 ("值超出范围(0~65535)"). Nothing is sent.
             TypeError: a value that is not a plain int, bytes or hex text (a bool or float).
         """
 
@@ -70,7 +70,7 @@ class Grenlow(src.infrastructure.orrund.Orrund):
             {"version": byte 0 as an int, "count": bytes 1-4 as received (4 bytes)}, or None when no reply came within 3 s.
         Raises:
             AssertionError: readback_mode outside 0 to 255 ("值超出范围(0~255)").
-            ValueError: readback_cycles outside -32768 to 65535, or a reply too short for its fields.
+            ValueError: readback_cycles outside -32768 to 65535; a reply too short for its fields.
             TypeError: a value that is not a plain int, bytes or hex text.
         """
 
@@ -83,7 +83,7 @@ class Grenlow(src.infrastructure.orrund.Orrund):
             readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.
             readback_cycles: triggers counted in mode 2, 0 to 65535.
         Raises:
-            IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.
+            IndexError: a recorded sequence has fewer levels than step lengths. Nothing is sent.
             AssertionError: delay, readback_mode or a recorded mode outside 0 to 255.
             ValueError: readback_cycles outside -32768 to 65535.
             TypeError: a value that is not a plain int, bytes or hex text.
@@ -109,7 +109,7 @@ class Grenlow(src.infrastructure.orrund.Orrund):
             channel: 1 to 8; another channel is logged and nothing is recorded.
             bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).
         Raises:
-            ValueError: the level is outside about -5 V to 5 V; nothing is recorded.
+            ValueError: the level is outside about -5 V to 5 V. Nothing is recorded.
             TypeError: bias is not a number.
         """
 
@@ -124,8 +124,8 @@ class Grenlow(src.infrastructure.orrund.Orrund):
             biases: levels in V, -5 to 5 each; surplus levels are ignored.
             timeLens: step lengths in ns, a list or tuple, one per step; kept, not copied.
         Raises:
-            ValueError: a level outside about -5 V to 5 V, or a step length that is not finite or too long.
-            IndexError: more step lengths than levels; nothing is recorded.
+            ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long.
+            IndexError: more step lengths than levels. Nothing is recorded.
             TypeError: a level or step length that is not a number.
         """
 

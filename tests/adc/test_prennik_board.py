@@ -49,6 +49,49 @@ def test_v5_takes_rate_and_period_from_the_configuration(adc, samplerate, period
     assert (b.sampling_rate, b.period, b.executor._max_workers) == (rate, period, 8)
 
 
+class Weight:
+    begin, end = 0.0, 100e-9
+
+
+NO_PERIOD_CALLS = {
+    "raw_mode_reg": lambda b: b.raw_mode_reg(100, 1, 1000, 1),
+    "avg_mode_reg": lambda b: b.avg_mode_reg(0, 2, 1000, 2),
+    "raw_mode": lambda b: b.raw_mode(100, 1000),
+    "avg_mode": lambda b: b.avg_mode(0, 2, 1000, 2),
+    "demodulation_mode_reg": lambda b: b.demodulation_mode_reg(0, 1, [(0, 100)]),
+    "demodulation_mode": lambda b: b.demodulation_mode({0: []}, {0: 0}, 1, {0: [(0, 100)]}, 1),
+    "Corvell.IQ": lambda b: corvell_over(b).IQ({0: {"wList": [{"Delta": 1e8, "t0": 0.0, "weight": Weight()}]}},
+                                               {0: 0.0}, 2, 1),
+    "Corvell.demodulation": lambda b: corvell_over(b).demodulation(
+        {0: {"wList": [{"Delta": 1e8, "t0": 0.0, "weight": Weight()}]}}, {0: 0.0}, 2, 1),
+}
+
+
+def corvell_over(board):
+    """The ADC facade with the test's board as its handle."""
+    from src.corvell import Corvell
+
+    facade = Corvell("ADC")
+    facade.handle.close()
+    facade.handle = board
+    return facade
+
+
+@pytest.mark.parametrize("call", NO_PERIOD_CALLS.values(), ids=NO_PERIOD_CALLS.keys())
+def test_a_v5_board_without_a_configured_period_names_the_key_before_anything_is_sent(adc, call):
+    b, peer = adc("v5", samplerate=2.56e9, period=None)
+    b._sock = tap = Tap(b._sock)
+    with pytest.raises(ValueError, match=r"boards\.ADC\.period \(ns\)"):
+        call(b)
+    b.executor.shutdown(wait=True)  # whatever the pool was given has run
+    assert tap.sent == []
+
+
+def test_a_v5_board_without_a_configured_sample_rate_names_the_key(adc):
+    with pytest.raises(TypeError, match=r"boards\.ADC\.samplerate"):
+        adc("v5", samplerate=None)
+
+
 def test_a_failed_construction_closes_the_transport(adc, board_config, monkeypatch):
     from src.infrastructure import kavrel
 

@@ -1,9 +1,11 @@
 """What the "Raises:" sections promise is what the code raises.
 
-Each row names a method, a case of its "Raises:" section (the exception class and a few words of the
-condition documented for it) and a call that makes that case happen. The test reads the class the
-docstring names for that condition, so a docstring that drifts from the code fails here, and then
-makes the call and compares the class raised with it. The methods are those a script meets first:
+A "Raises:" entry names a class and the conditions it is raised for, separated by semicolons; what
+follows the conditions as sentences of their own ("Nothing is sent.") says what the call leaves
+behind. Each row names a method, a class, words of one documented condition and a call that makes that
+condition happen. The test finds the condition among those documented for that class, so a docstring
+that moves a condition to another class fails here, and then makes the call and compares the class
+raised with it. Every documented condition has its row (or a reason in UNROWED). The methods are those a script meets first:
 the compiler, the SRAM image, the boards' run, download and acquisition methods and the DC-bias
 setters, on fake boards on loopback where a board is needed."""
 import importlib
@@ -30,6 +32,7 @@ from src.awg.tessik import Tessik
 from src.balmor import Balmor
 from src.brevant import Brevant
 from src.corvell import Corvell
+from src.infrastructure import config
 from src.nestrum import Nestrum
 from src.ostrand import Ostrand
 from src.sardiq import Sardiq
@@ -45,6 +48,7 @@ from src.wave.waver import Waver
 OWNERS = {cls.__name__: cls for cls in (
     Compiler, CycleCounters, Sram, Tessik, Balmor, Brevant, Prennik, Corvell, Fennix, Fennaro, Dunbrel,
     Grenlow, Ostrand, Nestrum, Sardiq)}
+OWNERS["config"] = config
 
 ENTRY = re.compile(r"^([A-Za-z_][\w.]*(?:, [A-Za-z_][\w.]*)*): (.*)$")
 
@@ -69,6 +73,26 @@ def raises_section(doc):
             for name in names:
                 section[name] += " " + line.strip()
     return section
+
+
+def conditions(text):
+    """The conditions of one "Raises:" entry: its text up to the first sentence that follows them,
+    cut at the semicolons; quotes and brackets are read as one piece."""
+    pieces, piece, depth, quoted = [], "", 0, False
+    for i, ch in enumerate(text):
+        quoted = quoted != (ch == '"')
+        if not quoted:
+            depth += (ch in "([") - (ch in ")]")
+        top = depth == 0 and not quoted
+        if top and ch == "." and (i + 1 == len(text) or text[i + 1:i + 3].strip()[:1].isupper()):
+            break  # the end of the conditions; remarks follow
+        if top and ch == ";":
+            pieces.append(piece)
+            piece = ""
+        else:
+            piece += ch
+    pieces.append(piece)
+    return [piece.strip() for piece in pieces if piece.strip()]
 
 
 def documented(owner):
@@ -140,24 +164,24 @@ class Bench:
             self._keep(facade.handle)
         return facade
 
-    def prennik(self, version="v3", drop=None, **options):
+    def prennik(self, version="v3", drop=None, configured=None, **options):
         """An ADC board whose fake board sends no results, or, with `drop`, all results but the
-        datagrams numbered there."""
+        datagrams numbered there; `configured` changes the board's configuration."""
         from tests.peers.adc_board import AdcBoard, UdpAdcBoard
 
         peer = self._keep(UdpAdcBoard(AdcBoard(version=version, readback_length=72)))
         peer.board.acquire = drop is not None
         peer.udp.faults.drop = set(drop or ())
-        self._configure(version, peer)
+        self._configure(version, peer, **(configured or {}))
         return self._keep(Prennik("B", **options))
 
-    def corvell(self, version="v5"):
+    def corvell(self, version="v5", configured=None):
         from tests.peers.adc_board import AdcBoard, UdpAdcBoard
 
         peer = self._keep(UdpAdcBoard(AdcBoard(version=version, readback_length=72)))
         peer.board.acquire = False
         peer.board.mute.add("readback")
-        self._configure(version, peer)
+        self._configure(version, peer, **(configured or {}))
         facade = Corvell("B")
         facade._peer = peer
         self._made.append(facade.handle.executor)
@@ -282,17 +306,22 @@ COMPILER = [
     Case("Compiler.compile", "FileNotFoundError", "parsed", lambda b: b.compiler().compile(b.file("d.json", "{"))),
     Case("Compiler.compile", "KeyError", 'without "type"', compile_({"a": {"waveType": "a"}})),
     Case("Compiler.compile", "KeyError", "cycle, jump or check whose toSeg", compile_({"a": wave(), "c": {"type": "cycle", "toSeg": "zz", "count": 2}})),
-    Case("Compiler.compile", "KeyError", "fromSeg", compile_({"a": wave(), "j": {"type": "jump", "fromSeg": "zz", "toSeg": "a"}})),
+    Case("Compiler.compile", "KeyError", "jump whose fromSeg", compile_({"a": wave(), "j": {"type": "jump", "fromSeg": "zz", "toSeg": "a"}})),
     Case("Compiler.compile", "KeyError", "jump without fromSeg", compile_({"a": wave(), "j": {"type": "jump", "toSeg": "a"}})),
     Case("Compiler.compile", "KeyError", "check without one of its four keys", compile_({"a": wave(), "k": {"type": "check", "toSeg": "a"}})),
     Case("Compiler.compile", "ValueError", "unknown type", compile_({"a": {"type": "Wave"}})),
     Case("Compiler.compile", "ValueError", "idle count", compile_({"a": wave(), "i": {"type": "idle"}})),
-    Case("Compiler.compile", "ValueError", "fiber", compile_({"a": wave(), "f": {"type": "fiber", "index-fiber": 2}})),
+    Case("Compiler.compile", "ValueError", "fiber index", compile_({"a": wave(), "f": {"type": "fiber", "index-fiber": 2}})),
+    Case("Compiler.compile", "ValueError", "fiber value", compile_({"a": wave(), "f": {"type": "fiber", "value": 1 << 20}})),
     Case("Compiler.compile", "ValueError", "dds", compile_({"a": wave(dds=(1, 2, 3))})),
     Case("Compiler.compile", "AssertionError", "more than four distinct loop counts",
          compile_({k: wave(count=i) for i, k in enumerate("bcdef", 2)})),
     Case("Compiler.compile", "AssertionError", "wave whose toSeg", compile_({"a": wave(toSeg="zz")})),
     Case("Compiler.compile", "AssertionError", "daisyChain", compile_({"a": wave(), "k": dict(CHECK, daisyChain=16, toSeg="a")})),
+    Case("Compiler.compile", "AssertionError", "feedback_ID", compile_({"a": wave(), "k": dict(CHECK, feedback_ID=8, toSeg="a")})),
+    Case("Compiler.compile", "AssertionError", "above the configured largest entry index",
+         compile_({"a": wave(), **{"f%d" % i: {"type": "fiber"} for i in range(260)}, "z": wave(),
+                   "loop": {"type": "cycle", "toSeg": "z", "count": 2}})),
     Case("Compiler.compile", "OverflowError", "before the first wave",
          compile_({**{"t%d" % i: {"type": "nop"} for i in range(70)}, "a": wave()})),
     Case("Compiler.set_dds", "ValueError", "empty", lambda b: b.compiler().set_dds(print, 0)),
@@ -330,11 +359,14 @@ SRAM = [
     Case("Sram.__init__", "ZeroDivisionError", "is zero", lambda b: Sram(samplerate=0)),
     Case("Sram.__init__", "TypeError", "cannot be multiplied", lambda b: Sram(samplerate="x")),
     Case("Sram.addWave", "TypeError", "not a real number", lambda b: Sram().addWave(Sevrin(np.zeros(8), "a"), "1")),
+    Case("Sram.addWave", "TypeError", "the blank's options are wrong",
+         lambda b: Sram().addWave(Sevrin(np.zeros(8), "a"), 1, blank_length=2.0)),
     Case("Sram.addWave", "ValueError", "-1 or below", lambda b: Sram().addWave(Sevrin(np.zeros(8), "a"), -1)),
     Case("Sram.appendBlank", "TypeError", "not exactly an int", lambda b: Sram().appendBlank(Sevrin(np.zeros(8), "a"), 2.0)),
     Case("Sram.appendBlank", "ValueError", "too long", lambda b: Sram().appendBlank(Sevrin(np.zeros(8), "a"), 1 << 62)),
     Case("Sram.appendBlank", "AttributeError", "lacks", lambda b: Sram().appendBlank(object(), 2)),
     Case("Sram.getSramContent", "TypeError", "not exactly an int", lambda b: b.sram().getSramContent(1024.0)),
+    Case("Sram.getSramContent", "TypeError", "anything but contiguous bytes", lambda b: listed_samples_image().getSramContent()),
     Case("Sram.getSramContent", "ZeroDivisionError", "is 0", lambda b: b.sram().getSramContent(0)),
     Case("Sram.getSramContent", "ValueError", "negative", lambda b: b.sram().getSramContent(-1000)),
     Case("Sram.getSramContent", "OverflowError", "too large", lambda b: b.sram().getSramContent(1 << 63)),
@@ -348,6 +380,28 @@ SRAM = [
     Case("Sram.parseSram", "FileNotFoundError", "digest", lambda b: Sram().parseSram(b.sram_files(lambda d: d.update(md5="0" * 32)))),
     Case("Sram.parseSram", "KeyError", "lacks a key", lambda b: Sram().parseSram(b.sram_files(first_record(lambda r: r.pop("name"))))),
 ]
+
+
+class ListedSamples(Waver):
+    """A waveform whose getContent gives a list where bytes belong."""
+
+    def __init__(self):
+        super().__init__("listed")
+
+    def getContent(self, cycle=1):
+        return [0] * 16
+
+    def getArray(self, cycle=1):
+        return np.zeros(8, dtype=np.int16)
+
+    def getTicks(self, cycle):
+        return 8
+
+
+def listed_samples_image():
+    image = Sram()
+    image.addWave(ListedSamples(), 1, False)
+    return image
 
 
 class Unreadable(Waver):
@@ -386,6 +440,13 @@ SRAM += [
 ]
 
 SAMPLES = np.full(64, 0.5)
+
+
+def no_local_address(b, board_class):
+    """A board on UDP whose configuration names no local address."""
+    b.tessik().close()
+    b.config.configure(dict(b.config.table(), netif_ip=None))
+    return board_class("B")
 
 
 def port_taken(b):
@@ -458,6 +519,7 @@ def written(facade, waves, channel=1):
 TESSIK = [
     Case("Tessik.__init__", "ValueError", "not a board of the configuration", lambda b: (b.tessik(), Tessik("nope"))),
     Case("Tessik.__init__", "OSError", "cannot be opened", port_taken),
+    Case("Tessik.__init__", "ValueError", "no local interface or address", lambda b: no_local_address(b, Tessik)),
     Case("Tessik.idelay", "TypeError", "not a dict", lambda b: listing(b.tessik()).idelay(1)),
     Case("Tessik.adelay", "TimeoutError", "no reply within timeout", lambda b: muted(b, "adelay").adelay(QUICK)),
     Case("Tessik.checkChannel", "ValueError", "any other value", lambda b: b.tessik().checkChannel(4)),
@@ -482,6 +544,7 @@ TESSIK = [
     Case("Tessik.adelay_load", "ValueError", "not four values", lambda b: b.tessik().adelay_load([0, 0, 0])),
     Case("Tessik.adelay_load", "ValueError", "outside 0-255", lambda b: b.tessik().adelay_load([0, 0, 0, 256])),
     Case("Tessik.quillet", "ValueError", "divider outside 1-1045", lambda b: b.tessik().quillet(0, clkout1_4_freq_Hz=1.0)),
+    Case("Tessik.quillet", "ValueError", "a value its field cannot hold", lambda b: b.tessik().quillet(0, trigger_width=1 << 40)),
     Case("Tessik.quillet", "AssertionError", "outside 0-255", lambda b: b.tessik().quillet(0, sel_trigger_mode=256)),
     Case("Tessik.quillet", "TypeError", "another kind", lambda b: b.tessik().quillet(0, trigger_width=1.5)),
     Case("Tessik.updateParameter", "ValueError", "a bad channel", lambda b: b.tessik().updateParameter(1, 1, 4)),
@@ -490,11 +553,17 @@ TESSIK = [
     Case("Tessik.dds_freq_setting", "ValueError", "a bad channel", lambda b: b.tessik().dds_freq_setting(1, 4)),
     Case("Tessik.dds_phase_setting", "AssertionError", "not exactly an int", lambda b: b.tessik().dds_phase_setting(1, 0.0)),
     Case("Tessik.dds_phase_setting", "ValueError", "outside 0-360", lambda b: b.tessik().dds_phase_setting(361, 0)),
+    Case("Tessik.dds_phase_setting", "ValueError", "a bad channel", lambda b: b.tessik().dds_phase_setting(1, 4)),
     Case("Tessik.dds_load", "ValueError", "a bad channel", lambda b: b.tessik().dds_load(4, [1], [0.0], [0])),
     Case("Tessik.dds_load", "ValueError", "different lengths", lambda b: b.tessik().dds_load(0, [1, 2], [0.0], [0])),
     Case("Tessik.dds_load", "AssertionError", "not exactly a list or tuple", lambda b: b.tessik().dds_load(0, np.array([1]), [0.0], [0])),
+    Case("Tessik.dds_load", "ValueError", "a record the table cannot hold", lambda b: b.tessik().dds_load(0, [1], [1 << 40], [0])),
+    Case("Tessik.dds_load", "AssertionError", "a record the table refuses", lambda b: b.tessik().dds_load(0, [256], [1], [0])),
     Case("Tessik.fir_filter_coe_load", "TypeError", "not exactly an int", lambda b: b.tessik().fir_filter_coe_load(0.0, [0.5])),
     Case("Tessik.fir_filter_coe_load", "ValueError", "more than 65 taps", lambda b: b.tessik().fir_filter_coe_load(0, [0.0] * 66)),
+    Case("Tessik.fir_filter_coe_load", "ValueError", "a bad channel", lambda b: b.tessik().fir_filter_coe_load(4, [0.5])),
+    Case("Tessik.fir_filter_coe_load", "ValueError", "a tap the field cannot hold", lambda b: b.tessik().fir_filter_coe_load(0, [9.0])),
+    Case("Tessik.iir_filter_coe_load", "ValueError", "a bad channel", lambda b: b.tessik(channels=8).iir_filter_coe_load(8, 1, 0.5, 0.5, 0.5)),
     Case("Tessik.iir_filter_coe_load", "ValueError", "a channel above 3", lambda b: b.tessik(channels=8).iir_filter_coe_load(4, 1, 0.5, 0.5, 0.5)),
     Case("Tessik.iir_filter_coe_load", "ValueError", "coefficient out of range", lambda b: b.tessik().iir_filter_coe_load(0, 1, 9.0, 0.5, 0.5)),
     Case("Tessik.iir_filter_coe_load", "ValueError", "a NaN", lambda b: b.tessik().iir_filter_coe_load(0, 1, math.nan, 0.5, 0.5)),
@@ -511,6 +580,8 @@ BALMOR = [
     Case("Balmor.read", "IndexError", "no channel of the board", lambda b: b.balmor().read("Amplitude", ch=5)),
     Case("Balmor.read", "ValueError", "below 1", lambda b: b.balmor().read("Amplitude", ch=0)),
     Case("Balmor.set_iir", "ValueError", "more than 10 sections", lambda b: b.balmor().set_iir([[[0.5, 0.5], [0.5, 0.5]]] * 11, 0)),
+    Case("Balmor.set_iir", "ValueError", "a channel or coefficient the board refuses",
+         lambda b: b.balmor().set_iir([[[0.5, 0.5], [0.5, 0.5]]], 4)),
     Case("Balmor.set_iir", "TypeError", "not a pair", lambda b: b.balmor().set_iir([5], 0)),
     Case("Balmor.set_iir", "IndexError", "not a pair", lambda b: b.balmor().set_iir([[[0.5], [0.5, 0.5]]], 0)),
     Case("Balmor.set_fir", "ValueError", "refuses the taps", lambda b: b.balmor().set_fir(np.zeros(66), 0)),
@@ -520,13 +591,18 @@ BALMOR = [
     Case("Balmor.split", "ValueError", "at least 1", lambda b: zero_run_length(b.balmor(), 0).split(SAMPLES)),
     Case("Balmor.split", "TypeError", "without length", lambda b: b.balmor().split(5)),
     Case("Balmor.set_waver_compressed", "TypeError", "not exactly an int", lambda b: b.balmor().set_waver_compressed(SAMPLES, 0.0)),
+    Case("Balmor.set_waver_compressed", "ValueError", "a channel the board refuses", lambda b: b.balmor().set_waver_compressed(SAMPLES, 4)),
     Case("Balmor.set_waver_compressed", "ValueError", "negative", lambda b: b.balmor().set_waver_compressed(SAMPLES, 0, jt_cycles=-1)),
     Case("Balmor.set_waver_compressed", "RuntimeError", "download failed",
          lambda b: failing_balmor(b).set_waver_compressed(SAMPLES, 0)),
     Case("Balmor.waveform", "TypeError", "not exactly a str", lambda b: b.balmor().waveform(5)),
+    Case("Balmor.waveform", "TypeError", "among the keywords", lambda b: b.balmor().waveform("0", wave=1)),
     Case("Balmor.run", "TypeError", "not exactly an int", lambda b: b.balmor().run(SAMPLES, channel=0, jt_cycles=1.0)),
+    Case("Balmor.run", "TypeError", "ping_pong", lambda b: b.balmor().run(SAMPLES, channel=0, ping_pong="x")),
     Case("Balmor.run", "AssertionError", "run_mode", lambda b: b.balmor().run(SAMPLES, channel=0, run_mode=4)),
-    Case("Balmor.run", "ValueError", "negative", lambda b: b.balmor().run(SAMPLES, channel=0, jt_cycles=-1)),
+    Case("Balmor.run", "AssertionError", "keep_mode", lambda b: b.balmor().run(SAMPLES, channel=0, keep_mode=3)),
+    Case("Balmor.run", "ValueError", "negative `jt_cycles`", lambda b: b.balmor().run(SAMPLES, channel=0, jt_cycles=-1)),
+    Case("Balmor.run", "ValueError", "a negative channel", lambda b: b.balmor().run(SAMPLES, channel=-1)),
     Case("Balmor.run", "IndexError", "channel the board does not have", lambda b: b.balmor().run(SAMPLES, channel=4)),
     Case("Balmor.run", "RuntimeError", "download failed", lambda b: failing_balmor(b).run(SAMPLES, channel=0)),
     Case("Balmor.set_skerra", "TypeError", "not exactly a dict", lambda b: b.balmor().set_skerra([])),
@@ -554,9 +630,11 @@ BALMOR = [
     Case("Balmor.offsetPercent2DoubleBytes", "ValueError", "NaN", lambda b: b.balmor().offsetPercent2DoubleBytes(math.nan)),
     Case("Balmor.offsetPercent2DoubleBytes", "OverflowError", "infinite", lambda b: b.balmor().offsetPercent2DoubleBytes(math.inf)),
     Case("Balmor.trig", "ValueError", "does not have", lambda b: b.balmor().trig(ch=5)),
+    Case("Balmor.trig", "ValueError", "a value out of its range", lambda b: b.balmor().trig(ch=1, start_delay=1 << 40)),
     Case("Balmor.trig", "AssertionError", "not exactly an int", lambda b: b.balmor().trig(start_delay=1.5)),
     Case("Balmor.trig", "TypeError", "trigger address of another kind", lambda b: b.balmor().trig(trig_adr=1.5)),
     Case("Balmor.play", "ValueError", "out of its range", lambda b: b.balmor().play(1, keep_mode=7)),
+    Case("Balmor.play", "ValueError", "does not have", lambda b: b.balmor().play(5)),
     Case("Balmor.play", "AssertionError", "not exactly an int", lambda b: b.balmor().play(1, cycles=1.5)),
     Case("Balmor.play", "TypeError", "trigger address of another kind", lambda b: b.balmor().play(1, trig_adr=[1])),
 ]
@@ -597,6 +675,13 @@ def reg(board, mode, **changes):
     return getattr(board, mode + "_mode_reg")(**arguments)
 
 
+def demodulated(board):
+    """The board has had its fake board send one demodulation result of one window ("v3" layout: 20
+    pairs of one channel), which the receive then reads."""
+    board.demodulation_mode_reg(0, 1, WINDOWS)
+    return board
+
+
 def configured(board, mode):
     reg(board, mode)
     return board
@@ -619,6 +704,14 @@ for mode in ("raw", "avg"):
         Case(f"Prennik.{mode}_mode_reg", "AssertionError", "n out of range", lambda b, m=mode: reg(b.prennik(), m, n=256)),
     ]
 PRENNIK += [
+    Case("Prennik.__init__", "TypeError", "no samplerate", lambda b: b.prennik("v5", configured={"samplerate": None})),
+    Case("Prennik.raw_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "raw")),
+    Case("Prennik.avg_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "avg")),
+    Case("Prennik.raw_mode", "ValueError", "no period", lambda b: unclocked(b).raw_mode(0, 100)),
+    Case("Prennik.avg_mode", "ValueError", "no period", lambda b: unclocked(b).avg_mode(0, 1, 100, 1)),
+    Case("Prennik.demodulation_mode_reg", "ValueError", "no period", lambda b: unclocked(b).demodulation_mode_reg(0, 1, WINDOWS)),
+    Case("Prennik.demodulation_mode", "ValueError", "no period",
+         lambda b: unclocked(b).demodulation_mode({0: []}, {0: 0}, 1, {0: WINDOWS}, 1)),
     Case("Prennik.raw_mode_receive", "TypeError", "not a real number", lambda b: b.prennik().raw_mode_receive(1, "100", 1)),
     Case("Prennik.raw_mode_receive", "ValueError", "fewer samples arrived",
          lambda b: configured(b.prennik(drop={3}), "raw").raw_mode_receive(1, 100, 1, QUICK)),
@@ -648,6 +741,8 @@ PRENNIK += [
          lambda b: b.prennik("v5", windowsnumber=3).demodulation_mode_reg(0, 1, WINDOWS, channel=256)),
     Case("Prennik.demodulation_mode_receive", "TypeError", "not exactly an int", lambda b: b.prennik().demodulation_mode_receive(1, 1, 16.0)),
     Case("Prennik.demodulation_mode_receive", "ValueError", "fewer than M packets", lambda b: b.prennik().demodulation_mode_receive(1, 1, timeout=QUICK)),
+    Case("Prennik.demodulation_mode_receive", "ValueError", "do not hold freq_cnt * channel_cnt pairs",
+         lambda b: demodulated(b.prennik(drop=())).demodulation_mode_receive(1, 1)),
     Case("Prennik.demodulation_mode", "TypeError", "not exactly a dict", lambda b: b.prennik().demodulation_mode({}, [0], 1, {0: WINDOWS}, 1)),
     Case("Prennik.demodulation_mode", "IndexError", "empty mapping", lambda b: b.prennik().demodulation_mode({}, {}, 1, {}, 1)),
     Case("Prennik.demodulation_mode", "ValueError", "fewer than M packets",
@@ -688,6 +783,17 @@ def programmed(facade, channels=6):
     return facade
 
 
+NO_PERIOD = {"period": None}  # a "v5" ADC board's configuration without its clock period
+
+
+def unclocked(b):
+    return b.prennik("v5", configured=NO_PERIOD)
+
+
+def unclocked_facade(b):
+    return b.corvell(configured=NO_PERIOD)
+
+
 CORVELL = [
     Case("Corvell.__init__", "ValueError", "no logger", lambda b: (b.corvell(), b.no_logger(corvell_module), Corvell("B"))),
     Case("Corvell.__init__", "ValueError", "not a board of the configuration", lambda b: (b.corvell(), Corvell("nope"))),
@@ -701,6 +807,7 @@ CORVELL = [
     Case("Corvell.write_mixtable", "TypeError", "not exactly an int", lambda b: b.corvell().write_mixtable([[[1, 1]]], True)),
     Case("Corvell.write_mixtable", "ValueError", "a negative channel", lambda b: b.corvell().write_mixtable([[[1, 1]]], -1)),
     Case("Corvell.write_mixtable", "ValueError", "8 or more", lambda b: b.corvell().write_mixtable([[[1, 1]]], 8)),
+    Case("Corvell.write_mixtable", "ValueError", "outside -128 to 127", lambda b: b.corvell().write_mixtable([[[128, 1]]], 0)),
     Case("Corvell.write_feedback", "TypeError", "not exactly a list", lambda b: b.corvell().write_feedback((1,), [1], [1], [1], [1])),
     Case("Corvell.write_feedback", "AssertionError", "outside 0 to 7", lambda b: b.corvell().write_feedback(*FEEDBACK, 8)),
     Case("Corvell.write_feedback", "ValueError", "more than 20", lambda b: b.corvell().write_feedback(*([[1] * 21] * 5))),
@@ -727,6 +834,8 @@ for method, last_tick, late_start in (("IQ", "599999", 599.9e-6), ("demodulation
         Case(f"Corvell.{method}", "AssertionError", "above 255", lambda b, f=measure: f(b, {0: {"wList": [window()]}}, win_count=256)),
         Case(f"Corvell.{method}", "ValueError", "tick " + last_tick, lambda b, f=measure, t=late_start: f(b, {0: {"wList": [window(start=t)]}})),
         Case(f"Corvell.{method}", "ValueError", "no channel has a window", lambda b, f=measure: f(b, {0: {"wList": []}})),
+        Case(f"Corvell.{method}", "ValueError", "no period",
+             lambda b, m=method: getattr(unclocked_facade(b), m)({0: {"wList": [window()]}}, {0: 0.0}, 2, 1)),
     ]
 for mode in ("raw", "avg"):
     CORVELL += [
@@ -734,7 +843,14 @@ for mode in ("raw", "avg"):
         Case(f"Corvell.{mode}_mode_reg", "OverflowError", "below 0 or above 255", lambda b, m=mode: reg(b.corvell(), m, channel=-1)),
         Case(f"Corvell.{mode}_mode_reg", "ValueError", "16-bit field", lambda b, m=mode: reg(b.corvell(), m, trig_count=1 << 16)),
         Case(f"Corvell.{mode}_mode_reg", "AssertionError", "`n` outside 0 to 255", lambda b, m=mode: reg(b.corvell(), m, n=256)),
+        Case(f"Corvell.{mode}_mode_reg", "ValueError", "no period", lambda b, m=mode: reg(unclocked_facade(b), m)),
     ]
+CORVELL += [
+    Case("Corvell.raw_mode", "ValueError", "no period", lambda b: unclocked_facade(b).raw_mode(0, 100)),
+    Case("Corvell.avg_mode", "ValueError", "no period", lambda b: unclocked_facade(b).avg_mode(0, 1, 100)),
+    Case("Corvell.demodulation_mode_reg", "ValueError", "no period",
+         lambda b: unclocked_facade(b).demodulation_mode_reg(0, 1, WINDOWS)),
+]
 
 
 def faulty_sequence(editor):
@@ -748,6 +864,30 @@ def compiled_editor(editor):
     editor.setDynamicBias(1, [1.0], [100])
     editor.compile()
     return editor
+
+
+def recorded(editor, store, value):
+    """The editor holding `value` for channel 1 in `store`, as only a direct change makes it."""
+    getattr(editor, store)[0] = value
+    return editor
+
+
+class ShortReplies:
+    """Stands in front of a board's transport: every reply received is one byte long."""
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def recv_by_type(self, *args, **kwargs):
+        return b"\x03"
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+def short_replies(board):
+    board._sock = ShortReplies(board._sock)
+    return board
 
 
 def first_packet(editor):
@@ -780,16 +920,20 @@ VADE += [
     Case("Fennaro.reg_without_compile", "TypeError", "not a plain int", lambda b: Fennaro().reg_without_compile(reset=1.0)),
     Case("Fennaro.reg", "AssertionError", "outside 0 to 255", lambda b: Fennaro().reg(delay=256)),
     Case("Fennaro.reg", "ValueError", "readback_cycles", lambda b: Fennaro().reg(readback_cycles=-32769)),
+    Case("Fennaro.reg", "ValueError", "mode text", lambda b: recorded(Fennaro(), "modes", "zz").reg()),
+    Case("Fennaro.reg", "ValueError", "bias code", lambda b: recorded(Fennaro(), "biases", 1 << 30).reg()),
     Case("Fennaro.reg", "TypeError", "not a plain int", lambda b: Fennaro().reg(delay=True)),
     Case("Dunbrel.__init__", "ValueError", "does not know the board", lambda b: (b.dunbrel(), Dunbrel("nope"))),
     Case("Dunbrel.readback", "ValueError", "readback_cycles", lambda b: b.dunbrel().readback(readback_cycles=1 << 16)),
     Case("Dunbrel.readback", "AssertionError", "readback_mode", lambda b: b.dunbrel().readback(readback_mode=256)),
     Case("Dunbrel.readback", "TypeError", "not a plain int", lambda b: b.dunbrel().readback(readback_mode=1.0)),
+    Case("Dunbrel.readback", "ValueError", "too short", lambda b: short_replies(b.dunbrel()).readback()),
     Case("Dunbrel.play", "IndexError", "fewer levels than step lengths", lambda b: [faulty_sequence(d._vade) and d.play() for d in [b.dunbrel()]]),
     Case("Dunbrel.setBias", "ValueError", "outside about -5 V to 5 V", lambda b: b.dunbrel().setBias(1, -6.0)),
     Case("Dunbrel.setBias", "TypeError", "not a number", lambda b: b.dunbrel().setBias(1, None)),
     Case("Dunbrel.setDynamicBias", "ValueError", "a level outside", lambda b: b.dunbrel().setDynamicBias(1, [6.0], [100])),
     Case("Dunbrel.setDynamicBias", "ValueError", "trigger count", lambda b: b.dunbrel().setDynamicBias(1, [1.0], [100], 1 << 24)),
+    Case("Dunbrel.setDynamicBias", "ValueError", "not finite", lambda b: b.dunbrel().setDynamicBias(1, [1.0], [math.inf])),
     Case("Dunbrel.setDynamicBias", "IndexError", "more step lengths than levels", lambda b: b.dunbrel().setDynamicBias(1, [1.0], [100, 200])),
     Case("Dunbrel.setDynamicBias", "TypeError", "not a number", lambda b: b.dunbrel().setDynamicBias(1, ["1"], [100])),
     Case("Dunbrel.setRunMode", "AssertionError", "outside 0 to 255", lambda b: b.dunbrel().setRunMode(1, 256)),
@@ -802,6 +946,7 @@ VADE += [
     Case("Grenlow.readback", "AssertionError", "readback_mode", lambda b: b.grenlow().readback(256)),
     Case("Grenlow.readback", "ValueError", "readback_cycles", lambda b: b.grenlow().readback(1, 1 << 16)),
     Case("Grenlow.readback", "TypeError", "not a plain int", lambda b: b.grenlow().readback(1.0)),
+    Case("Grenlow.readback", "ValueError", "too short", lambda b: short_replies(b.grenlow()).readback()),
     Case("Grenlow.play", "IndexError", "fewer levels than step lengths", lambda b: [faulty_sequence(g._vade) and g.play() for g in [b.grenlow()]]),
     Case("Grenlow.play", "AssertionError", "delay", lambda b: b.grenlow().play(256)),
     Case("Grenlow.play", "ValueError", "readback_cycles", lambda b: b.grenlow().play(0, 0, 1 << 16)),
@@ -809,6 +954,7 @@ VADE += [
     Case("Grenlow.setBias", "ValueError", "outside about -5 V to 5 V", lambda b: b.grenlow().setBias(1, 6.0)),
     Case("Grenlow.setBias", "TypeError", "not a number", lambda b: b.grenlow().setBias(1, "1")),
     Case("Grenlow.setDynamicBias", "ValueError", "a level outside", lambda b: b.grenlow().setDynamicBias(1, [6.0], [100])),
+    Case("Grenlow.setDynamicBias", "ValueError", "not finite", lambda b: b.grenlow().setDynamicBias(1, [1.0], [math.inf])),
     Case("Grenlow.setDynamicBias", "IndexError", "more step lengths than levels", lambda b: b.grenlow().setDynamicBias(1, [1.0], [100, 200])),
     Case("Grenlow.setDynamicBias", "TypeError", "not a number", lambda b: b.grenlow().setDynamicBias(1, [1.0], [None])),
     Case("Ostrand.__init__", "ValueError", "no logger", lambda b: (b.ostrand(), b.no_logger(ostrand_module), Ostrand("B"))),
@@ -825,9 +971,12 @@ for version in ("v3", "v6"):
         Case("Ostrand.setBias", "TypeError", "not a number", lambda b, v=version: b.ostrand(v).setBias(1, "1")),
         Case("Ostrand.setBias", "TypeError", "does not compare with numbers", lambda b, v=version: b.ostrand(v).setBias("1", 1.0)),
         Case("Ostrand.setDynamicBias", "ValueError", "a level outside", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [6.0], [100])),
+        Case("Ostrand.setDynamicBias", "ValueError", "not finite", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], [math.inf])),
         Case("Ostrand.setDynamicBias", "IndexError", "more durations than levels", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], [100, 200])),
         Case("Ostrand.setDynamicBias", "TypeError", "not a number", lambda b, v=version: b.ostrand(v).setDynamicBias(1, [1.0], ["100"])),
         Case("Ostrand.setRunMode", "TypeError", "does not compare with numbers", lambda b, v=version: b.ostrand(v).setRunMode("1", 1)),
+        Case("Ostrand.setDynamicBias", "TypeError", "does not compare with numbers",
+             lambda b, v=version: b.ostrand(v).setDynamicBias("1", [1.0], [100])),
     ]
 VADE += [
     Case("Ostrand.setDynamicBias", "TypeError", "extra argument on a Grenlow", lambda b: b.ostrand("v6").setDynamicBias(1, [1.0], [100], 5)),
@@ -867,7 +1016,15 @@ SARDIQ = [
 ]
 
 
-CASES = COMPILER + SRAM + TESSIK + BALMOR + BREVANT + PRENNIK + CORVELL + VADE + SARDIQ
+CONFIG = [
+    Case("config.configure", "TypeError", "not iterable", lambda b: b.config.configure(5)),
+    Case("config.configure", "TypeError", "items are not sequences", lambda b: b.config.configure([1, 2])),
+    Case("config.configure", "TypeError", "not iterable", lambda b: b.config.configure(transparent=5)),
+    Case("config.configure", "ValueError", "other than two items", lambda b: b.config.configure(["abc"])),
+    Case("config.configure", "ValueError", "other than two items", lambda b: b.config.configure(transparent="ab")),
+]
+
+CASES = COMPILER + SRAM + TESSIK + BALMOR + BREVANT + PRENNIK + CORVELL + VADE + SARDIQ + CONFIG
 
 
 def named_class(name):
@@ -879,7 +1036,10 @@ def named_class(name):
 def check(case, bench):
     section = documented(case.owner)
     assert case.raised in section, f"{case.owner} documents no {case.raised}: {section}"
-    assert case.condition in section[case.raised], f"{case.owner}: {case.raised} is documented for {section[case.raised]!r}"
+    matching = [c for c in conditions(section[case.raised]) if case.condition in c]
+    assert len(matching) == 1, (
+        f"{case.owner}: {case.raised} is documented for {conditions(section[case.raised])}, "
+        f"{len(matching)} of them with the words {case.condition!r}")
     with pytest.raises(Exception) as caught:
         case.call(bench)
     expected, raised = named_class(case.raised), type(caught.value)
@@ -907,31 +1067,51 @@ class TestAdcBoards:
         check(case, bench)
 
 
-class TestDcBiasBoardsAndRemoteClient:
-    @pytest.mark.parametrize("case", VADE + SARDIQ, ids=str)
+class TestDcBiasBoardsRemoteClientAndConfiguration:
+    @pytest.mark.parametrize("case", VADE + SARDIQ + CONFIG, ids=str)
     def test_a_documented_case_raises_the_class_its_docstring_names(self, case, bench):
         check(case, bench)
 
 
-# Documented cases no row raises, each with its reason. Ctrl-C (KeyboardInterrupt) is shown by the
-# tests that interrupt long calls, not here.
+# Documented conditions no row makes happen, each with its reason: (method, class, words of the
+# condition). Ctrl-C (KeyboardInterrupt) is shown by the tests that interrupt long calls, not here.
 UNROWED = {
-    ("Sardiq.__init__", "TimeoutError"): "a host that never answers takes six tries of 3 s",
+    ("Sardiq.__init__", "TimeoutError", "does not answer the connection"): "a host that never answers takes six tries of 3 s",
+    ("Sardiq.__init__", "TimeoutError", "within 600 s"): "a service that never answers takes 600 s",
 }
 
 
-def test_every_documented_class_has_a_row():
-    """A class added to a "Raises:" section of these methods gets its row here, or a reason above."""
-    rowed = {(case.owner, case.raised) for case in CASES}
-    missing = []
+def documented_conditions():
+    """(method, class, condition) of every "Raises:" entry of the methods of OWNERS."""
     for owner, cls in OWNERS.items():
         for name in (["__init__"] if cls is Sardiq else vars(cls)):
             doc = getattr(getattr(cls, name), "__doc__", None) or ""
             if not any(line.strip() == "Raises:" for line in doc.splitlines()):
                 continue
-            for raised in raises_section(doc):
-                key = (f"{owner}.{name}", raised)
-                if raised != "KeyboardInterrupt" and key not in rowed and key not in UNROWED:
-                    missing.append(key)
-    assert not missing, f"documented, raised by no row: {missing}"
-    assert not rowed & set(UNROWED), "a row raises it now: drop it from UNROWED"
+            for raised, text in raises_section(doc).items():
+                if raised != "KeyboardInterrupt":
+                    for condition in conditions(text):
+                        yield f"{owner}.{name}", raised, condition
+
+
+def test_every_documented_condition_has_a_row():
+    """A condition added to a "Raises:" section of these methods gets its row here, or a reason above."""
+    rows = {}
+    for case in CASES:
+        rows.setdefault((case.owner, case.raised), []).append(case.condition)
+    unrowed = {(owner, raised): [] for owner, raised, _ in UNROWED}
+    for owner, raised, words in UNROWED:
+        unrowed[owner, raised].append(words)
+    missing, reasoned = [], set()
+    for owner, raised, condition in documented_conditions():
+        if any(words in condition for words in rows.get((owner, raised), [])):
+            assert not any(words in condition for words in unrowed.get((owner, raised), [])), (
+                f"a row makes {owner} {raised} {condition!r} happen now: drop it from UNROWED")
+            continue
+        reason = [words for words in unrowed.get((owner, raised), []) if words in condition]
+        if reason:
+            reasoned.add((owner, raised, reason[0]))
+        else:
+            missing.append(f"{owner} {raised}: {condition}")
+    assert not missing, "documented, made to happen by no row:\n" + "\n".join(missing)
+    assert reasoned == set(UNROWED), f"UNROWED names conditions no docstring documents: {set(UNROWED) - reasoned}"

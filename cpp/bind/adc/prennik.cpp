@@ -75,7 +75,12 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
 
 void Prennik::finish(const Settings& settings) {
     if (v5()) {
-        nb::object rate = module_attr(k_module, "QueryHostSamplerate")(host) / nb::float_(1e9);
+        nb::object configured = module_attr(k_module, "QueryHostSamplerate")(host);
+        if (configured.is_none())
+            raise(PyExc_TypeError, "board " + host_text() + " has no sample rate: a \"v5\" ADC board takes it from "
+                                   "the configuration key boards." + host_text() + ".samplerate (samples per second; "
+                                   "0 keeps the sampling_rate argument), which is not set");
+        nb::object rate = configured / nb::float_(1e9);
         sampling_rate = rate.equal(nb::int_(0)) ? settings.sampling_rate : rate;
         period = module_attr(k_module, "QueryHostPeriod")(host);
     } else {
@@ -126,8 +131,9 @@ void Prennik::acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handl
                               nb::handle n, nb::handle channel) {
     require_exact_int(channel, "channel");
     const bool raw = mode == SampleMode::raw;
-    nb::object width_time = ceil_of(nb::borrow(width) / period.get());
-    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period.get());
+    const nb::object clock = clock_period();
+    nb::object width_time = ceil_of(nb::borrow(width) / clock);
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / clock);
     BoardLock lock(mutex_);
     const char* fill = raw ? "raw_mode" : "average_mode";
     nb::object payload = take(marrik.get(), [&](const nb::object& builder) {
@@ -260,7 +266,8 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                     nb::handle test_cnt, nb::handle readout_delay) {
     require_exact_int(channel, "channel");
     const nb::int_ windows(wid_count(dmo_settings));
-    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period.get());
+    const nb::object clock = clock_period();
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / clock);
     // The window table and its register packet leave together: no other write comes between.
     BoardLock lock(mutex_);
     nb::object payload;
@@ -271,9 +278,9 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
     } else {
         // The board's values as they are now, held: the builder walks the script's windows, whose
         // code may rebind them meanwhile.
-        const nb::object clock_period = period.get(), most_windows = windowsnumber.get();
+        const nb::object most_windows = windowsnumber.get();
         nb::object table = take(kivel.get(), [&](const nb::object& builder) {
-            builder.attr("set_dmo_settings")(dmo_settings, clock_period, most_windows);
+            builder.attr("set_dmo_settings")(dmo_settings, clock, most_windows);
         });
         if (v5()) {
             require_prefix_channel(channel, host_text());
@@ -494,6 +501,7 @@ void bind_raw_and_averaged(Board& cls) {
               nb::kwargs) {
                Prennik& b = board_of(self);
                require_exact_int(channel, "channel");
+               b.clock_period();  // here, not only on the pool, where a failure is only logged
                // Stale packets go before the step that starts the acquisition can run.
                b.expect_results(b.raw_batch(width));
                b.submit(self, "raw_mode_reg", nb::make_tuple(start_delay, 1, width, 1, channel), nb::dict());
@@ -541,6 +549,7 @@ void bind_raw_and_averaged(Board& cls) {
                nb::handle channel, nb::handle timeout) {
                 Prennik& b = board_of(self);
                 require_exact_int(channel, "channel");
+                b.clock_period();  // here, not only on the pool, where a failure is only logged
                 b.expect_results(b.avg_batch(width));
                 b.submit(self, "avg_mode_reg", nb::make_tuple(start_delay, trig_count, width, n, channel), nb::dict());
                 return b.avg_mode_receive(trig_count, width, n, timeout);
@@ -590,6 +599,7 @@ void bind_demodulation(Board& cls) {
                 Prennik& b = board_of(self);
                 require_exact_dict(start_delays, "start_delays");
                 require_exact_dict(dmo_settings, "dmo_settings");
+                b.clock_period();  // here, not only on the pool, where a failure is only logged
                 b.expect_results(b.demod_batch(m, wid, freq_cnt));
                 for (nb::handle channel : builtin_attr("range")(channel_cnt)) {
                     nb::object table = entry_or_first(mix_table, channel);

@@ -5,6 +5,7 @@
 
 #include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/adc/clock_period.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
 
@@ -106,6 +107,8 @@ public:
 
     bool v5() const { return text_equals(version.get(), "v5"); }
     bool v9() const { return text_equals(version.get(), "v9"); }
+    // The clock period, owned; ValueError naming the configuration key on a "v5" board without one.
+    nb::object clock_period() const { return adc::clock_period(period.get(), version.get(), host.get()); }
     void info(const std::string& text) const { log("info", text); }
 
     // ---- readback, reset ---------------------------------------------------------------------------

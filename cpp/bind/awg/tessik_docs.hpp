@@ -63,8 +63,8 @@ Args:
     **kwargs: options handed unchanged to the base (`logger`, `log_level`, `netif`,
         `netif_ip`) and to every builder.
 Raises:
-    ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name), or
-        no local interface or address is known for it (see Orrund).
+    ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name); no
+        local interface or address is known for it (see Orrund).
     OSError: the transport cannot be opened.)doc";
 
 constexpr const char* k_registry = "The run, reset, delay and address command builder (src.awg.registry.Registry).";
@@ -201,7 +201,7 @@ constexpr const char* k_set_firstwave = R"doc(Stores the jump table's first-wave
 Args:
     addr: exactly an int.
 Raises:
-    TypeError: any other value; the stored index stays.)doc";
+    TypeError: any other value. The stored index stays.)doc";
 
 constexpr const char* k_idelay = R"doc(Synchronisation check and trigger-input delay (idelay).
 
@@ -231,7 +231,7 @@ Args:
 Raises:
     TypeError: ip that is not exactly a str.
     ValueError: a part that is not a decimal integer.
-    AssertionError: not four parts, or a part outside 0-255.)doc";
+    AssertionError: not four parts; a part outside 0-255.)doc";
 
 constexpr const char* k_adelay_load = R"doc(Loads the board's four adelay values.
 
@@ -239,7 +239,7 @@ Args:
     adelay: exactly a list of four ints, 0-255.
 Raises:
     TypeError: anything but a list.
-    ValueError: not four values, or a value outside 0-255.)doc";
+    ValueError: not four values; a value outside 0-255.)doc";
 
 constexpr const char* k_adelay = R"doc(Reads back the board's four adelay values.
 
@@ -351,7 +351,7 @@ Args:
     coe_b1: b1.
     coe_a1: a1, the feedback coefficient (with a plus sign).
 Raises:
-    ValueError: a bad channel or a channel above 3; a coefficient out of range
+    ValueError: a bad channel; a channel above 3; a coefficient out of range
         ("coe_b0设置错误，值需为(-8.000 , 8.000)的浮点型" and the like); a NaN.
     AssertionError: a section number outside 1-10.
     OverflowError: an infinite coefficient.)doc";

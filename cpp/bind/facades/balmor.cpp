@@ -409,8 +409,8 @@ Args:
         after the board.
 
 Raises:
-    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-        or when `host` is not a board of the configuration.)";
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+        when `host` is not a board of the configuration.)";
 
 constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
 
@@ -420,7 +420,7 @@ Args:
         fails.
 
 Raises:
-    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The facade is closed
         first.)";
 
 constexpr const char* k_close_doc = "Resets every channel (0 to n_channels - 1) and closes the board's transport.";
@@ -475,7 +475,7 @@ Args:
     c_index: the 0-based channel (0 to 3: the IIR command has no room for more).
 
 Raises:
-    ValueError: for more than 10 sections, or for a channel or coefficient the board refuses.
+    ValueError: for more than 10 sections; for a channel or coefficient the board refuses.
     TypeError, IndexError: for a section that is not a pair of two-element sequences of numbers.)";
 
 constexpr const char* k_set_fir_doc = R"(Loads the FIR taps of one channel.
@@ -535,7 +535,7 @@ Args:
 
 Raises:
     TypeError: when an int argument is not exactly an int.
-    ValueError: for a negative `jt_cycles`, `startdelay` or channel, or a channel the board refuses.
+    ValueError: for a negative `jt_cycles`, `startdelay` or channel; a channel the board refuses.
     RuntimeError: when a download failed (nothing further is sent).)";
 
 constexpr const char* k_waveform_doc =
@@ -550,7 +550,7 @@ Args:
     *args, **kwargs: passed on to `run` (the samples go as `wave`).
 
 Raises:
-    TypeError: when `waveform` or `key` is not exactly a str, or `wave` is among the keywords.)";
+    TypeError: when `waveform` or `key` is not exactly a str; `wave` is among the keywords.)";
 
 constexpr const char* k_run_doc =
     R"(Lays waveforms out in a new SRAM image, compiles a segment description into a jump table and
@@ -587,11 +587,11 @@ Returns:
 
 Raises:
     TypeError: when `jt_cycles`, `run_mode`, `wave_cycles`, `keep_mode` or `startdelay` is not
-        exactly an int, or `ping_pong` neither an int nor None.
-    AssertionError: for `run_mode` outside 0-3 or `keep_mode` outside 0-2.
-    ValueError: for a negative `jt_cycles` or `startdelay`, or a negative channel.
+        exactly an int; `ping_pong` neither an int nor None.
+    AssertionError: for `run_mode` outside 0-3; `keep_mode` outside 0-2.
+    ValueError: for a negative `jt_cycles` or `startdelay`; a negative channel.
     IndexError: for a channel the board does not have (before anything is sent).
-    RuntimeError: when a download failed; the channel gets no run command and later channels
+    RuntimeError: when a download failed. The channel gets no run command and later channels
         nothing. Relay mode the run switched on is switched off again on any failure.)";
 
 constexpr const char* k_set_skerra_doc =
@@ -675,7 +675,8 @@ Returns:
 
 Raises:
     TypeError: when `value` is no real number.
-    ValueError, OverflowError: for NaN or an infinite value.)";
+    ValueError: for NaN.
+    OverflowError: for an infinite value.)";
 
 constexpr const char* k_offset_code_doc = R"(An offset as the board's code.
 
@@ -687,7 +688,8 @@ Returns:
 
 Raises:
     TypeError: when `value` is no real number.
-    ValueError, OverflowError: for NaN or an infinite value.)";
+    ValueError: for NaN.
+    OverflowError: for an infinite value.)";
 
 constexpr const char* k_amplitude_vpp_doc =
     "deprecated in 1.8.7\n"
@@ -741,7 +743,7 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    ValueError: a channel the board does not have; a value out of its range (Tessik.reg).
     AssertionError: start_delay, cycles or cycle_delay not exactly an int.
     TypeError: a trigger address of another kind.)";
 
@@ -759,7 +761,7 @@ Args:
     keep_mode: the output after the end: 0 the last sample, 1 the first, 2 zero.
 
 Raises:
-    ValueError: a channel the board does not have, or a value out of its range (Tessik.reg).
+    ValueError: a channel the board does not have; a value out of its range (Tessik.reg).
     AssertionError: start_delay, cycles or cycle_delay not exactly an int.
     TypeError: a trigger address of another kind.)";
 

@@ -474,7 +474,7 @@ Args:
 Raises:
     TypeError: when `host` is not a str.
     ValueError: when the logger factory makes no logger for `host` and that logger has no handlers.
-    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed.)";
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The board is closed.)";
 
 constexpr const char* k_disconnect_doc = R"(Stops channels 1 to TOTAL_CHANNEL and closes the board.
 
@@ -557,7 +557,7 @@ Args:
 Raises:
     TypeError: when `channel` passes the channel check without being exactly an int (a bool, a
         numpy int32 or uint32).
-    ValueError: for a negative delay, or when the program would need more entries than the board's
+    ValueError: for a negative delay; when the program would need more entries than the board's
         jump-table memory holds (the configured largest jump-table index plus one).
     OverflowError: for a delay past the platform's integer.)";
 

@@ -43,8 +43,8 @@ Args:
         the board.
 
 Raises:
-    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-        or when `host` is not a board of the configuration.)";
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+        when `host` is not a board of the configuration.)";
 
 constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
 
@@ -54,7 +54,7 @@ Args:
         fails.
 
 Raises:
-    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the facade is closed
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The facade is closed
         first.)";
 
 constexpr const char* k_readback_doc = R"(Asks the board for its readback.
@@ -189,7 +189,9 @@ Returns:
     the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples).
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+        anything is sent.)";
 
 constexpr const char* k_raw_reg_doc = R"(Configures a raw acquisition; the result is taken with raw_mode_receive.
 
@@ -204,8 +206,9 @@ Args:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    OverflowError: for a channel below 0 or above 255; nothing is sent.
-    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    OverflowError: for a channel below 0 or above 255. Nothing is sent.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
+        board whose configuration has no period (boards.<name>.period), before anything is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_raw_receive_doc =
@@ -235,7 +238,9 @@ Returns:
     the trace (sums of ADC codes), a one-dimensional float array.
 
 Raises:
-    TypeError: when `channel` is not exactly an int.)";
+    TypeError: when `channel` is not exactly an int.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+        anything is sent.)";
 
 constexpr const char* k_avg_reg_doc = R"(Configures an averaged acquisition; the result is taken with avg_mode_receive.
 
@@ -250,8 +255,9 @@ Args:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    OverflowError: for a channel below 0 or above 255; nothing is sent.
-    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold.
+    OverflowError: for a channel below 0 or above 255. Nothing is sent.
+    ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
+        board whose configuration has no period (boards.<name>.period), before anything is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_avg_receive_doc =
@@ -276,8 +282,8 @@ Args:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    ValueError: for a negative channel, a channel of 8 or more on "v5" boards ("值超出范围(0~65535)"),
-        or a table value outside -128 to 127; nothing is sent.)doc";
+    ValueError: for a negative channel; a channel of 8 or more on "v5" boards ("值超出范围(0~65535)");
+        a table value outside -128 to 127. Nothing is sent.)doc";
 
 constexpr const char* k_write_feedback_doc = R"(Downloads the feedback (state discrimination) table of a channel.
 
@@ -290,8 +296,8 @@ Args:
 
 Raises:
     TypeError: when one of the five tables is not exactly a list.
-    AssertionError: for a channel outside 0 to 7; nothing is sent.
-    ValueError: for a table of more than 20 entries; nothing is sent.)";
+    AssertionError: for a channel outside 0 to 7. Nothing is sent.
+    ValueError: for a table of more than 20 entries. Nothing is sent.)";
 
 constexpr const char* k_iq_doc = R"(Starts a windowed I/Q measurement; startcapture takes its result.
 
@@ -316,7 +322,9 @@ Args:
 Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-    ValueError: for a window that ends on or after tick 599999, or when no channel has a window.)";
+    ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a
+        "v5" board whose configuration has no period (boards.<name>.period), before anything is
+        sent.)";
 
 constexpr const char* k_retry_doc =
     "Programs the board again with the last measurement (last_iqparams) and starts a new receive on the\n"
@@ -356,7 +364,9 @@ Returns:
 Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
-    ValueError: for a window that ends on or after tick 1999999, or when no channel has a window.)";
+    ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a
+        "v5" board whose configuration has no period (boards.<name>.period), before anything is
+        sent.)";
 
 constexpr const char* k_to_complex_doc = R"(I and Q rows as complex points.
 
@@ -396,7 +406,9 @@ Args:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    AssertionError: on "v5" boards, for a channel outside 0 to 7; nothing is sent.)";
+    AssertionError: on "v5" boards, for a channel outside 0 to 7. Nothing is sent.
+    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+        anything is sent.)";
 
 constexpr const char* k_demodulation_mode_receive_doc =
     R"(Receives the results of a configured demodulation (8 channels, waiting up to 3 s per packet).

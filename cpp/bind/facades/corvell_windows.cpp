@@ -4,6 +4,7 @@
 // channels 0 to 5; `IQ` leaves the result receive on the facade's pool, `demodulation` runs the whole
 // measurement in one call.
 #include "bind/facades/corvell.hpp"
+#include "bind/shared/adc/clock_period.hpp"
 #include "bind/shared/adc/demodulation.hpp"
 #include "core/adc/windows.hpp"
 
@@ -237,7 +238,9 @@ nb::dict mix_entries(const WindowPlan& plan, const Flavour& flavour, nb::handle 
             if (flavour.phase_advance) {
                 // The reference's phase advance from the trigger to the window, both times rounded up
                 // to whole clock periods.
-                nb::object period = plan.board.attr("period");
+                nb::object period = src::bind::adc::clock_period(plan.board.attr("period"),
+                                                                 nb::getattr(plan.board, "version", nb::none()),
+                                                                 nb::getattr(plan.board, "host", nb::none()));
                 nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
                 const nb::object ceil = math_ceil();
                 nb::object periods = ceil(channel.start_delay / period) + ceil(t0 / period);

@@ -171,8 +171,8 @@ Args:
         named after the board.
 
 Raises:
-    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-        or when `host` is not a board of the configuration.)";
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+        when `host` is not a board of the configuration.)";
 
 constexpr const char* k_open_doc =
     R"(Opens the board, checks once that it answers a readback (when asked), switches every output off,
@@ -182,7 +182,7 @@ Args:
     try_readback: whether to perform the readback handshake (one attempt).
 
 Raises:
-    ConnectionError: "无法连接至设备, 驱动程序关闭" when the board did not answer; it is closed first.)";
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when the board did not answer. It is closed first.)";
 
 constexpr const char* k_close_doc = "Resets the board and its VADE and closes it.";
 

@@ -77,8 +77,8 @@ Args:
         classes take. A `logger` among them is replaced by the facade's logger, named after the board.
 
 Raises:
-    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers,
-        or when `host` is not a board of the configuration.)";
+    ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
+        when `host` is not a board of the configuration.)";
 
 constexpr const char* k_readback_doc = R"(Asks the board for its readback.
 
@@ -92,7 +92,7 @@ Args:
     retry: readback attempts in all.
 
 Raises:
-    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply; the board is closed
+    ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The board is closed
         first.)";
 
 constexpr const char* k_close_doc = "Closes the board and logs \"设备[<host>]关闭\" at info level.";
@@ -111,7 +111,7 @@ constexpr const char* k_set_output_doc =
     "Args:\n" SRC_OSTRAND_CHANNEL_ARG
     "    output: the switch, taken by its truth value: True on, False off.\n\n"
     "Raises:\n"
-    "    TypeError: a channel that does not compare with numbers (a text); nothing is recorded or sent.";
+    "    TypeError: a channel that does not compare with numbers (a text). Nothing is recorded or sent.";
 
 constexpr const char* k_set_bias_doc =
     "Sets a channel's static bias: the level, and continuous mode (2) for the channel.\n\n"
@@ -121,10 +121,10 @@ constexpr const char* k_set_bias_doc =
     "    bias: the level in V, -5 to 5; it becomes the signed 20-bit DAC code round(bias * 104857.5 - 1e-6)\n"
     "        (5 V: 524287, -5 V: -524288). A skipped channel's level is not checked.\n\n"
     "Raises:\n"
-    "    ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287); nothing is\n"
+    "    ValueError: a level outside about -5 V to 5 V (code outside -524288 to 524287). Nothing is\n"
     "        recorded or sent.\n"
-    "    TypeError: a level that is not a number, or a channel that does not compare with numbers (a\n"
-    "        text); nothing is recorded or sent.";
+    "    TypeError: a level that is not a number; a channel that does not compare with numbers (a\n"
+    "        text). Nothing is recorded or sent.";
 
 constexpr const char* k_set_dynamic_bias_doc =
     "Sets a channel's bias sequence, played on triggers (the channel goes to trigger mode).\n\n"
@@ -136,10 +136,11 @@ constexpr const char* k_set_dynamic_bias_doc =
     "    *args, **kwargs: passed on; on a Dunbrel `trigger_times`, how many triggers the sequence plays\n"
     "        for (0: without limit). A Grenlow takes none (TypeError).\n\n"
     "Raises:\n"
-    "    ValueError: a level outside about -5 V to 5 V; nothing is recorded or sent.\n"
-    "    IndexError: more durations than levels; nothing is recorded or sent.\n"
-    "    TypeError: a level or duration that is not a number, a channel that does not compare with\n"
-    "        numbers, or any extra argument on a Grenlow.";
+    "    ValueError: a level outside about -5 V to 5 V; a duration that is not finite or too long. Nothing\n"
+    "        is recorded or sent.\n"
+    "    IndexError: more durations than levels. Nothing is recorded or sent.\n"
+    "    TypeError: a level or duration that is not a number; a channel that does not compare with\n"
+    "        numbers; any extra argument on a Grenlow.";
 
 constexpr const char* k_set_run_mode_doc =
     "Sets a channel's run mode.\n\n"
@@ -147,8 +148,8 @@ constexpr const char* k_set_run_mode_doc =
     "Args:\n" SRC_OSTRAND_CHANNEL_ARG
     "    mode: 0 disabled, 1 trigger mode, 2 continuous mode.\n\n"
     "Raises:\n"
-    "    AssertionError: on a Dunbrel, a mode outside 0 to 255 (\"值超出范围(0~255)\"); nothing is sent.\n"
-    "    ValueError: on a Dunbrel, a text mode that is not one hex byte; nothing is sent.\n"
+    "    AssertionError: on a Dunbrel, a mode outside 0 to 255 (\"值超出范围(0~255)\"). Nothing is sent.\n"
+    "    ValueError: on a Dunbrel, a text mode that is not one hex byte. Nothing is sent.\n"
     "    TypeError: a channel that does not compare with numbers; on a Dunbrel, a mode that is not a\n"
     "        plain int, bytes or hex text (a bool or float).";
 

@@ -422,7 +422,7 @@ constexpr const char* k_init_doc =
     "    ConnectionRefusedError: when nothing listens at `host`:`port`.\n"
     "    socket.gaierror: when `host` is no address and no name that resolves (or `port` is negative).\n"
     "    TimeoutError: when the host does not answer the connection (six tries of 3 s each;\n"
-    "        socket.timeout before Python 3.10), or the service does not answer its first request\n"
+    "        socket.timeout before Python 3.10); the service does not answer its first request\n"
     "        within 600 s.\n"
     "    EOFError: when the peer closes the connection before the service answers (no instrument\n"
     "        service listens there).";

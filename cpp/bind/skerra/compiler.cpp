@@ -844,7 +844,7 @@ void bind_pipeline(nb::class_<Compiler>& cls) {
              "Args:\n    settings: the description (segment key -> segment record), exactly a dict; it loses\n"
              "        \"counters\".\n"
              "Returns:\n    a new dict of the other keys in their order, with the same record objects.\n"
-             "Raises:\n    TypeError: settings is not exactly a dict, or its \"counters\" has no length.")
+             "Raises:\n    TypeError: settings is not exactly a dict; its \"counters\" has no length.")
         .def("check_complete", [](H self, H settings) { check_complete(self, settings); }, any("settings"),
              nb::sig("def check_complete(self, settings: dict) -> None"),
              "Completes a description: frames it with an opening nop and a closing end and links its records.\n\n"
@@ -870,17 +870,18 @@ void bind_compile(nb::class_<Compiler>& cls) {
             "Args:\n    setting: the description (segment key -> segment record), exactly a dict, or the path of\n"
             "        a JSON file holding one, exactly a str.\n"
             "Returns:\n    the compiled table, also kept as `_skerra` until the next compilation.\n"
-            "Raises:\n    TypeError: setting is neither a str nor a dict, the file holds no JSON object, the\n"
-            "        description holds no wave segment, a waveType that the image does not hold, a toSeg that\n"
-            "        is not text, or a count that is no number (or a fraction above 1).\n"
+            "Raises:\n    TypeError: setting is neither a str nor a dict; the file holds no JSON object; the\n"
+            "        description holds no wave segment; a waveType that the image does not hold; a toSeg that\n"
+            "        is not text; a count that is no number (or a fraction above 1).\n"
             "    FileNotFoundError: the file cannot be opened, read or parsed.\n"
             "    KeyError: a record without \"type\"; a cycle, jump or check whose toSeg (or a jump whose\n"
             "        fromSeg) names no segment; a jump without fromSeg or toSeg; a check without one of its\n"
             "        four keys.\n"
             "    ValueError: a record of an unknown type; an idle count outside 1 to 1048574; a fiber index\n"
-            "        other than 0 or 1 or a value beyond 20 bits; a dds that is not a pair.\n"
+            "        other than 0 or 1; a fiber value beyond 20 bits; a dds that is not a pair.\n"
             "    AssertionError: more than four distinct loop counts; a wave whose toSeg names no segment (its\n"
-            "        loop target is then no entry); a check's daisyChain or feedback_ID out of range; a loop or\n"
+            "        loop target is then no entry); a check's daisyChain out of range; a check's\n"
+            "        feedback_ID out of range; a loop or\n"
             "        jump target above the configured largest entry index.\n"
             "    OverflowError: more entries before the first wave than its start address.")
         .def("set_counters", [](H self) { set_counters(self); },

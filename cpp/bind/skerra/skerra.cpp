@@ -69,8 +69,8 @@ struct EncoderShape {
 constexpr const char* k_idle_doc =
     "idle(n[, fromAddress[, toAddress]]) -> bytes\n\n"
     "An idle entry of count n (opcode 0, n in bits 4 to 23 of the opcode word).\n\n"
-    "The simulator replays the idle's address 8 x n times (32 ns per count); how long the board waits "
-    "per count is its firmware's.\n\n"
+    "The simulator plays the idle's address once as its walk passes it and 8 x n times more "
+    "(4 + 32 x n ns); how long the board waits per count is its firmware's.\n\n"
     "Args:\n"
     "    n: the idle count, exactly an int from 1 to 1048574.\n"
     "    fromAddress, toAddress: SRAM addresses, by position only after n (0 when not given; 0 to "

@@ -186,7 +186,7 @@ SRC_MODULE(zandor, m) {
         .def("addOpt", &Zandor::add_opt, any("opCode"), "args"_a,
              nb::sig("def addOpt(self, opCode: object, *args: int) -> None"),
              "Append one entry for `opCode` at the current address, then move the address on.\n\n"
-             "OP_IDLE [n]: idle entry of count n (1 to 1048574; the simulator replays it 8 x n times), address +1. OP_END: end entry (further "
+             "OP_IDLE [n]: idle entry of count n (1 to 1048574; the simulator plays it 1 + 8 x n times), address +1. OP_END: end entry (further "
              "arguments ignored), address stays. OP_FIBER [index [, value]]: send the 20-bit value (0 to "
              "1048575) on fiber channel index (0 or 1), address +1. OP_NOP: nop one address before the current "
              "one, address stays. OP_TRIG: trigger, address +1. OP_JUMP to_address: a jump naming its own "

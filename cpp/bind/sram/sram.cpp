@@ -524,7 +524,7 @@ nb::class_<Sram> bind_layout(nb::module_& m) {
              "    appendBlank: when true (tested for truth only), place the blank that follows the waveform.\n"
              "    **kwargs: handed to appendBlank (`blank_length`, `value`).\n"
              "Raises:\n"
-             "    TypeError: when `cycle` is not a real number, or the blank's options are wrong (the "
+             "    TypeError: when `cycle` is not a real number; the blank's options are wrong (the "
              "waveform's fragment then stays placed, without a blank).\n"
              "    ValueError: when `cycle` is -1 or below.\n\n"
              "添加一个波形片段")
@@ -572,8 +572,8 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Returns:\n"
              "    bytes: the image, a multiple of `pkt_size` long (empty for an image without fragments).\n"
              "Raises:\n"
-             "    TypeError: when `pkt_size` is not exactly an int, or a fragment's getContent gives no (bytes, "
-             "length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview); the "
+             "    TypeError: when `pkt_size` is not exactly an int; a fragment's getContent gives no (bytes, "
+             "length) pair or its samples as anything but contiguous bytes (bytes, bytearray, memoryview). The "
              "waveform is named.\n"
              "    ZeroDivisionError: when `pkt_size` is 0.\n"
              "    ValueError: when a negative `pkt_size` would need a fill.\n"
@@ -587,10 +587,10 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Args:\n"
              "    filename: path of the description to write.\n"
              "Raises:\n"
-             "    ValueError: when `filename` itself ends in .sram (it would name the data file); nothing is "
+             "    ValueError: when `filename` itself ends in .sram (it would name the data file). Nothing is "
              "written.\n"
-             "    TypeError: when a fragment's getInfo gives no dict (the waveform is named); the description "
-             "is not written.\n"
+             "    TypeError: when a fragment's getInfo gives no dict (the waveform is named). Nothing is "
+             "written.\n"
              "    OSError: when a file cannot be written.")
         .def("parseSram", &sram_parse, nb::arg("filename").none(),
              nb::sig("def parseSram(self, filename: str | os.PathLike) -> pathlib2.Path"),
@@ -603,9 +603,9 @@ void bind_content_and_files(nb::class_<Sram>& cls) {
              "Returns:\n"
              "    pathlib2.Path: path of the data file named by the description.\n"
              "Raises:\n"
-             "    ValueError: when the suffix is not .json, or the description lacks \"datafile\", \"md5\" or "
+             "    ValueError: when the suffix is not .json; the description lacks \"datafile\", \"md5\" or "
              "\"waves\".\n"
-             "    FileNotFoundError: when a file is missing or the data file's digest does not match.\n"
+             "    FileNotFoundError: when a file is missing; the data file's digest does not match.\n"
              "    KeyError: when a record lacks a key it needs.\n"
              "    NotImplementedError: for a waveform class that is no file, function or array waveform.");
     cls.def(

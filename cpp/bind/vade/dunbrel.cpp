@@ -137,15 +137,15 @@ void bind_packets(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             "    {\"version\": byte 0 as decimal text, \"count\": bytes 1-4 as an unsigned little-endian int}, "
             "or None when no reply came.\n"
             "Raises:\n"
-            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"), or a reply "
-            "too short for its fields; nothing is sent for a refused value.\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"); a reply too "
+            "short for its fields. Nothing is sent for a refused value.\n"
             "    AssertionError: readback_mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
             "    TypeError: a value that is not a plain int, bytes or hex text.")
         .def("play", &Dunbrel::play, nb::sig("def play(self) -> None"),
             "Compiles the editor, sends the memory packets when it produced instructions, then the registry "
             "packet.\n\n"
             "Raises:\n"
-            "    IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.")
+            "    IndexError: a recorded sequence has fewer levels than step lengths. Nothing is sent.")
         .def("resetVADE", &Dunbrel::reset, nb::sig("def resetVADE(self) -> None"),
             "Sends the 7-byte packet with the reset flag, as reset(); the editor keeps its records.");
 }
@@ -167,7 +167,7 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             "still runs: the 17-byte registry packet goes out (17 zero bytes when nothing is pending).\n"
             "    bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).\n"
             "Raises:\n"
-            "    ValueError: the level is outside about -5 V to 5 V; nothing is recorded or sent.\n"
+            "    ValueError: the level is outside about -5 V to 5 V. Nothing is recorded or sent.\n"
             "    TypeError: bias is not a number.")
         .def("setDynamicBias", &Dunbrel::setDynamicBias, "channel"_a.none(), "biases"_a.none() = nb::tuple(),
             "timeLens"_a.none() = nb::tuple(), "trigger_times"_a.none() = 0,
@@ -184,9 +184,9 @@ void bind_setters(nb::class_<Dunbrel, src::bind::Orrund>& cls) {
             "    timeLens: step lengths in ns, a list or tuple, one per step.\n"
             "    trigger_times: triggers to play the sequence for, 0 for no limit (up to 16777215).\n"
             "Raises:\n"
-            "    ValueError: a level outside about -5 V to 5 V, a step length that is not finite or too long, "
-            "or a trigger count the 24-bit field refuses.\n"
-            "    IndexError: more step lengths than levels; nothing is recorded or sent.\n"
+            "    ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long; "
+            "a trigger count the 24-bit field refuses.\n"
+            "    IndexError: more step lengths than levels. Nothing is recorded or sent.\n"
             "    TypeError: a level or step length that is not a number.")
         .def("setRunMode", &Dunbrel::setRunMode, "channel"_a.none(), "mode"_a.none(),
             nb::sig("def setRunMode(self, channel: int, mode: int) -> None"),

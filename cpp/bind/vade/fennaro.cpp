@@ -132,8 +132,8 @@ void bind_setters(nb::class_<Fennaro>& cls) {
             "    ch: channel 1 to 8, by position.\n"
             "    bias: level in V, -5 to 5 (signed 20-bit DAC code, see biasEncode).\n"
             "Raises:\n"
-            "    ValueError: the level is outside about -5 V to 5 V; nothing is recorded.\n"
-            "    TypeError: bias is not a number; nothing is recorded.")
+            "    ValueError: the level is outside about -5 V to 5 V. Nothing is recorded.\n"
+            "    TypeError: bias is not a number. Nothing is recorded.")
         .def(
             "setDynamicBias",
             [](nb::handle self, nb::handle ch, nb::handle biases, nb::handle time_lens) {
@@ -151,7 +151,7 @@ void bind_setters(nb::class_<Fennaro>& cls) {
             "    time_lens: step lengths in ns, one per step (at most 2^48 ns in all); the list or tuple is "
             "kept, not copied, so later changes to it reach the next compile.\n"
             "Raises:\n"
-            "    ValueError: a level outside about -5 V to 5 V, or a step length that is not finite or too "
+            "    ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too "
             "long.\n"
             "    IndexError: more step lengths than levels (\"timed sequence has 1 levels for 2 step "
             "lengths\").\n"
@@ -191,7 +191,7 @@ void bind_compilation(nb::class_<Fennaro>& cls) {
             "Returns:\n"
             "    True when the table holds instructions, False when no channel has a step (opt_table empty).\n"
             "Raises:\n"
-            "    IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty.");
+            "    IndexError: a recorded sequence has fewer levels than step lengths. Then opt_table is empty.");
 }
 
 // The fields of the registry packet.
@@ -226,8 +226,8 @@ void bind_registry(nb::class_<Fennaro>& cls) {
             "    reset: 1 resets the board, 0 does not (0 to 255).\n"
             "Raises:\n"
             "    AssertionError: a mode, delay, readback_mode or reset outside 0 to 255 (\"值超出范围(0~255)\").\n"
-            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"), a recorded mode "
-            "text that is not one hex byte, or a recorded bias code beyond the 24-bit field (\"值超出范围\").\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"); a recorded mode "
+            "text that is not one hex byte; a recorded bias code beyond the 24-bit field (\"值超出范围\").\n"
             "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).");
 }
 

@@ -143,7 +143,7 @@ void bind_setters(nb::class_<Fennix>& cls) {
             "    ch: channel 1 to 8, by position.\n"
             "    bias: level in V, -5 to 5 (signed 20-bit DAC code, see biasEncode).\n"
             "Raises:\n"
-            "    ValueError: the level is outside about -5 V to 5 V; nothing is recorded or written.\n"
+            "    ValueError: the level is outside about -5 V to 5 V. Nothing is recorded or written.\n"
             "    TypeError: bias is not a number.")
         .def(
             "setDynamicBias",
@@ -167,11 +167,11 @@ void bind_setters(nb::class_<Fennix>& cls) {
             "    trigger_times: triggers to play the sequence for, 0 for no limit (24-bit field, up to "
             "16777215).\n"
             "Raises:\n"
-            "    ValueError: a level outside about -5 V to 5 V, a step length that is not finite or too long, "
-            "or a trigger count the 24-bit field refuses.\n"
+            "    ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too long; "
+            "a trigger count the 24-bit field refuses.\n"
             "    IndexError: more step lengths than levels (\"timed sequence has 1 levels for 2 step "
             "lengths\").\n"
-            "    TypeError: a level or step length that is not a number, or a trigger count that is not a "
+            "    TypeError: a level or step length that is not a number; a trigger count that is not a "
             "plain int.")
         .def(
             "setOutput",
@@ -207,7 +207,7 @@ void bind_compilation(nb::class_<Fennix>& cls) {
             "Returns:\n"
             "    True when the table holds instructions, False when no channel had a step (opt_table empty).\n"
             "Raises:\n"
-            "    IndexError: a recorded sequence has fewer levels than step lengths; opt_table is empty and the "
+            "    IndexError: a recorded sequence has fewer levels than step lengths. Then opt_table is empty and the "
             "records stay until that channel gets a new sequence or reset().");
 }
 

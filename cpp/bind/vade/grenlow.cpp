@@ -91,8 +91,8 @@ void bind_packets(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
             "Raises:\n"
             "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255 "
-            "(\"值超出范围(0~255)\"); nothing is sent.\n"
-            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"); nothing is sent.\n"
+            "(\"值超出范围(0~255)\"). Nothing is sent.\n"
+            "    ValueError: readback_cycles outside -32768 to 65535 (\"值超出范围(0~65535)\"). Nothing is sent.\n"
             "    TypeError: a value that is not a plain int, bytes or hex text (a bool or float).")
         .def("reset", &Grenlow::reset, nb::sig("def reset(self) -> None"),
             "Sends the 86-byte packet with the reset flag only; the recorded settings stay.")
@@ -109,7 +109,7 @@ void bind_packets(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "reply came within 3 s.\n"
             "Raises:\n"
             "    AssertionError: readback_mode outside 0 to 255 (\"值超出范围(0~255)\").\n"
-            "    ValueError: readback_cycles outside -32768 to 65535, or a reply too short for its fields.\n"
+            "    ValueError: readback_cycles outside -32768 to 65535; a reply too short for its fields.\n"
             "    TypeError: a value that is not a plain int, bytes or hex text.")
         .def("play", &Grenlow::play, "delay"_a.none() = 0, "readback_mode"_a.none() = 0,
             "readback_cycles"_a.none() = 0,
@@ -122,7 +122,7 @@ void bind_packets(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    readback_mode: 0 no reply, 1 reply at once, 2 reply after readback_cycles triggers.\n"
             "    readback_cycles: triggers counted in mode 2, 0 to 65535.\n"
             "Raises:\n"
-            "    IndexError: a recorded sequence has fewer levels than step lengths; nothing is sent.\n"
+            "    IndexError: a recorded sequence has fewer levels than step lengths. Nothing is sent.\n"
             "    AssertionError: delay, readback_mode or a recorded mode outside 0 to 255.\n"
             "    ValueError: readback_cycles outside -32768 to 65535.\n"
             "    TypeError: a value that is not a plain int, bytes or hex text.")
@@ -149,7 +149,7 @@ void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    channel: 1 to 8; another channel is logged and nothing is recorded.\n"
             "    bias: level in V, -5 to 5 (signed 20-bit DAC code, 104857.5 codes per volt).\n"
             "Raises:\n"
-            "    ValueError: the level is outside about -5 V to 5 V; nothing is recorded.\n"
+            "    ValueError: the level is outside about -5 V to 5 V. Nothing is recorded.\n"
             "    TypeError: bias is not a number.")
         .def(
             "setDynamicBias",
@@ -168,9 +168,9 @@ void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    biases: levels in V, -5 to 5 each; surplus levels are ignored.\n"
             "    timeLens: step lengths in ns, a list or tuple, one per step; kept, not copied.\n"
             "Raises:\n"
-            "    ValueError: a level outside about -5 V to 5 V, or a step length that is not finite or too "
+            "    ValueError: a level outside about -5 V to 5 V; a step length that is not finite or too "
             "long.\n"
-            "    IndexError: more step lengths than levels; nothing is recorded.\n"
+            "    IndexError: more step lengths than levels. Nothing is recorded.\n"
             "    TypeError: a level or step length that is not a number.")
         .def(
             "setRunMode", [](Grenlow& b, nb::handle ch, nb::handle mode) { b.editor.get().attr("setMode")(ch, mode); },
