@@ -1,10 +1,11 @@
 """Script values that fight back, and a runner that sees a crash.
 
-A call of the package runs script code in many places: a number's __index__, __int__ or __float__, a
-comparison, an operator that returns NotImplemented (after which the other operand's reflected
-method runs), a __str__, a __bool__, a __len__ or __iter__, an override. That code may replace the
-attribute the call read its object from, or empty the list the object sits in. The call must go on
-with the object it started with (or fail with a Python exception), never with one freed under it.
+A call of the package runs script code in many places: a number's __index__, __int__, __float__ or
+__format__, a comparison, an operator that returns NotImplemented (after which the other operand's
+reflected method runs), a __str__, a __bool__, a __len__ or __iter__, an override. That code may
+replace the attribute the call read its object from, or empty the list the object sits in. The call
+must go on with the object it started with (or fail with a Python exception), never with one freed
+under it.
 
 Two ways to see a fault, both used by every table:
 - witnesses: values that note in an `Events` log when one of their methods runs and when they are
@@ -15,8 +16,9 @@ Two ways to see a fault, both used by every table:
   reported, whether or not it calls a method.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
-values and makes the call. A Python exception ends a case as well as success does; SystemError does
-not (it means an error was lost on the way), nor does anything the witnesses saw.
+values and makes the call. A Python exception ends a case as well as success does (unless the table
+is run with `must_complete`); SystemError does not (it means an error was lost on the way), nor does
+anything the witnesses saw.
 """
 import gc
 import importlib.util
@@ -199,33 +201,45 @@ for _name in _OPERATORS:
     setattr(Reflecting, _name, _operator(_name))
 
 
-def _comparing_class(base):
-    def make(op):
-        original = getattr(base, op)
+def _acting_class(kind, base, names):
+    """A subclass of `base` whose methods `names` act first, then answer as `base` would."""
+    def make(name):
+        original = getattr(base, name)
 
-        def compare(self, other):
+        def method(self, *args):
             self._once()
-            return original(self, other)
+            return original(self, *args)
 
-        return compare
+        method.__name__ = name
+        return method
 
-    namespace = {op: make(op) for op in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")}
+    namespace = {name: make(name) for name in names}
     namespace["__hash__"] = base.__hash__
-    return type("Comparing" + base.__name__.capitalize(), (base,), namespace)
+    return type(kind + base.__name__.capitalize(), (base,), namespace)
 
 
-_COMPARING = {}
+_ACTING = {}
+
+
+def _acting(kind, names, value, act):
+    key = (kind, type(value))
+    cls = _ACTING.get(key)
+    if cls is None:
+        cls = _ACTING[key] = _acting_class(kind, type(value), names)
+    made = cls(value)
+    made._once = _Once(act)
+    return made
 
 
 def comparing(value, act):
     """`value` (a number or text) whose comparisons act first."""
-    base = type(value)
-    cls = _COMPARING.get(base)
-    if cls is None:
-        cls = _COMPARING[base] = _comparing_class(base)
-    made = cls(value)
-    made._once = _Once(act)
-    return made
+    return _acting("Comparing", ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"), value, act)
+
+
+def formatting(value, act):
+    """`value` (a number or text) whose __format__ acts first: the host runs it for str.format and
+    f-strings, as the package's log lines are made."""
+    return _acting("Formatting", ("__format__",), value, act)
 
 
 class TextLike(str):
@@ -248,6 +262,7 @@ KINDS = {
     "__float__": FloatLike,
     "__bool__": TruthLike,
     "comparison": comparing,
+    "__format__": formatting,
     "NotImplemented": Reflecting,
     "__str__": TextLike,
     "__len__/__iter__": SequenceLike,
@@ -277,8 +292,8 @@ def run_cases(table):
             case(events)
         except SystemError:
             faults.append((label, traceback.format_exc()))
-        except Exception:
-            pass
+        except Exception as raised:
+            print("raised in case: %s: %s: %s" % (label, type(raised).__name__, raised), flush=True)
         gc.collect()
         try:
             events.assert_nothing_after_freeing()
@@ -287,9 +302,12 @@ def run_cases(table):
     return faults
 
 
-def run_table(path, table="CASES", timeout=300):
+def run_table(path, table="CASES", timeout=300, must_complete=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
-    fails, naming the case, when the child crashes or a case went wrong."""
+    fails, naming the case, when the child crashes or a case went wrong. With `must_complete`, a case
+    that ends in any exception (its own checks' AssertionError among them) fails as well: for tables
+    whose cases are meant to reach their call and succeed, so that a set-up that failed on the way
+    (a peer that did not start) cannot pass unseen. Returns the labels of the cases run."""
     env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
@@ -301,6 +319,8 @@ def run_table(path, table="CASES", timeout=300):
         raise AssertionError("the child interpreter died of %s in case %r\n%s" % (
             signal.Signals(-result.returncode).name, last, result.stderr[-4000:]))
     assert result.returncode == 0, "%s\n%s" % (result.stdout[-4000:], result.stderr[-4000:])
+    raised = [line for line in result.stdout.splitlines() if line.startswith("raised in case: ")]
+    assert not (must_complete and raised), "\n".join(raised)
     return cases
 
 
