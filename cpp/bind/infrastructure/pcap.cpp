@@ -43,9 +43,10 @@ public:
 
     void enter() {
         if (device_->is_open()) return;
-        if (!nb::isinstance<nb::str>(device_name_))
-            raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
-        const std::string name = nb::cast<std::string>(device_name_);
+        const nb::object device_name = device_name_.get();
+        if (!nb::isinstance<nb::str>(device_name))
+            raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name));
+        const std::string name = nb::cast<std::string>(device_name);
         capture::OpenSettings settings;
         settings.timeout_ms = kReadTimeoutMs;
         settings.incoming_only = true;  // the frames this host injects are not the board's
@@ -82,7 +83,7 @@ public:
             if (interrupted) throw std::move(*interrupted);
         }
         if (end == capture::LiveCapture::LoopEnd::failed)
-            raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_) + " failed");
+            raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_.get()) + " failed");
         if (end == capture::LiveCapture::LoopEnd::not_open) raise_not_open();
     }
 
@@ -116,7 +117,7 @@ public:
     }
     bool is_running() const { return device_->looping(); }
 
-    nb::object device_name_, host_mac_;
+    src::bind::ScriptSlot device_name_, host_mac_;
 
 private:
     // A loop that the exit hook ended on a script's thread does not go back into the interpreter;
@@ -252,9 +253,9 @@ SRC_MODULE(pcap, m) {
         .def("stop", &PcapHandler::stop, doc::stop)
         .def("send", &PcapHandler::send, nb::arg("frame").none(), nb::sig("def send(self, frame: bytes) -> None"),
              doc::send)
-        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; },
+        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_.get(); },
                      nb::sig("def device_name(self, /) -> str"), doc::device_name)
-        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; },
+        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_.get(); },
                      nb::sig("def host_mac(self, /) -> str | None"), doc::host_mac)
         .def_prop_ro("is_open", &PcapHandler::is_open, doc::is_open)
         .def_prop_ro("is_running", &PcapHandler::is_running, doc::is_running)

@@ -81,13 +81,14 @@ struct PacketHeader {
 struct PcapHandlerMyri {
     std::unique_ptr<capture::LiveCapture> device = std::make_unique<capture::LiveCapture>();
     std::string name;  // UTF-8
-    nb::object src_mac;
+    // Script state (callback is replaced by every run while a loop on another thread may read it).
+    ScriptSlot src_mac;
     int snap_length = 65535;
     int promiscuous = 0;
     int timeout = 100;
     char err_buffer[k_error_buffer_size] = {};
-    nb::object callback = nb::none();
-    nb::object callback_wrapper;  // HANDLER_SIGNATURE(self.packet_handler): refers back to the handler
+    ScriptSlot callback = nb::none();
+    ScriptSlot callback_wrapper;  // HANDLER_SIGNATURE(self.packet_handler): refers back to the handler
     std::atomic<bool> run_flag{false};
     bool opened_once = false;
 
@@ -162,7 +163,7 @@ void require_callable(nb::handle callback) {
 // beyond `caplen` is read.
 void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header, nb::handle pkt_data) {
     PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
-    nb::object callback = self.callback;  // held: the callback may replace itself
+    const nb::object callback = self.callback.get();  // held: the callback may replace itself
     require_callable(callback);
     nb::object record = header.attr("contents");  // a null header: ValueError
     const auto captured = nb::cast<std::uint32_t>(record.attr("caplen"));
@@ -199,7 +200,7 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
     nb::gil_scoped_acquire locked;
     for (const auto& frame : batch.frames()) {
         try {
-            nb::object callback = self.callback;  // held: the callback may replace itself
+            const nb::object callback = self.callback.get();  // held: the callback may replace itself
             require_callable(callback);
             nb::bytes data(batch.data(frame), frame.caplen);
             callback(self_handle, nb::none(), header_object(frame), data);
@@ -418,15 +419,15 @@ SRC_MODULE(tolvar, m) {
         .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
              nb::arg("pkt_data").none(), doc::packet_handler)
         .def_prop_ro("_handle", &handle_pointer, doc::handle)
-        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; },
+        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper.get(); },
                      doc::callback_wrapper)
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
-        .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
+        .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac.get(); })
         .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
         .def_ro("_promiscuous", &PcapHandlerMyri::promiscuous)
         .def_ro("_timeout", &PcapHandlerMyri::timeout)
         .def_prop_ro("_err_buffer", [](const PcapHandlerMyri& h) { return nb::bytes(h.err_buffer, sizeof h.err_buffer); })
-        .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
+        .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback.get(); })
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
     cls.attr("HANDLER_SIGNATURE") = binding.attr("pcap_handler");

@@ -119,17 +119,19 @@ public:
     explicit Transparent(nb::handle device) {
         const nb::object board = optional_class("src.infrastructure.orrund", "Orrund");
         const nb::object driver = optional_class("src.balmor", "Balmor");
+        nb::list boards;
         auto take = [&](nb::handle item) {
             if (is_instance_of(item, board))
-                handles.append(item);
+                boards.append(item);
             else if (is_instance_of(item, driver))
-                handles.append(item.attr("handle"));
+                boards.append(item.attr("handle"));
         };
         if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
         } else if (nb::isinstance<nb::list>(device)) {
             for (nb::handle item : src::bind::list_snapshot(device)) take(item);
         }
+        handles = std::move(boards);
     }
 
     // Boards that the configuration places behind a relay switch to relay mode. A board without
@@ -137,23 +139,23 @@ public:
     // skipped, so no list is left half switched.
     void enable() {
         nb::object query = nb::module_::import_(k_module).attr("QueryTransparent");
-        for (nb::handle board : src::bind::list_snapshot(handles)) {
+        for (nb::handle board : src::bind::list_snapshot(handles.get())) {
             if (!nb::hasattr(board, "host_mac")) continue;
             if (!query(board.attr("host_mac")).is_none()) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(true));
         }
     }
 
     void disable() {
-        for (nb::handle board : src::bind::list_snapshot(handles))
+        for (nb::handle board : src::bind::list_snapshot(handles.get()))
             nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(false));
     }
 
-    nb::list handles;
+    // The boards, a list (read-only as an attribute; a script may change what it holds).
+    src::bind::ScriptSlot handles = nb::list();
 
     template <class F>
     void for_each_object(F&& visit) {
-        nb::object& list = handles;
-        visit(list);
+        visit(handles);
     }
 };
 
@@ -161,9 +163,9 @@ public:
 
 class Transit {
 public:
-    explicit Transit(nb::handle net_interface) : net_interface(nb::borrow(net_interface)) {
-        src::bind::require_exact_str(net_interface, "net_interface");
-        const std::string name = nb::cast<std::string>(net_interface);
+    explicit Transit(nb::handle interface) : net_interface(nb::borrow(interface)) {
+        src::bind::require_exact_str(interface, "net_interface");
+        const std::string name = nb::cast<std::string>(interface);
         sending_ = capture::open_packet_socket();
         receiving_ = capture::open_packet_socket();
         capture::enlarge_receive_queue(*receiving_, k_receive_queue_bytes);
@@ -203,7 +205,7 @@ public:
         return nb::make_tuple(part(0, 12), part(12, 14), part(14, bytes.size()), address);
     }
 
-    nb::object net_interface;
+    src::bind::ScriptSlot net_interface;
 
 private:
     std::shared_ptr<src::net::Socket> sending_, receiving_;
