@@ -75,24 +75,18 @@ Haldrun::Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict opt
     scheduler = scheduler_of<UdpFrames>(tasks);
 }
 
-Haldrun& receiver_of(nb::handle self) { return nb::cast<Haldrun&>(self); }
-
 void haldrun_new(nb::pointer_and_handle<Haldrun> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
     new (v.p) Haldrun(v.h, dst, netif, options);
 }
 
 // The per-frame function of the capture loop, run natively by the capture handler.
-nb::object capture_callback(nb::handle self) {
-    Haldrun& r = receiver_of(self);
-    return make_capture_callback<UdpFrames>(r.scheduler, r.logger.get());
-}
+nb::object capture_callback(Haldrun& r) { return make_capture_callback<UdpFrames>(r.scheduler, r.logger.get()); }
 
-void run(nb::handle self) {
-    Haldrun& r = receiver_of(self);
+void run(Haldrun& r) {
     // The handler opened is the one whose loop runs, whatever its __enter__ rebinds.
     const nb::object handler = r.capture.get();
     handler.attr("__enter__")();
-    nb::object callback = capture_callback(self);
+    nb::object callback = capture_callback(r);
     r.runner = make_exit_stoppable<CaptureRunner>(handler, callback, r.logger.get());
     r.run_flag = nb::bool_(true);
 }

@@ -362,7 +362,7 @@ private:
     // The sending socket; on any other system than Linux SystemError("未适配的操作系统:", the system's name).
     static std::shared_ptr<net::Socket> open_on_linux() {
         nb::object system = nb::module_::import_("platform").attr("system")().attr("lower")();
-        if (nb::cast<std::string>(system) != "linux")
+        if (src::bind::text_of(system) != "linux")
             src::bind::raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
         return capture::open_packet_socket();
     }
@@ -437,7 +437,7 @@ Args:
 Raises:
     struct.error: when the payload is longer than 65535 bytes; nothing is sent.
     TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-        names no relay for the board.
+        names no relay for the board or `Transparent.pack` gives no bytes.
     OSError: when the socket refuses the frame.)";
 
 constexpr const char* recv = R"(Reads the next frame of the host, waiting at most the transport's `timeout` seconds.

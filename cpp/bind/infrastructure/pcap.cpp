@@ -238,14 +238,14 @@ SRC_MODULE(pcap, m) {
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none(),
              nb::sig("def __init__(self, device_name: str, host_mac: str | None = None) -> None"), doc::init)
         .def("__enter__",
-             [](nb::handle self) {
-                 nb::cast<PcapHandler&>(self).enter();
-                 return nb::borrow(self);
+             [](nb::pointer_and_handle<PcapHandler> self) {
+                 self.p->enter();
+                 return nb::borrow(self.h);
              },
              nb::sig("def __enter__(self) -> PcapHandler"), doc::enter)
         .def("__exit__", [](PcapHandler& self, nb::args) { self.exit(); return false; }, doc::exit)
         .def(
-            "run", [](nb::handle self, nb::handle callback) { nb::cast<PcapHandler&>(self).run(self, callback); },
+            "run", [](nb::pointer_and_handle<PcapHandler> self, nb::handle callback) { self.p->run(self.h, callback); },
             nb::arg("callback").none(),
             nb::sig("def run(self, callback: typing.Callable[[PcapHandler, None, tuple[int, int, int, int], bytes], "
                     "object]) -> None"),

@@ -46,7 +46,7 @@ public:
     Pendrel(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
         : Lunder(self, dst, netif, options) {
         const std::string system =
-            nb::cast<std::string>(nb::module_::import_("platform").attr("system")().attr("lower")());
+            src::bind::text_of(nb::module_::import_("platform").attr("system")().attr("lower")());
         const nb::object board_mac_text = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
         host_mac = board_mac_text;
         nb::object mac_text = module_attr(k_module, "QueryMAC")(netif);
@@ -114,7 +114,7 @@ public:
         const FrameWait wait = frame_wait(timeout);
         nb::object payloads = wait.usable ? receive_payloads(*task, wanted, wait.seconds, source_alive()) : collect(*task);
         try {
-            if (relay_mode()) payloads = module_attr(k_module, "Transparent").attr("unpack")(payloads);
+            if (relay_mode()) payloads = unpacked(payloads);
             const std::size_t count = task->received();
             if (static_cast<std::int64_t>(count) != wanted)
                 logger.get().attr("warning")(
@@ -190,6 +190,19 @@ private:
     std::string receive_key(std::int64_t type) {
         if (!relay_mode()) return key_for(board_mac(), type);
         return key_for(src::bind::relay_mac_of(*this, nb::module_::import_(k_module)), type + capture::relay_prefix_size);
+    }
+
+    // The relay's frames without their envelope, by this module's Transparent.unpack: one payload per
+    // frame, so that the count the receive returns is theirs (TypeError or ValueError otherwise).
+    static nb::object unpacked(const nb::object& frames) {
+        nb::object payloads = module_attr(k_module, "Transparent").attr("unpack")(frames);
+        if (!nb::isinstance<nb::list>(payloads))
+            src::bind::raise_type_error("Transparent.unpack must return a list, not " +
+                                        src::bind::class_name(payloads));
+        if (nb::len(payloads) != nb::len(frames))
+            src::bind::raise_value_error("Transparent.unpack returned " + std::to_string(nb::len(payloads)) +
+                                         " payloads for " + std::to_string(nb::len(frames)) + " frames");
+        return payloads;
     }
 
     // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
@@ -271,7 +284,9 @@ Returns:
 Raises:
     TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused); logged at error
         level as well.
-    OverflowError: when the type does not fit 16 bits; logged at error level as well.)";
+    OverflowError: when the type does not fit 16 bits; logged at error level as well.
+    TypeError, ValueError: in relay mode, when `Transparent.unpack` gives no list of one payload
+        per frame; logged at error level as well.)";
 
 constexpr const char* expect_by_type = R"(Announces a reply before the request that asks for it.
 
@@ -336,7 +351,7 @@ Args:
 Raises:
     struct.error: when the payload is longer than 65535 bytes; nothing is sent.
     TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-        names no relay for the board.
+        names no relay for the board or `Transparent.pack` gives no bytes.
     OSError: when the capture device refuses the frame or is not open.)";
 
 constexpr const char* host_mac = "The option `host_mac`: the board's MAC text as the configuration holds it, or None.";

@@ -79,6 +79,9 @@ nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle ti
     const src::bind::ByteView own(src, "src");
     require_length_field(inner.view().size());
     nb::object seconds = src::bind::module_attr("math", "ceil")(timeout);
+    if (!nb::isinstance<nb::int_>(seconds))
+        src::bind::raise_type_error("the relay time-out must round up to an int, not " +
+                                    src::bind::class_name(seconds));
     if (seconds < nb::int_(0) || nb::int_(65535) < seconds)
         raise(PyExc_OverflowError, "the relay time-out must round up to 0 to 65535 seconds");
     const std::string frame =
@@ -267,8 +270,8 @@ Args:
 Returns:
     The envelope, bytes: 34 bytes of header, then `payload`.
 Raises:
-    TypeError: when `dst` is not bytes, `timeout` is not a number, or the configuration names no
-        relay for the board.
+    TypeError: when `dst` is not bytes, `timeout` is not a number (or does not round up to an
+        int), or the configuration names no relay for the board.
     ValueError: when the relay's MAC text has an empty or non-hexadecimal field.
     OverflowError: when a MAC field exceeds ff or the rounded time-out lies outside 0 to 65535.
     struct.error: when `payload` is longer than 65535 bytes.)";

@@ -239,3 +239,82 @@ def services(monkeypatch):
 
 def test_rpc_calls_hold_what_the_script_code_they_run_rebinds(services):
     assert run_table(__file__, "MERROW_CASES", must_complete=True) == [label for label, _ in MERROW_CASES]
+
+
+# ---- overridable steps that misbehave --------------------------------------------------------------
+# The transports look their helpers up on their module at call time, so a script may replace one; one
+# that gives the wrong kind of value ends the call in an exception that names it, never in a frame
+# dropped unseen, a count that disagrees with the payloads, or an unnamed error.
+
+
+def pendrel_with(monkeypatch, **replaced):
+    from src.infrastructure import pendrel
+    for name, value in replaced.items():
+        monkeypatch.setattr(pendrel, name, value)
+    return pendrel.Pendrel(BOARD_MAC, "lo")
+
+
+def relay_pendrel(monkeypatch, pack=None, unpack=None):
+    """A capture transport in relay mode whose module's Transparent is the script's."""
+    t = pendrel_with(monkeypatch, QueryTransparent=lambda mac: "02:00:00:00:00:01",
+                     Transparent=types.SimpleNamespace(pack=pack, unpack=unpack))
+    t.transparency = True
+    return t
+
+
+def haldrun_with(monkeypatch, **replaced):
+    from src.infrastructure import haldrun
+    monkeypatch.setattr(haldrun, "platform", types.SimpleNamespace(system=lambda: "Windows"))
+    monkeypatch.setattr(haldrun, "get_device_name", lambda mac: "lo")
+    for name, value in replaced.items():
+        monkeypatch.setattr(haldrun, name, value)
+    return haldrun.Haldrun(BOARD_MAC, "lo")
+
+
+class Rounding:
+    """A time-out whose math.ceil gives `value`."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __ceil__(self):
+        return self.value
+
+
+def relay_pack(monkeypatch, timeout):
+    from src.infrastructure import transparent
+    monkeypatch.setattr(transparent, "QueryTransparent", lambda mac: "02:00:00:00:00:01")
+    return transparent.Transparent.pack(BOARD_MAC, bytes(6), b"abc", timeout)
+
+
+# (label, the call, the exception, a part of its text)
+OVERRIDES = [
+    ("Pendrel, TaskScheduler gives None", lambda mp: pendrel_with(mp, TaskScheduler=lambda: None),
+     TypeError, "task scheduler must be a src.infrastructure.task.TaskScheduler, not NoneType"),
+    ("Haldrun, TaskSchedulerMyri gives a text", lambda mp: haldrun_with(mp, TaskSchedulerMyri=lambda: "tasks"),
+     TypeError, "TaskSchedulerMyri, not str"),
+    ("Transparent.pack, the time-out rounds up to a float", lambda mp: relay_pack(mp, Rounding(2.5)),
+     TypeError, "round up to an int, not float"),
+    ("Transparent.pack, the time-out rounds up to None", lambda mp: relay_pack(mp, Rounding(None)),
+     TypeError, "round up to an int, not NoneType"),
+    ("Transparent.pack, the time-out rounds up to a huge int", lambda mp: relay_pack(mp, Rounding(10 ** 30)),
+     OverflowError, "0 to 65535 seconds"),
+    ("Pendrel relay send, Transparent.pack gives None",
+     lambda mp: relay_pendrel(mp, pack=lambda *args, **kwargs: None).send(b"abc"),
+     TypeError, "Transparent.pack must return bytes, not NoneType"),
+    ("Pendrel relay send, Transparent.pack gives a text",
+     lambda mp: relay_pendrel(mp, pack=lambda *args, **kwargs: "frame").send(b"abc"),
+     TypeError, "Transparent.pack must return bytes, not str"),
+    ("Pendrel relay receive, Transparent.unpack gives None",
+     lambda mp: relay_pendrel(mp, unpack=lambda frames: None).recv_batch_by_type(5, 1, 0.01),
+     TypeError, "Transparent.unpack must return a list, not NoneType"),
+    ("Pendrel relay receive, Transparent.unpack gives a list of the wrong length",
+     lambda mp: relay_pendrel(mp, unpack=lambda frames: [b"payload"]).recv_batch_by_type(5, 1, 0.01),
+     ValueError, "returned 1 payloads for 0 frames"),
+]
+
+
+@pytest.mark.parametrize("call, error, text", [pytest.param(*row[1:], id=row[0]) for row in OVERRIDES])
+def test_a_replaced_step_that_misbehaves_ends_the_call_in_a_named_error(monkeypatch, call, error, text):
+    with pytest.raises(error, match=text):
+        call(monkeypatch)

@@ -16,7 +16,11 @@ nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle paylo
     nb::object frame = nb::bytes(plain.data(), plain.size());
     if (!transport.relay_mode()) return frame;
     nb::object pack = module.attr("Transparent").attr("pack");
-    return pack(*(nb::make_tuple(transport.dst.get(), transport.src.get(), frame) + args), **kwargs);
+    nb::object packed = pack(*(nb::make_tuple(transport.dst.get(), transport.src.get(), frame) + args), **kwargs);
+    // A replaced pack that gives no frame would drop the send unseen.
+    if (!nb::isinstance<nb::bytes>(packed))
+        raise_type_error("Transparent.pack must return bytes, not " + class_name(packed));
+    return packed;
 }
 
 std::string relay_mac_of(const Lunder& transport, nb::handle module) {
