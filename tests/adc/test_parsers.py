@@ -9,6 +9,7 @@ import pytest
 from src.adc import muskel
 from src.adc.muskel import AvgData, BaseData, DemodulationData, RawData
 from tests.peers.adc_board import be16, chunks, numbered
+from tests.support.short_results import ShortResults
 
 
 def random_samples(count, seed):
@@ -270,3 +271,21 @@ def test_single_packet_readers():
         packet[80:], 0, 0, 0x0201, 0)
     assert BaseData(0, 1, b"\x01\x02").get_double(0) == 258
     assert BaseData(0, 1, b"\x01\x02").get_double(1) == 2
+
+
+# ---- results that numpy hands back -----------------------------------------------------------
+
+@pytest.mark.parametrize("parse", [
+    lambda: AvgData([bytes(1024)]).get_list(1, 256, 1),
+    lambda: RawData([bytes(1280)]).get_list(1, 10, 1),
+    lambda: DemodulationData([bytes(88)] * 2).get_list(2, 1, 20, 1),
+    lambda: DemodulationData([bytes(88)] * 2).get_list_old(2, 1),
+], ids=["averaged", "raw", "demodulated", "demodulated, legacy"])
+def test_a_replaced_numpy_empty_that_hands_out_too_few_values_is_refused(parse, monkeypatch):
+    # The parsers count the values they write themselves: the array numpy.empty hands back is checked
+    # to hold them, not written past.
+    short = ShortResults()
+    monkeypatch.setattr(np, "empty", short)
+    with pytest.raises(ValueError, match="holds 1 values, not the"):
+        parse()
+    assert short.calls == 1 and short.guard_intact()

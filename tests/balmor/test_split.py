@@ -135,3 +135,19 @@ def test_window_must_be_a_positive_count(b, window):
 def test_a_scalar_has_no_samples(b):
     with pytest.raises(TypeError):
         b.split(3.0)
+
+
+@pytest.mark.parametrize("lie", [+64, -2500])
+def test_samples_are_counted_in_the_array_read_not_by_its_len(b, monkeypatch, lie):
+    # numpy is looked up when used: a script's own ascontiguousarray may hand back an array whose
+    # len() says other than the samples it holds. The scan reads the samples the array holds.
+    wave = np.zeros(3000)
+    wave[2990:] = 0.5
+    real = np.ascontiguousarray
+
+    class Lying(np.ndarray):
+        def __len__(self):
+            return self.shape[0] + lie
+
+    monkeypatch.setattr(np, "ascontiguousarray", lambda a, *args, **kwargs: real(a, *args, **kwargs).view(Lying))
+    assert b.split(wave) == reference_split(wave, 2000) == [(0, (0, 2800)), (1, (2800, 3000))]

@@ -1,8 +1,11 @@
 """Each channel's program, built from its trigger delays and segments, as the board reads it."""
+import re
+
 import numpy as np
 import pytest
 
 from tests.brevant.conftest import sent
+from tests.support.short_results import ShortResults
 
 CHUNK = 32767
 
@@ -180,3 +183,40 @@ def test_program_before_connect(facade):
     with pytest.raises(AttributeError):
         b.write_wave([np.zeros(64)], 1)
     assert b.delays[0].tolist() == [4] and b.srmaers[0] is not None
+
+
+class LyingLength:
+    """Delays whose len() says five while their array holds one."""
+
+    def __len__(self):
+        return 5
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array([40], dtype=dtype)
+
+
+@pytest.mark.parametrize("stored,shape", [
+    ("99999", "(1,)"),               # five long, one delay
+    (np.zeros((5, 0)), "(5, 0)"),    # five rows, no delay
+    (LyingLength(), "(1,)"),
+    (np.zeros((5, 2)), "(5, 2)"),    # five rows of two: not one delay per segment
+])
+def test_stored_delays_are_counted_in_the_array_they_convert_to(facade, stored, shape):
+    # The delays a script stores itself are read as the array they convert to, and that array must
+    # hold one delay per segment, whatever len() of the stored value says.
+    b, peer = facade()
+    b.delays[0] = stored
+    with pytest.raises(ValueError, match=r"trigger delays of channel 1 convert to an array of shape %s, not one "
+                                         r"delay for each of its 5 waveform segments" % re.escape(shape)):
+        b.write_wave([np.zeros(64)] * 5, 1)
+    assert {kind for kind, _ in sent(b, peer)} == {"sram"}  # the image, and no program
+
+
+def test_a_replaced_numpy_empty_like_that_hands_out_too_few_values_is_refused(facade, monkeypatch):
+    # The samples are scaled into the array numpy.empty_like hands back, checked to hold them all.
+    b, peer = facade()
+    short = ShortResults()
+    monkeypatch.setattr(np, "empty_like", short)
+    with pytest.raises(ValueError, match="holds 1 values, not the 64 to be written"):
+        b.write_wave([np.ones(64)], 1)
+    assert short.calls == 1 and short.guard_intact() and sent(b, peer) == []

@@ -5,6 +5,7 @@ import pytest
 import scipy.optimize
 
 from src.filter.gaskor import Gaskor
+from tests.support.short_results import ShortResults
 
 A, B, TAO, TS = 100.0, 20.0, 30.0, 0.5   # mV, mV, ns, ns
 
@@ -207,3 +208,19 @@ def test_operations_are_documented(g):
     with pytest.raises(TypeError):
         g.iir_coe_cal(A, B, TAO)
     assert g.iir_coe_cal(A=A, B=B, tao=TAO, Ts=TS) == g.iir_coe_cal(A, B, TAO, TS)
+
+
+# --- results that numpy hands back ---------------------------------------------------------------
+
+@pytest.mark.parametrize("maker,operation", [
+    ("empty_like", lambda g: g.func_exp(np.linspace(0.0, 50.0, 100), A, B, TAO)),
+    ("empty_like", lambda g: g.first_order_IIR_filter_hard_simulation(0.5, 0.25, 0.125, np.ones(100))),
+    ("empty", lambda g: g.fir_coe_cal(measured_step(length=100)[1], 1, 40)),
+], ids=["func_exp", "hardware IIR", "FIR design"])
+def test_a_replaced_numpy_result_maker_that_hands_out_too_few_values_is_refused(g, monkeypatch, maker, operation):
+    # The count written is the operation's own: the array numpy hands back is checked to hold it.
+    short = ShortResults()
+    monkeypatch.setattr(np, maker, short)
+    with pytest.raises(ValueError, match="holds 1 values, not the"):
+        operation(g)
+    assert short.calls == 1 and short.guard_intact()

@@ -1,17 +1,36 @@
-"""A script that leaves a capture running exits cleanly: the exit hook stops and joins the capture
-thread before the interpreter goes, also while frames pour in and another thread waits in a receive."""
+"""A script exits cleanly whatever its threads are doing in native code when it ends: the exit hook
+stops and joins a capture thread it left running, also while frames pour in and another thread
+waits in a receive; daemon threads inside rendering, parsing, image assembly or a receive park
+instead of taking the GIL back from an interpreter that is finalising, in every way a script ends.
+
+Each case runs many short scripts at once in child processes, so a fault that shows in some runs
+only is seen, and an abort ends only its child."""
 import os
+import signal
 import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
+
+import pytest
 
 from leakcheck import script_environment
 from tests.peers.rawboard import RawBoardPeer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-SCRIPT = """
+
+def run_scripts(script, argument_lists):
+    """Runs `script` once per argument list, eight at a time; the completed processes in order."""
+    def one_run(arguments):
+        return subprocess.run([sys.executable, "-c", script, *arguments], cwd=ROOT, env=script_environment(),
+                              capture_output=True, text=True, timeout=60)
+
+    with ThreadPoolExecutor(8) as pool:
+        return list(pool.map(one_run, argument_lists))
+
+
+CAPTURE_SCRIPT = """
 import sys, threading, time
 from src.infrastructure.pendrel import Pendrel
 transport = Pendrel(bytes.fromhex(sys.argv[1]), sys.argv[2])
@@ -32,17 +51,91 @@ def test_a_script_leaving_a_capture_running_exits_cleanly(veth_pair):
 
         streamer = threading.Thread(target=stream, daemon=True)
         streamer.start()
-
-        def one_run(i):
-            return subprocess.run([sys.executable, "-c", SCRIPT, board.mac.hex(), veth_pair.near, str((i % 4) * 0.05)],
-                                  cwd=ROOT, env=script_environment(), capture_output=True, text=True,
-                                  timeout=60)
-
         try:
-            with ThreadPoolExecutor(8) as pool:
-                runs = list(pool.map(one_run, range(100)))
+            runs = run_scripts(CAPTURE_SCRIPT, [(board.mac.hex(), veth_pair.near, str((i % 4) * 0.05))
+                                                for i in range(100)])
         finally:
             stop.set()
             streamer.join(5)
     failed = [(r.returncode, r.stderr[-400:]) for r in runs if r.returncode != 0 or "Fatal" in r.stderr]
     assert failed == []
+
+
+# A daemon thread per kind of native work loops on it; the script ends (argv[1]) once every thread
+# has finished one call, so at its end each is inside or between its native calls, which let go of
+# the GIL.
+NATIVE_WORK_SCRIPT = """
+import logging, os, signal, sys, threading
+import numpy as np
+from src.adc.muskel import AvgData
+from src.infrastructure.kavrel import Kavrel
+from src.sram import Sram
+from src.wave.sevrin import Sevrin
+
+logging.disable(logging.CRITICAL)  # the receive's time-outs: only what the exit writes is looked at
+samples = np.linspace(-1.0, 1.0, 51200)
+wave = Sevrin(samples)
+image = Sram()
+image.addWave(Sevrin(samples, name="w", amplitude=1), 1, appendBlank=False)
+payloads = [bytes(1024)] * 200
+link = Kavrel("127.0.0.1", 0, "127.0.0.1")
+link.timeout = 0.02
+work = [wave.getContent,                                  # rendering
+        lambda: AvgData(payloads).get_list(200, 256, 1),  # parsing
+        image.getSramContent,                             # image assembly
+        lambda: link.recv_by_type(70)]                    # a receive, ending on its time-out
+
+def loop(step, began):
+    step()
+    began.set()
+    while True:
+        step()
+
+started = []
+for step in work:
+    started.append(threading.Event())
+    threading.Thread(target=loop, args=(step, started[-1]), daemon=True).start()
+for began in started:
+    began.wait(30)
+
+ending = sys.argv[1]
+if ending == "sys.exit":
+    sys.exit(3)
+elif ending == "an unhandled exception":
+    raise RuntimeError("the script ends here")
+elif ending == "SIGTERM":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    os.kill(os.getpid(), signal.SIGTERM)
+    threading.Event().wait(30)
+elif ending == "Ctrl-C":
+    os.kill(os.getpid(), signal.SIGINT)
+    threading.Event().wait(30)
+elif ending == "os._exit":
+    os._exit(5)
+"""
+
+# How each ending looks from outside: the exit status and the last line of the error output.
+ENDINGS = {
+    "return": (0, None),
+    "sys.exit": (3, None),
+    "an unhandled exception": (1, "RuntimeError: the script ends here"),
+    "SIGTERM": (143, None),
+    "Ctrl-C": (-signal.SIGINT, "KeyboardInterrupt"),
+    "os._exit": (5, None),
+}
+RUNS = 20
+
+
+def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
+    runs = run_scripts(NATIVE_WORK_SCRIPT, [(ending,) for ending in ENDINGS for _ in range(RUNS)])
+    unclean = []
+    for k, run in enumerate(runs):
+        ending = list(ENDINGS)[k // RUNS]
+        status, last_line = ENDINGS[ending]
+        # nanobind ends the output with a report of what the parked threads still hold: what comes
+        # before it counts.
+        lines = run.stderr.split("nanobind: leaked")[0].splitlines()
+        clean = run.returncode == status and (lines[-1:] == [last_line] if last_line else lines == [])
+        if not clean:
+            unclean.append((ending, run.returncode, run.stderr[-600:]))
+    assert unclean == []

@@ -1,11 +1,11 @@
 """Script values that fight back, and a runner that sees a crash.
 
 A call of the package runs script code in many places: a number's __index__, __int__, __float__ or
-__format__, a comparison, an operator that returns NotImplemented (after which the other operand's
-reflected method runs), a __str__, a __bool__, a __len__ or __iter__, an override. That code may
-replace the attribute the call read its object from, or empty the list the object sits in. The call
-must go on with the object it started with (or fail with a Python exception), never with one freed
-under it.
+__format__, a comparison, an arithmetic operator, or one that returns NotImplemented (after which the
+other operand's reflected method runs), a __str__, a __bool__, a __len__ or __iter__, a mapping's
+__setitem__, a property, an override. That code may replace the attribute the call read its object
+from, or empty the list the object sits in. The call must go on with the object it started with (or
+fail with a Python exception), never with one freed under it.
 
 Two ways to see a fault, both used by every table:
 - witnesses: values that note in an `Events` log when one of their methods runs and when they are
@@ -13,7 +13,8 @@ Two ways to see a fault, both used by every table:
   build survives;
 - a child interpreter: a table runs in a fresh process (`run_table`), so a crash fails the test
   instead of ending the whole run, and under the sanitizer build every use of freed memory is
-  reported, whether or not it calls a method.
+  reported, whether or not it calls a method: the package's own reads by the sanitizer, the
+  interpreter's as a crash, since freed memory is filled there.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
 values and makes the call. A Python exception ends a case as well as success does (unless the table
@@ -48,14 +49,25 @@ _NOTED = ("__float__", "__int__", "__index__", "__bool__", "__str__", "__repr__"
           "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
           "__floordiv__", "__rfloordiv__", "__mod__", "__rmod__", "__len__", "__iter__", "__getitem__",
           "__contains__", "__round__", "__trunc__", "__and__", "__rand__", "__or__", "__ror__", "__lshift__",
-          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode")
+          "__rshift__", "__rlshift__", "__rrshift__", "__upper__", "encode", "__setitem__", "__delitem__")
+
+# Who each witness is, by its address: a freed witness has lost its own attributes, and a use of it
+# after that must still be noted under its name (a later witness at the same address replaces it).
+_IDENTITIES = {}
+
+
+def _identity(made):
+    """(name, events) of a witness."""
+    known = _IDENTITIES.get(id(made))
+    return known[:2] if known else (made._name, made._events)
 
 
 def _noting(base, method_name):
     original = getattr(base, method_name)
 
     def method(self, *args, **kwargs):
-        self._events.append((self._name, method_name))
+        name, events = _identity(self)
+        events.append((name, method_name))
         return original(self, *args, **kwargs)
 
     method.__name__ = method_name
@@ -66,7 +78,8 @@ def _witness_class(base):
     namespace = {name: _noting(base, name) for name in _NOTED if hasattr(base, name)}
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        name, events = _identity(self)
+        events.append((name, "freed"))
 
     namespace["__del__"] = __del__
     return type("Witness" + base.__name__.capitalize(), (base,), namespace)
@@ -85,27 +98,47 @@ def witness(value, name, events):
         cls = _WITNESS_CLASSES[base] = _witness_class(base)
     made = cls(value)
     made._events, made._name = events, name
+    _IDENTITIES[id(made)] = (name, events)
     return made
 
 
 class WitnessObject:
     """A plain object (a logger, a transport, a board in a list) that notes each attribute read of its
-    own and when it is freed; `attributes` are what it answers with."""
+    own and when it is freed; `attributes` are what it answers with (an answer made by `reading` runs
+    its act when it is read)."""
 
     def __init__(self, name, events, **attributes):
         object.__setattr__(self, "_name", name)
         object.__setattr__(self, "_events", events)
         object.__setattr__(self, "_attributes", attributes)
+        _IDENTITIES[id(self)] = (name, events, attributes)
 
     def __getattr__(self, attribute):
-        self._events.append((self._name, attribute))
+        name, events, attributes = _IDENTITIES[id(self)]
+        events.append((name, attribute))
         try:
-            return self._attributes[attribute]
+            answer = attributes[attribute]
         except KeyError:
             raise AttributeError(attribute) from None
+        if isinstance(answer, _Reading):
+            answer.once()
+            return answer.value
+        return answer
 
     def __del__(self):
-        self._events.append((self._name, "freed"))
+        name, events = _identity(self)
+        events.append((name, "freed"))
+
+
+class _Reading:
+    def __init__(self, value, act):
+        self.value, self.once = value, _Once(act)
+
+
+def reading(value, act):
+    """An answer of a WitnessObject's attribute that runs `act` (once) when the attribute is read: a
+    property of a script's object whose getter runs script code."""
+    return _Reading(value, act)
 
 
 # ---- hostile values: they run the script's act from inside the package's call ---------------------
@@ -135,6 +168,25 @@ class IndexLike(_Hostile):
     def __index__(self):
         self._once()
         return int(self._value)
+
+
+class IndexNumber(IndexLike):
+    """An index (a channel, say) that a call may first compare or compute with: its comparisons and
+    arithmetic answer as its value's, without acting; only __index__ acts, as IndexLike's does."""
+
+
+def _as_value(name):
+    def answer(self, *other):
+        return getattr(int(self._value), name)(*other)
+
+    answer.__name__ = name
+    return answer
+
+
+for _name in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__", "__radd__", "__sub__",
+              "__rsub__", "__neg__"):
+    setattr(IndexNumber, _name, _as_value(_name))
+IndexNumber.__hash__ = lambda self: hash(int(self._value))
 
 
 class IntLike(_Hostile):
@@ -201,31 +253,35 @@ for _name in _OPERATORS:
     setattr(Reflecting, _name, _operator(_name))
 
 
-def _acting_class(kind, base, names):
-    """A subclass of `base` whose methods `names` act first, then answer as `base` would."""
-    def make(name):
-        original = getattr(base, name)
+_COMPARISONS = ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")
+_ARITHMETIC = tuple(op for op in _OPERATORS if op not in _COMPARISONS)
 
-        def method(self, *args):
+
+def _acting_class(base, operators, prefix):
+    """A subclass of `base` whose `operators` run the act first and then answer as `base` does."""
+    def make(op):
+        original = getattr(base, op)
+
+        def act_first(self, other):
             self._once()
-            return original(self, *args)
+            return original(self, other)
 
-        method.__name__ = name
-        return method
+        act_first.__name__ = op
+        return act_first
 
-    namespace = {name: make(name) for name in names}
+    namespace = {op: make(op) for op in operators if hasattr(base, op)}
     namespace["__hash__"] = base.__hash__
-    return type(kind + base.__name__.capitalize(), (base,), namespace)
+    return type(prefix + base.__name__.capitalize(), (base,), namespace)
 
 
 _ACTING = {}
 
 
-def _acting(kind, names, value, act):
-    key = (kind, type(value))
+def _acting(value, act, operators, prefix):
+    key = (type(value), operators)
     cls = _ACTING.get(key)
     if cls is None:
-        cls = _ACTING[key] = _acting_class(kind, type(value), names)
+        cls = _ACTING[key] = _acting_class(type(value), operators, prefix)
     made = cls(value)
     made._once = _Once(act)
     return made
@@ -233,13 +289,19 @@ def _acting(kind, names, value, act):
 
 def comparing(value, act):
     """`value` (a number or text) whose comparisons act first."""
-    return _acting("Comparing", ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"), value, act)
+    return _acting(value, act, _COMPARISONS, "Comparing")
+
+
+def operating(value, act):
+    """`value` (an int or float) whose arithmetic operators act first and then answer as its value
+    would: the call goes on with a result, after the act."""
+    return _acting(value, act, _ARITHMETIC, "Operating")
 
 
 def formatting(value, act):
     """`value` (a number or text) whose __format__ acts first: the host runs it for str.format and
     f-strings, as the package's log lines are made."""
-    return _acting("Formatting", ("__format__",), value, act)
+    return _acting(value, act, ("__format__",), "Formatting")
 
 
 class TextLike(str):
@@ -255,6 +317,41 @@ class TextLike(str):
         return str.__str__(self)
 
 
+class Operating(_Hostile):
+    """A number whose arithmetic operators (on either side, and the unary ones) act, then answer as its
+    value would. Unlike `operating`, it is no subclass of a number type, so no exact-type path of the
+    package takes it and every operation goes through the host."""
+
+    def __float__(self):
+        return float(self._value)
+
+
+def _arithmetic(name):
+    def operate(self, *other):
+        self._once()
+        return getattr(self._value, name)(*other)
+
+    operate.__name__ = name
+    return operate
+
+
+for _name in [op for op in _OPERATORS if op not in ("__lt__", "__le__", "__gt__", "__ge__")] + [
+        "__neg__", "__pos__", "__abs__"]:
+    setattr(Operating, _name, _arithmetic(_name))
+
+
+class MappingLike(dict):
+    """A dict whose item assignment acts first (a script's mapping with its own __setitem__)."""
+
+    def __init__(self, value, act):
+        super().__init__(value)
+        self._once = _Once(act)
+
+    def __setitem__(self, key, item):
+        self._once()
+        super().__setitem__(key, item)
+
+
 # The kinds of hostile value by the script code they run, each made as kind(value, act).
 KINDS = {
     "__index__": IndexLike,
@@ -262,10 +359,13 @@ KINDS = {
     "__float__": FloatLike,
     "__bool__": TruthLike,
     "comparison": comparing,
+    "arithmetic": operating,
     "__format__": formatting,
     "NotImplemented": Reflecting,
     "__str__": TextLike,
     "__len__/__iter__": SequenceLike,
+    "operator": Operating,
+    "__setitem__": MappingLike,
 }
 
 
@@ -302,15 +402,28 @@ def run_cases(table):
     return faults
 
 
-def run_table(path, table="CASES", timeout=300, must_complete=False):
+def run_table(path, table="CASES", timeout=300, debug_allocator=False, must_complete=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
-    fails, naming the case, when the child crashes or a case went wrong. With `must_complete`, a case
-    that ends in any exception (its own checks' AssertionError among them) fails as well: for tables
-    whose cases are meant to reach their call and succeed, so that a set-up that failed on the way
-    (a peer that did not start) cannot pass unseen. Returns the labels of the cases run."""
+    fails, naming the case, when the child crashes or a case went wrong. Returns the labels of the
+    cases run.
+
+    With `must_complete`, a case that ends in any exception (its own checks' AssertionError among
+    them) fails as well: for tables whose cases are meant to reach their call and succeed, so that a
+    set-up that failed on the way (a peer that did not start) cannot pass unseen.
+
+    With `debug_allocator` the child runs on the interpreter's debug allocator (PYTHONMALLOC=debug),
+    which fills freed memory with a marker byte: a use of a freed object whose methods a witness
+    cannot see (a list read through a stale pointer, the type of a freed operand) then crashes the
+    release build as well. An allocator the environment names (the sanitizer build's) is kept."""
     env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
+    if debug_allocator:
+        env.setdefault("PYTHONMALLOC", "debug")
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":use_tls=0"
+    if "ASAN_OPTIONS" in env:
+        # Freed memory is filled, so that a read of it by the interpreter, whose own code the sanitizer
+        # does not watch, crashes the child as well.
+        env["ASAN_OPTIONS"] += ":max_free_fill_size=4096:free_fill_byte=255"
     result = subprocess.run([sys.executable, "-m", "tests.support.hostile", path, table], cwd=ROOT,
                             capture_output=True, text=True, timeout=timeout, env=env)
     cases = [line[len("case: "):] for line in result.stdout.splitlines() if line.startswith("case: ")]

@@ -1,6 +1,7 @@
 // src.adc.muskel: the ADC data packet parsers. A batch of payloads becomes one float64 array:
 // the result buffer is allocated once and each payload is converted from its bytes straight into
 // its slot, with the interpreter unlocked (core/adc/samples).
+#include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/adc/sample_count.hpp"
 #include "core/adc/samples.hpp"
@@ -41,7 +42,8 @@ public:
         views_.reserve(count);
         // The size is read again each turn: a buffer export is foreign code that may change the list.
         for (std::size_t i = 0; i < std::min(count, sequence.size()); ++i) {
-            const nb::handle item = sequence[i];
+            // Held: the list may drop it while a buffer export of it runs foreign code.
+            const nb::object item = sequence[i];
             if (is_exact_bytes(item)) {
                 const nb::bytes& payload = held_.emplace_back(nb::borrow<nb::bytes>(item));
                 views_.push_back({static_cast<const std::uint8_t*>(payload.data()), payload.size()});
@@ -75,22 +77,22 @@ private:
     BufferExports exports_;  // held until the conversion is done
 };
 
-// numpy.empty(shape) and the address of its first element.
+// numpy.empty(shape) and the address of its first element, checked to hold the `count` values
+// the conversion writes.
 struct ResultBuffer {
     nb::object array;
     double* values;
 };
 
-ResultBuffer new_result(nb::handle shape) {
+ResultBuffer new_result(nb::handle shape, std::size_t count) {
     nb::object array = nb::module_::import_("numpy").attr("empty")(shape);
-    auto typed = nb::cast<nb::ndarray<double, nb::c_contig>>(array);
-    return {array, typed.data()};
+    return {array, values_to_fill<double>(array, count)};
 }
 
 // Converts the batch into `out`, payload i at out[i * values_per_payload], unlocked.
 void convert(const Batch& batch, std::size_t byte_offset, std::size_t values_per_payload, std::size_t total,
              double* out) {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     src::adc::convert_batch(batch.views(), batch.size(), byte_offset, values_per_payload, total, out);
 }
 
@@ -116,16 +118,18 @@ public:
         : start(std::move(start_)), end(std::move(end_)), data(std::move(data_)) {}
     virtual ~BaseData() = default;
 
-    nb::object start;
-    nb::object end;
-    nb::object data;
+    // Plain attributes a script may replace whenever its code runs (an index's __add__, the data's
+    // __getitem__): each is read into an owned local before such a call.
+    ScriptSlot start;
+    ScriptSlot end;
+    ScriptSlot data;
 
     void set_data(nb::object d) { data = std::move(d); }
-    nb::object get_content() const { return slice(data, start, end); }
+    nb::object get_content() const { return slice(data.get(), start.get(), end.get()); }
     // Unsigned big-endian value of the `width` bytes at start + index, of those that are there.
     nb::object field(nb::handle index, int width) const {
-        nb::object first = start + index;
-        nb::object bytes = slice(data, first, first + nb::int_(width));
+        nb::object first = start.get() + index;
+        nb::object bytes = slice(data.get(), first, first + nb::int_(width));
         return builtin_attr("int").attr("from_bytes")(bytes, "big");
     }
 };
@@ -144,34 +148,34 @@ public:
         : BaseData(nb::int_(0), nb::int_(k_avg_mode_data_len), std::move(data_)),
           _period(std::move(period)), _samplerate(real_samplerate(std::move(samplerate))) {}
 
-    nb::object _period;
-    nb::object _samplerate;
+    ScriptSlot _period;
+    ScriptSlot _samplerate;
 };
 
 nb::object avg_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
     check_sample_arguments(trig_count, width, n);
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_avg_values * 2, true, "an averaged payload holds");
     const std::size_t total =
-        std::min(requested_samples(self._samplerate, trig_count, width, n, false), batch.size() * k_avg_values);
-    ResultBuffer out = new_result(nb::make_tuple(total));
+        std::min(requested_samples(self._samplerate.get(), trig_count, width, n, false), batch.size() * k_avg_values);
+    ResultBuffer out = new_result(nb::make_tuple(total), total);
     convert(batch, 0, k_avg_values, total, out.values);
     return out.array;
 }
 
 nb::object raw_get_list(const SampleData& self, nb::handle trig_count, nb::handle width, nb::handle n) {
     check_sample_arguments(trig_count, width, n);
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_raw_values * 2, true, "a raw payload holds");
-    const std::size_t points = requested_samples(self._samplerate, trig_count, width, n, true);
+    const std::size_t points = requested_samples(self._samplerate.get(), trig_count, width, n, true);
     if (points == 0) raise_value_error("the requested length is 0 points");
-    if (batch.size() == 0) return new_result(nb::make_tuple(0, points)).array;
+    if (batch.size() == 0) return new_result(nb::make_tuple(0, points), 0).array;
     const std::size_t present = batch.size() * k_raw_values;
     if (points > present / k_raw_channels)
         raise_value_error("raw data holds " + std::to_string(present) + " samples, fewer than the " +
                           std::to_string(k_raw_channels) + " x " + std::to_string(points) + " requested");
     // Filled point by point (channels fastest), handed out channel by channel.
-    ResultBuffer out = new_result(nb::make_tuple(points, k_raw_channels));
+    ResultBuffer out = new_result(nb::make_tuple(points, k_raw_channels), points * k_raw_channels);
     convert(batch, 0, k_raw_values, points * k_raw_channels, out.values);
     return out.array.attr("T");
 }
@@ -197,7 +201,7 @@ nb::list parse_unordered_data(nb::handle datalist) {
     src::adc::SequenceReport report;
     std::vector<std::size_t> order;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         order = src::adc::order_by_sequence(batch.views(), batch.size(), report);
     }
     nb::list out;
@@ -209,7 +213,7 @@ nb::list parse_unordered_data(nb::handle datalist) {
         out.append(tail);
     }
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         src::adc::copy_tails(batch.views(), order, k_sequence_bytes, destinations.data());
     }
     warn_about_sequence(report, batch.size());
@@ -240,12 +244,12 @@ nb::object demodulation_get_list(const BaseData& self, nb::handle m, nb::handle 
     const std::int64_t windows = count_argument(wid_count, "wid_count");
     const std::size_t values = demodulation_values(windows, slots, channels);
 
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     if (static_cast<std::size_t>(skip) > SIZE_MAX / 2 - values * 2) raise_value_error("offset is too large");
     batch.require_length(static_cast<std::size_t>(skip) + values * 2, false, "this layout needs");
     require_triggers(batch, static_cast<std::size_t>(triggers), "triggers of M");
 
-    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, slots, channels, 2));
+    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, slots, channels, 2), values * batch.size());
     convert(batch, static_cast<std::size_t>(skip), values, values * batch.size(), out.values);
     // In memory trigger by trigger; seen as (window, slot, channel, component, trigger).
     return out.array.attr("transpose")(1, 2, 3, 4, 0);
@@ -254,13 +258,13 @@ nb::object demodulation_get_list(const BaseData& self, nb::handle m, nb::handle 
 nb::object demodulation_get_list_old(const BaseData& self, nb::handle m, nb::handle wid_count) {
     const std::int64_t triggers = count_argument(m, "M");
     const std::int64_t windows = count_argument(wid_count, "wid_count");
-    const Batch batch(self.data);
+    const Batch batch(self.data.get());
     batch.require_length(k_legacy_values * 2, false, "a one-window packet holds");
     std::int64_t expected = 0;
     if (__builtin_mul_overflow(triggers, windows, &expected)) raise_value_error("M x wid_count is too large");
     require_triggers(batch, static_cast<std::size_t>(expected), "one-window packets of M x wid_count");
 
-    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, 20, 2));
+    ResultBuffer out = new_result(nb::make_tuple(triggers, windows, 20, 2), k_legacy_values * batch.size());
     convert(batch, 0, k_legacy_values, k_legacy_values * batch.size(), out.values);
     return out.array.attr("transpose")(1, 2, 3, 0);
 }
@@ -304,10 +308,10 @@ void bind_sample_parser(Cls& cls, const SampleParserDocs& docs) {
            nb::sig("def __init__(self, data: list[bytes] | None, period: float = 4, samplerate: float = 4) -> None"),
            docs.init)
         .def_prop_rw(
-            "_period", [](const Parser& self) { return self._period; },
+            "_period", [](const Parser& self) { return self._period.get(); },
             [](Parser& self, nb::object p) { self._period = std::move(p); }, any_value())
         .def_prop_rw(
-            "_samplerate", [](const Parser& self) { return self._samplerate; },
+            "_samplerate", [](const Parser& self) { return self._samplerate.get(); },
             [](Parser& self, nb::object s) { self._samplerate = real_samplerate(std::move(s)); },
             nb::arg("samplerate").none())
         .def("parse_unordered_data", [](const Parser&, nb::handle list) { return parse_unordered_data(list); },

@@ -104,7 +104,8 @@ nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
     const nb::int_ reply_type(udp ? k_readback_recv_udp : k_readback_recv);
     {
         BoardLock lock(mutex_);
-        nb::object request = readback_generator.attr(readdata.equal(nb::int_(0)) ? "readback" : "readdata")();
+        const char* command = readdata.equal(nb::int_(0)) ? "readback" : "readdata";
+        nb::object request = readback_generator.get().attr(command)();
         if (v5()) request = nb::bytes("\0\0", 2) + request;
         expect_reply(reply_type, nb::int_(1));
         blindsend(request);
@@ -116,7 +117,7 @@ nb::object Prennik::readback(nb::handle timeout, nb::handle readdata) {
 void Prennik::reset() {
     {
         BoardLock lock(mutex_);
-        blindsend(readback_generator.attr("reset")());
+        blindsend(readback_generator.get().attr("reset")());
     }
     info("Send reset option to " + host_text());
 }
@@ -125,11 +126,13 @@ void Prennik::acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handl
                               nb::handle n, nb::handle channel) {
     require_exact_int(channel, "channel");
     const bool raw = mode == SampleMode::raw;
-    nb::object width_time = ceil_of(nb::borrow(width) / period);
-    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
+    nb::object width_time = ceil_of(nb::borrow(width) / period.get());
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period.get());
     BoardLock lock(mutex_);
     const char* fill = raw ? "raw_mode" : "average_mode";
-    nb::object payload = take(marrik, [&] { marrik.attr(fill)(start_delay_time, trig_count, width_time, n); });
+    nb::object payload = take(marrik.get(), [&](const nb::object& builder) {
+        builder.attr(fill)(start_delay_time, trig_count, width_time, n);
+    });
     nb::bytes prefix = channel_prefix(channel);
     expect_results(raw ? raw_batch(width) : avg_batch(width));
     blindsend(v5() ? prefix + payload : payload);
@@ -137,17 +140,19 @@ void Prennik::acquisition_reg(SampleMode mode, nb::handle start_delay, nb::handl
 
 Prennik::Batch Prennik::raw_batch(nb::handle width) {
     require_real_number(width, "width");  // a text would repeat into a string of that length
-    require_real_number(sampling_rate, "sampling_rate");
+    const nb::object rate = sampling_rate.get();
+    require_real_number(rate, "sampling_rate");
     // Packets of 80 points of all eight inputs that hold width × rate points.
-    nb::object bytes = nb::int_(k_adc_n_channels) * width * sampling_rate * nb::int_(k_freq_width);
+    nb::object bytes = nb::int_(k_adc_n_channels) * width * rate * nb::int_(k_freq_width);
     nb::object total = ceil_of(bytes / nb::int_(k_raw_mode_pkt_length));
     return Batch{nb::int_(v5() ? k_raw_mode_data_len_v5 : k_raw_mode_pkt_length), total};
 }
 
 Prennik::Batch Prennik::avg_batch(nb::handle width) {
     require_real_number(width, "width");
-    require_real_number(sampling_rate, "sampling_rate");
-    nb::object bytes = nb::borrow(width) * sampling_rate * nb::int_(k_freq_width);
+    const nb::object rate = sampling_rate.get();
+    require_real_number(rate, "sampling_rate");
+    nb::object bytes = nb::borrow(width) * rate * nb::int_(k_freq_width);
     nb::object total = ceil_of(bytes / nb::int_(k_avg_mode_pkt_length));
     if (v9()) return Batch{nb::int_(k_avg_mode_data_len), total, true};
     return Batch{nb::int_(v5() ? k_avg_mode_data_len_v5 : k_avg_mode_data_len), total};
@@ -164,7 +169,7 @@ Prennik::Batch Prennik::demod_batch(nb::handle m, nb::handle wid, nb::handle fre
 }
 
 void Prennik::expect_results(const Batch& batch) {
-    expect_reply(batch.type, batch.total, batch.via_receiver ? nb::handle(haldrun) : nb::handle());
+    expect_reply(batch.type, batch.total, batch.via_receiver ? haldrun.get() : nb::object());
 }
 
 nb::object Prennik::raw_mode_receive(nb::handle trig_count, nb::handle width, nb::handle n, nb::handle timeout) {
@@ -220,14 +225,14 @@ nb::object Prennik::avg_mode_in_place(nb::handle link, const Batch& batch, nb::h
     constexpr std::size_t k_values = k_avg_mode_data_len / k_freq_width;
     const auto packets = static_cast<std::size_t>(*index_value(batch.total));
     nb::object result = nb::module_::import_("numpy").attr("empty")(packets * k_values);
-    double* values = nb::cast<nb::ndarray<double, nb::c_contig>>(result).data();
+    double* values = values_to_fill<double>(result, packets * k_values);
     src::adc::SampleSink sink(k_avg_mode_data_len, packets, values);
     const std::size_t kept =
         nb::inst_ptr<Kavrel>(link)->recv_batch_into(batch.type, batch.total, timeout, sink);
     // The parser's checks and cut, as AvgData.get_list makes them, after the packets came.
     adc::check_sample_arguments(trig_count, width, n);
     const std::size_t total =
-        std::min(adc::requested_samples(sampling_rate, trig_count, width, n, false), kept * k_values);
+        std::min(adc::requested_samples(sampling_rate.get(), trig_count, width, n, false), kept * k_values);
     if (total < packets * k_values) result.attr("resize")(nb::make_tuple(total), nb::arg("refcheck") = false);
     return result;
 }
@@ -236,7 +241,7 @@ nb::object Prennik::avg_mode_receive(nb::handle trig_count, nb::handle width, nb
     const Batch batch = avg_batch(width);
     if (nb::object link = in_place_transport(batch); link.is_valid())
         return avg_mode_in_place(link, batch, trig_count, width, n, timeout);
-    nb::object payloads = receive(batch.via_receiver ? haldrun : nb::object(), batch.type, batch.total, timeout);
+    nb::object payloads = receive(batch.via_receiver ? haldrun.get() : nb::object(), batch.type, batch.total, timeout);
     return parse_samples("AvgData", payloads, trig_count, width, n);
 }
 
@@ -255,28 +260,29 @@ void Prennik::demodulation_mode_reg(nb::handle start_delay, nb::handle m, nb::ha
                                     nb::handle test_cnt, nb::handle readout_delay) {
     require_exact_int(channel, "channel");
     const nb::int_ windows(wid_count(dmo_settings));
-    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period);
+    nb::object start_delay_time = ceil_of(nb::borrow(start_delay) / period.get());
     // The window table and its register packet leave together: no other write comes between.
     BoardLock lock(mutex_);
     nb::object payload;
-    if (windowsnumber.equal(nb::int_(k_legacy_windows))) {
-        payload = take(marrik, [&] {
-            marrik.attr("demodulation_mode_old")(start_delay_time, m, dmo_settings, feedback, feedback_id);
+    if (windowsnumber.get().equal(nb::int_(k_legacy_windows))) {
+        payload = take(marrik.get(), [&](const nb::object& builder) {
+            builder.attr("demodulation_mode_old")(start_delay_time, m, dmo_settings, feedback, feedback_id);
         });
     } else {
         // The board's values as they are now, held: the builder walks the script's windows, whose
         // code may rebind them meanwhile.
-        const nb::object clock_period = period, most_windows = windowsnumber;
-        nb::object table =
-            take(kivel, [&] { kivel.attr("set_dmo_settings")(dmo_settings, clock_period, most_windows); });
+        const nb::object clock_period = period.get(), most_windows = windowsnumber.get();
+        nb::object table = take(kivel.get(), [&](const nb::object& builder) {
+            builder.attr("set_dmo_settings")(dmo_settings, clock_period, most_windows);
+        });
         if (v5()) {
             require_prefix_channel(channel, host_text());
             table = channel_prefix(channel) + table;
         }
         blindsend(table);
-        payload = take(marrik, [&] {
-            marrik.attr("demodulation_mode")(start_delay_time, m, windows, feedback, feedback_id, test_feedback,
-                                             test_cnt, nb::arg("readout_delay") = readout_delay);
+        payload = take(marrik.get(), [&](const nb::object& builder) {
+            builder.attr("demodulation_mode")(start_delay_time, m, windows, feedback, feedback_id, test_feedback,
+                                              test_cnt, nb::arg("readout_delay") = readout_delay);
         });
     }
     if (v5()) payload = channel_prefix(channel) + payload;
@@ -290,11 +296,11 @@ nb::object Prennik::demodulation_mode_receive(nb::handle m, nb::handle wid, nb::
     require_exact_int(freq_cnt, "freq_cnt");
     require_exact_int(channel_cnt, "channel_cnt");
     const Batch batch = demod_batch(m, wid, freq_cnt);
-    nb::object payloads = receive(batch.via_receiver ? haldrun : nb::object(), batch.type, m, timeout);
+    nb::object payloads = receive(batch.via_receiver ? haldrun.get() : nb::object(), batch.type, m, timeout);
     const std::int64_t offset = v5() ? 2 : 0;
     nb::object parser = module_attr(k_module, "DemodulationData")(nb::none());
     parser.attr("set_data")(payloads);
-    if (windowsnumber.equal(nb::int_(k_legacy_windows))) return parser.attr("get_list_old")(m, wid);
+    if (windowsnumber.get().equal(nb::int_(k_legacy_windows))) return parser.attr("get_list_old")(m, wid);
     return parser.attr("get_list")(m, wid, nb::arg("freq_cnt") = freq_cnt, nb::arg("channel_cnt") = channel_cnt,
                                    nb::arg("offset") = offset);
 }
@@ -312,13 +318,14 @@ void Prennik::submit(nb::handle self, const char* method, nb::tuple args, nb::di
                                text_of(src::bind::error_value(failure)));
         }
     });
-    executor.attr("submit")(task);
+    executor.get().attr("submit")(task);
 }
 
 void Prennik::close_receiver() noexcept {
-    if (!haldrun.is_valid()) return;
+    const nb::object receiver = haldrun.get();
+    if (!receiver.is_valid()) return;
     try {
-        haldrun.attr("close")();
+        receiver.attr("close")();
     } catch (...) {
     }
 }
@@ -330,9 +337,11 @@ void Prennik::start_receiver(const nb::dict& options) {
     for (const char* taken : {"dst", "netif", "host_mac"})
         if (receiver_options.contains(taken)) nb::del(receiver_options[taken]);
     receiver_options["host_mac"] = host_mac;
-    haldrun = call_with(module_attr(k_module, "Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
+    const nb::object receiver =
+        call_with(module_attr(k_module, "Haldrun"), nb::make_tuple(src_mac_v9, netif), receiver_options);
+    haldrun = receiver;
     try {
-        haldrun.attr("run")();
+        receiver.attr("run")();
     } catch (...) {
         close_receiver();
         throw;
@@ -351,9 +360,9 @@ nb::object Prennik::receive(nb::object receiver, nb::handle type, nb::handle tot
 nb::object Prennik::parse_samples(const char* kind, nb::handle payloads, nb::handle trig_count, nb::handle width,
                                   nb::handle n) {
     nb::object parser = module_attr(k_module, kind)(nb::none());
-    parser.attr("set_samplerate")(sampling_rate);
+    parser.attr("set_samplerate")(sampling_rate.get());
     if (v5()) {
-        parser.attr("set_period")(period);
+        parser.attr("set_period")(period.get());
         parser.attr("set_data")(parser.attr("parse_unordered_data")(payloads));
     } else {
         parser.attr("set_data")(payloads);
@@ -440,7 +449,7 @@ void bind_construction(Board& cls) {
         .def_prop_rw(
             "haldrun",
             [](nb::handle self) {
-                const nb::object& receiver = board_of(self).haldrun;
+                nb::object receiver = board_of(self).haldrun.get();
                 if (!receiver.is_valid())
                     throw nb::attribute_error(("'" + class_name(self) + "' object has no attribute 'haldrun'").c_str());
                 return receiver;

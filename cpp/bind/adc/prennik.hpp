@@ -3,6 +3,7 @@
 // mixer tables.
 #pragma once
 
+#include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/builder.hpp"
 #include "bind/shared/infrastructure/orrund.hpp"
@@ -56,12 +57,16 @@ inline nb::bytes channel_prefix(nb::handle channel) {
 }
 
 // The board's lock, taken with the interpreter released: a worker that holds it may need the
-// interpreter to build its packet, and the thread that holds the interpreter never waits on it.
+// interpreter to build its packet, and the thread that holds the interpreter never waits on it. A
+// thread that Python is closed to when it has the lock lets it go before it parks, so the exit's
+// own closing of the board still finds the lock free.
 class BoardLock {
 public:
     explicit BoardLock(std::recursive_mutex& mutex) {
-        nb::gil_scoped_release unlocked;
-        lock_ = std::unique_lock<std::recursive_mutex>(mutex);
+        ScriptWait unlocked;
+        std::unique_lock<std::recursive_mutex> taken(mutex);
+        if (python_closed_to_this_thread()) return;  // `taken` goes first, then the wait parks
+        lock_ = std::move(taken);
     }
 
 private:
@@ -83,15 +88,17 @@ public:
     // The settings that follow the receiver.
     void finish(const Settings& settings);
 
-    nb::object marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
-    nb::object haldrun;  // "v9" boards only
-    nb::object sampling_rate, period, avg_mode_data, demo_mode_data, raw_mode_data, demod_freq, demod_phase,
+    // Plain attributes a script may replace whenever its code runs: read into an owned local (.get())
+    // before a call that can run script code.
+    ScriptSlot marrik, mix_table_generator, readback_generator, kivel, tiberc, windowsnumber, channelnumber;
+    ScriptSlot haldrun;  // "v9" boards only
+    ScriptSlot sampling_rate, period, avg_mode_data, demo_mode_data, raw_mode_data, demod_freq, demod_phase,
         window_len, executor;
 
     template <class F>
     void for_each_object(F&& visit) {
         Orrund::for_each_object(visit);
-        for (nb::object* member : {&marrik, &mix_table_generator, &readback_generator, &kivel, &tiberc, &windowsnumber,
+        for (ScriptSlot* member : {&marrik, &mix_table_generator, &readback_generator, &kivel, &tiberc, &windowsnumber,
                                    &channelnumber, &haldrun, &sampling_rate, &period, &avg_mode_data, &demo_mode_data,
                                    &raw_mode_data, &demod_freq, &demod_phase, &window_len, &executor})
             visit(*member);
@@ -165,11 +172,12 @@ private:
     void start_receiver(const nb::dict& options);
 
     // The packet a fill built, taken out of its builder; a fill that fails part-way clears the
-    // builder, so its fields never reach a later packet.
+    // builder, so its fields never reach a later packet. The fill gets the builder held: the board's
+    // attribute may be rebound by the script code the fill runs.
     template <class Fill>
-    static nb::object take(nb::handle builder, Fill&& fill) {
+    static nb::object take(const nb::object& builder, Fill&& fill) {
         DropOnFailure drop(builder);
-        fill();
+        fill(builder);
         nb::object payload = builder.attr("getPayload")();
         drop.commit();
         return payload;

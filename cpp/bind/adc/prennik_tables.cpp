@@ -1,6 +1,7 @@
 // src.adc.prennik: the mixer and feedback tables the board writes, and the mixer-table computation
 // (core/adc/mixer, run with the interpreter unlocked).
 #include "bind/adc/prennik.hpp"
+#include "bind/shared/adc/sample_count.hpp"
 #include "core/adc/mixer.hpp"
 
 #include <nanobind/nanobind.h>
@@ -31,8 +32,7 @@ std::string slot_content(nb::handle slot) {
 nb::object int_array(const std::vector<std::int64_t>& values) {
     nb::object numpy = nb::module_::import_("numpy");
     nb::object array = numpy.attr("empty")(values.size(), nb::arg("dtype") = numpy.attr("int64"));
-    auto typed = nb::cast<nb::ndarray<std::int64_t, nb::c_contig>>(array);
-    std::copy(values.begin(), values.end(), typed.data());
+    std::copy(values.begin(), values.end(), values_to_fill<std::int64_t>(array, values.size()));
     return array;
 }
 
@@ -57,9 +57,9 @@ nb::list Prennik::write_mixtable(nb::handle mix_table, nb::handle channel) {
             const std::size_t end = std::min(content.size(), begin + static_cast<std::size_t>(k_slot_chunk));
             nb::bytes chunk(content.data() + begin, end - begin);
             BoardLock lock(mutex_);
-            nb::object packet = take(mix_table_generator, [&] {
-                mix_table_generator.attr("setDoubleBytes")(packet_number_at, number, "big");
-                mix_table_generator.attr("set_payload")(chunk);
+            nb::object packet = take(mix_table_generator.get(), [&](const nb::object& builder) {
+                builder.attr("setDoubleBytes")(packet_number_at, number, "big");
+                builder.attr("set_payload")(chunk);
             });
             blindsend(packet);
             sent.append(packet);
@@ -77,8 +77,9 @@ void Prennik::write_feedback(nb::handle center_i, nb::handle center_q, nb::handl
             raise_value_error(std::string(name) + " 数量需要<=20");
     {
         BoardLock lock(mutex_);
-        nb::object table =
-            take(tiberc, [&] { tiberc.attr("set_feedback")(center_i, center_q, cos, sin, dis_value); });
+        nb::object table = take(tiberc.get(), [&](const nb::object& builder) {
+            builder.attr("set_feedback")(center_i, center_q, cos, sin, dis_value);
+        });
         require_prefix_channel(channel, host_text());
         nb::object shifted = nb::borrow(channel) << nb::int_(k_channel);
         nb::object prefix = shifted.attr("to_bytes")(k_pktnum_length, "big");
@@ -92,7 +93,10 @@ void Prennik::write_feedback(nb::handle center_i, nb::handle center_q, nb::handl
 
 nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_phase, nb::handle window_len,
                       nb::handle sampling_rate) {
-    const auto or_board = [](nb::handle given, const nb::object& own) { return given.is_none() ? own : nb::borrow(given); };
+    // The board's value is read when it is needed, held: the conversion before it may rebind it.
+    const auto or_board = [](nb::handle given, const ScriptSlot& own) {
+        return given.is_none() ? own.get() : nb::borrow(given);
+    };
     const double frequency = float_value(or_board(demod_freq, board.demod_freq));
     const double phase = float_value(or_board(demod_phase, board.demod_phase));
     const double length = float_value(or_board(window_len, board.window_len));
@@ -108,7 +112,7 @@ nb::tuple mixer_table(Prennik& board, nb::handle demod_freq, nb::handle demod_ph
                           " GHz and " + text_of(nb::float_(phase)) + " rad");
     src::adc::MixerTable table;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         table = src::adc::mixer_table(frequency, phase, rate, static_cast<std::size_t>(points));
     }
     return nb::make_tuple(int_array(table.i), int_array(table.q));

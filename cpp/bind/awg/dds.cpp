@@ -20,7 +20,8 @@ public:
     Dds(nb::handle srate_in, nb::handle options)
         : Generator(nb::int_(dt::k_command_length), options), srate(nb::borrow(srate_in)) {}
 
-    nb::object srate;
+    // A plain attribute a script may replace whenever its code runs (a frequency's __truediv__).
+    ScriptSlot srate;
 
     // The cyclic collector sees the sample rate as well as the base builder's objects.
     template <class F>
@@ -60,7 +61,7 @@ private:
     // others take it in its own unit. Either way truncated to an integer by the host's int().
     nb::object frequency_word(nb::handle frequency, bool scaled) const {
         if (!scaled) return nb::int_(frequency);
-        return nb::int_(frequency / srate * nb::int_(1 << 24));
+        return nb::int_(frequency / srate.get() * nb::int_(1 << 24));
     }
 };
 

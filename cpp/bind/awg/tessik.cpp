@@ -67,7 +67,7 @@ void Tessik::checkChannel(nb::handle channel) const {
 }
 
 nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
-    nb::object payload = parameter.attr("readback")(channel);
+    nb::object payload = parameter.get().attr("readback")(channel);
     nb::dict keywords;
     keywords["timeout"] = timeout;
     // The configured socket type decides, not the transport in use.
@@ -80,7 +80,7 @@ nb::object Tessik::readback(nb::handle channel, nb::handle timeout) {
 }
 
 void Tessik::reset(nb::handle channel) {
-    send(registry.attr("reset")(channel));
+    send(registry.get().attr("reset")(channel));
     info("Send reset option to " + host_text());
 }
 
@@ -109,9 +109,9 @@ void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb:
 
     // The field constants of the run command, as the module holds them now.
     nb::module_ fields = nb::module_::import_(k_module);
-    DropOnFailure drop(registry);
-    nb::object set_field = registry.attr("setField");
-    nb::object set_double = registry.attr("setDoubleBytes");
+    DropOnFailure drop(registry.get());
+    nb::object set_field = registry.get().attr("setField");
+    nb::object set_double = registry.get().attr("setDoubleBytes");
     set_field(fields.attr("CHANNEL"), nb::int_(channel));
     nb::object start = ping_pong << nb::int_(7);
     start = start | (keep_mode << nb::int_(5));
@@ -127,13 +127,13 @@ void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb:
         set_double(fields.attr("START_DELAY"), startdelay);
         set_field(fields.attr("MARKER"), marker_enable);
     } else {
-        nb::object set_word = registry.attr("setWord");
+        nb::object set_word = registry.get().attr("setWord");
         const char* words[] = {"testWord1", "testWord2", "testWord3", "testWord4"};
         const char* names[] = {"TEST_WORD_1", "TEST_WORD_2", "TEST_WORD_3", "TEST_WORD_4"};
         for (int i = 0; i < 4; ++i)
             set_word(fields.attr(names[i]), kwargs.contains(words[i]) ? nb::object(kwargs[words[i]]) : nb::int_(0));
     }
-    nb::object payload = registry.attr("getPayload")();
+    nb::object payload = registry.get().attr("getPayload")();
     drop.commit();
     send(payload);
     info("Send registry option to " + host_text() + "-ch-" + text_of(channel) + ", mode: " + text_of(mode) +
@@ -142,7 +142,7 @@ void Tessik::reg(nb::handle mode, nb::handle numcycles, nb::handle numdelay, nb:
 
 nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle idelay_width, nb::handle idelay_download,
                           nb::handle test_cnt, nb::handle timeout) {
-    nb::object request = registry.attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt);
+    nb::object request = registry.get().attr("idelay")(sync_idelay, cnt, idelay_width, idelay_download, test_cnt);
     const bool answered = answered_mode(sync_idelay);
     const bool udp = text_equals(socket_type.get(), "kavrel");
     const nb::int_ reply_type(udp && !text_equals(version.get(), "v3") ? k_reg_readback_udp : k_reg_readback);
@@ -152,7 +152,7 @@ nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle ide
     if (!answered) return nb::none();
     nb::object reply = recv(reply_type, udp ? nb::object(nb::int_(3)) : nb::borrow(timeout));
     if (reply.is_none()) return nb::none();
-    nb::object fields = registry.attr("parseReadBack")(reply);
+    nb::object fields = registry.get().attr("parseReadBack")(reply);
     if (!fields.is_none() && !nb::isinstance<nb::dict>(fields))
         raise_type_error(std::string("Expected dict, got ") + class_name(fields));
     return fields;
@@ -160,12 +160,12 @@ nb::object Tessik::idelay(nb::handle sync_idelay, nb::handle cnt, nb::handle ide
 
 void Tessik::adelay_load(nb::handle adelay) {
     if (!is_exact_list(adelay)) raise_argument_type("adelay", "list", adelay);
-    send(registry.attr("adelay_load")(adelay));
+    send(registry.get().attr("adelay_load")(adelay));
     info("Send adelay_load to " + host_text());
 }
 
 nb::list Tessik::adelay(nb::handle timeout) {
-    nb::object request = registry.attr("adelay")();
+    nb::object request = registry.get().attr("adelay")();
     expect_reply(k_reg_readback, nb::int_(1));
     send(request);
     info("Send adelay to " + host_text());
@@ -186,7 +186,7 @@ void Tessik::set_udp_ip(nb::handle ip) {
     bool valid = nb::len(octets) == 4;
     for (nb::handle octet : octets) valid = valid && !outside(octet, 0, 255);
     if (!valid) raise_instance(nb::handle(PyExc_AssertionError)());  // as a bare `assert` fails
-    send(registry.attr("udp_ip_payload")(octets));
+    send(registry.get().attr("udp_ip_payload")(octets));
     info("Send udp ip to " + host_text());
 }
 
@@ -196,8 +196,8 @@ nb::object Tessik::quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict 
     keywords["freq_Hz"] = frequencies;
     nb::object payload;
     {
-        DropOnFailure drop(pulse_width);
-        payload = call_with(pulse_width.attr("quillet"), nb::tuple(), keywords);
+        DropOnFailure drop(pulse_width.get());
+        payload = call_with(pulse_width.get().attr("quillet"), nb::tuple(), keywords);
         drop.commit();
     }
     const bool answered = answered_mode(sync_idelay);
@@ -207,7 +207,7 @@ nb::object Tessik::quillet(nb::handle sync_idelay, nb::handle timeout, nb::dict 
     if (!answered) return nb::none();
     nb::object reply = recv(nb::int_(k_pulse_width), timeout);
     if (reply.is_none()) return nb::none();
-    return pulse_width.attr("phasePulse")(reply);
+    return pulse_width.get().attr("phasePulse")(reply);
 }
 
 void Tessik::recv_overflow() {
@@ -226,7 +226,7 @@ void Tessik::recv_overflow() {
             throw;
         }
         if (closed()) return;
-        nb::object messages = registry.attr("parseOverFlow")(report);
+        nb::object messages = registry.get().attr("parseOverFlow")(report);
         if (nb::len(messages) == 0) continue;
         print(stars);
         print(nb::str("出现溢出情况！请降低输入波形的幅度！"));
@@ -240,14 +240,14 @@ void Tessik::updateParameter(nb::handle key, nb::handle value, nb::handle channe
     checkChannel(channel);
     nb::object payload;
     {
-        DropOnFailure drop(parameter);
-        parameter.attr("setValue")(key, value, channel, width);
-        payload = parameter.attr("getPayload")();
+        DropOnFailure drop(parameter.get());
+        parameter.get().attr("setValue")(key, value, channel, width);
+        payload = parameter.get().attr("getPayload")();
         drop.commit();
     }
     send(payload);
     info("Send parameter option to " + host_text() +
-         ", parameter address offset: " + text_of(parameter.attr("decodeOptName")(key)));
+         ", parameter address offset: " + text_of(parameter.get().attr("decodeOptName")(key)));
 }
 
 void Tessik::dds_freq_setting(nb::handle value, nb::handle channel) {
@@ -278,10 +278,10 @@ void Tessik::dds_load(nb::handle channel, nb::handle entry_list, nb::handle dds_
         raise_value_error("dds_list元素个数需与dds_phases元素和entry_list元素个数相同");
     nb::object payload;
     {
-        DropOnFailure drop(dds);
-        dds.attr("set_channel")(channel);
-        dds.attr("set_params")(entry_list, dds_list, dds_phases, nb::bool_(rfsoc()));
-        payload = dds.attr("getPayload")();
+        DropOnFailure drop(dds.get());
+        dds.get().attr("set_channel")(channel);
+        dds.get().attr("set_params")(entry_list, dds_list, dds_phases, nb::bool_(rfsoc()));
+        payload = dds.get().attr("getPayload")();
         drop.commit();
     }
     send(payload);
@@ -304,10 +304,10 @@ void Tessik::fir_filter_coe_load(nb::handle channel, nb::handle coe_array) {
     taps.reverse();
     nb::object payload;
     {
-        DropOnFailure drop(drovik);
-        drovik.attr("set_param")(channel);
-        drovik.attr("set_coe")(taps);
-        payload = drovik.attr("getPayload")();
+        DropOnFailure drop(drovik.get());
+        drovik.get().attr("set_param")(channel);
+        drovik.get().attr("set_coe")(taps);
+        payload = drovik.get().attr("getPayload")();
         drop.commit();
     }
     send(payload);
@@ -336,10 +336,10 @@ void Tessik::iir_filter_coe_load(nb::handle channel, nb::handle filter_num, nb::
 void Tessik::_load_iir_filter(nb::handle channel, nb::handle filter_num, nb::handle b0, nb::handle b1, nb::handle a1) {
     nb::object payload;
     {
-        DropOnFailure drop(pavrik);
-        pavrik.attr("set_param")(channel, filter_num);
-        pavrik.attr("set_coe")(b0, b1, a1);
-        payload = pavrik.attr("getPayload")();
+        DropOnFailure drop(pavrik.get());
+        pavrik.get().attr("set_param")(channel, filter_num);
+        pavrik.get().attr("set_coe")(b0, b1, a1);
+        payload = pavrik.get().attr("getPayload")();
         drop.commit();
     }
     send(payload);
@@ -368,8 +368,8 @@ nb::bytes three_bytes_of(nb::handle address) {
 
 nb::bytes Tessik::trigger_address(nb::handle value) const {
     if (value.is_none()) {
-        nb::object base = nb::int_(k_prefix_length / 2).floor_div(baselength);
-        return three_bytes_of(base - firstwave_index);
+        nb::object base = nb::int_(k_prefix_length / 2).floor_div(baselength.get());
+        return three_bytes_of(base - firstwave_index.get());
     }
     if (is_exact_int(value)) {
         if (value < nb::int_(0)) raise_value_error("非法sram触发地址");

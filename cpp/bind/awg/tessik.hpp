@@ -29,14 +29,16 @@ class Tessik : public Orrund {
 public:
     Tessik(nb::handle host_in, nb::dict options);
 
-    nb::object registry, parameter, pavrik, dds, drovik, pulse_width, baselength, firstwave_index;
+    // Plain attributes a script may replace whenever its code runs: read into an owned local (.get())
+    // before a call that can run script code.
+    ScriptSlot registry, parameter, pavrik, dds, drovik, pulse_width, baselength, firstwave_index;
     // Outcome of the last SRAM or jump-table download: None when it completed, else the error.
-    nb::object last_download_error;
+    ScriptSlot last_download_error;
 
     template <class F>
     void for_each_object(F&& visit) {
         Orrund::for_each_object(visit);
-        for (nb::object* member : {&registry, &parameter, &pavrik, &dds, &drovik, &pulse_width, &baselength,
+        for (ScriptSlot* member : {&registry, &parameter, &pavrik, &dds, &drovik, &pulse_width, &baselength,
                                    &firstwave_index, &last_download_error})
             visit(*member);
     }

@@ -64,7 +64,7 @@ void bind_readers(nb::module_& m) {
 
 // A builder the board holds: a plain writable attribute, typed as the builder's class.
 template <class Signature>
-void bind_builder_attribute(TessikClass& cls, const char* name, nb::object Tessik::*member, Signature getter,
+void bind_builder_attribute(TessikClass& cls, const char* name, ScriptSlot Tessik::*member, Signature getter,
                             const char* doc) {
     cls.def_rw(name, member, nb::for_getter(getter), any_value(), doc);
 }

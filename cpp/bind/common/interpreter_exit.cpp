@@ -22,7 +22,7 @@ std::atomic<std::thread::id> g_exit_thread{};
 // Calls of ours under way on script threads (ScriptCall), and this thread's share of them.
 std::atomic<long> g_script_calls{0};
 thread_local long t_script_calls = 0;
-thread_local bool t_joined_capture_thread = false;
+thread_local bool t_awaited_at_exit = false;
 constexpr auto k_script_call_limit = std::chrono::seconds(1);
 
 bool interpreter_finalizing() noexcept {
@@ -94,7 +94,8 @@ void run_exit_hook() {
     g_exit_hook_ran.store(true);
     ExitRegistry::instance().stop_all(ExitStage::after_close);
     // Every capture loop left (one a script runs on a thread of its own ends here), then the calls
-    // under way on script threads go back to the interpreter or park.
+    // under way on script threads go back to the interpreter or park. (A plain release: this is the
+    // thread that finalises, which the interpreter never ends.)
     nb::gil_scoped_release unlocked;
     core::capture::LiveCapture::shutdown_all();
     const auto deadline = std::chrono::steady_clock::now() + k_script_call_limit;
@@ -130,6 +131,14 @@ void ensure_exit_hook() {
     registry.hook_registered = true;
 }
 
+bool python_closed_to_this_thread() noexcept {
+    return t_awaited_at_exit ? interpreter_finalizing() : python_closed();
+}
+
+AwaitedAtExit::AwaitedAtExit() noexcept : was_awaited_(std::exchange(t_awaited_at_exit, true)) {}
+
+AwaitedAtExit::~AwaitedAtExit() { t_awaited_at_exit = was_awaited_; }
+
 void park_for_exit() noexcept {
     g_script_calls.fetch_sub(std::exchange(t_script_calls, 0));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -148,18 +157,15 @@ ScriptCall::~ScriptCall() {
 ScriptWait::ScriptWait() : saved_(PyEval_SaveThread()) {}
 
 ScriptWait::~ScriptWait() {
-    if (python_closed()) park_for_exit();
+    if (python_closed_to_this_thread()) park_for_exit();
     PyEval_RestoreThread(saved_);
 }
 
 void park_if_closed() noexcept {
-    if (!python_closed()) return;
+    if (!python_closed_to_this_thread()) return;
     PyEval_SaveThread();
     park_for_exit();
 }
-
-bool on_joined_capture_thread() noexcept { return t_joined_capture_thread; }
-void mark_joined_capture_thread() noexcept { t_joined_capture_thread = true; }
 
 net::Ticker exit_safe_signal_ticker() {
     if (looking_at_every_step()) return net::Ticker(look_for_signals, net::Clock::duration::zero());

@@ -1,6 +1,16 @@
 // Threads and the interpreter's exit: what a thread of ours needs from the interpreter (references
 // that it may release, a safe way back into Python, waits with the GIL released) and the exit hook
 // that stops every loop a script left running before the interpreter goes away.
+//
+// Letting go of the GIL. Outside cpp/bind/common every release of the GIL is a ScriptWait (or a
+// GilReleased, interrupt.hpp, for core work whose checkpoints look for Ctrl-C), never a plain
+// nb::gil_scoped_release (scripts/check_gil_release.py holds the rule). A daemon thread that takes
+// the GIL back while the interpreter finalises is ended by the interpreter with pthread_exit, whose
+// unwind cannot pass the no-throw destructor of a plain release: the process aborts. ScriptWait
+// parks the thread instead once Python is closed to it (python_closed_to_this_thread()). Which
+// threads those are is a matter of the thread, not of the call: a script's thread parks once the
+// exit hook has run; a thread that the exit hook stops and waits for is marked (AwaitedAtExit) and
+// goes on taking the GIL back until the interpreter finalises, so that the hook's wait for it ends.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -18,8 +28,9 @@ namespace nb = nanobind;
 using core::capture::ForeignHandle;
 
 // True once the package's exit hook has started or the interpreter is finalising: from then on no
-// thread of ours enters Python (the capture threads that the hook stops and joins excepted). Never
-// true on the thread that runs the exit itself, which stays in the interpreter to its end.
+// thread of ours enters Python (the threads that the hook stops and waits for excepted, see
+// AwaitedAtExit). Never true on the thread that runs the exit itself, which stays in the interpreter
+// to its end.
 SRC_BIND_API bool python_closed() noexcept;
 
 // True once the interpreter is finalising (a thread that takes the GIL then is ended).
@@ -29,14 +40,33 @@ SRC_BIND_API bool python_finalizing() noexcept;
 // into Python.
 inline bool holds_gil() noexcept { return PyGILState_Check() == 1; }
 
-// Registers the exit hook (once per process; call with the GIL from the init of every module whose
-// threads or waits run without the GIL).
+// Registers the exit hook (once per process, with the GIL; SRC_MODULE calls it in the init of every
+// module).
 SRC_BIND_API void ensure_exit_hook();
 
 // What a thread of ours does when it would take the GIL after python_closed(): it waits for the
 // process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
 // interpreter in a way that C++ frames cannot unwind from.)
 [[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
+
+// True when this thread must not take the GIL (back) now and parks instead: on a thread marked by
+// AwaitedAtExit, once the interpreter finalises; on any other thread, once python_closed().
+SRC_BIND_API bool python_closed_to_this_thread() noexcept;
+
+// Marks this thread, for the marker's life, as one that the exit hook stops and then waits for with
+// the GIL released (a capture thread of ours, an owner thread, a service-restart wait): its waits
+// take the GIL back also after python_closed(), so that the thread can leave and the hook's wait
+// ends; only once the interpreter finalises (a thread the hook gave up on) do they park. Nests.
+class SRC_BIND_API AwaitedAtExit {
+public:
+    AwaitedAtExit() noexcept;
+    ~AwaitedAtExit();
+    AwaitedAtExit(const AwaitedAtExit&) = delete;
+    AwaitedAtExit& operator=(const AwaitedAtExit&) = delete;
+
+private:
+    bool was_awaited_;
+};
 
 // Marks a call of ours that lets go of the GIL and takes it back, on a thread that the exit hook
 // does not join (a script's thread). After stopping the capture threads the hook waits, with the
@@ -51,8 +81,10 @@ public:
     ScriptCall& operator=(const ScriptCall&) = delete;
 };
 
-// A blocking call of ours on a script's thread, with the GIL released for its length (a ScriptCall
-// meanwhile). On the way back the thread parks instead of taking the GIL once python_closed().
+// The GIL released for a scope (a blocking call, a core computation), with a ScriptCall meanwhile.
+// On the way back the thread parks instead of taking the GIL once python_closed_to_this_thread().
+// Objects made inside the scope are destroyed before it parks (a lock taken inside is let go);
+// what is held from outside it stays held by the parked thread.
 class SRC_BIND_API ScriptWait {
 public:
     ScriptWait();
@@ -65,16 +97,13 @@ private:
     PyThreadState* saved_;
 };
 
-// Between the steps of a long call that holds the GIL on a script's thread: once python_closed(),
-// lets go of the GIL and parks.
+// Between the steps of a long call that holds the GIL: once python_closed_to_this_thread(), lets go
+// of the GIL and parks.
 SRC_BIND_API void park_if_closed() noexcept;
 
-// True on the capture threads that the exit hook joins (they go back into the interpreter to end).
-SRC_BIND_API bool on_joined_capture_thread() noexcept;
-SRC_BIND_API void mark_joined_capture_thread() noexcept;
-
 // A ticker for waits with the GIL released: now and then it runs pending signal handlers, so that
-// Ctrl-C ends the wait with KeyboardInterrupt; after python_closed() it parks the thread instead.
+// Ctrl-C ends the wait with KeyboardInterrupt; once python_closed_to_this_thread() it parks the
+// thread instead.
 SRC_BIND_API net::Ticker exit_safe_signal_ticker();
 
 // A strong reference to `object` that any thread may drop: the release takes the GIL (and after

@@ -30,7 +30,7 @@ void look_for_signals() {
         run_pending_handlers();
         return;
     }
-    if (python_closed()) park_for_exit();
+    if (python_closed_to_this_thread()) park_for_exit();
     nb::gil_scoped_acquire gil;
     run_pending_handlers();
 }

@@ -142,7 +142,7 @@ bool OwnerThread::Shared::next_task(Task& task) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(wake_fd, &count, sizeof count);
         } else {
-            nb::gil_scoped_release unlocked;
+            ScriptWait unlocked;
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [&] { return stopping || !tasks.empty(); });
             if (tasks.empty()) return false;
@@ -156,6 +156,7 @@ bool OwnerThread::Shared::next_task(Task& task) {
 }
 
 void OwnerThread::run(const std::shared_ptr<Shared>& shared) {
+    AwaitedAtExit awaited;       // the exit hook stops this thread and waits for it
     nb::gil_scoped_acquire gil;  // one thread state for the thread's whole life
     for (;;) {
         Task task;

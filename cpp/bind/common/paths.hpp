@@ -4,6 +4,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -26,7 +27,7 @@ void file_operation(nb::handle path, Operation&& op) {
     int error_number = 0;
     bool ok = false;
     {
-        nb::gil_scoped_release unlocked;
+        ScriptWait unlocked;
         ok = op(name, error_number);
     }
     if (!ok) raise_from_errno(error_number, path);

@@ -29,21 +29,21 @@ nb::handle keep(nb::object o) { return o.release(); }
 void refuse_negative_channel(Balmor& b, nb::handle channel) {
     if (!(is_index(channel) || nb::isinstance<nb::float_>(channel))) return;
     if (!(channel < nb::int_(0))) return;
-    b.handle.attr("checkChannel")(channel);
-    raise_value_error("通道设置错误，值需为0-" + text_of(b.n_channels - nb::int_(1)) + "的整型");
+    b.handle.get().attr("checkChannel")(channel);
+    raise_value_error("通道设置错误，值需为0-" + text_of(b.n_channels.get() - nb::int_(1)) + "的整型");
 }
 
 namespace {
 
 template <class Access>
-auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Access&& access) {
+auto per_channel(Balmor& b, const nb::object& list, nb::handle index, long first, Access&& access) {
     try {
         return access();
     } catch (nb::python_error& outside) {
         if (!outside.matches(PyExc_IndexError)) throw;
         const long channels = static_cast<long>(nb::len(list));
         const std::string text = "channel " + text_of(index + nb::int_(first)) + " is not a channel of board " +
-                                 text_of(b.host) + " (channels " + std::to_string(first) + " to " +
+                                 text_of(b.host.get()) + " (channels " + std::to_string(first) + " to " +
                                  std::to_string(first + channels - 1) + ")";
         nb::raise_from(outside, PyExc_IndexError, "%s", text.c_str());
     }
@@ -51,16 +51,16 @@ auto per_channel(Balmor& b, nb::handle list, nb::handle index, long first, Acces
 
 }  // namespace
 
-nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first) {
+nb::object channel_item(Balmor& b, const nb::object& list, nb::handle index, long first) {
     return per_channel(b, list, index, first, [&] { return nb::object(list[index]); });
 }
 
-void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first) {
+void set_channel_item(Balmor& b, const nb::object& list, nb::handle index, nb::handle value, long first) {
     per_channel(b, list, index, first, [&] { list[index] = value; });
 }
 
 nb::list channel_list(Balmor& b, nb::handle channel) {
-    if (channel.is_none()) return nb::list(builtin_attr("range")(b.n_channels));
+    if (channel.is_none()) return nb::list(builtin_attr("range")(b.n_channels.get()));
     if (nb::isinstance<nb::int_>(channel)) {
         nb::list one;
         one.append(channel);
@@ -70,28 +70,30 @@ nb::list channel_list(Balmor& b, nb::handle channel) {
 }
 
 // A download the board recorded as failed stops the road before its run command.
-void require_download(Balmor& b, const char* what, nb::handle channel) {
-    nb::object failure = attribute_or_none(b.handle, "last_download_error");
+void require_download(Balmor& b, const nb::object& board, const char* what, nb::handle channel) {
+    nb::object failure = attribute_or_none(board, "last_download_error");
     if (failure.is_none()) return;
-    const std::string message = std::string(what) + " to " + text_of(b.host) + " channel " + text_of(channel) +
+    const std::string message = std::string(what) + " to " + text_of(b.host.get()) + " channel " + text_of(channel) +
                                 " failed, because of " + text_of(failure);
     raise_from_held(PyExc_RuntimeError, message, failure);
 }
 
 void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong) {
+    const nb::object board = b.handle.get();
     if (ping_pong.is_none())
-        b.handle.attr("flushSramContent")("content"_a = content, "channel"_a = channel);
+        board.attr("flushSramContent")("content"_a = content, "channel"_a = channel);
     else
-        b.handle.attr("flushSramContent")("content"_a = content, "channel"_a = channel, "ping_pong"_a = ping_pong);
-    require_download(b, "SRAM download", channel);
+        board.attr("flushSramContent")("content"_a = content, "channel"_a = channel, "ping_pong"_a = ping_pong);
+    require_download(b, board, "SRAM download", channel);
 }
 
 void flush_table(Balmor& b, nb::handle stream, nb::handle channel, nb::handle ping_pong) {
+    const nb::object board = b.handle.get();
     if (ping_pong.is_none())
-        b.handle.attr("flushSkerraContent")(stream, "channel"_a = channel);
+        board.attr("flushSkerraContent")(stream, "channel"_a = channel);
     else
-        b.handle.attr("flushSkerraContent")(stream, "channel"_a = channel, "ping_pong"_a = ping_pong);
-    require_download(b, "Jump table download", channel);
+        board.attr("flushSkerraContent")(stream, "channel"_a = channel, "ping_pong"_a = ping_pong);
+    require_download(b, board, "Jump table download", channel);
 }
 
 // Written to standard output as it is at the call (a script's redirection of sys.stdout included).
@@ -155,22 +157,25 @@ void construct(Balmor* self, nb::handle host, nb::kwargs kwargs) {
 }
 
 void close_board(Balmor& b) {
-    for (nb::handle channel : channel_list(b, nb::none())) b.handle.attr("reset")(channel);
-    b.handle.attr("close")();
+    const nb::object board = b.handle.get();
+    for (nb::handle channel : channel_list(b, nb::none())) board.attr("reset")(channel);
+    board.attr("close")();
 }
 
 void open_board(Balmor& b, nb::handle try_readback, nb::handle retry) {
-    b.handle.attr("open")();
+    const nb::object board = b.handle.get();
+    board.attr("open")();
     if (!truth(try_readback)) return;
-    if (readback_answers(b.handle, builtin_attr("range")(retry), b.logger)) return;
+    if (readback_answers(board, builtin_attr("range")(retry), b.logger.get())) return;
     b.self().attr("close")();
     raise_unreachable();
 }
 
 nb::object readback(Balmor& b) {
-    nb::object reply = b.handle.attr("readback")();
+    const nb::object board = b.handle.get();
+    nb::object reply = board.attr("readback")();
     if (reply.is_none()) return reply;
-    return b.handle.attr("registry").attr("parseReadBack")(reply);
+    return board.attr("registry").attr("parseReadBack")(reply);
 }
 
 std::string help_text() {
@@ -237,8 +242,9 @@ long offset_code(nb::handle value) {
     return o > 32767.0 ? 32767 : o < -32768.0 ? -32768 : static_cast<long>(o);
 }
 
+// max_v is read once: the value's comparisons and operators are script code, which may rebind it.
 nb::object amplitude_vpp_code(Balmor& b, nb::handle value) {
-    nb::object full = nb::int_(2) * b.max_v;
+    nb::object full = nb::int_(2) * b.max_v.get();
     nb::object v = nb::borrow(value);
     if (value < nb::int_(0))
         v = nb::int_(0);
@@ -248,42 +254,43 @@ nb::object amplitude_vpp_code(Balmor& b, nb::handle value) {
 }
 
 nb::object offset_volt_code(Balmor& b, nb::handle value) {
-    nb::object low = -b.max_v;
+    const nb::object max_v = b.max_v.get();
+    nb::object low = -max_v;
     nb::object v = nb::borrow(value);
     if (value < low)
         v = low;
-    else if (value > b.max_v)
-        v = b.max_v;
-    return nb::int_(nb::int_(32768) * v / b.max_v - nb::float_(0.5));
+    else if (value > max_v)
+        v = max_v;
+    return nb::int_(nb::int_(32768) * v / max_v - nb::float_(0.5));
 }
 
 nb::object parameter_key(const char* name) { return module_attr("src.awg.parameter", name); }
 
 void set_amplitude(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = amplitude_code(value);
-    b.handle.attr("updateParameter")(parameter_key("AMPLITUDE"), code, c_index);
-    set_channel_item(b, b.amplitudes, c_index, value);
+    b.handle.get().attr("updateParameter")(parameter_key("AMPLITUDE"), code, c_index);
+    set_channel_item(b, b.amplitudes.get(), c_index, value);
 }
 
 void set_offset(Balmor& b, nb::handle value, nb::handle c_index) {
     const long code = offset_code(value);
-    b.handle.attr("updateParameter")(parameter_key("OFFSET"), code, c_index);
-    set_channel_item(b, b.offsets, c_index, value);
+    b.handle.get().attr("updateParameter")(parameter_key("OFFSET"), code, c_index);
+    set_channel_item(b, b.offsets.get(), c_index, value);
 }
 
 void set_output(Balmor& b, nb::handle value, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    if (channel_item(b, b.outputs, c_index).equal(value)) return;
+    if (channel_item(b, b.outputs.get(), c_index).equal(value)) return;
     if (truth(value))
         b.self().attr("play")("ch"_a = c_index + nb::int_(1), "cycles"_a = 0);
     else
-        b.handle.attr("reg")("mode"_a = 0, "channel"_a = c_index);
-    set_channel_item(b, b.outputs, c_index, value);
+        b.handle.get().attr("reg")("mode"_a = 0, "channel"_a = c_index);
+    set_channel_item(b, b.outputs.get(), c_index, value);
 }
 
 void set_keep_mode(Balmor& b, nb::handle keep_mode, nb::handle c_index) {
     refuse_negative_channel(b, c_index);
-    set_channel_item(b, b.keep_mode, c_index, keep_mode);
+    set_channel_item(b, b.keep_mode.get(), c_index, keep_mode);
 }
 
 // ---------------------------------------------------------------- filters
@@ -308,13 +315,14 @@ void set_iir(Balmor& b, nb::handle value, nb::handle c_index) {
         for (const nb::object* coefficient : {&s.b0, &s.b1, &s.a1}) src::bind::float_value(*coefficient);
         loaded.push_back(std::move(s));
     }
+    const nb::object board = b.handle.get();
     for (std::size_t k = 0; k < loaded.size(); ++k)
-        b.handle.attr("iir_filter_coe_load")("channel"_a = c_index, "filter_num"_a = k + 1, "coe_b0"_a = loaded[k].b0,
-                                             "coe_b1"_a = loaded[k].b1, "coe_a1"_a = loaded[k].a1);
+        board.attr("iir_filter_coe_load")("channel"_a = c_index, "filter_num"_a = k + 1, "coe_b0"_a = loaded[k].b0,
+                                          "coe_b1"_a = loaded[k].b1, "coe_a1"_a = loaded[k].a1);
 }
 
 void set_fir(Balmor& b, nb::handle value, nb::handle c_index) {
-    b.handle.attr("fir_filter_coe_load")("channel"_a = c_index, "coe_array"_a = value);
+    b.handle.get().attr("fir_filter_coe_load")("channel"_a = c_index, "coe_array"_a = value);
 }
 
 // ---------------------------------------------------------------- access by name
@@ -331,7 +339,7 @@ nb::object channel_index(Balmor& b, nb::dict kw) {
 struct NamedProperty {
     const char* name;
     const char* setter;
-    nb::object Balmor::*stored;
+    ScriptSlot Balmor::*stored;
 };
 const NamedProperty k_properties[] = {
     {"Waveform", "set_waver", &Balmor::waves},     {"Amplitude", "set_amplitude", &Balmor::amplitudes},
@@ -351,11 +359,11 @@ void write_by_name(Balmor& b, nb::handle name, nb::handle value, nb::kwargs kw) 
     nb::object index = channel_index(b, kw);
     const NamedProperty* property = property_named(name, false);
     if (property == nullptr) {
-        b.warn("[" + text_of(b.host) + "] write: unknown property " + text_of(nb::repr(name)) +
+        b.warn("[" + text_of(b.host.get()) + "] write: unknown property " + text_of(nb::repr(name)) +
                " (properties: Waveform, Amplitude, Offset, Output, IIR); nothing was written");
         return;
     }
-    channel_item(b, b.amplitudes, index, 1);  // a channel the board has, named as `ch` numbers it
+    channel_item(b, b.amplitudes.get(), index, 1);  // a channel the board has, named as `ch` numbers it
     b.self().attr(property->setter)(value, index);
 }
 
@@ -363,11 +371,11 @@ nb::object read_by_name(Balmor& b, nb::handle name, nb::kwargs kw) {
     nb::object index = channel_index(b, kw);
     const NamedProperty* property = property_named(name, true);
     if (property == nullptr) {
-        b.warn("[" + text_of(b.host) + "] read: unknown property " + text_of(nb::repr(name)) +
+        b.warn("[" + text_of(b.host.get()) + "] read: unknown property " + text_of(nb::repr(name)) +
                " (properties: Waveform, Amplitude, Offset, Output); None returned");
         return nb::none();
     }
-    nb::object stored = channel_item(b, b.*property->stored, index, 1);
+    nb::object stored = channel_item(b, (b.*property->stored).get(), index, 1);
     // A channel's waveform reads as the samples it was given.
     if (property->stored == &Balmor::waves && !stored.is_none()) return stored.attr("getWave")();
     return stored;
@@ -934,7 +942,7 @@ void bind_state(nb::class_<Balmor>& cls) {
     const auto any = src::bind::any_value();
     const struct {
         const char* name;
-        nb::object Balmor::*member;
+        src::bind::ScriptSlot Balmor::*member;
         const char* doc;
     } fields[] = {
         {"host", &Balmor::host, "The board's name in the configuration (str)."},

@@ -10,6 +10,7 @@
 #include "bind/common/module.hpp"
 #include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/common/unpacking.hpp"
 #include "bind/facades/facade.hpp"
 
@@ -73,28 +74,30 @@ inline void assert_that(bool condition) {
 
 // ---------------------------------------------------------------- the facade
 
+// Every attribute is script state: a script may rebind it whenever its code runs (an override, a
+// channel's __index__, a value's comparison), so each is read held (ScriptSlot) and used through a local.
 struct Balmor {
-    nb::object host, log_level, logger, handle, version, srate, clock, n_channels, max_v;
-    nb::object waves, amplitudes, offsets, outputs, keep_mode, compiler, TOTAL_CHANNEL;
-    nb::object continuous_zeros_thrd, continuous_zeros_pts, bitwidths, bitsteps;
+    ScriptSlot host, log_level, logger, handle, version, srate, clock, n_channels, max_v;
+    ScriptSlot waves, amplitudes, offsets, outputs, keep_mode, compiler, TOTAL_CHANNEL;
+    ScriptSlot continuous_zeros_thrd, continuous_zeros_pts, bitwidths, bitsteps;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&host, &log_level, &logger, &handle, &version, &srate, &clock, &n_channels, &max_v,
+        for (ScriptSlot* o : {&host, &log_level, &logger, &handle, &version, &srate, &clock, &n_channels, &max_v,
                               &waves, &amplitudes, &offsets, &outputs, &keep_mode, &compiler, &TOTAL_CHANNEL,
                               &continuous_zeros_thrd, &continuous_zeros_pts, &bitwidths, &bitsteps})
             visit(*o);
     }
 
     nb::object self() { return nb::find(this); }
-    bool is_rfsoc() const { return text_equals(version, "v5"); }
+    bool is_rfsoc() const { return text_equals(version.get(), "v5"); }
     nb::object rfsoc_flag() const { return nb::int_(is_rfsoc() ? 1 : 0); }
-    bool prints_tables() const { return log_level < nb::int_(k_warning); }
+    bool prints_tables() const { return log_level.get() < nb::int_(k_warning); }
 
-    void warn(const std::string& text) const { logger.attr("warning")(text); }
+    void warn(const std::string& text) const { logger.get().attr("warning")(text); }
 
     nb::object new_sram() const {
-        return g_imports.sram("samplerate"_a = srate, "clock"_a = clock, "logger"_a = logger);
+        return g_imports.sram("samplerate"_a = srate.get(), "clock"_a = clock.get(), "logger"_a = logger.get());
     }
 };
 
@@ -109,8 +112,9 @@ nb::list channel_list(Balmor& b, nb::handle channel);
 // The entry of a per-channel list (waves, amplitudes, offsets, outputs, keep_mode) for a channel
 // index, with the list's own errors; an index outside the list raises IndexError naming the channel as
 // the caller numbered it (`first`: 0 for channel indexes, 1 for channel numbers) and the board's range.
-nb::object channel_item(Balmor& b, nb::handle list, nb::handle index, long first = 0);
-void set_channel_item(Balmor& b, nb::handle list, nb::handle index, nb::handle value, long first = 0);
+// The list comes held (`b.keep_mode.get()`): the index's __index__ may rebind the facade's attribute.
+nb::object channel_item(Balmor& b, const nb::object& list, nb::handle index, long first = 0);
+void set_channel_item(Balmor& b, const nb::object& list, nb::handle index, nb::handle value, long first = 0);
 // Downloads of an SRAM image / a jump-table stream to one channel; a download the board recorded as
 // failed raises RuntimeError before anything further is sent.
 void flush_sram(Balmor& b, nb::handle content, nb::handle channel, nb::handle ping_pong);

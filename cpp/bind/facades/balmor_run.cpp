@@ -16,16 +16,17 @@ namespace src::bind::balmor {
 
 void play_with_mode(Balmor& b, nb::handle ch, long mode, nb::handle trig_adr, nb::handle start_delay, nb::handle cycles,
                     nb::handle cycle_delay, nb::handle keep_mode) {
-    b.handle.attr("reg")("mode"_a = mode, "numcycles"_a = cycles, "numdelay"_a = cycle_delay, "sramAdrTrig"_a = trig_adr,
-                         "startdelay"_a = start_delay, "channel"_a = ch - nb::int_(1), "keep_mode"_a = keep_mode);
+    b.handle.get().attr("reg")("mode"_a = mode, "numcycles"_a = cycles, "numdelay"_a = cycle_delay,
+                               "sramAdrTrig"_a = trig_adr, "startdelay"_a = start_delay, "channel"_a = ch - nb::int_(1),
+                               "keep_mode"_a = keep_mode);
 }
 
 void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
     nb::object c_index = channel - nb::int_(1);
     refuse_negative_channel(b, c_index);
-    nb::object wave = channel_item(b, b.waves, c_index, 1);
+    nb::object wave = channel_item(b, b.waves.get(), c_index, 1);
     if (wave.is_none()) {
-        b.warn("[" + text_of(b.host) + "]-通道[" + text_of(channel) + "]：尚未设置波形，无法烧写");
+        b.warn("[" + text_of(b.host.get()) + "]-通道[" + text_of(channel) + "]：尚未设置波形，无法烧写");
         return;
     }
     nb::object sram = b.new_sram();
@@ -39,14 +40,14 @@ void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
     nb::object stream = table.attr("getSkerraContent")();
 
     flush_sram(b, content, c_index, nb::none());
-    b.handle.attr("set_firstwave")(table.attr("_firstwave_index"));
+    b.handle.get().attr("set_firstwave")(table.attr("_firstwave_index"));
     flush_table(b, stream, c_index, nb::none());
 
     nb::object self = b.self();
     if (mode.equal(nb::int_(1)))
-        self.attr("play")(channel, "cycles"_a = 1, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
+        self.attr("play")(channel, "cycles"_a = 1, "keep_mode"_a = channel_item(b, b.keep_mode.get(), c_index, 1));
     else if (mode.equal(nb::int_(2)))
-        self.attr("play")(channel, "cycles"_a = 0, "keep_mode"_a = channel_item(b, b.keep_mode, c_index, 1));
+        self.attr("play")(channel, "cycles"_a = 0, "keep_mode"_a = channel_item(b, b.keep_mode.get(), c_index, 1));
     else
         b.warn("无法识别的波形发送模式，跳过设置reg指令过程");
 }
@@ -54,9 +55,11 @@ void flash_wave(Balmor& b, nb::handle channel, nb::handle mode) {
 void set_waver(Balmor& b, nb::handle wave, nb::handle c_index) {
     src::bind::require_exact_int(c_index, "c_index");
     refuse_negative_channel(b, c_index);
-    nb::object stored = channel_item(b, b.waves, c_index);
+    // The list the channel was checked on is the one its new waveform goes into.
+    const nb::object waves = b.waves.get();
+    nb::object stored = channel_item(b, waves, c_index);
     if (stored.is_none())
-        b.waves[c_index] = g_imports.sevrin(wave, "rfsoc_flag"_a = b.rfsoc_flag());
+        waves[c_index] = g_imports.sevrin(wave, "rfsoc_flag"_a = b.rfsoc_flag());
     else
         stored.attr("setWave")(wave);
     b.self().attr("flash_wave")(c_index + nb::int_(1));
@@ -75,6 +78,7 @@ void flash_all(Balmor& b, nb::handle mode) {
 struct ScanInput {
     nb::object array;
     src::awg::SampleKind kind;
+    std::size_t item_size;  // bytes of one sample of `kind`
 };
 
 ScanInput scan_input(nb::handle wave) {
@@ -110,20 +114,25 @@ ScanInput scan_input(nb::handle wave) {
         array = np.attr("asarray")(flags, "dtype"_a = np.attr("uint8"));
         sample_kind = K::uint8;
     }
-    return {np.attr("ascontiguousarray")(array), sample_kind};
+    return {np.attr("ascontiguousarray")(array), sample_kind, readable ? static_cast<std::size_t>(size) : 1};
+}
+
+// The samples as the held export of the array shows them: counted in its bytes, not by len() of the
+// array, which need not agree with them.
+src::awg::SampleView sample_view(const ScanInput& input, const src::bind::BufferExport& samples) {
+    return {samples.data(), samples.size() / input.item_size, input.kind};
 }
 
 nb::object split(Balmor& b, nb::handle wave) {
-    const auto window = src::bind::index_value(b.continuous_zeros_pts);
+    const auto window = src::bind::index_value(b.continuous_zeros_pts.get());
     if (!window || *window < 1) raise_value_error("continuous_zeros_pts must be a whole number of samples, at least 1");
     ScanInput input = scan_input(wave);
     src::bind::BufferExport samples;  // held while the scan reads the array without the interpreter
     if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const std::size_t count = nb::len(input.array);
-    const src::awg::SampleView view{samples.data(), count, input.kind};
+    const src::awg::SampleView view = sample_view(input, samples);
     std::vector<src::awg::WaveSegment> segments;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         segments = src::awg::split_zero_runs(view, static_cast<std::size_t>(*window));
     }
     nb::list result;
@@ -135,12 +144,11 @@ nb::object split(Balmor& b, nb::handle wave) {
 // True when the wave holds only zeros (its largest and smallest samples both equal 0).
 bool holds_only_zeros(nb::handle wave) {
     ScanInput input = scan_input(wave);
-    const std::size_t count = nb::len(input.array);
-    if (count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     src::bind::BufferExport samples;
     if (!samples.acquire(input.array)) src::bind::raise_type_error("the waveform's samples cannot be read");
-    const src::awg::SampleView view{samples.data(), count, input.kind};
-    nb::gil_scoped_release unlocked;
+    const src::awg::SampleView view = sample_view(input, samples);
+    if (view.count == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
+    src::bind::ScriptWait unlocked;
     return src::awg::all_zero(view);
 }
 
@@ -186,13 +194,14 @@ void set_waver_compressed(Balmor& b, nb::handle wave, nb::handle channel, nb::ha
     nb::object compiler = g_imports.compiler(sram);
     nb::object table = compiler.attr("compile")(description);
     nb::object stream = table.attr("getSkerraContent")();
-    b.handle.attr("set_firstwave")(table.attr("_firstwave_index"));
+    b.handle.get().attr("set_firstwave")(table.attr("_firstwave_index"));
     nb::object content = sram.attr("getSramContent")();
     print_tables(b, sram, table);
     flush_sram(b, content, channel, nb::none());
     flush_table(b, stream, channel, nb::none());
-    b.handle.attr("reg")("mode"_a = run_mode, "channel"_a = channel, "keep_mode"_a = channel_item(b, b.keep_mode, channel),
-                         "startdelay"_a = startdelay, "numcycles"_a = jt_cycles);
+    b.handle.get().attr("reg")("mode"_a = run_mode, "channel"_a = channel,
+                               "keep_mode"_a = channel_item(b, b.keep_mode.get(), channel), "startdelay"_a = startdelay,
+                               "numcycles"_a = jt_cycles);
 }
 
 // ---------------------------------------------------------------- run and re-sequencing
@@ -262,8 +271,9 @@ void place_waves(nb::handle sram, nb::handle wave, nb::handle rfsoc) {
 
 // The readback short-cut: the readback dictionary, or None when the board did not answer.
 nb::object readback_only(Balmor& b) {
-    nb::object reply = b.handle.attr("readback")();
-    if (!reply.is_none()) reply = b.handle.attr("registry").attr("parseReadBack")(reply);
+    const nb::object board = b.handle.get();
+    nb::object reply = board.attr("readback")();
+    if (!reply.is_none()) reply = board.attr("registry").attr("parseReadBack")(reply);
     return reply;
 }
 
@@ -271,7 +281,7 @@ nb::object readback_only(Balmor& b) {
 nb::list served_channels(Balmor& b, const RunRequest& request) {
     nb::list channels = channel_list(b, request.channel);
     for (nb::handle channel : channels) refuse_negative_channel(b, channel);
-    for (nb::handle channel : channels) channel_item(b, b.keep_mode, channel);
+    for (nb::handle channel : channels) channel_item(b, b.keep_mode.get(), channel);
     return channels;
 }
 
@@ -291,23 +301,24 @@ RunImage build_image(Balmor& b, const RunRequest& request) {
     nb::object table = image.compiler.attr("compile")(request.description);
     b.compiler = image.compiler;  // kept only once its compile succeeded
     image.stream = table.attr("getSkerraContent")();
-    b.handle.attr("set_firstwave")(table.attr("_firstwave_index"));
+    b.handle.get().attr("set_firstwave")(table.attr("_firstwave_index"));
     image.content = sram.attr("getSramContent")();
     print_tables(b, sram, table);
     return image;
 }
 
 void serve_channel(Balmor& b, const RunRequest& request, const RunImage& image, nb::handle channel) {
-    set_channel_item(b, b.keep_mode, channel, request.keep_mode);
+    set_channel_item(b, b.keep_mode.get(), channel, request.keep_mode);
     nb::object self = b.self();
     self.attr("set_amplitude")(request.amplitude, channel);
     self.attr("set_offset")(request.offset, channel);
     if (!request.execute) return;
     flush_sram(b, image.content, channel, request.ping_pong);
     flush_table(b, image.stream, channel, request.ping_pong);
-    image.compiler.attr("set_dds")(b.handle.attr("dds_load"), "channel"_a = channel);
-    b.handle.attr("reg")("mode"_a = request.run_mode, "channel"_a = channel, "numcycles"_a = request.jt_cycles,
-                         "keep_mode"_a = channel_item(b, b.keep_mode, channel), "startdelay"_a = request.startdelay);
+    const nb::object board = b.handle.get();
+    image.compiler.attr("set_dds")(board.attr("dds_load"), "channel"_a = channel);
+    board.attr("reg")("mode"_a = request.run_mode, "channel"_a = channel, "numcycles"_a = request.jt_cycles,
+                      "keep_mode"_a = channel_item(b, b.keep_mode.get(), channel), "startdelay"_a = request.startdelay);
 }
 
 nb::object run_body(Balmor& b, const RunRequest& request) {
@@ -321,7 +332,7 @@ nb::object run_body(Balmor& b, const RunRequest& request) {
 }  // namespace
 
 nb::object run(Balmor& b, const RunRequest& request) {
-    nb::object relay = module_attr("src.infrastructure.transparent", "Transparent")(b.handle);
+    nb::object relay = module_attr("src.infrastructure.transparent", "Transparent")(b.handle.get());
     if (!request.transparent) return run_body(b, request);
 
     relay.attr("enable")();
@@ -349,7 +360,7 @@ void set_skerra(Balmor& b, nb::handle jt_settings, nb::handle channel, nb::handl
     src::bind::require_exact_dict(jt_settings, "jt_settings");
     nb::object half = ping_pong.is_none() ? nb::object(nb::int_(0)) : nb::borrow(ping_pong);
     for (nb::handle c : channel_list(b, channel)) {
-        nb::object table = b.compiler.attr("compile")(jt_settings);
+        nb::object table = b.compiler.get().attr("compile")(jt_settings);
         flush_table(b, table.attr("getSkerraContent")(), c, half);
     }
 }
@@ -368,7 +379,7 @@ void run_with(Balmor& b, nb::handle samples, nb::args args, nb::kwargs kwargs) {
 void set_envelope(Balmor& b, nb::handle envelope, nb::handle duration, nb::handle phase, nb::handle freq, nb::args args,
                   nb::kwargs kwargs) {
     nb::object np = nb::borrow(g_imports.numpy);
-    nb::object n = nb::int_(b.srate * duration);
+    nb::object n = nb::int_(b.srate.get() * duration);
     if (n < nb::int_(0)) raise_value_error("Number of samples, " + text_of(n) + ", must be non-negative.");
     // t_k = k * duration / n
     nb::object t = np.attr("arange")(n) * duration / n;

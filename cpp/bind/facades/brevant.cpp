@@ -9,6 +9,7 @@
 // this module when they are used, so a script (or a test) may put its own in their place. Calls between
 // the facade's own operations go through the instance, so a subclass's overrides are honoured.
 // The channel check that guards the facade's channel methods is in brevant_channels.cpp.
+#include "bind/common/arrays.hpp"
 #include "bind/facades/brevant.hpp"
 #include "core/awg/operation_table.hpp"
 
@@ -25,6 +26,7 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using src::bind::checked;
 using src::bind::compare;
+using src::bind::ScriptSlot;
 using src::bind::text_of;
 using src::bind::truth;
 using namespace src::bind::brevant;
@@ -46,15 +48,24 @@ std::string wave_name(std::size_t position) { return "wave" + std::to_string(pos
 
 // ---------------------------------------------------------------- the facade
 
+// The options as the keywords of a call (`**kwargs`): the dict itself, or a dict made from it.
+nb::object keywords_of(const nb::object& options) {
+    if (nb::isinstance<nb::dict>(options)) return options;
+    return src::bind::builtin_attr("dict")(options);
+}
+
+// Every attribute is script state: a script may rebind it whenever its code runs (an override, a
+// channel's __index__, an operand's reflected operator), so each is read held (ScriptSlot) and used
+// through a local.
 struct Brevant {
-    nb::object amp_trans_factor, waves, srmaers, delays, run_counts, run_modes, kwargs, log_level, logger;
-    nb::object host, handle;  // absent (null) until connect
+    ScriptSlot amp_trans_factor, waves, srmaers, delays, run_counts, run_modes, kwargs, log_level, logger;
+    ScriptSlot host, handle;  // absent (null) until connect
     // Whether the facade closed `handle` itself (a failed handshake, disconnect, a replacement).
     bool handle_closed = false;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&amp_trans_factor, &waves, &srmaers, &delays, &run_counts, &run_modes, &kwargs,
+        for (ScriptSlot* o : {&amp_trans_factor, &waves, &srmaers, &delays, &run_counts, &run_modes, &kwargs,
                               &log_level, &logger, &host, &handle})
             visit(*o);
     }
@@ -63,20 +74,17 @@ struct Brevant {
     nb::object total() { return self().attr("TOTAL_CHANNEL"); }
 
     nb::object board() {
-        if (!handle.is_valid())
+        nb::object held = handle.get();
+        if (!held.is_valid())
             src::bind::raise(PyExc_AttributeError,
                              "'" + src::bind::class_name(self()) + "' object has no attribute 'handle'");
-        return handle;
+        return held;
     }
 
-    // The options as the keywords of a call (`**kwargs`).
-    nb::object keywords() const {
-        if (nb::isinstance<nb::dict>(kwargs)) return kwargs;
-        return src::bind::builtin_attr("dict")(kwargs);
-    }
+    nb::object keywords() const { return keywords_of(kwargs.get()); }
 
-    void info(const std::string& text) const { logger.attr("info")(text); }
-    void warn(const std::string& text) const { logger.attr("warning")(text); }
+    void info(const std::string& text) const { logger.get().attr("info")(text); }
+    void warn(const std::string& text) const { logger.get().attr("warning")(text); }
 
     // Every channel back to its starting values, in new lists.
     void reset_channels(nb::handle count) {
@@ -104,10 +112,12 @@ void construct(nb::pointer_and_handle<Brevant> self, nb::handle amp_trans_factor
     made.amp_trans_factor = factor;
     made.reset_channels(self.h.attr("TOTAL_CHANNEL"));
     made.kwargs = kwargs;
-    made.log_level = kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
+    const nb::object log_level =
+        kwargs.contains("log_level") ? nb::object(kwargs["log_level"]) : nb::object(nb::str("INFO"));
+    made.log_level = log_level;
     nb::dict request;
     request["name"] = "temp";
-    request["log_level"] = made.log_level;
+    request["log_level"] = log_level;
     made.logger = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), request).logger;
     new (self.p) Brevant(std::move(made));
 }
@@ -117,11 +127,12 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
     b.host = nb::borrow(host);
     nb::dict request;
     request["name"] = host;
-    request["log_level"] = b.log_level;
+    request["log_level"] = b.log_level.get();
     src::bind::LoggerPair pair = src::bind::call_logger_factory(src::bind::module_logger_factory(k_module), request);
-    b.logger = pair.logger;
+    const nb::object logger = pair.logger;
+    b.logger = logger;
     src::bind::check_created(pair, text_of(host));
-    b.kwargs["logger"] = b.logger;
+    b.kwargs.get()["logger"] = logger;
 
     // The board being replaced would keep its local port or capture thread and could take the new
     // board's replies.
@@ -139,7 +150,7 @@ void connect(Brevant& b, nb::handle host, nb::handle try_readback, nb::handle re
         b.close_board();
         throw;
     }
-    if (src::bind::readback_answers(board, attempts, b.logger)) return;
+    if (src::bind::readback_answers(board, attempts, logger)) return;
     b.close_board();
     src::bind::raise_unreachable();
 }
@@ -178,7 +189,7 @@ void init_dac(Brevant& b) {
 
 void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
     src::bind::require_exact_int(channel, "channel");
-    nb::object t = offset * b.amp_trans_factor;
+    nb::object t = offset * b.amp_trans_factor.get();
     if (t > nb::int_(1)) t = nb::int_(1);
     if (t < nb::int_(-1)) t = nb::int_(-1);
     nb::object value = t * nb::int_(k_full_scale);
@@ -188,26 +199,25 @@ void write_offset(Brevant& b, nb::handle offset, nb::handle channel) {
 }
 
 using ConstSamples = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
-using Samples = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
 
 nb::object trans_waver(Brevant& b, nb::handle wave) {
     nb::object numpy = nb::borrow(g_numpy.numpy);
     // asarray keeps a lone number 0-dimensional, which the waveform then refuses as having no length.
     nb::object values = numpy.attr("asarray")(wave, "dtype"_a = numpy.attr("float64"), "order"_a = "C");
     nb::object scaled = numpy.attr("empty_like")(values);
-    const double factor = src::bind::float_value(b.amp_trans_factor);
+    const double factor = src::bind::float_value(b.amp_trans_factor.get());
     // Both arrays are held by these views while the interpreter is unlocked.
     const auto in = nb::cast<ConstSamples>(values);
-    auto out = nb::cast<Samples>(scaled);
+    double* out = src::bind::values_to_fill<double>(scaled, in.size());
     {
-        nb::gil_scoped_release unlocked;
-        src::awg::normalise_samples(in.data(), out.data(), in.size(), factor);
+        src::bind::ScriptWait unlocked;
+        src::awg::normalise_samples(in.data(), out, in.size(), factor);
     }
     return scaled;
 }
 
 void flush_sram(Brevant& b, nb::handle ch) {
-    nb::object content = b.srmaers[ch].attr("getSramContent")();
+    nb::object content = b.srmaers.get()[ch].attr("getSramContent")();
     b.board().attr("flushSramContent")(content, ch);
 }
 
@@ -234,10 +244,10 @@ void write_wave(Brevant& b, nb::handle waves, nb::handle channel) {
         sram.attr("addWave")(wave, 1);
     }
     // Segments and image are kept together, only once every segment is in the image.
-    b.waves[ch] = waves;
-    b.srmaers[ch] = sram;
+    b.waves.get()[ch] = waves;
+    b.srmaers.get()[ch] = sram;
     self.attr("_Brevant__flushSram")(ch);
-    if (!nb::object(b.delays[ch]).is_none()) program_channel(b, ch);
+    if (!nb::object(b.delays.get()[ch]).is_none()) program_channel(b, ch);
 }
 
 // ---------------------------------------------------------------- the program
@@ -265,8 +275,8 @@ void set_trigger_delays(Brevant& b, nb::handle delays, nb::handle channel) {
         return;
     }
     nb::object ch = channel - one();
-    b.delays[ch] = delay_array(delays);
-    if (nb::object(b.srmaers[ch]).is_none()) return;
+    b.delays.get()[ch] = delay_array(delays);
+    if (nb::object(b.srmaers.get()[ch]).is_none()) return;
     program_channel(b, ch);
 }
 
@@ -283,7 +293,17 @@ std::int64_t program_capacity() {
     return src::awg::k_program_entries;
 }
 
-nb::object compile_program(Brevant& b, nb::handle ch) {
+// The facade's lists and options as one compile reads them, held for the whole compile: its script
+// code (a stored value's __len__ or __index__, numpy's conversions, the program builder) may rebind the
+// facade's attributes meanwhile.
+struct CompileState {
+    nb::object srmaers, waves, delays, run_modes, kwargs;
+    nb::object keywords() const { return keywords_of(kwargs); }
+};
+
+nb::object compile_program(Brevant& facade, nb::handle ch) {
+    const CompileState b{facade.srmaers.get(), facade.waves.get(), facade.delays.get(), facade.run_modes.get(),
+                         facade.kwargs.get()};
     nb::object numpy = nb::borrow(g_numpy.numpy);
     nb::object image = b.srmaers[ch];
     const std::size_t segments = nb::len(nb::object(b.waves[ch]));
@@ -302,7 +322,15 @@ nb::object compile_program(Brevant& b, nb::handle ch) {
     std::int64_t entries = (loops ? 2 : 1);
     const std::int64_t capacity = program_capacity();
     {
-        const auto ns = nb::cast<ConstDelays>(numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64")));
+        nb::object converted = numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64"));
+        const auto ns = nb::cast<ConstDelays>(converted);
+        // The delays are counted in the array read, not by len() of what is stored, which may say
+        // otherwise (the text "99999" is 5 long and one delay; an array of shape (5, 0) holds none).
+        if (ns.ndim() != 1 || ns.shape(0) < segments)
+            src::bind::raise_value_error("the trigger delays of channel " + text_of(ch + one()) +
+                                         " convert to an array of shape " + text_of(converted.attr("shape")) +
+                                         ", not one delay for each of its " + std::to_string(segments) +
+                                         " waveform segments");
         for (std::size_t i = 0; i < segments; ++i) {
             const std::int64_t delay = ns.data()[i];
             if (delay < 0)
@@ -339,7 +367,7 @@ void flush_opt_table(Brevant& b, nb::handle ch, nb::handle opt_table) {
 
 // ---------------------------------------------------------------- run modes, counts, start, stop
 
-void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
+void record_setting(Brevant& b, ScriptSlot Brevant::*list, const char* name, nb::handle value, nb::handle channel) {
     if (channel.equal(nb::int_(0))) {
         b.*list = src::bind::repeated(value, b.total());
         return;
@@ -349,7 +377,7 @@ void record_setting(Brevant& b, nb::object Brevant::*list, const char* name, nb:
         b.info(verdict.message);
         return;
     }
-    (b.*list)[channel - one()] = value;
+    (b.*list).get()[channel - one()] = value;
 }
 
 void set_run_mode(Brevant& b, nb::handle mode, nb::handle channel) {
@@ -380,8 +408,8 @@ constexpr RunCommand k_run_commands[] = {
 };
 
 void send_run(Brevant& b, nb::handle ch) {
-    nb::object count = b.run_counts[ch];
-    nb::object mode = b.run_modes[ch];
+    nb::object count = b.run_counts.get()[ch];
+    nb::object mode = b.run_modes.get()[ch];
     for (long m = 0; m < static_cast<long>(std::size(k_run_commands)); ++m) {
         if (!mode.equal(nb::int_(m))) continue;
         const RunCommand& command = k_run_commands[m];
@@ -561,12 +589,12 @@ Raises:
     AttributeError: when the facade is not connected.)";
 
 // Optional state reads as a missing attribute until connect sets it.
-template <nb::object Brevant::*Field>
+template <ScriptSlot Brevant::*Field>
 void def_optional(nb::class_<Brevant>& cls, const char* name, const char* doc) {
     cls.def_prop_rw(
         name,
         [name](Brevant& b) {
-            const nb::object& value = b.*Field;
+            nb::object value = (b.*Field).get();
             if (!value.is_valid())
                 src::bind::raise(PyExc_AttributeError,
                                  "'" + src::bind::class_name(b.self()) + "' object has no attribute '" + name + "'");
@@ -651,7 +679,7 @@ void bind_state(nb::class_<Brevant>& cls) {
     const auto any = src::bind::any_value();
     const struct {
         const char* name;
-        nb::object Brevant::*member;
+        ScriptSlot Brevant::*member;
         const char* doc;
     } fields[] = {
         {"amp_trans_factor", &Brevant::amp_trans_factor,

@@ -8,6 +8,7 @@
 #include "bind/common/module.hpp"
 #include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
@@ -31,7 +32,7 @@ extern NumpyTypes g_numpy;
 // at 0): the method runs only for a valid channel; a refusal is logged at info level. Binds to an
 // instance like a function, and carries the wrapped method's name and documentation.
 struct ChannelChecked {
-    nb::object method, arg_index;
+    ScriptSlot method, arg_index;
 
     template <class F>
     void for_each_object(F&& visit) {

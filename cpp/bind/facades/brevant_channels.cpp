@@ -62,19 +62,20 @@ nb::object logger_of(nb::handle instance) {
 }
 
 void call_checked(ChannelChecked& w, nb::args args, nb::kwargs kwargs) {
+    const nb::object method = w.method.get(), arg_index = w.arg_index.get();
     // The channel is read by position only: given by keyword, or left out, it is refused by name.
-    const auto position = src::bind::index_value(w.arg_index);
+    const auto position = src::bind::index_value(arg_index);
     if (position && *position >= 0 && static_cast<std::size_t>(*position) >= args.size()) {
-        const std::string name = text_of(nb::getattr(w.method, "__name__", nb::str("the method")));
+        const std::string name = text_of(nb::getattr(method, "__name__", nb::str("the method")));
         src::bind::raise(PyExc_IndexError, name + ": the channel must be given by position (argument " +
                                                std::to_string(*position) + " counting the facade as 0); none was");
     }
-    nb::object channel = nb::handle(args)[w.arg_index];
+    nb::object channel = nb::handle(args)[arg_index];
     nb::object instance = nb::handle(args)[0];
     nb::object logger = logger_of(instance);
-    const Verdict verdict = check_channel(w.method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
+    const Verdict verdict = check_channel(method.attr("__name__"), instance.attr("TOTAL_CHANNEL"), channel);
     if (verdict.valid)
-        w.method(*args, **kwargs);
+        method(*args, **kwargs);
     else
         logger.attr("info")(verdict.message);
 }

@@ -456,36 +456,42 @@ void construct(Corvell* self, nb::handle host, nb::kwargs kwargs) {
 
 void close_facade(Corvell& c) {
     // The board is closed even when the last readback fails: its transport must not outlive the facade's use.
+    // The board read back is the one closed, whatever its readback does to the facade's attributes.
+    const nb::object board = c.handle.get();
     try {
-        c.handle.attr("readback")();
+        board.attr("readback")();
     } catch (...) {
-        c.handle.attr("close")();
+        board.attr("close")();
         throw;
     }
-    c.handle.attr("close")();
+    board.attr("close")();
 }
 
 void open_facade(nb::handle self, nb::handle try_readback, nb::handle retry) {
     Corvell& c = facade_of(self);
-    c.handle.attr("open")();
+    c.handle.get().attr("open")();
     if (!truth(try_readback)) return;
-    if (readback_answers(c.handle, builtin_attr("range")(retry), c.logger)) return;
+    const nb::object attempts = builtin_attr("range")(retry);
+    if (readback_answers(c.handle.get(), attempts, c.logger.get())) return;
     self.attr("close")();
     raise_unreachable();
 }
 
 nb::object readback(Corvell& c) {
-    nb::object reply = c.handle.attr("readback")();
+    const nb::object board = c.handle.get();
+    nb::object reply = board.attr("readback")();
     if (reply.is_none())
-        raise_type_error("no readback reply came from board " + text_of(c.host) + " within 1 s");
-    return c.handle.attr("marrik").attr("parseReadBack")(reply);
+        raise_type_error("no readback reply came from board " + text_of(c.host.get()) + " within 1 s");
+    return board.attr("marrik").attr("parseReadBack")(reply);
 }
 
 nb::list amend_channels(Corvell& c, nb::handle channels) {
     nb::object numbers = module_attr(k_module, "np").attr("array")(channels);
     // numbers < channelnumber, element by element
-    nb::object below = module_attr("operator", "lt")(numbers, c.handle.attr("channelnumber"));
-    return nb::borrow<nb::list>(builtin_attr("list")(numbers[below]));
+    nb::object below = module_attr("operator", "lt")(numbers, c.handle.get().attr("channelnumber"));
+    const nb::object selected = numbers[below];
+    // A new list of our own, list(selected): the views walk it in place while the script's figure draws.
+    return nb::list(nb::handle(selected));
 }
 
 // ---- views --------------------------------------------------------------------------------------
@@ -493,26 +499,26 @@ nb::list amend_channels(Corvell& c, nb::handle channels) {
 // What tells the three families of views apart.
 struct Family {
     const char* board_data;       // the board's result slot read when no data is given
-    nb::object Corvell::*figure;  // the figure used when none is given
+    ScriptSlot Corvell::*figure;  // the figure used when none is given
 };
 const Family k_raw{"_raw_mode_data", &Corvell::raw_fig};
 const Family k_avg{"_avg_mode_data", &Corvell::avg_fig};
 const Family k_demo{"_demo_mode_data", &Corvell::demo_fig};
 
 nb::object data_or_board(Corvell& c, nb::handle data, const Family& family) {
-    return data.is_none() ? nb::object(c.handle.attr(family.board_data)) : nb::borrow(data);
+    return data.is_none() ? nb::object(c.handle.get().attr(family.board_data)) : nb::borrow(data);
 }
 
 // The figure to draw on: the caller's as it is, else the family's, cleared first.
 nb::object drawing_figure(Corvell& c, nb::handle fig, const Family& family) {
     if (!fig.is_none()) return nb::borrow(fig);
-    nb::object figure = c.*family.figure;
+    nb::object figure = (c.*family.figure).get();
     figure.attr("clf")();
     return figure;
 }
 
 nb::object shown_figure(Corvell& c, nb::handle fig, const Family& family) {
-    return fig.is_none() ? c.*family.figure : nb::borrow(fig);
+    return fig.is_none() ? (c.*family.figure).get() : nb::borrow(fig);
 }
 
 void finish_drawing(nb::handle figure, nb::handle legend_parameters, nb::handle show) {
@@ -620,6 +626,9 @@ nb::object by_channel(nb::handle values) {
 
 nb::dict generat_mix_table_list(Corvell& c, nb::handle mix_table) {
     require_exact_dict(mix_table, "mix_table");
+    // One board for the whole list: reading its rate may run the script's code, which may rebind
+    // the facade's board.
+    const nb::object board = c.handle.get();
     nb::dict tables_by_channel;
     for (nb::handle pair : item_pairs(mix_table)) {
         const nb::tuple channel_and_entries = nb::borrow<nb::tuple>(pair);
@@ -629,9 +638,9 @@ nb::dict generat_mix_table_list(Corvell& c, nb::handle mix_table) {
         for (nb::handle entry : entries) {
             // The fourth item is carried, not used: the board's rate at the time of the call counts.
             const std::vector<nb::object> mix = unpack(entry, 4, PyExc_TypeError);
-            tables.append(c.handle.attr("mixer_table")(mix[0], mix[1], mix[2], c.handle.attr("sampling_rate")));
+            tables.append(board.attr("mixer_table")(mix[0], mix[1], mix[2], board.attr("sampling_rate")));
         }
-        tables_by_channel[channel] = c.handle.attr("_generate_mixtable")(tables);
+        tables_by_channel[channel] = board.attr("_generate_mixtable")(tables);
     }
     return tables_by_channel;
 }
@@ -655,7 +664,7 @@ nb::object demodulation_mode(nb::handle self, nb::handle mix_table_parameters, n
     run.feedback_id = feedback_id;
     run.test_feedback = test_feedback;
     run.test_cnt = test_cnt;
-    return call_with(facade_of(self).handle.attr("demodulation_mode"), nb::tuple(), run.keywords());
+    return call_with(facade_of(self).handle.get().attr("demodulation_mode"), nb::tuple(), run.keywords());
 }
 
 
@@ -680,7 +689,7 @@ void bind_imports(nb::module_& m) {
 void bind_state(nb::class_<Corvell>& cls) {
     const struct {
         const char* name;
-        nb::object Corvell::*member;
+        ScriptSlot Corvell::*member;
         const char* doc;
     } fields[] = {
         {"host", &Corvell::host, "The board's name in the configuration (str)."},
@@ -703,21 +712,18 @@ void bind_state(nb::class_<Corvell>& cls) {
     // Set by every IQ; no attribute before the first one.
     const struct {
         const char* name;
-        nb::object Corvell::*member;
+        ScriptSlot Corvell::*member;
         const char* doc;
-    } measured[] = {
+    } set_by_iq[] = {
         {"ans", &Corvell::ans, "Channel -> [(logical window index, frequency GHz), ...] of the last IQ."},
         {"seat2seat", &Corvell::seat2seat,
          "Logical window index -> hardware window index of the last IQ (the last channel's entries win)."},
     };
-    for (const auto& field : measured)
+    for (const auto& field : set_by_iq)
         cls.def_prop_rw(
             field.name,
             [member = field.member, name = field.name](nb::handle self) {
-                const nb::object& value = facade_of(self).*member;
-                if (!value.is_valid())
-                    raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
-                return value;
+                return measured(self, facade_of(self).*member, name);
             },
             [member = field.member](Corvell& c, nb::handle value) { c.*member = nb::borrow(value); }, any_value(),
             field.doc);
@@ -729,7 +735,7 @@ void bind_lifecycle(nb::class_<Corvell>& cls) {
         .def("open", &open_facade, "try_readback"_a.none() = true, "retry"_a.none() = 3,
              nb::sig("def open(self, try_readback: bool = True, retry: int = 3) -> None"), k_open_doc)
         .def("readback", &readback, nb::sig("def readback(self) -> dict[str, typing.Any]"), k_readback_doc)
-        .def("reset", [](Corvell& c) { c.handle.attr("reset")(); }, k_reset_doc)
+        .def("reset", [](Corvell& c) { c.handle.get().attr("reset")(); }, k_reset_doc)
         .def("close", &close_facade, k_close_doc)
         .def("_amendchannels", &amend_channels, "channels"_a.none(), k_amend_channels_doc);
 }
@@ -802,7 +808,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
                call_options["start_delay"] = start_delay;
                call_options["width"] = width;
                call_options["channel"] = channel;
-               return call_with(c.handle.attr("raw_mode"), nb::tuple(), call_options);
+               return call_with(c.handle.get().attr("raw_mode"), nb::tuple(), call_options);
            },
            "start_delay"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
            nb::sig("def raw_mode(self, start_delay: float, width: float, channel: int = 0, **kwargs) -> numpy.ndarray"),
@@ -812,7 +818,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
             [](Corvell& c, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
                nb::handle channel, nb::kwargs) {
                 require_exact_int(channel, "channel");
-                c.handle.attr("raw_mode_reg")(start_delay, trig_count, width, n, channel);
+                c.handle.get().attr("raw_mode_reg")(start_delay, trig_count, width, n, channel);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
             "kwargs"_a,
@@ -822,7 +828,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
         .def(
             "raw_mode_receive",
             [](Corvell& c, nb::handle trig_count, nb::handle width, nb::handle n, nb::kwargs) {
-                return c.handle.attr("raw_mode_receive")(trig_count, width, n);
+                return c.handle.get().attr("raw_mode_receive")(trig_count, width, n);
             },
             "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a,
             nb::sig("def raw_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray"),
@@ -838,7 +844,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
                 call_options["width"] = width;
                 call_options["n"] = trig_count;  // every trigger is added into the one trace
                 call_options["channel"] = channel;
-                return call_with(c.handle.attr("avg_mode"), nb::tuple(), call_options);
+                return call_with(c.handle.get().attr("avg_mode"), nb::tuple(), call_options);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
             nb::sig("def avg_mode(self, start_delay: float, trig_count: int, width: float, channel: int = 0, "
@@ -849,7 +855,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
             [](Corvell& c, nb::handle start_delay, nb::handle trig_count, nb::handle width, nb::handle n,
                nb::handle channel, nb::kwargs) {
                 require_exact_int(channel, "channel");
-                c.handle.attr("avg_mode_reg")(start_delay, trig_count, width, n, channel);
+                c.handle.get().attr("avg_mode_reg")(start_delay, trig_count, width, n, channel);
             },
             "start_delay"_a.none(), "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "channel"_a.none() = 0,
             "kwargs"_a,
@@ -859,7 +865,7 @@ void bind_raw_and_averaged(nb::class_<Corvell>& cls) {
         .def(
             "avg_mode_receive",
             [](Corvell& c, nb::handle trig_count, nb::handle width, nb::handle n, nb::kwargs) {
-                return c.handle.attr("avg_mode_receive")(trig_count, width, n);
+                return c.handle.get().attr("avg_mode_receive")(trig_count, width, n);
             },
             "trig_count"_a.none(), "width"_a.none(), "n"_a.none(), "kwargs"_a,
             nb::sig("def avg_mode_receive(self, trig_count: int, width: float, n: int, **kwargs) -> numpy.ndarray"),
@@ -871,7 +877,7 @@ void bind_tables(nb::class_<Corvell>& cls) {
            "write_mixtable",
            [](Corvell& c, nb::handle mix_table, nb::handle channel, nb::kwargs) {
                require_exact_int(channel, "channel");
-               c.handle.attr("write_mixtable")(mix_table, channel);
+               c.handle.get().attr("write_mixtable")(mix_table, channel);
            },
            "mix_table"_a.none(), "channel"_a.none() = 0, "kwargs"_a,
            nb::sig("def write_mixtable(self, mix_table: typing.Any, channel: int = 0, **kwargs) -> None"),
@@ -884,7 +890,7 @@ void bind_tables(nb::class_<Corvell>& cls) {
                                                                      {"cos", cos},           {"sin", sin},
                                                                      {"dis_value", dis_value}};
                 for (const auto& [name, table] : tables) require_exact_list(table, name);
-                c.handle.attr("write_feedback")(center_i, center_q, cos, sin, dis_value, channel);
+                c.handle.get().attr("write_feedback")(center_i, center_q, cos, sin, dis_value, channel);
             },
             "center_i"_a.none(), "center_q"_a.none(), "cos"_a.none(), "sin"_a.none(), "dis_value"_a.none(),
             "channel"_a.none() = 0, "kwargs"_a,
@@ -949,7 +955,7 @@ void bind_demodulation_steps(nb::class_<Corvell>& cls) {
             [](Corvell& c, nb::handle start_delay, nb::handle m, nb::handle dmo_settings, nb::handle feedback,
                nb::handle channel, nb::handle feedback_id, nb::handle test_feedback, nb::handle test_cnt, nb::kwargs) {
                 require_exact_int(channel, "channel");
-                c.handle.attr("demodulation_mode_reg")(start_delay, m, dmo_settings, feedback, channel, feedback_id,
+                c.handle.get().attr("demodulation_mode_reg")(start_delay, m, dmo_settings, feedback, channel, feedback_id,
                                                        test_feedback, test_cnt);
             },
             "start_delay"_a.none(), "M"_a.none(), "dmo_settings"_a.none(), "feedback"_a.none() = zero(),
@@ -963,7 +969,7 @@ void bind_demodulation_steps(nb::class_<Corvell>& cls) {
             "demodulation_mode_receive",
             [](Corvell& c, nb::handle m, nb::handle wid_count, nb::handle freq_cnt, nb::kwargs) {
                 require_exact_int(freq_cnt, "freq_cnt");
-                return c.handle.attr("demodulation_mode_receive")(m, wid_count, freq_cnt);
+                return c.handle.get().attr("demodulation_mode_receive")(m, wid_count, freq_cnt);
             },
             "M"_a.none(), "wid_count"_a.none(), "freq_cnt"_a.none() = 16, "kwargs"_a,
             nb::sig("def demodulation_mode_receive(self, M: int, wid_count: int, freq_cnt: int = 16, **kwargs) "
@@ -972,6 +978,14 @@ void bind_demodulation_steps(nb::class_<Corvell>& cls) {
 }
 
 }  // namespace
+
+nb::object measured(nb::handle self, const ScriptSlot& member, const char* name) {
+    nb::object value = member.get();
+    if (!value.is_valid())
+        raise(PyExc_AttributeError, "'" + class_name(self) + "' object has no attribute '" + name + "'");
+    return value;
+}
+
 }  // namespace src::bind::corvell
 
 using namespace src::bind;

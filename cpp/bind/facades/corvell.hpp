@@ -8,6 +8,7 @@
 #include "bind/common/module.hpp"
 #include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/common/unpacking.hpp"
 #include "bind/facades/facade.hpp"
 
@@ -24,22 +25,27 @@ inline nb::dict plain_dict(nb::handle mapping) {
     return nb::borrow<nb::dict>(call_with(builtin_attr("dict"), nb::make_tuple(mapping), nb::dict()));
 }
 
+// Every member is the script's to replace (through its attribute, or by a call it makes while one of
+// ours runs): read them with .get(), into a local wherever script code runs before the last use.
 struct Corvell {
-    nb::object host, logger, handle, avg_fig, demo_fig, raw_fig, iq_data, f, last_iqparams, executor;
+    ScriptSlot host, logger, handle, avg_fig, demo_fig, raw_fig, iq_data, f, last_iqparams, executor;
     // Set by every IQ; no attribute before the first one.
-    nb::object ans, seat2seat;
+    ScriptSlot ans, seat2seat;
     // channel -> {logical window index: hardware window index}: the map each channel's results are
     // cut with. The public seat2seat is one map for all channels, in which the last channel's entries
     // win; a channel whose windows merge otherwise would read the wrong windows through it.
-    nb::object seats_by_channel;
+    ScriptSlot seats_by_channel;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&host, &logger, &handle, &avg_fig, &demo_fig, &raw_fig, &iq_data, &f, &last_iqparams,
+        for (ScriptSlot* o : {&host, &logger, &handle, &avg_fig, &demo_fig, &raw_fig, &iq_data, &f, &last_iqparams,
                               &executor, &ans, &seat2seat, &seats_by_channel})
             visit(*o);
     }
 };
+
+// The value of ans or seat2seat, which only an IQ sets: AttributeError naming it before the first.
+nb::object measured(nb::handle self, const ScriptSlot& member, const char* name);
 
 inline Corvell& facade_of(nb::handle self) { return nb::cast<Corvell&>(self); }
 

@@ -77,43 +77,47 @@ nb::object start_tick(nb::handle t0, nb::handle trigger_delay, const Flavour& fl
 
 // The window's width as the host computes it from the weight's `end` and `begin`; `rate` is the
 // board's sampling rate when it has been read already.
-nb::object width_from(Corvell& c, nb::handle end, nb::handle begin, const Flavour& flavour, nb::object rate) {
+nb::object width_from(nb::handle board, nb::handle end, nb::handle begin, const Flavour& flavour, nb::object rate) {
     nb::object length = end - begin;
     nb::object cap = nb::float_(k_longest_window);
     // min(length, cap): the first unless the cap is smaller.
     nb::object capped = cap < length ? cap : length;
-    if (flavour.samples_as_ticks) capped = capped * (rate.is_valid() ? rate : c.handle.attr("sampling_rate"));
+    if (flavour.samples_as_ticks) capped = capped * (rate.is_valid() ? rate : nb::object(board.attr("sampling_rate")));
     return nb::int_(capped * nb::float_(1e9));
 }
 
 // The window's width in ticks: its length (capped at 4 µs) in ns, or in samples of the board's rate.
-nb::object width_of(Corvell& c, nb::handle record, const Flavour& flavour) {
+nb::object width_of(nb::handle board, nb::handle record, const Flavour& flavour) {
     nb::object weight = mapping_get(record, SRC_TEXT("weight"));
     nb::object end = weight.attr("end");
     nb::object begin = weight.attr("begin");
     const auto e = exact_real(end), b = exact_real(begin);
-    if (!e || !b || std::fabs(*e - *b) > k_exact) return width_from(c, end, begin, flavour, nb::object());
+    if (!e || !b || std::fabs(*e - *b) > k_exact) return width_from(board, end, begin, flavour, nb::object());
     double capped = k_longest_window < *e - *b ? k_longest_window : *e - *b;
     nb::object rate;
     if (flavour.samples_as_ticks) {
-        rate = c.handle.attr("sampling_rate");
+        rate = board.attr("sampling_rate");
         const auto r = exact_real(rate);
-        if (!r || std::fabs(capped * *r) > k_exact) return width_from(c, end, begin, flavour, rate);
+        if (!r || std::fabs(capped * *r) > k_exact) return width_from(board, end, begin, flavour, rate);
         capped *= *r;
     }
     if (const auto width = whole_ticks(capped * 1e9, false)) return nb::int_(*width);
-    return width_from(c, end, begin, flavour, rate);
+    return width_from(board, end, begin, flavour, rate);
 }
 
 // One channel of `coefficient` as the planning left it.
 struct ChannelPlan {
-    nb::object key, records;
+    nb::object key;
+    // The window records planned, as they were read: the mixer tables are made of the same records
+    // (the script's list may change while its records' code runs).
+    std::vector<nb::object> records;
     nb::object start_delay;     // ns, as rewritten into the caller's trigger delays
 };
 
 // The channels in `coefficient` order; channel k's hardware windows (dummies included) and seats are
-// part k of `layout`.
+// part k of `layout`. `board` is the facade's board when the measurement began: one board throughout.
 struct WindowPlan {
+    nb::object board;
     std::vector<ChannelPlan> channels;
     src::adc::ChannelPlans layout;
     std::int64_t window_count = 0;
@@ -134,6 +138,7 @@ std::int64_t tick_value(nb::handle tick, nb::handle key, std::int64_t index, std
 WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_delays, std::int64_t win_count,
                         const Flavour& flavour) {
     WindowPlan plan;
+    plan.board = c.handle.get();
     src::adc::ChannelWindows logical;
     for (nb::handle pair : item_pairs(coefficient)) {
         ChannelPlan channel;
@@ -142,18 +147,19 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         const nb::object parameters = key_and_parameters[1];
         nb::object start;
         if (flavour.reads_start) start = nb::float_(float_value(parameters.attr("get")("start", 0)));
-        channel.records = parameters.attr("get")("wList", nb::list());
-        const std::int64_t records = static_cast<std::int64_t>(nb::len(channel.records));
-        const std::int64_t planned = std::max<std::int64_t>(0, std::min(win_count, records));
+        const nb::object records = parameters.attr("get")("wList", nb::list());
+        const std::int64_t planned =
+            std::max<std::int64_t>(0, std::min(win_count, static_cast<std::int64_t>(nb::len(records))));
 
         for (std::int64_t i = 0; i < planned; ++i) {
-            nb::object record = channel.records[nb::int_(i)];
+            nb::object record = records[nb::int_(i)];
+            channel.records.push_back(record);
             frequency_of(record, false);
             nb::object t0 = mapping_get(record, SRC_TEXT("t0"));
             // The trigger delay is read for every window (demodulation only), as the host's sum would.
             nb::object delay = flavour.reads_start ? nb::object() : nb::object(trigger_delays[channel.key]);
             nb::object tick = start_tick(t0, delay, flavour);
-            nb::object width = width_of(c, record, flavour);
+            nb::object width = width_of(plan.board, record, flavour);
             const TickWindow window{tick_value(tick, channel.key, i, flavour.scan_end), saturated_index(width)};
             // A run the scan cannot close would hand back a dummy window's results for this window.
             if (!src::adc::closes_inside_scan(window, flavour.scan_end))
@@ -170,7 +176,7 @@ WindowPlan plan_windows(Corvell& c, nb::handle coefficient, nb::handle trigger_d
         plan.channels.push_back(std::move(channel));
     }
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         plan.layout = src::adc::plan_channels(logical, flavour.scan_end, win_count);
     }
     for (std::size_t k = 0; k < plan.channels.size(); ++k)
@@ -213,24 +219,25 @@ nb::dict hardware_windows(const WindowPlan& plan) {
 // The mix entries [frequency GHz, phase rad, width, sampling rate] per channel, and (index,
 // frequency) per logical window into `ans`; without `ans`, each channel's frequencies into
 // `frequencies` (channel k's at k), from which the result's cut makes them when it needs them.
-nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour, nb::handle ans,
+nb::dict mix_entries(const WindowPlan& plan, const Flavour& flavour, nb::handle ans,
                      std::vector<std::vector<nb::object>>* frequencies = nullptr) {
     if (frequencies != nullptr) frequencies->resize(plan.channels.size());
     nb::dict entries;
     const nb::object two_pi = nb::float_(2.0 * M_PI);
     for (std::size_t k = 0; k < plan.channels.size(); ++k) {
         const ChannelPlan& channel = plan.channels[k];
-        const std::int64_t count = std::min<std::int64_t>(plan.window_count, nb::len(channel.records));
+        const std::int64_t count =
+            std::min<std::int64_t>(plan.window_count, static_cast<std::int64_t>(channel.records.size()));
         nb::list channel_entries;
         nb::object answers;
         for (std::int64_t i = 0; i < count; ++i) {
-            nb::object record = channel.records[nb::int_(i)];
+            const nb::object& record = channel.records[static_cast<std::size_t>(i)];
             nb::object frequency = frequency_of(record);
             nb::object phase = mapping_get(record, SRC_TEXT("phase"), nb::int_(0));
             if (flavour.phase_advance) {
                 // The reference's phase advance from the trigger to the window, both times rounded up
                 // to whole clock periods.
-                nb::object period = c.handle.attr("period");
+                nb::object period = plan.board.attr("period");
                 nb::object t0 = mapping_get(record, SRC_TEXT("t0"), nb::int_(0)) * nb::float_(1e9);
                 const nb::object ceil = math_ceil();
                 nb::object periods = ceil(channel.start_delay / period) + ceil(t0 / period);
@@ -239,8 +246,8 @@ nb::dict mix_entries(Corvell& c, const WindowPlan& plan, const Flavour& flavour,
             nb::list entry;
             entry.append(frequency);
             entry.append(phase);
-            entry.append(width_of(c, record, flavour));
-            entry.append(c.handle.attr("sampling_rate"));
+            entry.append(width_of(plan.board, record, flavour));
+            entry.append(plan.board.attr("sampling_rate"));
             if (i == 0) entries[channel.key] = channel_entries;
             channel_entries.append(entry);
             if (frequencies != nullptr) {
@@ -271,7 +278,8 @@ std::vector<nb::object> cut_channel(nb::handle self, nb::handle data, nb::handle
 // Programs channels 0 to channel_cnt - 1 with the measurement stored in last_iqparams (a channel
 // without entries takes the first of each mapping) and puts the result receive on the pool.
 void program_and_receive(nb::handle self, Corvell& c) {
-    const auto stored = [&](const char* key) { return c.last_iqparams.attr("get")(key); };
+    const nb::object measurement = c.last_iqparams.get();
+    const auto stored = [&](const char* key) { return measurement.attr("get")(key); };
     nb::object tables = stored("mix_table"), start_delays = stored("start_delays"), m = stored("M"),
                windows = stored("dmo_settings"), feedback = stored("feedback"), feedback_id = stored("feedback_id"),
                wid_count = stored("wid_count"), freq_cnt = stored("freq_cnt");
@@ -292,8 +300,8 @@ void program_and_receive(nb::handle self, Corvell& c) {
     receive.m = m;
     receive.wid_count = wid_count;
     receive.freq_cnt = freq_cnt;
-    c.f = call_with(c.executor.attr("submit"), nb::make_tuple(self.attr("demodulation_mode_receive")),
-                    receive.keywords());
+    const nb::object receive_step = self.attr("demodulation_mode_receive");
+    c.f = call_with(c.executor.get().attr("submit"), nb::make_tuple(receive_step), receive.keywords());
 }
 
 // The register packet counts a measurement's windows in one byte: a larger count would be refused
@@ -321,7 +329,7 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
 
     const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_iq);
     record_seats(plan, seat2seat, seats_by_channel);
-    nb::dict entries = mix_entries(c, plan, k_iq, ans);
+    nb::dict entries = mix_entries(plan, k_iq, ans);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::object tables = self.attr("generat_mix_table_list")(entries);
     nb::dict windows = hardware_windows(plan);
@@ -338,7 +346,7 @@ void iq(nb::handle self, nb::handle coefficient, nb::handle trigger_delays, nb::
     measurement.wid_count = window_count;
     measurement.freq_cnt = frequency_slots;
     measurement.channel_cnt = programmed_channels;
-    measurement.write(c.last_iqparams);
+    measurement.write(c.last_iqparams.get());
     program_and_receive(self, c);
 }
 
@@ -346,11 +354,13 @@ void retry_measurement(nb::handle self) { program_and_receive(self, facade_of(se
 
 nb::object startcapture(nb::handle self, nb::handle channel) {
     Corvell& c = facade_of(self);
-    if (c.f.is_none()) raise(PyExc_AttributeError, "no measurement is pending: call IQ or retry first");
+    const nb::object pending = c.f.get();
+    if (pending.is_none()) raise(PyExc_AttributeError, "no measurement is pending: call IQ or retry first");
     // Blocks until the receive on the pool has ended (it ends on its own time-out).
-    nb::object data = c.f.attr("result")();
-    nb::object items = c.ans[channel];
-    nb::object seats = c.seats_by_channel.attr("get")(channel, c.seat2seat);
+    nb::object data = pending.attr("result")();
+    nb::object items = measured(self, c.ans, "ans")[channel];
+    const nb::object all_seats = measured(self, c.seat2seat, "seat2seat");
+    nb::object seats = c.seats_by_channel.get().attr("get")(channel, all_seats);
     const std::vector<nb::object> columns = cut_channel(self, data, channel, items, seats);
     nb::object result = nb::none();
     if (!columns.empty()) {
@@ -385,7 +395,7 @@ nb::object demodulation(nb::handle self, nb::handle coefficient, nb::handle trig
     Corvell& c = facade_of(self);
     const WindowPlan plan = plan_windows(c, coefficient, trigger_delays, saturated_index(win_count), k_synchronous);
     std::vector<std::vector<nb::object>> frequencies;
-    nb::dict entries = mix_entries(c, plan, k_synchronous, nb::handle(), &frequencies);
+    nb::dict entries = mix_entries(plan, k_synchronous, nb::handle(), &frequencies);
     nb::dict start_delays = plain_dict(trigger_delays);
     nb::dict windows = hardware_windows(plan);
     const nb::int_ window_count(plan.window_count);

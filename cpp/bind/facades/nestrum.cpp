@@ -7,6 +7,7 @@
 #include "bind/common/module.hpp"
 #include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
@@ -52,31 +53,33 @@ nb::object channel_option(nb::dict kwargs) {
     return kwargs.contains("ch") ? nb::object(kwargs["ch"]) : nb::object(nb::int_(1));
 }
 
+// Every member is the script's to replace, also while one of our calls runs its code: each is read
+// with .get() into an owned value, afresh at each step as the facade's attribute stands then.
 struct Nestrum {
-    nb::object host, logger, handle, max_v, waves, amplitudes, offsets, outputs;
+    ScriptSlot host, logger, handle, max_v, waves, amplitudes, offsets, outputs;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&host, &logger, &handle, &max_v, &waves, &amplitudes, &offsets, &outputs}) visit(*o);
+        for (ScriptSlot* o : {&host, &logger, &handle, &max_v, &waves, &amplitudes, &offsets, &outputs}) visit(*o);
     }
 
     void open(nb::handle try_readback) {
-        handle.attr("open")();
+        handle.get().attr("open")();
         if (truth(try_readback)) {
-            if (!readback_answers(handle, builtin_attr("range")(1), logger)) {
+            if (!readback_answers(handle.get(), builtin_attr("range")(1), logger.get())) {
                 close();
                 raise_unreachable();
             }
         }
-        for (std::int64_t ch = 1; ch <= k_total_channel; ++ch) handle.attr("setOutput")(ch, false);
-        handle.attr("play")();
-        handle.attr("resetVADE")();
+        for (std::int64_t ch = 1; ch <= k_total_channel; ++ch) handle.get().attr("setOutput")(ch, false);
+        handle.get().attr("play")();
+        handle.get().attr("resetVADE")();
     }
 
     void close() {
-        handle.attr("reset")();
-        handle.attr("resetVADE")();
-        handle.attr("close")();
+        handle.get().attr("reset")();
+        handle.get().attr("resetVADE")();
+        handle.get().attr("close")();
     }
 
     void write(nb::handle self, nb::handle name, nb::handle value, nb::dict kwargs) {
@@ -92,47 +95,52 @@ struct Nestrum {
 
     // A name outside the table does nothing; a typo is told, not silently dropped.
     void unknown_property(const char* operation, nb::handle name, const char* outcome) const {
-        const std::string text = "[" + text_of(host) + "] " + operation + ": unknown property " +
+        const std::string text = "[" + text_of(host.get()) + "] " + operation + ": unknown property " +
                                  text_of(nb::repr(name)) + " (properties: Waveform, Amplitude, Offset, Output); " + outcome;
-        logger.attr("warning")(nb::str(text.c_str()));
+        logger.get().attr("warning")(nb::str(text.c_str()));
     }
 
     nb::object read(nb::handle name, nb::dict kwargs) const {
         const auto position = store_position(channel_option(kwargs));
         nb::object store_of_name;
         switch (property_of(name)) {
-            case Property::waveform: store_of_name = waves; break;
-            case Property::amplitude: store_of_name = amplitudes; break;
-            case Property::offset: store_of_name = offsets; break;
-            case Property::output: store_of_name = outputs; break;
+            case Property::waveform: store_of_name = waves.get(); break;
+            case Property::amplitude: store_of_name = amplitudes.get(); break;
+            case Property::offset: store_of_name = offsets.get(); break;
+            case Property::output: store_of_name = outputs.get(); break;
             case Property::none: unknown_property("read", name, "None returned"); return nb::none();
         }
         if (!position) return nb::none();
         return store_of_name[nb::int_(*position)];
     }
 
-    static void store(nb::handle values, nb::handle ch, nb::handle value) {
+    // The store is the one of `self.<store>[ch - 1] = value`: read before the channel's arithmetic,
+    // which is script code and may rebind the attribute.
+    static void store(const ScriptSlot& store_slot, nb::handle ch, nb::handle value) {
+        const nb::object values = store_slot.get();
         if (const auto position = store_position(ch)) values[nb::int_(*position)] = value;
     }
 
     void set_offset(nb::handle self, nb::handle value, nb::handle ch) {
         nb::object offset = offset_check(value);
         store(offsets, ch, offset);
-        handle.attr("setBias")(ch, offset);
+        handle.get().attr("setBias")(ch, offset);
         self.attr("play")();
     }
 
     void set_output(nb::handle self, nb::handle value, nb::handle ch) {
         store(outputs, ch, value);
-        handle.attr("setOutput")(ch, value);
+        handle.get().attr("setOutput")(ch, value);
         self.attr("play")();
     }
 
-    // value limited to -max_v .. max_v (strict comparisons: the limits themselves pass unchanged)
+    // value limited to -max_v .. max_v (strict comparisons: the limits themselves pass unchanged). One
+    // limit throughout: the comparisons are the script's code, which may rebind max_v.
     nb::object offset_check(nb::handle value) const {
-        nb::object lowest = -max_v;
+        const nb::object limit = max_v.get();
+        nb::object lowest = -limit;
         if (value < lowest) return lowest;
-        if (value > max_v) return max_v;
+        if (value > limit) return limit;
         return nb::borrow(value);
     }
 };
@@ -287,7 +295,7 @@ SRC_MODULE(nestrum, m) {
             [](nb::handle self, nb::handle value, nb::handle ch) { nb::inst_ptr<Nestrum>(self)->set_output(self, value, ch); },
             "value"_a.none(), "ch"_a.none(), nb::sig("def set_output(self, value: bool, ch: int) -> None"),
             k_set_output_doc)
-        .def("play", [](Nestrum& n) { n.handle.attr("play")(); }, k_play_doc)
+        .def("play", [](Nestrum& n) { n.handle.get().attr("play")(); }, k_play_doc)
         .def("offset_check", &Nestrum::offset_check, "value"_a.none(),
              nb::sig("def offset_check(self, value: float) -> float"), k_offset_check_doc);
 }

@@ -6,6 +6,7 @@
 #include "bind/common/loggers.hpp"
 #include "bind/common/module.hpp"
 #include "bind/common/objects.hpp"
+#include "bind/common/script_slot.hpp"
 #include "bind/facades/facade.hpp"
 
 #include <nanobind/nanobind.h>
@@ -19,23 +20,27 @@ namespace {
 constexpr const char* k_module = "src.ostrand";
 constexpr const char* k_hardware_1_0 = "v6";
 
+// Every member is the script's to replace, also while one of our calls runs its code: each is read
+// with .get() into an owned value, afresh at each step as the facade's attribute stands then.
 struct Ostrand {
-    nb::object host, logger, handle;
+    ScriptSlot host, logger, handle;
 
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&host, &logger, &handle}) visit(*o);
+        for (ScriptSlot* o : {&host, &logger, &handle}) visit(*o);
     }
 
     void close() {
-        handle.attr("close")();
-        logger.attr("info")(nb::str(("设备[" + text_of(host) + "]关闭").c_str()));
+        handle.get().attr("close")();
+        // The logger is held from before the host's text, whose __str__ may rebind it.
+        logger.get().attr("info")(nb::str(("设备[" + text_of(host.get()) + "]关闭").c_str()));
     }
 
     void open(nb::handle try_readback, nb::handle retry) {
-        handle.attr("open")();
+        handle.get().attr("open")();
         if (!truth(try_readback)) return;
-        if (readback_answers(handle, builtin_attr("range")(retry), logger)) return;
+        const nb::object attempts = builtin_attr("range")(retry);
+        if (readback_answers(handle.get(), attempts, logger.get())) return;
         close();
         raise_unreachable();
     }
@@ -168,17 +173,17 @@ SRC_MODULE(ostrand, m) {
         .def_rw("host", &Ostrand::host, any_value(), "The board's name in the configuration (str).")
         .def_rw("logger", &Ostrand::logger, any_value(), "The facade's logger, shared with the board.")
         .def_rw("handle", &Ostrand::handle, any_value(), "The board object (Dunbrel, or Grenlow on \"v6\").")
-        .def("readback", [](Ostrand& o) { return o.handle.attr("readback")(); },
+        .def("readback", [](Ostrand& o) { return o.handle.get().attr("readback")(); },
              nb::sig("def readback(self) -> dict[str, typing.Any] | None"), k_readback_doc)
         .def("open", &Ostrand::open, "try_readback"_a.none() = true, "retry"_a.none() = 3,
              nb::sig("def open(self, try_readback: bool = True, retry: int = 3) -> None"), k_open_doc)
         .def("close", &Ostrand::close, k_close_doc)
         .def(
-            "setOutput", [](Ostrand& o, nb::handle ch, nb::handle output) { o.handle.attr("setOutput")(ch, output); },
+            "setOutput", [](Ostrand& o, nb::handle ch, nb::handle output) { o.handle.get().attr("setOutput")(ch, output); },
             "channel"_a.none(), "output"_a.none() = true,
             nb::sig("def setOutput(self, channel: int, output: bool = True) -> None"), k_set_output_doc)
         .def(
-            "setBias", [](Ostrand& o, nb::handle ch, nb::handle bias) { o.handle.attr("setBias")(ch, bias); },
+            "setBias", [](Ostrand& o, nb::handle ch, nb::handle bias) { o.handle.get().attr("setBias")(ch, bias); },
             "channel"_a.none(), "bias"_a.none() = 0.0,
             nb::sig("def setBias(self, channel: int, bias: float = 0.0) -> None"), k_set_bias_doc)
         .def(
@@ -187,7 +192,7 @@ SRC_MODULE(ostrand, m) {
                 nb::list positional;
                 for (nb::handle item : {ch, biases, time_lens}) positional.append(item);
                 for (nb::handle item : more) positional.append(item);
-                call_with(o.handle.attr("setDynamicBias"), nb::tuple(positional), options);
+                call_with(o.handle.get().attr("setDynamicBias"), nb::tuple(positional), options);
             },
             "channel"_a.none(), "biases"_a.none() = nb::tuple(), "timeLens"_a.none() = nb::tuple(), "args"_a,
             "kwargs"_a,
@@ -195,9 +200,9 @@ SRC_MODULE(ostrand, m) {
                     "timeLens: typing.Sequence[float] = (), *args, **kwargs) -> None"),
             k_set_dynamic_bias_doc)
         .def(
-            "setRunMode", [](Ostrand& o, nb::handle ch, nb::handle mode) { o.handle.attr("setRunMode")(ch, mode); },
+            "setRunMode", [](Ostrand& o, nb::handle ch, nb::handle mode) { o.handle.get().attr("setRunMode")(ch, mode); },
             "channel"_a.none(), "mode"_a.none(), nb::sig("def setRunMode(self, channel: int, mode: int) -> None"),
             k_set_run_mode_doc)
-        .def("play", [](Ostrand& o) { o.handle.attr("play")(); }, k_play_doc)
-        .def("reset", [](Ostrand& o) { o.handle.attr("reset")(); }, k_reset_doc);
+        .def("play", [](Ostrand& o) { o.handle.get().attr("play")(); }, k_play_doc)
+        .def("reset", [](Ostrand& o) { o.handle.get().attr("reset")(); }, k_reset_doc);
 }

@@ -1,5 +1,6 @@
 // src.filter.gaskor: offline design of the AWG's IIR and FIR correction filters from a measured
 // step response. The maths is in core/filter; the fit and the ordinary filter run through scipy.
+#include "bind/common/arrays.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/filter/correction.hpp"
 
@@ -19,7 +20,6 @@ using namespace nb::literals;
 namespace {
 
 using ConstArray = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
-using Array = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
 
 nb::module_ numpy() { return nb::module_::import_("numpy"); }
 
@@ -48,10 +48,10 @@ nb::object func_exp(nb::handle, nb::handle x, double A, double B, double tao) {
         return nb::float_(filter::step_model(nb::cast<double>(xs.attr("item")()), A, B, tao));
     nb::object out = empty_like(xs);
     const auto in = nb::cast<ConstArray>(xs);
-    auto result = nb::cast<Array>(out);
+    double* result = values_to_fill<double>(out, in.size());
     {
-        nb::gil_scoped_release unlocked;
-        filter::step_model(in.data(), result.data(), in.size(), A, B, tao);
+        src::bind::ScriptWait unlocked;
+        filter::step_model(in.data(), result, in.size(), A, B, tao);
     }
     return out;
 }
@@ -105,10 +105,10 @@ nb::object iir_hard(nb::handle, double b0, double b1, double a1, nb::handle data
     nb::object xs = record(data, "data");
     nb::object out = empty_like(xs);
     const auto in = nb::cast<ConstArray>(xs);
-    auto result = nb::cast<Array>(out);
+    double* result = values_to_fill<double>(out, in.size());
     {
-        nb::gil_scoped_release unlocked;
-        filter::iir_hardware_filter({b0, b1, a1}, in.data(), result.data(), in.size());
+        src::bind::ScriptWait unlocked;
+        filter::iir_hardware_filter({b0, b1, a1}, in.data(), result, in.size());
     }
     return out;
 }
@@ -120,12 +120,11 @@ nb::object fir_coe_cal(nb::handle, nb::handle step_response_data, double alpha, 
     const auto in = nb::cast<ConstArray>(xs);
     std::vector<double> taps;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         taps = filter::fir_correction(in.data(), in.size(), alpha, *position);
     }
     nb::object out = numpy().attr("empty")(taps.size(), "dtype"_a = "float64");
-    auto result = nb::cast<Array>(out);
-    std::copy(taps.begin(), taps.end(), result.data());
+    std::copy(taps.begin(), taps.end(), values_to_fill<double>(out, taps.size()));
     return out;
 }
 

@@ -69,7 +69,7 @@ nb::object mac_of(nb::handle entries, const char* separator) {
 src::process::CommandOutput run(const std::vector<std::string>& argv) {
     for (const std::string& a : argv)
         if (a.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     return src::process::run_command(argv);
 }
 

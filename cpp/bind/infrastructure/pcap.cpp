@@ -53,7 +53,7 @@ public:
         settings.buffer_size = kRingBufferSize;
         std::string error;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             error = device_->open(name, settings);
             if (!error.empty() && !device_->is_open()) {
                 settings.buffer_size = 0;
@@ -68,17 +68,15 @@ public:
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
         if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             end = device_->loop_frames(0, *sink);  // `callback`, held by our caller, keeps the sink alive
-            leave_loop();
         } else {
             std::optional<nb::python_error> interrupted;
             {
-                nb::gil_scoped_release unlocked;
+                src::bind::ScriptWait unlocked;
                 end = device_->loop(0, [&](const capture::FrameBatch& batch) {
                     return call_per_frame(self, callback, batch, interrupted);
                 });
-                leave_loop();
             }
             if (interrupted) throw std::move(*interrupted);
         }
@@ -106,7 +104,7 @@ public:
     }
 
     void exit() {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         device_->close();
     }
 
@@ -120,13 +118,6 @@ public:
     src::bind::ScriptSlot device_name_, host_mac_;
 
 private:
-    // A loop that the exit hook ended on a script's thread does not go back into the interpreter;
-    // the transports' own capture threads do, and are joined.
-    static void leave_loop() {
-        if (src::bind::python_closed() && !src::bind::on_joined_capture_thread())
-            src::bind::park_for_exit();
-    }
-
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
     // (Ctrl-C on the main thread), also inside the callback: that error ends the loop. An ordinary
     // error of the callback is reported and the next frame follows.

@@ -140,7 +140,7 @@ nb::handle handler_enter(HandlerSelf handler) {
     settings.buffer_size = k_ring_buffer_size;
     std::string error;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         error = self.device->open(self.name, settings);
     }
     if (!error.empty()) {
@@ -153,7 +153,7 @@ nb::handle handler_enter(HandlerSelf handler) {
 }
 
 void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     self.device->close();
 }
 
@@ -212,6 +212,7 @@ nb::object header_object(const capture::FrameBatch::Frame& f) {
 // callback raised another interruption (SystemExit): that error then ends the loop.
 bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
                    std::optional<nb::python_error>& interrupted) {
+    if (python_closed()) return false;  // no callback while the interpreter exits
     nb::gil_scoped_acquire locked;
     for (const auto& frame : batch.frames()) {
         try {
@@ -248,16 +249,14 @@ void handler_run(HandlerSelf handler, nb::handle callback, nb::handle limit) {
     self.callback = nb::borrow(callback);
 
     if (capture::FrameSink* sink = ::src::bind::capture::native_frame_sink(callback)) {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         // A stop that comes before the loop has started clears run_flag, which the loop reads.
         self.device->loop_frames(frames, *sink, &self.run_flag);  // `callback`, held by the caller, keeps the sink alive
-        // A loop that ends while the interpreter finalises does not go back into it.
-        if (::src::bind::python_finalizing()) ::src::bind::park_for_exit();
         return;
     }
     std::optional<nb::python_error> interrupted;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         self.device->loop(
             frames, [&](const capture::FrameBatch& batch) { return deliver_batch(self_handle, self, batch, interrupted); },
             &self.run_flag);
@@ -282,7 +281,7 @@ void handler_send(PcapHandlerMyri& self, nb::handle packet_buffer) {
         raise(PyExc_ValueError, "a frame of " + std::to_string(length) + " bytes is too long to send");
     std::string error;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         error = self.device->send(data, length);
     }
     if (!error.empty()) raise(PyExc_OSError, error);
@@ -303,7 +302,7 @@ nb::handle nested_exception(nb::handle cls, const char* name, nb::handle base, c
 }
 
 void shutdown_loops() {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     capture::LiveCapture::shutdown_all();
 }
 

@@ -151,7 +151,7 @@ class RestartWaits final : public ExitStoppable {
 public:
     explicit RestartWaits(Key key) : ExitStoppable(key) {}
     void stop_at_exit() noexcept override {
-        nb::gil_scoped_release unlocked;  // the waiting threads take the GIL on their way out
+        src::bind::ScriptWait unlocked;  // the waiting threads take the GIL on their way out
         stop(k_restart_stop_wait);
     }
     void enter() {
@@ -211,6 +211,7 @@ void abandon_connection(nb::handle remote) {
 // holds no Python object here whose release could run Python code after that (the remote operation
 // comes as an argument, released by the thread's own Python frame).
 void await_restart(nb::handle remote_restart) {
+    const AwaitedAtExit awaited;  // the exit hook stops this wait and waits for the thread to leave
     const std::shared_ptr<RestartWaits> waits = restart_waits();
     waits->enter();
     struct Leave {
@@ -224,7 +225,7 @@ void await_restart(nb::handle remote_restart) {
     while (!truth(result.attr("ready")) && !truth(result.attr("expired"))) {
         bool stopped = false;
         {
-            nb::gil_scoped_release unlocked;
+            src::bind::ScriptWait unlocked;
             stopped = waits->stopped_within(k_restart_poll);
         }
         if (stopped) {

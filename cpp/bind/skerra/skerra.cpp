@@ -567,7 +567,7 @@ nb::bytes stream_of(nb::handle self) {
     const std::optional<std::int64_t> first_end = first_end_index(t.first_end);
     std::string stream;
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         stream = sk::build_stream(limits, spans, first_end);
     }
     return nb::bytes(stream.data(), stream.size());

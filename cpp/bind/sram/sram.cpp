@@ -266,7 +266,7 @@ nb::bytes sram_content(nb::handle self, nb::handle pkt_size) {
     std::uint8_t* bytes = nullptr;
     nb::bytes out = fresh_bytes(size, bytes);
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         image::assemble_image(g.pieces, bytes, size);
     }
     if (nb::len(s.marker_settings) > 0) merge_markers(self, s, bytes, size);

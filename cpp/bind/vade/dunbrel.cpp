@@ -27,19 +27,19 @@ public:
     void memory() { send_memory(true); }
 
     void reg() {
-        send(editor.attr("getRegistryContent")());
+        send(editor.get().attr("getRegistryContent")());
         info("Send registry option to ");
     }
 
     void reset() {
-        editor.attr("tamsel").attr("setReset")();
-        send(editor.attr("getResetContent")());
+        editor.get().attr("tamsel").attr("setReset")();
+        send(editor.get().attr("getResetContent")());
         info("Send reset option to ");
     }
 
     nb::object readback(nb::handle readback_mode, nb::handle readback_cycles, nb::handle timeout) {
         write_readback_request(readback_mode, readback_cycles);
-        nb::object request = editor.attr("getResetContent")();
+        nb::object request = editor.get().attr("getResetContent")();
         nb::object reply;
         if (combined_road()) {
             reply = request_reply(request);  // the time-out argument plays no part here
@@ -58,19 +58,19 @@ public:
     }
 
     void setOutput(nb::handle channel, nb::handle output) {
-        editor.attr("setOutput")(channel, output);
+        editor.get().attr("setOutput")(channel, output);
         play();
     }
     void setBias(nb::handle channel, nb::handle bias) {
-        editor.attr("setBias")(channel, bias);
+        editor.get().attr("setBias")(channel, bias);
         play();
     }
     void setDynamicBias(nb::handle channel, nb::handle biases, nb::handle time_lens, nb::handle trigger_times) {
-        editor.attr("setDynamicBias")(channel, biases, time_lens, trigger_times);
+        editor.get().attr("setDynamicBias")(channel, biases, time_lens, trigger_times);
         play();
     }
     void setRunMode(nb::handle channel, nb::handle mode) {
-        editor.attr("setMode")(channel, mode);
+        editor.get().attr("setMode")(channel, mode);
         play();
     }
 
@@ -80,7 +80,7 @@ private:
     // Readback cycles first, so a count the 16-bit field refuses fails before the mode is written;
     // a refused value leaves the request builder as it was, and no mode waits for the next reset.
     void write_readback_request(nb::handle readback_mode, nb::handle readback_cycles) {
-        nb::object tamsel = editor.attr("tamsel");
+        nb::object tamsel = editor.get().attr("tamsel");
         std::optional<infrastructure::PayloadGuard> guard;
         infrastructure::Generator* builder = nullptr;
         if (nb::try_cast<infrastructure::Generator*>(tamsel, builder) && builder != nullptr) guard.emplace(*builder);

@@ -29,51 +29,51 @@ struct Fennaro : EditorState {
     }
 
     void checked_set_mode(nb::handle self, nb::handle ch, int mode) {
-        if (channel_allowed(self, ch, nb::str("setMode"))) record(modes, ch, nb::int_(mode));
+        if (channel_allowed(self, ch, nb::str("setMode"))) record(modes.get(), ch, nb::int_(mode));
     }
 
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);
-        record(biases, ch, code);
+        record(biases.get(), ch, code);
         checked_set_mode(self, ch, 2);
     }
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens) {
         nb::list codes = prepare_sequence(ch, levels, time_lens);
-        record(dynamic_biases, ch, codes);
-        record(dynamic_time_lens, ch, time_lens);
+        record(dynamic_biases.get(), ch, codes);
+        record(dynamic_time_lens.get(), ch, time_lens);
         checked_set_mode(self, ch, 1);
     }
 
     // READBACK, CYCLES and RESET, in this order.
     void write_status(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        calvent.attr("setField")(k_readback, readback_mode);
-        calvent.attr("setDoubleBytes")(k_cycles, readback_cycles);
-        calvent.attr("setField")(k_reset, reset_flag);
+        calvent.get().attr("setField")(k_readback, readback_mode);
+        calvent.get().attr("setDoubleBytes")(k_cycles, readback_cycles);
+        calvent.get().attr("setField")(k_reset, reset_flag);
     }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        RegistryGuard guard(calvent);
-        calvent.attr("setField")(k_adr_mem, 0);
+        RegistryGuard guard(calvent.get());
+        calvent.get().attr("setField")(k_adr_mem, 0);
         const std::int64_t n = channel_count();
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
-            const bool on = truth(outputs[index]);
+            const bool on = truth(outputs.get()[index]);
             // A channel whose output is off goes out disabled; its recorded mode is kept.
-            nb::object mode = on ? nb::object(modes[index]) : nb::object(nb::int_(0));
-            write_mode(calvent, nb::int_(k + 1), mode, nb::make_tuple(index, mode));
+            nb::object mode = on ? nb::object(modes.get()[index]) : nb::object(nb::int_(0));
+            write_mode(calvent.get(), nb::int_(k + 1), mode, nb::make_tuple(index, mode));
         }
         for (std::int64_t k = 0; k < n; ++k) {
             nb::object index = nb::int_(k);
-            calvent.attr("setBias")(index, nb::object(biases[index]));
+            calvent.get().attr("setBias")(index, nb::object(biases.get()[index]));
         }
-        calvent.attr("setField")(k_delay_field, delay);
+        calvent.get().attr("setField")(k_delay_field, delay);
         write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
 
     void reg_without_compile(nb::handle readback_mode, nb::handle readback_cycles, nb::handle reset_flag) {
-        RegistryGuard guard(calvent);
+        RegistryGuard guard(calvent.get());
         write_status(readback_mode, readback_cycles, reset_flag);
         guard.commit();
     }
@@ -118,7 +118,7 @@ void bind_construction(nb::class_<Fennaro>& cls) {
 // The setters (guarded by channelCheck once bound) and the reset of the records.
 void bind_setters(nb::class_<Fennaro>& cls) {
     cls.def(
-            "setMode", [](Fennaro& e, nb::handle ch, nb::handle mode) { Fennaro::record(e.modes, ch, mode); },
+            "setMode", [](Fennaro& e, nb::handle ch, nb::handle mode) { Fennaro::record(e.modes.get(), ch, mode); },
             nb::arg("ch").none(), nb::arg("mode").none(), nb::sig("def setMode(self, ch: int, mode: int) -> None"),
             "Records the run mode of a channel; nothing is checked until reg() writes it.\n\n"
             "Args:\n"
@@ -157,7 +157,8 @@ void bind_setters(nb::class_<Fennaro>& cls) {
             "lengths\").\n"
             "    TypeError: a level or step length that is not a number.")
         .def(
-            "setOutput", [](Fennaro& e, nb::handle ch, nb::handle output) { Fennaro::record(e.outputs, ch, output); },
+            "setOutput",
+            [](Fennaro& e, nb::handle ch, nb::handle output) { Fennaro::record(e.outputs.get(), ch, output); },
             nb::arg("ch").none(), nb::arg("output").none(), nb::sig("def setOutput(self, ch: int, output: bool) -> None"),
             "Records the output switch of a channel; the recorded mode stays.\n\n"
             "reg() writes mode 0 for a channel whose switch is off, and its recorded mode again once it is on.\n\n"
@@ -245,7 +246,7 @@ void bind_packets(nb::class_<Fennaro>& cls) {
             "Returns:\n"
             "    An iterator of bytes objects of 769 bytes.")
         .def(
-            "getRegistryContent", [](Fennaro& e) { return e.calvent.attr("getPayload")(); },
+            "getRegistryContent", [](Fennaro& e) { return e.calvent.get().attr("getPayload")(); },
             nb::sig("def getRegistryContent(self) -> bytes"),
             "The 86-byte registry packet as reg() and reg_without_compile() wrote it; the builder is all zero "
             "afterwards.");

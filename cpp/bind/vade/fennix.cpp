@@ -13,8 +13,8 @@ namespace {
 constexpr const char* k_module = "src.vade.fennix";
 
 struct Fennix : EditorState {
-    nb::object single_channel;
-    nb::object tamsel;
+    ScriptSlot single_channel;
+    ScriptSlot tamsel;
 
     explicit Fennix(nb::dict options) {
         channels_count = nb::int_(8);
@@ -35,11 +35,11 @@ struct Fennix : EditorState {
 
     // The builder writes of a mode change; the record follows once both are written.
     void setMode(nb::handle ch, nb::handle mode) {
-        RegistryGuard guard(calvent);
-        calvent.attr("setChannel")(ch);
-        write_mode(calvent, ch, mode, nb::make_tuple(mode));
+        RegistryGuard guard(calvent.get());
+        calvent.get().attr("setChannel")(ch);
+        write_mode(calvent.get(), ch, mode, nb::make_tuple(mode));
         guard.commit();
-        record(modes, ch, mode);
+        record(modes.get(), ch, mode);
     }
 
     // setMode as the decorated method runs it: through the channel check.
@@ -50,25 +50,25 @@ struct Fennix : EditorState {
     void setBias(nb::handle self, nb::handle ch, nb::handle bias) {
         nb::object code = checked_bias_code(bias);  // before anything is recorded or written
         checked_set_mode(self, ch, 2);
-        record(biases, ch, code);
-        calvent.attr("setBias")(code);
+        record(biases.get(), ch, code);
+        calvent.get().attr("setBias")(code);
     }
 
     void setDynamicBias(nb::handle self, nb::handle ch, nb::handle levels, nb::handle time_lens,
                         nb::handle trigger_times) {
         nb::list codes = prepare_sequence(ch, levels, time_lens);
-        RegistryGuard guard(calvent);
-        calvent.attr("setTriggerTimes")(trigger_times);
+        RegistryGuard guard(calvent.get());
+        calvent.get().attr("setTriggerTimes")(trigger_times);
         checked_set_mode(self, ch, 1);
         guard.commit();
         single_channel = nb::borrow(ch);
-        record(dynamic_biases, ch, codes);
-        record(dynamic_time_lens, ch, time_lens);
+        record(dynamic_biases.get(), ch, codes);
+        record(dynamic_time_lens.get(), ch, time_lens);
     }
 
     void setOutput(nb::handle self, nb::handle ch, nb::handle output) {
         const bool on = truth(output);
-        record(outputs, ch, output);
+        record(outputs.get(), ch, output);
         if (!on) checked_set_mode(self, ch, 0);
     }
 
@@ -228,12 +228,12 @@ void bind_packets(nb::class_<Fennix>& cls) {
             "Raises:\n"
             "    OverflowError: (at the first packet) single_channel is outside 0 to 255.")
         .def(
-            "getRegistryContent", [](Fennix& e) { return e.calvent.attr("getPayload")(); },
+            "getRegistryContent", [](Fennix& e) { return e.calvent.get().attr("getPayload")(); },
             nb::sig("def getRegistryContent(self) -> bytes"),
             "The 17-byte registry packet (channel, mode, bias code, trigger count); the builder is all zero "
             "afterwards.")
         .def(
-            "getResetContent", [](Fennix& e) { return e.tamsel.attr("getPayload")(); },
+            "getResetContent", [](Fennix& e) { return e.tamsel.get().attr("getPayload")(); },
             nb::sig("def getResetContent(self) -> bytes"),
             "The 7-byte reset/readback packet (reset flag, readback cycles, readback mode); the builder is all "
             "zero afterwards.");

@@ -24,21 +24,21 @@ public:
     void memory() { send_memory(false); }
 
     void reg(nb::handle delay, nb::handle readback_mode, nb::handle readback_cycles) {
-        editor.attr("reg")(delay, readback_mode, readback_cycles);
+        editor.get().attr("reg")(delay, readback_mode, readback_cycles);
         send_registry();
     }
 
     void reset() {
-        editor.attr("reg_without_compile")(nb::arg("reset") = 1);
+        editor.get().attr("reg_without_compile")(nb::arg("reset") = 1);
         send_registry();
     }
 
     nb::object readback(nb::handle readback_mode, nb::handle readback_cycles) {
-        editor.attr("reg_without_compile")(nb::arg("readback_mode") = readback_mode,
+        editor.get().attr("reg_without_compile")(nb::arg("readback_mode") = readback_mode,
                                            nb::arg("readback_cycles") = readback_cycles);
         nb::object reply;
         if (combined_road()) {
-            reply = request_reply(editor.attr("getRegistryContent")());
+            reply = request_reply(editor.get().attr("getRegistryContent")());
         } else {
             expect_reply(src::vade::k_readback_reply, nb::int_(1));
             send_registry();
@@ -58,10 +58,10 @@ public:
         reg(delay, readback_mode, readback_cycles);
     }
 
-    void resetVADE() { editor.attr("reset")(); }
+    void resetVADE() { editor.get().attr("reset")(); }
 
 private:
-    void send_registry() { send(editor.attr("getRegistryContent")()); }
+    void send_registry() { send(editor.get().attr("getRegistryContent")()); }
 };
 
 constexpr const char* k_class_doc =
@@ -133,7 +133,8 @@ void bind_packets(nb::class_<Grenlow, src::bind::Orrund>& cls) {
 // The setters: each only records in the editor.
 void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
     cls.def(
-            "setOutput", [](Grenlow& b, nb::handle ch, nb::handle output) { b.editor.attr("setOutput")(ch, output); },
+            "setOutput",
+            [](Grenlow& b, nb::handle ch, nb::handle output) { b.editor.get().attr("setOutput")(ch, output); },
             "channel"_a.none(), "output"_a.none() = true,
             nb::sig("def setOutput(self, channel: int, output: bool = True) -> None"),
             "Records the output switch of a channel; the next play sends mode 0 for it while it is off.\n\n"
@@ -141,7 +142,7 @@ void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    channel: 1 to 8; another channel is logged and nothing is recorded.\n"
             "    output: the switch, taken by its truth value.")
         .def(
-            "setBias", [](Grenlow& b, nb::handle ch, nb::handle bias) { b.editor.attr("setBias")(ch, bias); },
+            "setBias", [](Grenlow& b, nb::handle ch, nb::handle bias) { b.editor.get().attr("setBias")(ch, bias); },
             "channel"_a.none(), "bias"_a.none() = 0.0, nb::sig("def setBias(self, channel: int, bias: float = 0.0) -> None"),
             "Records a static level and continuous mode.\n\n"
             "Args:\n"
@@ -153,7 +154,7 @@ void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
         .def(
             "setDynamicBias",
             [](Grenlow& b, nb::handle ch, nb::handle biases, nb::handle time_lens) {
-                b.editor.attr("setDynamicBias")(ch, biases, time_lens);
+                b.editor.get().attr("setDynamicBias")(ch, biases, time_lens);
             },
             "channel"_a.none(), "biases"_a.none() = nb::tuple(), "timeLens"_a.none() = nb::tuple(),
             nb::sig("def setDynamicBias(self, channel: int, biases: typing.Iterable[float] = (), "
@@ -172,7 +173,7 @@ void bind_setters(nb::class_<Grenlow, src::bind::Orrund>& cls) {
             "    IndexError: more step lengths than levels; nothing is recorded.\n"
             "    TypeError: a level or step length that is not a number.")
         .def(
-            "setRunMode", [](Grenlow& b, nb::handle ch, nb::handle mode) { b.editor.attr("setMode")(ch, mode); },
+            "setRunMode", [](Grenlow& b, nb::handle ch, nb::handle mode) { b.editor.get().attr("setMode")(ch, mode); },
             "channel"_a.none(), "mode"_a.none(), nb::sig("def setRunMode(self, channel: int, mode: int) -> None"),
             "Records the run mode of a channel; a mode is checked when play writes it.\n\n"
             "Args:\n"

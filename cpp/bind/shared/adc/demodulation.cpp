@@ -2,14 +2,21 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace src::bind::adc {
 namespace {
 
 // into[key] = value for every given field; `into` is any mapping (a script may replace a stored one).
+// Every value is held before the first write: a script's mapping runs code on each write, which may
+// drop what a later field was read from.
 void put(nb::handle into, std::initializer_list<std::pair<const char*, nb::handle>> fields) {
+    std::vector<std::pair<const char*, nb::object>> held;
+    held.reserve(fields.size());
     for (const auto& [key, value] : fields)
-        if (value.is_valid()) into[nb::str(key)] = value;
+        if (value.is_valid()) held.emplace_back(key, nb::borrow(value));
+    const nb::object target = nb::borrow(into);
+    for (const auto& [key, value] : held) target[nb::str(key)] = value;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ void check_sample_arguments(nb::handle trig_count, nb::handle width, nb::handle 
 
 std::size_t requested_samples(nb::handle samplerate, nb::handle trig_count, nb::handle width, nb::handle n,
                               bool ceiling) {
+    // A text would repeat itself into a string of the requested length.
+    require_real_number(samplerate, "samplerate");
     nb::object ceil = module_attr("math", "ceil");
     nb::object values = ceil(trig_count / n) * width * samplerate;
     nb::object length = ceiling ? ceil(values) : nb::int_(values);

@@ -21,7 +21,7 @@ CaptureRunner::~CaptureRunner() {
 }
 
 void CaptureRunner::body(const std::shared_ptr<State>& state) noexcept {
-    mark_joined_capture_thread();
+    AwaitedAtExit awaited;  // the exit hook stops this thread and joins it
     if (!python_closed()) {
         nb::gil_scoped_acquire gil;
         try {
@@ -51,7 +51,7 @@ bool CaptureRunner::finished() const {
 }
 
 bool CaptureRunner::wait(std::chrono::milliseconds limit) const {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     std::unique_lock<std::mutex> lock(state_->mutex);
     return state_->ended.wait_for(lock, limit, [this] { return state_->finished; });
 }
@@ -75,7 +75,7 @@ bool CaptureRunner::stop_and_join(std::chrono::milliseconds limit) {
     // only one joins.
     std::thread ending = std::move(thread_);
     if (ending.joinable()) {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         ending.join();
     }
     return true;

@@ -203,7 +203,7 @@ public:
 
     // Waits (GIL released) until `target` tokens have come; false when the receive ends before.
     bool until(std::size_t target) {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         for (;;) {
             const Clock::time_point now = Clock::now();
             const Clock::time_point deadline = per_frame_ ? since_ + limit_ : Clock::time_point::max();

@@ -12,14 +12,14 @@ VadeBoard::VadeBoard(nb::handle host, nb::dict options, const char* editor_modul
 }
 
 void VadeBoard::send_memory(bool log_each) {
-    for (nb::handle packet : nb::iter(editor.attr("memroyContentIter")())) {
+    for (nb::handle packet : nb::iter(editor.get().attr("memroyContentIter")())) {
         send(packet);
         if (log_each) log("info", "Send memory option to " + host_text());
     }
 }
 
 void VadeBoard::compile_and_send_memory(bool log_each) {
-    if (truth(editor.attr("compile")())) send_memory(log_each);
+    if (truth(editor.get().attr("compile")())) send_memory(log_each);
 }
 
 bool VadeBoard::combined_road() const {

@@ -24,7 +24,7 @@ public:
     // options unchanged; a failing editor closes the transport the base opened.
     VadeBoard(nb::handle host, nb::dict options, const char* editor_module, const char* editor_class);
 
-    nb::object editor;  // `_vade`
+    ScriptSlot editor;  // `_vade`, a plain attribute a script may replace whenever its code runs
 
     template <class F>
     void for_each_object(F&& visit) {

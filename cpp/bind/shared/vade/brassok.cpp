@@ -56,7 +56,7 @@ nb::object Brassok::getOptTable() {
         entries_.shrink_to_fit();
         ++replacements_;
     }
-    return list_;
+    return list_.get();
 }
 
 void Brassok::setOptTable(nb::handle table) {
@@ -77,7 +77,7 @@ void Brassok::append_pair(nb::handle op_code, nb::handle op_value) {
 
 void Brassok::append_stream(std::int64_t op, std::int64_t value) {
     core::append_word(stream_, op, value & core::k_value_mask);
-    stream_object_.reset();
+    stream_object_ = nb::object();
 }
 
 void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
@@ -96,7 +96,7 @@ void Brassok::insertOpt(nb::handle op_code, nb::handle op_value) {
 void Brassok::insertDelay(nb::handle delay) {
     // The quotient first: a delay that is no number fails here with the host's TypeError, a zero
     // clock with ZeroDivisionError.
-    nb::object quotient = delay / clock;
+    nb::object quotient = delay / clock.get();
     if (delay < nb::int_(0)) {
         nb::str text = nb::str(delay);
         raise_value_error(std::string("delay must not be negative: ") + text.c_str() + " ns");
@@ -117,7 +117,7 @@ void Brassok::append_program(std::vector<core::Instruction> program) {
     stream_.reserve(stream_.size() + 3 * program.size());
     for (const core::Instruction& instruction : program)
         core::append_word(stream_, instruction.op, instruction.value & core::k_value_mask);
-    stream_object_.reset();
+    stream_object_ = nb::object();
     if (list_.is_valid()) return;
     if (entries_.empty())
         entries_ = std::move(program);
@@ -137,7 +137,7 @@ void Brassok::append_pairs(const std::vector<core::Instruction>& program) {
         pairs.push_back(pair_of(instruction));
     }
     if (!list_.is_valid()) return;  // a handler reset the table: the program goes to its entries
-    nb::object table = list_;       // held: a script's append may replace it
+    const nb::object table = list_.get();  // held: a script's append may replace it
     if (is_exact_list(table)) {
         for (const nb::object& pair : pairs) list_append(table, pair);
         return;
@@ -148,15 +148,19 @@ void Brassok::append_pairs(const std::vector<core::Instruction>& program) {
 
 void Brassok::reset() {
     ++replacements_;
-    list_.reset();
+    list_ = nb::object();
     entries_.clear();
     stream_.clear();
     stream_object_ = nb::bytes("", 0);
 }
 
 nb::bytes Brassok::getOptTableBytes() {
-    if (!stream_object_.is_valid()) stream_object_ = nb::bytes(stream_.data(), stream_.size());
-    return nb::borrow<nb::bytes>(stream_object_);
+    nb::object cached = stream_object_.get();
+    if (!cached.is_valid()) {
+        cached = nb::bytes(stream_.data(), stream_.size());
+        stream_object_ = cached;
+    }
+    return nb::borrow<nb::bytes>(cached);
 }
 
 void Brassok::setOptTableBytes(nb::handle value) {
@@ -166,7 +170,7 @@ void Brassok::setOptTableBytes(nb::handle value) {
 }
 
 double Brassok::clock_ns() const {
-    const double c = float_value(clock);
+    const double c = float_value(clock.get());
     if (c == 0.0) raise(builtin_attr("ZeroDivisionError").ptr(), "division by zero");
     return c;
 }

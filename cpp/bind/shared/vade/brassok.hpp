@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/script_slot.hpp"
 #include "core/vade/instruction.hpp"
 
 #include <nanobind/nanobind.h>
@@ -24,7 +25,7 @@ class SRC_BIND_API Brassok {
 public:
     explicit Brassok(nb::handle clock_frequency);
 
-    nb::object clock;  // period of the sequencing clock in ns (int)
+    ScriptSlot clock;  // period of the sequencing clock in ns (int); a script may replace it
 
     // The Python objects a table holds, for the cyclic garbage collector (bytes hold none).
     template <class F>
@@ -59,9 +60,11 @@ private:
     void append_pairs(const std::vector<src::vade::Instruction>& program);
 
     std::vector<src::vade::Instruction> entries_;  // the table while list_ is not set
-    nb::object list_;                              // the table once a script has seen it
+    // The table once a script has seen it. Script calls (setOptTable, reset) replace it while another
+    // call may be walking it: read it into an owned local.
+    ScriptSlot list_;
     std::string stream_;
-    nb::object stream_object_;  // cached bytes of stream_, reset on every change
+    ScriptSlot stream_object_;  // cached bytes of stream_, reset on every change
     // Counts the times entries_ stopped being the table or were emptied (reset, setOptTable, the
     // list made of them): a walk of entries_ that a signal handler may interrupt checks it.
     std::uint64_t replacements_ = 0;

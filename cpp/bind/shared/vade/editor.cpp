@@ -90,22 +90,23 @@ nb::object time_object(const core::Time& t) {
 // ---- channelCheck ----
 
 struct ChannelChecked {
-    nb::object func;
+    ScriptSlot func;
 
     nb::object call(nb::args args, nb::kwargs kwargs) const {
+        const nb::object guarded = func.get();
         if (args.size() < 2) {
             // The guard reads the channel by position: a channel given by keyword, or none, is refused.
-            const std::string name = text_of(nb::getattr(func, "__name__", nb::str("the setter")));
+            const std::string name = text_of(nb::getattr(guarded, "__name__", nb::str("the setter")));
             throw nb::index_error((name + ": the channel must be given by position, as the first argument (" + name +
                                    "(ch, ...)); none was given that way")
                                       .c_str());
         }
         // The name is looked up only for the message: a callable without one still runs.
         if (!channel_in_range(args[0], args[1])) {
-            log_channel_skip(args[0], args[1], func.attr("__name__"));
+            log_channel_skip(args[0], args[1], guarded.attr("__name__"));
             return nb::none();
         }
-        return call_with(func, args, kwargs);
+        return call_with(guarded, args, kwargs);
     }
 
     // The guarded method as the stub generator writes it (it takes a member's `__nb_signature__`
@@ -113,7 +114,7 @@ struct ChannelChecked {
     // function has no such text, and the member is then written as a plain value. Being verbatim, the
     // text brings no imports: the guarded methods' signatures name builtin types only.
     nb::str stub_text() const {
-        nb::object signatures = nb::getattr(func, "__nb_signature__", nb::none());
+        nb::object signatures = nb::getattr(func.get(), "__nb_signature__", nb::none());
         if (signatures.is_none() || nb::len(signatures) == 0) throw nb::attribute_error("__nb_signature__");
         nb::object first = signatures[0];
         if (!first[2].is_none()) throw nb::attribute_error("__nb_signature__");  // defaults given apart
@@ -140,7 +141,7 @@ struct ChannelChecked {
 // ---- memory packets ----
 
 struct MemoryPackets {
-    nb::object editor;
+    ScriptSlot editor;
     bool zero_start = false;
     bool started = false;
     std::string stream;
@@ -155,22 +156,31 @@ struct MemoryPackets {
     }
 
     nb::bytes next() {
-        if (!started) {
-            nb::object content = editor.attr("getMemroyContent")();
-            const nb::bytes copy(content);
-            stream.assign(copy.c_str(), copy.size());
-            count = core::memory_packet_count(stream.size());
-            if (!zero_start && count > 0) {
-                const auto v = index_value(editor.attr("single_channel"));
-                if (!v || *v < 0 || *v > 255) throw std::overflow_error("memory start byte out of range 0 to 255");
-                start = static_cast<std::uint8_t>(*v);
-            }
-            started = true;
-            editor.reset();
-        }
+        if (!started) start_from(editor.get());
         if (index >= count) throw nb::stop_iteration();
         const std::string packet = core::memory_packet(stream, index++, start);
         return nb::bytes(packet.data(), packet.size());
+    }
+
+    // Takes the stream and the start byte from the editor, held meanwhile. Its methods are script code,
+    // which may request packets of this very iterator: what they took first stands.
+    void start_from(const nb::object& owner) {
+        nb::object content = owner.attr("getMemroyContent")();
+        const nb::bytes copy(content);
+        std::string taken(copy.c_str(), copy.size());
+        const std::size_t packets = core::memory_packet_count(taken.size());
+        std::uint8_t first = 0;
+        if (!zero_start && packets > 0) {
+            const auto v = index_value(owner.attr("single_channel"));
+            if (!v || *v < 0 || *v > 255) throw std::overflow_error("memory start byte out of range 0 to 255");
+            first = static_cast<std::uint8_t>(*v);
+        }
+        if (started) return;
+        stream = std::move(taken);
+        count = packets;
+        start = first;
+        started = true;
+        editor = nb::object();
     }
 };
 
@@ -265,7 +275,7 @@ void bind_editor_functions(nb::module_& m) {
                 },
                 nb::arg("instance").none(), nb::arg("owner").none() = nb::none(),
                 "The guard bound to an editor, as a method.")
-            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func; }, "The guarded function.")
+            .def_prop_ro("func", [](const ChannelChecked& c) { return c.func.get(); }, "The guarded function.")
             .def_prop_ro("__nb_signature__", &ChannelChecked::stub_text);
     });
     bind_once<MemoryPackets>(m, "_MemoryPackets", [](nb::module_& mod) {
@@ -317,7 +327,7 @@ void EditorState::reset() {
 }
 
 std::int64_t EditorState::channel_count() const {
-    const auto n = index_value(channels_count);
+    const auto n = index_value(channels_count.get());
     if (!n || *n < 0) raise_value_error("channels_count out of range");
     return *n;
 }
@@ -359,12 +369,12 @@ core::TimeTable EditorState::build_time_table() const {
     const std::int64_t n = channel_count();
     std::vector<core::ChannelSequence> sequences;
     for (std::int64_t i = 0; i < n; ++i) {
-        nb::object lengths = dynamic_time_lens[nb::int_(i)];
+        nb::object lengths = dynamic_time_lens.get()[nb::int_(i)];
         if (lengths.is_none()) continue;
         core::ChannelSequence sequence;
         sequence.channel = static_cast<int>(i + 1);
         sequence.lengths = to_times(lengths);
-        nb::object codes = items_of(dynamic_biases[nb::int_(i)], "bias codes must be a list");
+        nb::object codes = items_of(dynamic_biases.get()[nb::int_(i)], "bias codes must be a list");
         for_each_item(codes, sequence.lengths.size(),
                       [&](nb::handle code) { sequence.codes.push_back(code_value(code)); });
         sequences.push_back(std::move(sequence));
@@ -385,7 +395,7 @@ nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
         nb::dict entry;
         for (std::size_t k = slot->begin; k < slot->end; ++k) {
             const core::Level& level = table.levels[k];
-            nb::object codes = dynamic_biases[nb::int_(level.channel - 1)];
+            nb::object codes = dynamic_biases.get()[nb::int_(level.channel - 1)];
             entry[nb::int_(level.channel)] = codes[nb::int_(level.step)];
         }
         result[time_object(slot->time)] = entry;
@@ -396,7 +406,7 @@ nb::dict EditorState::time_table_dict(const core::TimeTable& table) const {
 bool EditorState::compile(bool consume) {
     // Held: a signal handler at a checkpoint of the build, or a step length's __float__, may set
     // another opt_table; this compilation goes on into the table it reset.
-    const nb::object table_object = opt_table;
+    const nb::object table_object = opt_table.get();
     Brassok& t = table_of(table_object);
     t.reset();
     const core::TimeTable time_table = build_time_table();

@@ -46,18 +46,20 @@ SRC_BIND_API void bind_editor_functions(nb::module_& m);
 // Replaces each named method of `cls` by channelCheck(method).
 SRC_BIND_API void guard_setters(nb::handle cls, std::initializer_list<const char*> names);
 
-// The channel records and builders both editors keep as plain attributes.
+// The channel records and builders both editors keep as plain attributes. A script may replace any of
+// them whenever its code runs (a channel's __index__, a level's __float__, a builder's setter): each is
+// read into an owned local (.get()) before a call that can run script code.
 struct SRC_BIND_API EditorState {
-    nb::object channels_count;
-    nb::object modes, outputs, biases, dynamic_biases, dynamic_time_lens;
-    nb::object calvent;
-    nb::object opt_table;
-    nb::object logger;
+    ScriptSlot channels_count;
+    ScriptSlot modes, outputs, biases, dynamic_biases, dynamic_time_lens;
+    ScriptSlot calvent;
+    ScriptSlot opt_table;
+    ScriptSlot logger;
 
     // The members, for the cyclic garbage collector.
     template <class F>
     void for_each_object(F&& visit) {
-        for (nb::object* o : {&channels_count, &modes, &outputs, &biases, &dynamic_biases, &dynamic_time_lens,
+        for (ScriptSlot* o : {&channels_count, &modes, &outputs, &biases, &dynamic_biases, &dynamic_time_lens,
                               &calvent, &opt_table, &logger})
             visit(*o);
     }
@@ -66,7 +68,6 @@ struct SRC_BIND_API EditorState {
     std::int64_t channel_count() const;
     // The Brassok of an opt_table (TypeError for anything else), valid while that object is held.
     static Brassok& table_of(nb::handle table);
-    Brassok& table() const { return table_of(opt_table); }
     // The Generator of a calvent (TypeError for anything else), valid while that object is held.
     static infrastructure::Generator& registry_of(nb::handle calvent);
 
@@ -82,7 +83,10 @@ struct SRC_BIND_API EditorState {
     nb::dict time_table_dict(const src::vade::TimeTable& table) const;
     // Rebuilds opt_table; `consume` resets the records once the table is built (Fennix).
     bool compile(bool consume);
-    nb::bytes memory_content() const { return table().getOptTableBytes(); }
+    nb::bytes memory_content() const {
+        const nb::object table = opt_table.get();
+        return table_of(table).getOptTableBytes();
+    }
 };
 
 // The registry builder's payload guarded for a write (put back unless committed), the builder held

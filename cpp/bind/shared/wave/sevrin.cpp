@@ -108,7 +108,7 @@ nb::handle waver_type() { return nb::type<Waver>(); }
 nb::handle sevrin_type() { return nb::type<Sevrin>(); }
 
 void SampleJob::render(std::uint8_t* out) const {
-    nb::gil_scoped_release unlocked;
+    src::bind::ScriptWait unlocked;
     src::wave::render_samples(wave, len, count, params, marker, out);
 }
 
@@ -168,7 +168,7 @@ nb::object Sevrin::getArray(nb::handle cycle) {
     const SampleJob job = plan(cycle, false);
     auto storage = std::make_unique<std::int16_t[]>(job.count ? job.count : 1);
     {
-        nb::gil_scoped_release unlocked;
+        src::bind::ScriptWait unlocked;
         src::wave::render_samples_native(job.wave, job.len, job.count, job.params, job.marker, storage.get());
     }
     std::int16_t* data = storage.get();

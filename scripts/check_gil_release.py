@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Lists every plain release of the GIL in cpp/ outside cpp/bind/common; exits 1 when there is one.
+
+A daemon thread that takes the GIL back while the interpreter finalises is ended by the interpreter
+with pthread_exit, and a plain release (nanobind's gil_scoped_release, the host's PyEval_SaveThread,
+PyEval_ReleaseThread or Py_BEGIN_ALLOW_THREADS) aborts the process on that unwind. Every release
+outside cpp/bind/common goes through the helper there that parks the thread instead (ScriptWait,
+bind/common/interpreter_exit.hpp). Comments and literals are skipped; preprocessor lines are not (a
+macro may hide a release).
+
+Usage: check_gil_release.py [files...]  (default: every .cpp, .hpp and .h under cpp/ outside
+cpp/bind/common)
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+COMMON = pathlib.Path("cpp") / "bind" / "common"
+RELEASE = re.compile(
+    r"\b(gil_scoped_release|PyEval_SaveThread|PyEval_ReleaseThread|Py_BEGIN_ALLOW_THREADS|Py_UNBLOCK_THREADS)\b")
+# Comments, raw strings, strings and character literals (not digit separators): blanked out,
+# keeping the line structure.
+NOISE = re.compile(
+    r'//[^\n]*|/\*.*?\*/'
+    r'|R"([^(\s]*)\(.*?\)\1"'
+    r'|"(?:\\.|[^"\\\n])*"'
+    r"|(?<![0-9A-Za-z_])'(?:\\.|[^'\\\n])+'",
+    re.S)
+
+
+def blank(match: re.Match) -> str:
+    return re.sub(r"[^\n]", " ", match.group(0))
+
+
+def releases(path: pathlib.Path):
+    """(line, name) of every plain release in the file."""
+    code = NOISE.sub(blank, path.read_text(encoding="utf-8"))
+    for number, line in enumerate(code.splitlines(), 1):
+        for found in RELEASE.finditer(line):
+            yield number, found.group(1)
+
+
+def scanned(root: pathlib.Path):
+    """The C++ sources under root/cpp, those of root/cpp/bind/common left out."""
+    common = root / COMMON
+    for path in sorted((root / "cpp").rglob("*")):
+        if path.suffix in (".cpp", ".hpp", ".h") and common not in path.parents:
+            yield path
+
+
+def main(argv) -> int:
+    paths = [pathlib.Path(a) for a in argv] or list(scanned(ROOT))
+    found = 0
+    for path in paths:
+        for number, name in releases(path):
+            shown = path.relative_to(ROOT) if ROOT in path.parents else path
+            print(f"{shown}:{number}: {name}")
+            found += 1
+    if found:
+        print(f"{found} plain releases of the GIL outside cpp/bind/common: use src::bind::ScriptWait "
+              "(bind/common/interpreter_exit.hpp), which parks the thread once Python is closed to it",
+              file=sys.stderr)
+        return 1
+    print("no plain release of the GIL outside cpp/bind/common")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
