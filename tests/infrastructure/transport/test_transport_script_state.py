@@ -179,7 +179,7 @@ CASES = [
 
 
 def test_transport_calls_hold_what_the_script_code_they_run_rebinds():
-    assert run_table(__file__, must_complete=True) == [label for label, _ in CASES]
+    assert run_table(__file__, debug_allocator=True, must_complete=True) == [label for label, _ in CASES]
 
 
 KELVO_CASES = [
@@ -190,7 +190,8 @@ KELVO_CASES = [
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="packet sockets need root")
 def test_packet_socket_calls_hold_what_the_script_code_they_run_rebinds():
-    assert run_table(__file__, "KELVO_CASES", must_complete=True) == [label for label, _ in KELVO_CASES]
+    ran = run_table(__file__, "KELVO_CASES", debug_allocator=True, must_complete=True)
+    assert ran == [label for label, _ in KELVO_CASES]
 
 
 # ---- the RPC transport's log of its queue's error --------------------------------------------------
@@ -238,7 +239,8 @@ def services(monkeypatch):
 
 
 def test_rpc_calls_hold_what_the_script_code_they_run_rebinds(services):
-    assert run_table(__file__, "MERROW_CASES", must_complete=True) == [label for label, _ in MERROW_CASES]
+    ran = run_table(__file__, "MERROW_CASES", debug_allocator=True, must_complete=True)
+    assert ran == [label for label, _ in MERROW_CASES]
 
 
 # ---- overridable steps that misbehave --------------------------------------------------------------
