@@ -68,7 +68,7 @@ class Kelvo(src.infrastructure.lunder.Lunder):
         Raises:
             struct.error: when the payload is longer than 65535 bytes; nothing is sent.
             TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-                names no relay for the board.
+                names no relay for the board or `Transparent.pack` gives no bytes.
             OSError: when the socket refuses the frame.
         """
 

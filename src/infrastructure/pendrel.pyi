@@ -138,6 +138,8 @@ class Pendrel(src.infrastructure.lunder.Lunder):
             TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused); logged at error
                 level as well.
             OverflowError: when the type does not fit 16 bits; logged at error level as well.
+            TypeError, ValueError: in relay mode, when `Transparent.unpack` gives no list of one payload
+                per frame; logged at error level as well.
         """
 
     def close(self) -> None:
@@ -158,7 +160,7 @@ class Pendrel(src.infrastructure.lunder.Lunder):
         Raises:
             struct.error: when the payload is longer than 65535 bytes; nothing is sent.
             TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-                names no relay for the board.
+                names no relay for the board or `Transparent.pack` gives no bytes.
             OSError: when the capture device refuses the frame or is not open.
         """
 

@@ -146,7 +146,9 @@ class PcapHandlerMyri:
             pkt_data: the frame's bytes, a pointer (POINTER(c_ubyte)).
         Raises:
             PcapHandlerMyri.CallbackIsNotCallable: when the stored callback is not callable.
-            ValueError: when `header` is null, or `pkt_data` is null while the header gives bytes.
+            ValueError: when `header` is null, `pkt_data` is null while the header gives bytes, or the
+                header's `caplen` or `len` lies outside 0 to 2**32 - 1.
+            TypeError: when the header's `caplen` or `len` is not an int.
         """
 
     @property

@@ -88,8 +88,8 @@ class Transparent:
         Returns:
             The envelope, bytes: 34 bytes of header, then `payload`.
         Raises:
-            TypeError: when `dst` is not bytes, `timeout` is not a number, or the configuration names no
-                relay for the board.
+            TypeError: when `dst` is not bytes, `timeout` is not a number (or does not round up to an
+                int), or the configuration names no relay for the board.
             ValueError: when the relay's MAC text has an empty or non-hexadecimal field.
             OverflowError: when a MAC field exceeds ff or the rounded time-out lies outside 0 to 65535.
             struct.error: when `payload` is longer than 65535 bytes.

@@ -5,6 +5,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 import pytest
 
@@ -335,6 +336,26 @@ def test_per_frame_errors_of_the_trampoline_are_reported(veth_pair, tolvar, monk
         handler._callback_wrapper(None, ctypes.byref(header), None)  # a null frame: refused, not read
         handler._callback_wrapper(None, None, buffer)  # a null header
         assert reported == [ValueError, ValueError] and len(calls) == 1  # the frame of store_callback
+
+
+class Record:
+    """A header record of the script's own, in place of the library's."""
+
+    def __init__(self, caplen, length):
+        self.caplen, self.len = caplen, length
+
+
+@pytest.mark.parametrize("caplen, length, error", [
+    ("14", 14, TypeError), (None, 14, TypeError), (14.0, 14, TypeError), (14, 2 ** 40, ValueError),
+    (-1, 14, ValueError),
+])
+def test_a_header_whose_counts_are_no_32_bit_ints_is_refused_by_name(veth_pair, tolvar, caplen, length, error):
+    callback = lambda *args: None  # noqa: E731
+    with tolvar.PcapHandlerMyri(veth_pair.near, None) as handler:
+        store_callback(handler, veth_pair, callback)
+        header = types.SimpleNamespace(contents=Record(caplen, length))
+        with pytest.raises(error, match="the header's (caplen|len)"):
+            handler.packet_handler(None, header, (ctypes.c_ubyte * 14)())
 
 
 def test_a_loop_the_script_runs_through_the_binding_reaches_the_callback(veth_pair, tolvar, monkeypatch):

@@ -1,8 +1,8 @@
 """Script values that fight back, and a runner that sees a crash.
 
-A call of the package runs script code in many places: a number's __index__, __int__ or __float__, a
-comparison, an arithmetic operator, or one that returns NotImplemented (after which the other
-operand's reflected method runs), a __str__, a __bool__, a __len__ or __iter__, a mapping's
+A call of the package runs script code in many places: a number's __index__, __int__, __float__ or
+__format__, a comparison, an arithmetic operator, or one that returns NotImplemented (after which the
+other operand's reflected method runs), a __str__, a __bool__, a __len__ or __iter__, a mapping's
 __setitem__, a property, an override. That code may replace the attribute the call read its object
 from, or empty the list the object sits in. The call must go on with the object it started with (or
 fail with a Python exception), never with one freed under it.
@@ -19,8 +19,9 @@ Two ways to see a fault, both used by every table:
   reported, and the interpreter's reads of freed memory crash, since freed memory is filled there.
 
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
-values and makes the call. A Python exception ends a case as well as success does; SystemError does
-not (it means an error was lost on the way), nor does anything the witnesses saw.
+values and makes the call. A Python exception ends a case as well as success does (unless the table
+is run with `must_complete`); SystemError does not (it means an error was lost on the way), nor does
+anything the witnesses saw.
 """
 import gc
 import importlib.util
@@ -307,6 +308,12 @@ def operating(value, act):
     return _acting(value, act, _ARITHMETIC, "Operating")
 
 
+def formatting(value, act):
+    """`value` (a number or text) whose __format__ acts first: the host runs it for str.format and
+    f-strings, as the package's log lines are made."""
+    return _acting(value, act, ("__format__",), "Formatting")
+
+
 class TextLike(str):
     """Text whose str() acts first: the host calls __str__ of a str subclass."""
 
@@ -363,6 +370,7 @@ KINDS = {
     "__bool__": TruthLike,
     "comparison": comparing,
     "arithmetic": operating,
+    "__format__": formatting,
     "NotImplemented": Reflecting,
     "__str__": TextLike,
     "__len__/__iter__": SequenceLike,
@@ -394,8 +402,8 @@ def run_cases(table):
             case(events)
         except SystemError:
             faults.append((label, traceback.format_exc()))
-        except Exception:
-            pass
+        except Exception as raised:
+            print("raised in case: %s: %s: %s" % (label, type(raised).__name__, raised), flush=True)
         gc.collect()
         try:
             events.assert_nothing_after_freeing()
@@ -404,9 +412,14 @@ def run_cases(table):
     return faults
 
 
-def run_table(path, table="CASES", timeout=300, debug_allocator=False):
+def run_table(path, table="CASES", timeout=300, debug_allocator=False, must_complete=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
-    fails, naming the case, when the child crashes or a case went wrong.
+    fails, naming the case, when the child crashes or a case went wrong. Returns the labels of the
+    cases run.
+
+    With `must_complete`, a case that ends in any exception (its own checks' AssertionError among
+    them) fails as well: for tables whose cases are meant to reach their call and succeed, so that a
+    set-up that failed on the way (a peer that did not start) cannot pass unseen.
 
     The child's objects come from the C library's allocator, which fills every block it frees; with
     `debug_allocator` they come from the interpreter's debug allocator (PYTHONMALLOC=debug), which
@@ -432,6 +445,8 @@ def run_table(path, table="CASES", timeout=300, debug_allocator=False):
         raise AssertionError("the child interpreter died of %s in case %r\n%s" % (
             signal.Signals(-result.returncode).name, last, result.stderr[-4000:]))
     assert result.returncode == 0, "%s\n%s" % (result.stdout[-4000:], result.stderr[-4000:])
+    raised = [line for line in result.stdout.splitlines() if line.startswith("raised in case: ")]
+    assert not (must_complete and raised), "\n".join(raised)
     return cases
 
 

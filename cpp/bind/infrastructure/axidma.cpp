@@ -81,7 +81,7 @@ std::int32_t direction_of(nb::handle channel) {
 
 // The script-facing transport: one device, one buffer per operation.
 struct Axidma {
-    nb::object device;  // a DeviceHandle
+    ScriptSlot device;  // a DeviceHandle
 };
 
 void axidma_new(Axidma* self) {
@@ -97,7 +97,7 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
     const std::int32_t direction = direction_of(channel);
     const std::uint64_t length = transfer_length(datalen, "datalen");
 
-    c_axidma_dev* dev = device_of(self.device);
+    c_axidma_dev* dev = device_of(self.device.get());
     std::int32_t rc = 0;
     void* buffer = nullptr;
     {
@@ -117,7 +117,7 @@ nb::tuple oneway_transfer(Axidma& self, nb::handle channel, nb::handle datalen, 
 // released throughout; the caller holds the objects behind `in` and `out`.
 std::int32_t transfer_through_buffer(const Axidma& self, std::int32_t direction, std::uint64_t length,
                                      const char* in, char* out) {
-    c_axidma_dev* dev = device_of(self.device);
+    c_axidma_dev* dev = device_of(self.device.get());
     std::int32_t rc = 0;
     bool have_buffer = false;
     {
@@ -516,7 +516,7 @@ void bind_library_functions(nb::module_& m) {
 void bind_transport(nb::module_& m) {
     nb::class_<Axidma>(m, "Axidma", doc::axidma)
         .def("__init__", &axidma_new, doc::axidma_init)
-        .def_prop_ro("_axidma_dev", [](const Axidma& a) { return a.device; },
+        .def_prop_ro("_axidma_dev", [](const Axidma& a) { return a.device.get(); },
                      nb::sig("def _axidma_dev(self, /) -> DeviceHandle"), doc::device)
         .def("_oneway_transfer", &oneway_transfer, nb::arg("channel"),
              nb::arg("datalen") = nb::int_(dma::k_default_transfer_size), nb::arg("wait") = true,

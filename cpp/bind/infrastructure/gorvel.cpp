@@ -23,11 +23,13 @@ namespace {
 class Gorvel {
 public:
     Gorvel() {
-        timeout = nb::int_(3);
-        ip = nb::str("127.0.0.1");
-        port = nb::int_(5080);
-        const net::Endpoint service = net::endpoint(src::bind::host_text(ip), src::bind::port_number(port, "connect"));
-        const double wait = src::bind::seconds(timeout);
+        const nb::object wait_given = nb::int_(3), address = nb::str("127.0.0.1"), service_port = nb::int_(5080);
+        timeout = wait_given;
+        ip = address;
+        port = service_port;
+        const net::Endpoint service =
+            net::endpoint(src::bind::host_text(address), src::bind::port_number(service_port, "connect"));
+        const double wait = src::bind::seconds(wait_given);
         net::Ticker tick = src::bind::exit_safe_signal_ticker();
         ScriptWait unlocked;
         auto socket = std::make_shared<net::Socket>(AF_INET, SOCK_STREAM);
@@ -36,9 +38,10 @@ public:
         connection = std::make_unique<net::SocketSlot>(std::move(socket));
     }
 
-    nb::object timeout;
-    nb::object ip;
-    nb::object port;
+    // Script state, read held at every call.
+    src::bind::ScriptSlot timeout;
+    src::bind::ScriptSlot ip;
+    src::bind::ScriptSlot port;
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -54,7 +57,7 @@ public:
         const nb::bytes encoded = nb::borrow<nb::bytes>(src::bind::builtin_attr("str").attr("encode")(payload, "utf-8"));
         const auto* data = static_cast<const std::uint8_t*>(encoded.data());
         const std::size_t size = encoded.size();
-        const double stall = src::bind::seconds(timeout);
+        const double stall = src::bind::seconds(timeout.get());
         net::Ticker tick = src::bind::exit_safe_signal_ticker();
         ScriptWait unlocked;  // `encoded` stays held by this frame
         const auto socket = connection->lease("send");
@@ -63,7 +66,7 @@ public:
 
     nb::bytes recv_resp(nb::handle size) {
         const std::size_t limit = src::bind::byte_count(size, "size");
-        const double wait = src::bind::seconds(timeout);
+        const double wait = src::bind::seconds(timeout.get());
         std::string reply;
         {
             net::Ticker tick = src::bind::exit_safe_signal_ticker();

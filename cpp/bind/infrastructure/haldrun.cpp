@@ -31,10 +31,11 @@ class Haldrun : public Lunder {
 public:
     Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options);
 
-    nb::object host_mac;
-    nb::object capture;  // the PcapHandlerMyri
-    nb::object run_flag;
-    nb::object task_scheduler;
+    // Script state, read held at every use.
+    ScriptSlot host_mac;
+    ScriptSlot capture;  // the PcapHandlerMyri
+    ScriptSlot run_flag;
+    ScriptSlot task_scheduler;
     std::shared_ptr<TaskScheduler> scheduler;  // behind task_scheduler
     std::shared_ptr<CaptureRunner> runner;
 
@@ -60,35 +61,33 @@ Haldrun::Haldrun(nb::handle self, nb::handle dst, nb::handle netif, nb::dict opt
     // time, where a test (or a port) can replace them.
     nb::object system = module_attr(k_module, "platform").attr("system")().attr("lower")();
     if (!system.equal(nb::str("windows"))) raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
-    host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
-    nb::object mac_text = module_attr(k_module, "QueryMAC")(this->netif);
+    const nb::object board_mac_text = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
+    host_mac = board_mac_text;
+    nb::object mac_text = module_attr(k_module, "QueryMAC")(netif);
     if (mac_text.is_none()) raise(PyExc_ValueError, k_device_fault);
     nb::object device = module_attr(k_module, "get_device_name")(mac_text);
     // No capture device has this interface's address: nothing could be captured.
     if (device.is_none()) raise(PyExc_ValueError, k_device_fault);
-    capture = module_attr(k_module, "PcapHandlerMyri")(device, host_mac);
+    capture = module_attr(k_module, "PcapHandlerMyri")(device, board_mac_text);
     run_flag = nb::bool_(false);
-    task_scheduler = module_attr(k_module, "TaskSchedulerMyri")();
-    scheduler = scheduler_of<UdpFrames>(task_scheduler);
+    const nb::object tasks = module_attr(k_module, "TaskSchedulerMyri")();
+    task_scheduler = tasks;
+    scheduler = scheduler_of<UdpFrames>(tasks);
 }
-
-Haldrun& receiver_of(nb::handle self) { return nb::cast<Haldrun&>(self); }
 
 void haldrun_new(nb::pointer_and_handle<Haldrun> v, nb::handle dst, nb::handle netif, nb::kwargs options) {
     new (v.p) Haldrun(v.h, dst, netif, options);
 }
 
 // The per-frame function of the capture loop, run natively by the capture handler.
-nb::object capture_callback(nb::handle self) {
-    Haldrun& r = receiver_of(self);
-    return make_capture_callback<UdpFrames>(r.scheduler, r.logger);
-}
+nb::object capture_callback(Haldrun& r) { return make_capture_callback<UdpFrames>(r.scheduler, r.logger.get()); }
 
-void run(nb::handle self) {
-    Haldrun& r = receiver_of(self);
-    r.capture.attr("__enter__")();
-    nb::object callback = capture_callback(self);
-    r.runner = make_exit_stoppable<CaptureRunner>(r.capture, callback, r.logger);
+void run(Haldrun& r) {
+    // The handler opened is the one whose loop runs, whatever its __enter__ rebinds.
+    const nb::object handler = r.capture.get();
+    handler.attr("__enter__")();
+    nb::object callback = capture_callback(r);
+    r.runner = make_exit_stoppable<CaptureRunner>(handler, callback, r.logger.get());
     r.run_flag = nb::bool_(true);
 }
 
@@ -104,14 +103,14 @@ bool stop_running(Haldrun& r) {
 
 void stop(Haldrun& r) {
     // Asked until the thread has left the loop: a stop that comes before the loop started ends it too.
-    if (!stop_running(r)) r.capture.attr("stop")();
+    if (!stop_running(r)) r.capture.get().attr("stop")();
     r.run_flag = nb::bool_(false);
 }
 
 bool exit_scope(Haldrun& r, nb::handle exc_type, nb::handle exc_val, nb::handle exc_tb) {
     // The loop ends and its thread is joined before the handler closes the device.
     stop_running(r);
-    r.capture.attr("__exit__")(exc_type, exc_val, exc_tb);
+    r.capture.get().attr("__exit__")(exc_type, exc_val, exc_tb);
     return false;
 }
 
@@ -136,7 +135,8 @@ nb::tuple recv_batch_by_type(Haldrun& r, nb::handle pkt_type, nb::handle batch_s
     nb::list payloads = collect(*task);
     const std::size_t count = task->received();
     if (static_cast<std::int64_t>(count) != wanted)
-        r.logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
+        r.logger.get().attr("warning")(
+            nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
     return nb::make_tuple(payloads, count);
 }
 
@@ -155,7 +155,8 @@ nb::object recv_by_type(Haldrun& r, nb::handle type, nb::handle timeout) {
     nb::tuple batch = recv_batch_by_type(r, type, nb::int_(1), timeout);
     nb::object payloads = batch[0];
     if (nb::len(payloads) == 0) {
-        r.logger.attr("warning")(nb::str("recvByType timeout: {}s").format(timeout));
+        // The logger is held from before the line is formatted: the time-out's own code may rebind it.
+        r.logger.get().attr("warning")(nb::str("recvByType timeout: {}s").format(timeout));
         return nb::none();
     }
     return payloads[0];
@@ -170,7 +171,7 @@ void send_payload(Haldrun& r, nb::handle payload, nb::args, nb::kwargs) {
     frame.push_back(static_cast<char>(data.size() >> 8));
     frame.push_back(static_cast<char>(data.size() & 0xFF));
     frame.append(reinterpret_cast<const char*>(data.data()), data.size());
-    r.capture.attr("send")(nb::bytes(frame.data(), frame.size()));
+    r.capture.get().attr("send")(nb::bytes(frame.data(), frame.size()));
 }
 
 }  // namespace
@@ -335,7 +336,7 @@ SRC_MODULE(haldrun, m) {
                 doc::run_flag)
         .def_rw("task_scheduler", &Haldrun::task_scheduler, any_value(),
                 nb::for_getter(nb::sig("def task_scheduler(self, /) -> TaskSchedulerMyri")), doc::task_scheduler)
-        .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture; }, doc::capture);
+        .def_prop_ro("_Haldrun__capture", [](const Haldrun& r) { return r.capture.get(); }, doc::capture);
     bind_capture_callback<UdpFrames>(m, "CaptureCallback");
     ensure_exit_hook();  // loops left running by a script end before the interpreter finalises
 }

@@ -176,7 +176,7 @@ public:
     // frame that is not for this connection and when none came in time.
     nb::tuple recv() {
         src::bind::ScriptCall call;
-        const nb::object used = timeout;
+        const nb::object used = timeout.get();
         const std::optional<double> limit = seconds_of(used);
         Reading reading = start_reading();
         std::optional<capture::FrameDesk::Parcel> accepted;
@@ -224,7 +224,7 @@ public:
 
     nb::object recv_by_type(nb::handle pkt_type, nb::handle timeout_given) {
         src::bind::ScriptCall call;
-        nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
+        nb::object used = timeout_given.is_none() ? timeout.get() : nb::borrow(timeout_given);
         const std::string wanted = wanted_type(pkt_type);
         const std::optional<double> limit = seconds_of(used);
         Reading reading = start_reading();
@@ -267,7 +267,8 @@ public:
         }
         reading.flush();
         if (!payload) {
-            logger.attr("warning")(nb::str("recvByType timeout: {}s").format(used));
+            // The logger is held from before the line is formatted: the time-out's own code may rebind it.
+            logger.get().attr("warning")(nb::str("recvByType timeout: {}s").format(used));
             return nb::none();
         }
         return nb::bytes(payload->data(), payload->size());
@@ -275,7 +276,7 @@ public:
 
     nb::tuple recv_batch_by_type(nb::handle type_len, nb::handle batch_size, nb::handle timeout_given) {
         src::bind::ScriptCall call;
-        nb::object used = timeout_given.is_none() ? timeout : nb::borrow(timeout_given);
+        nb::object used = timeout_given.is_none() ? timeout.get() : nb::borrow(timeout_given);
         const std::string wanted = wanted_type(type_len);
         const auto size = src::bind::index_value(batch_size);
         if (!size) raise(PyExc_OverflowError, "batch_size is too large");
@@ -318,9 +319,11 @@ public:
             }
         }
         reading.flush();
-        if (timed_out) logger.attr("warning")(nb::str("recvByType timeout: {}s").format(used));
+        // The logger is held from before each line is formatted: the script's values may rebind it.
+        if (timed_out) logger.get().attr("warning")(nb::str("recvByType timeout: {}s").format(used));
         if (static_cast<std::int64_t>(payloads.size()) != *size)
-            logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, payloads.size()));
+            logger.get().attr("warning")(
+                nb::str("{} pkts should be captured, but only {} captured").format(batch_size, payloads.size()));
         nb::list result;
         for (const std::string& p : payloads) result.append(nb::bytes(p.data(), p.size()));
         return nb::make_tuple(result, payloads.size());
@@ -359,7 +362,7 @@ private:
     // The sending socket; on any other system than Linux SystemError("未适配的操作系统:", the system's name).
     static std::shared_ptr<net::Socket> open_on_linux() {
         nb::object system = nb::module_::import_("platform").attr("system")().attr("lower")();
-        if (nb::cast<std::string>(system) != "linux")
+        if (src::bind::text_of(system) != "linux")
             src::bind::raise_instance(nb::handle(PyExc_SystemError)("未适配的操作系统:", system));
         return capture::open_packet_socket();
     }
@@ -375,14 +378,15 @@ private:
     }
 
     std::string interface() const {
-        if (!nb::isinstance<nb::str>(netif)) src::bind::raise_type_error("netif must be an interface name");
-        return nb::cast<std::string>(netif);
+        const nb::object name = netif.get();
+        if (!nb::isinstance<nb::str>(name)) src::bind::raise_type_error("netif must be an interface name");
+        return nb::cast<std::string>(name);
     }
 
     Reading start_reading() {
         std::optional<std::string> relay;
         if (relay_mode()) relay = src::bind::relay_mac_of(*this, nb::module_::import_(k_module));
-        return Reading(receiving_.lease("recvfrom"), frame_buffer_, logger, own_mac(), board_mac(), interface(),
+        return Reading(receiving_.lease("recvfrom"), frame_buffer_, logger.get(), own_mac(), board_mac(), interface(),
                        std::move(relay));
     }
 
@@ -433,7 +437,7 @@ Args:
 Raises:
     struct.error: when the payload is longer than 65535 bytes; nothing is sent.
     TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-        names no relay for the board.
+        names no relay for the board or `Transparent.pack` gives no bytes.
     OSError: when the socket refuses the frame.)";
 
 constexpr const char* recv = R"(Reads the next frame of the host, waiting at most the transport's `timeout` seconds.

@@ -156,15 +156,16 @@ public:
         nb::object manager_class = module.attr("QueueManager");
         manager_class.attr("register")("login");
         manager_class.attr("register")("get_send_queue");
-        dst_b = dst;
-        board_ = board_queue(nb::cast<std::string>(nb::repr(dst_b)));
+        const nb::object board = dst.get();
+        dst_b = board;
+        board_ = board_queue(nb::cast<std::string>(nb::repr(board)));
 
         nb::dict settings;
         settings["address"] = nb::make_tuple(k_service_host, k_queue_port);
         settings["authkey"] = key;
         nb::object manager = manager_class(**settings);
         manager.attr("connect")();
-        _msg_queue = manager.attr("login")(dst_b);
+        _msg_queue = manager.attr("login")(board);
         _send_queue = manager.attr("get_send_queue")();
 
         // While idle, the client's thread waits in the RPC library's event loop, so the client sees
@@ -180,24 +181,25 @@ public:
             }
         });
         nb::object client_class = module.attr("zerorpc").attr("Client");
-        client = rpc_->call(
+        own_client_ = rpc_->call(
             [client_class] {
                 nb::object made = client_class();
                 made.attr("connect")(k_rpc_endpoint);
                 return made;
             },
             k_rpc_call_limit);
-        own_client_ = client;
+        client = own_client_;
         _send_cache = nb::list();
     }
 
     ~Merrow() override { close_client(); }
 
-    nb::object dst_b;
-    nb::object _msg_queue;
-    nb::object _send_queue;
-    nb::object client;
-    nb::object _send_cache;
+    // Script state, read held at every use.
+    src::bind::ScriptSlot dst_b;
+    src::bind::ScriptSlot _msg_queue;
+    src::bind::ScriptSlot _send_queue;
+    src::bind::ScriptSlot client;
+    src::bind::ScriptSlot _send_cache;
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -240,9 +242,11 @@ public:
     // Adds a whole frame to the cache; with `flush`, the cache goes to the send queue as one list.
     void cache_frame(nb::handle frame, bool flush) {
         auto guard = lock_released(send_mutex_);
-        _send_cache.attr("append")(frame);
+        // The list the frame went into is the one put, whatever the append's or the put's code rebinds.
+        const nb::object cache = _send_cache.get();
+        cache.attr("append")(frame);
         if (!flush) return;
-        _send_queue.attr("put")(_send_cache);
+        _send_queue.get().attr("put")(cache);
         _send_cache = nb::list();  // only once the list is on the queue: a failed put keeps the frames
     }
 
@@ -314,8 +318,8 @@ private:
     // answer the next request: such a request is owed like one given up, its list counting as lost
     // `capture.lost_after` seconds from now.
     void request(const CaptureRequest& capture) {
-        nb::object rpc_client = client;
-        nb::object board = dst_b;
+        nb::object rpc_client = client.get();
+        nb::object board = dst_b.get();
         nb::object arguments = capture.arguments;
         try {
             rpc_->call(
@@ -337,7 +341,7 @@ private:
     // makes a new one instead of reading that stale answer.
     void drop_queue_connection() {
         try {
-            nb::object local = _msg_queue.attr("_tls");
+            nb::object local = _msg_queue.get().attr("_tls");
             nb::object connection = nb::getattr(local, "connection", nb::none());
             if (connection.is_none()) return;
             nb::delattr(local, "connection");
@@ -355,7 +359,7 @@ private:
             park_if_closed();
             const double left = std::max(0.0, seconds_until(deadline));
             try {
-                return _msg_queue.attr("get")(true, std::min(left, k_queue_slice));
+                return _msg_queue.get().attr("get")(true, std::min(left, k_queue_slice));
             } catch (nb::python_error& e) {
                 if (!e.matches(PyExc_Exception)) drop_queue_connection();
                 if (left <= k_queue_slice || !e.matches(empty)) throw;
@@ -422,7 +426,8 @@ private:
 
     nb::tuple failed(double wait, nb::handle reason) {
         nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
-        logger.attr("error")(
+        // The logger is held from before the reason's text is made: its __str__ may rebind it.
+        logger.get().attr("error")(
             nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason)));
         return nb::make_tuple(nb::list(), 0);
     }

@@ -28,7 +28,7 @@ enum class System { windows, linux_os, darwin, other };
 
 // The running system, from platform.system() asked at call time (where a test may replace it).
 System running_system() {
-    const std::string name = nb::cast<std::string>(src::bind::module_attr("platform", "system")().attr("lower")());
+    const std::string name = src::bind::text_of(src::bind::module_attr("platform", "system")().attr("lower")());
     if (name == "windows") return System::windows;
     if (name == "linux") return System::linux_os;
     if (name == "darwin") return System::darwin;

@@ -43,9 +43,10 @@ public:
 
     void enter() {
         if (device_->is_open()) return;
-        if (!nb::isinstance<nb::str>(device_name_))
-            raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name_));
-        const std::string name = nb::cast<std::string>(device_name_);
+        const nb::object device_name = device_name_.get();
+        if (!nb::isinstance<nb::str>(device_name))
+            raise(PyExc_OSError, "no capture device to open: the device name is " + src::bind::text_of(device_name));
+        const std::string name = nb::cast<std::string>(device_name);
         capture::OpenSettings settings;
         settings.timeout_ms = kReadTimeoutMs;
         settings.incoming_only = true;  // the frames this host injects are not the board's
@@ -80,7 +81,7 @@ public:
             if (interrupted) throw std::move(*interrupted);
         }
         if (end == capture::LiveCapture::LoopEnd::failed)
-            raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_) + " failed");
+            raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_.get()) + " failed");
         if (end == capture::LiveCapture::LoopEnd::not_open) raise_not_open();
     }
 
@@ -114,7 +115,7 @@ public:
     }
     bool is_running() const { return device_->looping(); }
 
-    nb::object device_name_, host_mac_;
+    src::bind::ScriptSlot device_name_, host_mac_;
 
 private:
     // The frames of one read, with the GIL taken once. Returns false when a signal handler raised
@@ -228,14 +229,14 @@ SRC_MODULE(pcap, m) {
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("device_name").none(), nb::arg("host_mac").none() = nb::none(),
              nb::sig("def __init__(self, device_name: str, host_mac: str | None = None) -> None"), doc::init)
         .def("__enter__",
-             [](nb::handle self) {
-                 nb::cast<PcapHandler&>(self).enter();
-                 return nb::borrow(self);
+             [](nb::pointer_and_handle<PcapHandler> self) {
+                 self.p->enter();
+                 return nb::borrow(self.h);
              },
              nb::sig("def __enter__(self) -> PcapHandler"), doc::enter)
         .def("__exit__", [](PcapHandler& self, nb::args) { self.exit(); return false; }, doc::exit)
         .def(
-            "run", [](nb::handle self, nb::handle callback) { nb::cast<PcapHandler&>(self).run(self, callback); },
+            "run", [](nb::pointer_and_handle<PcapHandler> self, nb::handle callback) { self.p->run(self.h, callback); },
             nb::arg("callback").none(),
             nb::sig("def run(self, callback: typing.Callable[[PcapHandler, None, tuple[int, int, int, int], bytes], "
                     "object]) -> None"),
@@ -243,9 +244,9 @@ SRC_MODULE(pcap, m) {
         .def("stop", &PcapHandler::stop, doc::stop)
         .def("send", &PcapHandler::send, nb::arg("frame").none(), nb::sig("def send(self, frame: bytes) -> None"),
              doc::send)
-        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_; },
+        .def_prop_ro("device_name", [](PcapHandler& self) { return self.device_name_.get(); },
                      nb::sig("def device_name(self, /) -> str"), doc::device_name)
-        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_; },
+        .def_prop_ro("host_mac", [](PcapHandler& self) { return self.host_mac_.get(); },
                      nb::sig("def host_mac(self, /) -> str | None"), doc::host_mac)
         .def_prop_ro("is_open", &PcapHandler::is_open, doc::is_open)
         .def_prop_ro("is_running", &PcapHandler::is_running, doc::is_running)

@@ -22,8 +22,9 @@ public:
     Pellane(nb::handle ip_in, nb::handle send_port, nb::handle local_ip)
         : ip(nb::borrow(ip_in)), port(nb::int_(k_peer_port)), udp_(local_ip, send_port, net::UdpOptions{}) {}
 
-    nb::object ip;
-    nb::object port;
+    // Script state, read held at every operation.
+    src::bind::ScriptSlot ip;
+    src::bind::ScriptSlot port;
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -31,12 +32,12 @@ public:
         visit(port);
     }
 
-    void send(nb::handle payload) { udp_.send(ip, port, payload); }
+    void send(nb::handle payload) { udp_.send(ip.get(), port.get(), payload); }
 
     nb::tuple recv(nb::handle size, nb::handle timeout) {
         const std::size_t limit = src::bind::byte_count(size, "size");
         const double wait = src::bind::seconds(timeout);
-        return udp_.read(ip, port, limit, wait, src::bind::default_logger());
+        return udp_.read(ip.get(), port.get(), limit, wait, src::bind::default_logger());
     }
 
 private:

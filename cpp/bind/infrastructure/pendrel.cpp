@@ -46,28 +46,33 @@ public:
     Pendrel(nb::handle self, nb::handle dst, nb::handle netif, nb::dict options)
         : Lunder(self, dst, netif, options) {
         const std::string system =
-            nb::cast<std::string>(nb::module_::import_("platform").attr("system")().attr("lower")());
-        host_mac = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
-        nb::object mac_text = module_attr(k_module, "QueryMAC")(this->netif);
+            src::bind::text_of(nb::module_::import_("platform").attr("system")().attr("lower")());
+        const nb::object board_mac_text = options.contains("host_mac") ? nb::object(options["host_mac"]) : nb::none();
+        host_mac = board_mac_text;
+        nb::object mac_text = module_attr(k_module, "QueryMAC")(netif);
         if (mac_text.is_none()) src::bind::raise_value_error("网络设备状态异常");
-        nb::object device = system == "windows" ? module_attr(k_module, "get_device_name")(mac_text) : this->netif;
-        capture_handler = module_attr(k_module, "PcapHandler")(device, host_mac);
-        task_scheduler = module_attr(k_module, "TaskScheduler")();
-        scheduler_ = scheduler_of<RawFrames>(task_scheduler);
+        nb::object device =
+            system == "windows" ? module_attr(k_module, "get_device_name")(mac_text) : nb::borrow(netif);
+        capture_handler = module_attr(k_module, "PcapHandler")(device, board_mac_text);
+        const nb::object scheduler = module_attr(k_module, "TaskScheduler")();
+        task_scheduler = scheduler;
+        scheduler_ = scheduler_of<RawFrames>(scheduler);
     }
 
     void run() {
         if (runner_ && !runner_->finished()) return;  // one capture thread at a time
-        capture_handler.attr("__enter__")();
+        // The handler opened is the one whose loop runs, whatever its __enter__ rebinds.
+        const nb::object handler = capture_handler.get();
+        handler.attr("__enter__")();
         nb::object callback = capture_callback();
-        runner_ = src::bind::make_exit_stoppable<CaptureRunner>(capture_handler, callback, logger);
+        runner_ = src::bind::make_exit_stoppable<CaptureRunner>(handler, callback, logger.get());
         run_flag = true;
     }
 
-    nb::object capture_callback() { return make_capture_callback<RawFrames>(scheduler_, logger); }
+    nb::object capture_callback() { return make_capture_callback<RawFrames>(scheduler_, logger.get()); }
 
     void stop() {
-        capture_handler.attr("stop")();
+        capture_handler.get().attr("stop")();
         run_flag = false;
     }
 
@@ -79,18 +84,18 @@ public:
         // GIL, may run() a new capture, which takes runner_'s place.
         const std::shared_ptr<CaptureRunner> runner = runner_;
         if (runner && !runner->stop_and_join(CaptureRunner::join_limit)) {
-            logger.attr("error")("The capture thread did not stop; its capture device stays open");
+            logger.get().attr("error")("The capture thread did not stop; its capture device stays open");
             return false;
         }
         runner_.reset();
-        capture_handler.attr("__exit__")(exc_type, exc_val, exc_tb);
+        capture_handler.get().attr("__exit__")(exc_type, exc_val, exc_tb);
         return false;
     }
 
     void send(nb::handle payload, nb::args args, nb::kwargs kwargs) {
         ScriptCall call;
         nb::object frame = src::bind::outgoing_frame(*this, nb::module_::import_(k_module), payload, args, kwargs);
-        if (!frame.is_none()) capture_handler.attr("send")(frame);
+        if (!frame.is_none()) capture_handler.get().attr("send")(frame);
     }
 
     nb::object recv_batch_by_type(nb::handle pkt_type, nb::handle batch_size, nb::handle timeout) {
@@ -109,10 +114,11 @@ public:
         const FrameWait wait = frame_wait(timeout);
         nb::object payloads = wait.usable ? receive_payloads(*task, wanted, wait.seconds, source_alive()) : collect(*task);
         try {
-            if (relay_mode()) payloads = module_attr(k_module, "Transparent").attr("unpack")(payloads);
+            if (relay_mode()) payloads = unpacked(payloads);
             const std::size_t count = task->received();
             if (static_cast<std::int64_t>(count) != wanted)
-                logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
+                logger.get().attr("warning")(
+                    nb::str("{} pkts should be captured, but only {} captured").format(batch_size, count));
             return nb::make_tuple(payloads, count);
         } catch (nb::python_error& error) {
             log_error(error);
@@ -137,7 +143,8 @@ public:
         nb::tuple result = nb::borrow<nb::tuple>(recv_batch_by_type(type, nb::int_(1), timeout));
         nb::list payloads = nb::borrow<nb::list>(result[0]);
         if (nb::len(payloads) == 0) {
-            logger.attr("warning")(nb::str("recvByType timeout: {}s").format(timeout));
+            // The logger is held from before the line is formatted: the time-out's own code may rebind it.
+            logger.get().attr("warning")(nb::str("recvByType timeout: {}s").format(timeout));
             return nb::none();
         }
         return payloads[0];
@@ -163,10 +170,11 @@ public:
         return payloads[0];
     }
 
-    nb::object host_mac;
-    nb::object capture_handler;
+    // Script state, read held at every use.
+    src::bind::ScriptSlot host_mac;
+    src::bind::ScriptSlot capture_handler;
     bool run_flag = false;
-    nb::object task_scheduler;
+    src::bind::ScriptSlot task_scheduler;
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -184,6 +192,19 @@ private:
         return key_for(src::bind::relay_mac_of(*this, nb::module_::import_(k_module)), type + capture::relay_prefix_size);
     }
 
+    // The relay's frames without their envelope, by this module's Transparent.unpack: one payload per
+    // frame, so that the count the receive returns is theirs (TypeError or ValueError otherwise).
+    static nb::object unpacked(const nb::object& frames) {
+        nb::object payloads = module_attr(k_module, "Transparent").attr("unpack")(frames);
+        if (!nb::isinstance<nb::list>(payloads))
+            src::bind::raise_type_error("Transparent.unpack must return a list, not " +
+                                        src::bind::class_name(payloads));
+        if (nb::len(payloads) != nb::len(frames))
+            src::bind::raise_value_error("Transparent.unpack returned " + std::to_string(nb::len(payloads)) +
+                                         " payloads for " + std::to_string(nb::len(frames)) + " frames");
+        return payloads;
+    }
+
     // For a receive without a time-out: whether the capture thread still runs (read without the GIL).
     std::function<bool()> source_alive() const {
         std::shared_ptr<CaptureRunner> runner = runner_;
@@ -192,7 +213,7 @@ private:
 
     void log_error(nb::python_error& error) {
         nb::object reason = nb::str(src::bind::error_value(error));
-        logger.attr("error")(reason);
+        logger.get().attr("error")(reason);
     }
 
     std::shared_ptr<TaskScheduler> scheduler_;
@@ -263,7 +284,9 @@ Returns:
 Raises:
     TypeError: when `pkt_type` or `batch_size` is not an int (a bool is refused); logged at error
         level as well.
-    OverflowError: when the type does not fit 16 bits; logged at error level as well.)";
+    OverflowError: when the type does not fit 16 bits; logged at error level as well.
+    TypeError, ValueError: in relay mode, when `Transparent.unpack` gives no list of one payload
+        per frame; logged at error level as well.)";
 
 constexpr const char* expect_by_type = R"(Announces a reply before the request that asks for it.
 
@@ -328,7 +351,7 @@ Args:
 Raises:
     struct.error: when the payload is longer than 65535 bytes; nothing is sent.
     TypeError: when the payload is not bytes-like, or in relay mode when the configuration
-        names no relay for the board.
+        names no relay for the board or `Transparent.pack` gives no bytes.
     OSError: when the capture device refuses the frame or is not open.)";
 
 constexpr const char* host_mac = "The option `host_mac`: the board's MAC text as the configuration holds it, or None.";
@@ -392,7 +415,7 @@ SRC_MODULE(pendrel, m) {
                 nb::for_getter(nb::sig("def host_mac(self, /) -> str | None")), doc::host_mac)
         .def_rw("_Pendrel__capture", &Pendrel::capture_handler, src::bind::any_value(), doc::capture)
         .def_rw("run_flag", &Pendrel::run_flag, doc::run_flag)
-        .def_prop_ro("task_scheduler", [](Pendrel& self) { return self.task_scheduler; },
+        .def_prop_ro("task_scheduler", [](Pendrel& self) { return self.task_scheduler.get(); },
                      nb::sig("def task_scheduler(self, /) -> src.infrastructure.task.TaskScheduler"),
                      doc::task_scheduler);
 }

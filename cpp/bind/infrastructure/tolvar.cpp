@@ -81,13 +81,14 @@ struct PacketHeader {
 struct PcapHandlerMyri {
     std::unique_ptr<capture::LiveCapture> device = std::make_unique<capture::LiveCapture>();
     std::string name;  // UTF-8
-    nb::object src_mac;
+    // Script state (callback is replaced by every run while a loop on another thread may read it).
+    ScriptSlot src_mac;
     int snap_length = 65535;
     int promiscuous = 0;
     int timeout = 100;
     char err_buffer[k_error_buffer_size] = {};
-    nb::object callback = nb::none();
-    nb::object callback_wrapper;  // HANDLER_SIGNATURE(self.packet_handler): refers back to the handler
+    ScriptSlot callback = nb::none();
+    ScriptSlot callback_wrapper;  // HANDLER_SIGNATURE(self.packet_handler): refers back to the handler
     std::atomic<bool> run_flag{false};
     bool opened_once = false;
 
@@ -125,8 +126,12 @@ void handler_new(nb::pointer_and_handle<PcapHandlerMyri> self, nb::handle device
     h->timeout = read_timeout;
 }
 
-nb::handle handler_enter(nb::handle self_handle) {
-    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
+// The methods that hand the handler itself on take it typed (nanobind refuses another object as
+// their self with TypeError) and as the object it is.
+using HandlerSelf = nb::pointer_and_handle<PcapHandlerMyri>;
+
+nb::handle handler_enter(HandlerSelf handler) {
+    PcapHandlerMyri& self = *handler.p;
     if (self.opened_once) raise_bare(PyExc_AssertionError);
     capture::OpenSettings settings;
     settings.snap_length = self.snap_length;
@@ -144,7 +149,7 @@ nb::handle handler_enter(nb::handle self_handle) {
         raise(PyExc_OSError, error);
     }
     self.opened_once = true;
-    return self_handle;
+    return handler.h;
 }
 
 void handler_exit(PcapHandlerMyri& self, nb::handle, nb::handle, nb::handle) {
@@ -156,17 +161,28 @@ void require_callable(nb::handle callback) {
     if (!nb::isinstance<nb::callable>(callback)) raise_bare(callback_not_callable);
 }
 
+// A count of the header record a script's loop hands over (a ctypes pcap_pkthdr, or anything with the
+// fields): TypeError or ValueError naming the field for anything but an int of 32 bits.
+std::uint32_t header_count(nb::handle record, const char* field) {
+    const nb::object value = record.attr(field);
+    if (!nb::isinstance<nb::int_>(value))
+        raise_type_error(std::string("the header's ") + field + " must be an int, not " + class_name(value));
+    const std::optional<std::int64_t> count = index_value(value);
+    if (!count || *count < 0 || *count > static_cast<std::int64_t>(UINT32_MAX))
+        raise(PyExc_ValueError, std::string("the header's ") + field + " must lie between 0 and 4294967295");
+    return static_cast<std::uint32_t>(*count);
+}
+
 // The per-frame step of a loop driven through the binding, called by `_callback_wrapper` with the
 // library's arguments: the header record's pointer and the frame's bytes. The frame is handed on as
 // the bytes captured (`len` of them, or `caplen` when the snapshot length cut the frame): nothing
 // beyond `caplen` is read.
-void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header, nb::handle pkt_data) {
-    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
-    nb::object callback = self.callback;  // held: the callback may replace itself
+void packet_handler(HandlerSelf handler, nb::handle param, nb::handle header, nb::handle pkt_data) {
+    const nb::object callback = handler.p->callback.get();  // held: the callback may replace itself
     require_callable(callback);
     nb::object record = header.attr("contents");  // a null header: ValueError
-    const auto captured = nb::cast<std::uint32_t>(record.attr("caplen"));
-    const auto on_the_wire = nb::cast<std::uint32_t>(record.attr("len"));
+    const std::uint32_t captured = header_count(record, "caplen");
+    const std::uint32_t on_the_wire = header_count(record, "len");
     const std::uint32_t size = std::min(captured, on_the_wire);
     nb::object frame = nb::bytes("", 0);
     if (size > 0) {
@@ -175,7 +191,7 @@ void packet_handler(nb::handle self_handle, nb::handle param, nb::handle header,
                   "the header gives " + std::to_string(size) + " bytes but the frame pointer is null");
         frame = module_attr("ctypes", "string_at")(pkt_data, size);
     }
-    callback(self_handle, param, header, frame);
+    callback(handler.h, param, header, frame);
 }
 
 // The open device's handle as the binding's functions take it; None while no device is open.
@@ -200,7 +216,7 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
     nb::gil_scoped_acquire locked;
     for (const auto& frame : batch.frames()) {
         try {
-            nb::object callback = self.callback;  // held: the callback may replace itself
+            const nb::object callback = self.callback.get();  // held: the callback may replace itself
             require_callable(callback);
             nb::bytes data(batch.data(frame), frame.caplen);
             callback(self_handle, nb::none(), header_object(frame), data);
@@ -223,8 +239,9 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
     return true;
 }
 
-void handler_run(nb::handle self_handle, nb::handle callback, nb::handle limit) {
-    PcapHandlerMyri& self = nb::cast<PcapHandlerMyri&>(self_handle);
+void handler_run(HandlerSelf handler, nb::handle callback, nb::handle limit) {
+    PcapHandlerMyri& self = *handler.p;
+    const nb::handle self_handle = handler.h;
     require_exact_int(limit, "limit");
     const long frames = exact_int_value(limit).value_or(0);  // beyond int64: no limit either
     if (!self.device->is_open()) raise_device_not_open();
@@ -371,7 +388,9 @@ Args:
     pkt_data: the frame's bytes, a pointer (POINTER(c_ubyte)).
 Raises:
     PcapHandlerMyri.CallbackIsNotCallable: when the stored callback is not callable.
-    ValueError: when `header` is null, or `pkt_data` is null while the header gives bytes.)";
+    ValueError: when `header` is null, `pkt_data` is null while the header gives bytes, or the
+        header's `caplen` or `len` lies outside 0 to 2**32 - 1.
+    TypeError: when the header's `caplen` or `len` is not an int.)";
 
 constexpr const char* handle = "The open device's handle as hollune's functions take it (POINTER(pcap_t)), or None.";
 constexpr const char* callback_wrapper = "The per-frame trampoline for pcap_loop (a HANDLER_SIGNATURE), made once per handler.";
@@ -417,15 +436,15 @@ SRC_MODULE(tolvar, m) {
         .def("packet_handler", &packet_handler, nb::arg("param").none(), nb::arg("header").none(),
              nb::arg("pkt_data").none(), doc::packet_handler)
         .def_prop_ro("_handle", &handle_pointer, doc::handle)
-        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper; },
+        .def_prop_ro("_callback_wrapper", [](const PcapHandlerMyri& h) { return h.callback_wrapper.get(); },
                      doc::callback_wrapper)
         .def_prop_ro("_name", [](const PcapHandlerMyri& h) { return nb::bytes(h.name.data(), h.name.size()); })
-        .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac; })
+        .def_prop_ro("_src_mac", [](const PcapHandlerMyri& h) { return h.src_mac.get(); })
         .def_ro("_snap_length", &PcapHandlerMyri::snap_length)
         .def_ro("_promiscuous", &PcapHandlerMyri::promiscuous)
         .def_ro("_timeout", &PcapHandlerMyri::timeout)
         .def_prop_ro("_err_buffer", [](const PcapHandlerMyri& h) { return nb::bytes(h.err_buffer, sizeof h.err_buffer); })
-        .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback; })
+        .def_prop_ro("_callback", [](const PcapHandlerMyri& h) { return h.callback.get(); })
         .def_prop_ro("_runflag", [](const PcapHandlerMyri& h) { return h.run_flag.load(); });
 
     cls.attr("HANDLER_SIGNATURE") = binding.attr("pcap_handler");

@@ -79,6 +79,9 @@ nb::bytes pack(nb::handle dst, nb::handle src, nb::handle payload, nb::handle ti
     const src::bind::ByteView own(src, "src");
     require_length_field(inner.view().size());
     nb::object seconds = src::bind::module_attr("math", "ceil")(timeout);
+    if (!nb::isinstance<nb::int_>(seconds))
+        src::bind::raise_type_error("the relay time-out must round up to an int, not " +
+                                    src::bind::class_name(seconds));
     if (seconds < nb::int_(0) || nb::int_(65535) < seconds)
         raise(PyExc_OverflowError, "the relay time-out must round up to 0 to 65535 seconds");
     const std::string frame =
@@ -119,17 +122,19 @@ public:
     explicit Transparent(nb::handle device) {
         const nb::object board = optional_class("src.infrastructure.orrund", "Orrund");
         const nb::object driver = optional_class("src.balmor", "Balmor");
+        nb::list boards;
         auto take = [&](nb::handle item) {
             if (is_instance_of(item, board))
-                handles.append(item);
+                boards.append(item);
             else if (is_instance_of(item, driver))
-                handles.append(item.attr("handle"));
+                boards.append(item.attr("handle"));
         };
         if (is_instance_of(device, board) || is_instance_of(device, driver)) {
             take(device);
         } else if (nb::isinstance<nb::list>(device)) {
             for (nb::handle item : src::bind::list_snapshot(device)) take(item);
         }
+        handles = std::move(boards);
     }
 
     // Boards that the configuration places behind a relay switch to relay mode. A board without
@@ -137,23 +142,23 @@ public:
     // skipped, so no list is left half switched.
     void enable() {
         nb::object query = nb::module_::import_(k_module).attr("QueryTransparent");
-        for (nb::handle board : src::bind::list_snapshot(handles)) {
+        for (nb::handle board : src::bind::list_snapshot(handles.get())) {
             if (!nb::hasattr(board, "host_mac")) continue;
             if (!query(board.attr("host_mac")).is_none()) nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(true));
         }
     }
 
     void disable() {
-        for (nb::handle board : src::bind::list_snapshot(handles))
+        for (nb::handle board : src::bind::list_snapshot(handles.get()))
             nb::setattr(board.attr("get_sock")(), "transparency", nb::bool_(false));
     }
 
-    nb::list handles;
+    // The boards, a list (read-only as an attribute; a script may change what it holds).
+    src::bind::ScriptSlot handles = nb::list();
 
     template <class F>
     void for_each_object(F&& visit) {
-        nb::object& list = handles;
-        visit(list);
+        visit(handles);
     }
 };
 
@@ -161,9 +166,9 @@ public:
 
 class Transit {
 public:
-    explicit Transit(nb::handle net_interface) : net_interface(nb::borrow(net_interface)) {
-        src::bind::require_exact_str(net_interface, "net_interface");
-        const std::string name = nb::cast<std::string>(net_interface);
+    explicit Transit(nb::handle interface) : net_interface(nb::borrow(interface)) {
+        src::bind::require_exact_str(interface, "net_interface");
+        const std::string name = nb::cast<std::string>(interface);
         sending_ = capture::open_packet_socket();
         receiving_ = capture::open_packet_socket();
         capture::enlarge_receive_queue(*receiving_, k_receive_queue_bytes);
@@ -203,7 +208,7 @@ public:
         return nb::make_tuple(part(0, 12), part(12, 14), part(14, bytes.size()), address);
     }
 
-    nb::object net_interface;
+    src::bind::ScriptSlot net_interface;
 
 private:
     std::shared_ptr<src::net::Socket> sending_, receiving_;
@@ -265,8 +270,8 @@ Args:
 Returns:
     The envelope, bytes: 34 bytes of header, then `payload`.
 Raises:
-    TypeError: when `dst` is not bytes, `timeout` is not a number, or the configuration names no
-        relay for the board.
+    TypeError: when `dst` is not bytes, `timeout` is not a number (or does not round up to an
+        int), or the configuration names no relay for the board.
     ValueError: when the relay's MAC text has an empty or non-hexadecimal field.
     OverflowError: when a MAC field exceeds ff or the rounded time-out lies outside 0 to 65535.
     struct.error: when `payload` is longer than 65535 bytes.)";

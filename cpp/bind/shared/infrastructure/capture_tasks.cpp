@@ -613,7 +613,12 @@ void bind_capture_tasks(nb::module_& m, const char* task_name, const char* sched
 
 template <class Variant>
 std::shared_ptr<TaskScheduler> scheduler_of(nb::handle scheduler_object) {
-    return nb::cast<SchedulerObject<Variant>&>(scheduler_object).scheduler();
+    SchedulerObject<Variant>* scheduler = nullptr;
+    if (!nb::try_cast(scheduler_object, scheduler, false) || scheduler == nullptr)
+        raise_type_error("the task scheduler must be a " +
+                         nb::cast<std::string>(nb::type_name(nb::type<SchedulerObject<Variant>>())) + ", not " +
+                         class_name(scheduler_object));
+    return scheduler->scheduler();
 }
 
 #define SRC_CAPTURE_INSTANTIATE(Variant)                                                                    \

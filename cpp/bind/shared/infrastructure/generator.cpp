@@ -147,19 +147,6 @@ std::int64_t Generator::length() const {
     return n;
 }
 
-std::uint8_t* Generator::bytes() {
-    // The slot holds the bytearray: the caller writes through the pointer before any script code runs.
-    const ByteArrayView view = bytearray_view(payload.get());
-    if (!view.valid) raise_type_error("payload must be a bytearray");
-    return view.data;
-}
-
-std::size_t Generator::size() const {
-    const ByteArrayView view = bytearray_view(payload.get());
-    if (!view.valid) raise_type_error("payload must be a bytearray");
-    return view.size;
-}
-
 void Generator::write_field(std::int64_t key, const std::uint8_t* field, int width, bool little) {
     std::uint8_t ordered[8];
     for (int i = 0; i < width; ++i) ordered[i] = little ? field[i] : field[width - 1 - i];
@@ -182,9 +169,14 @@ void Generator::write_bytes(std::int64_t key, const std::uint8_t* data, std::siz
     // Compared without sums, which could overflow at the ends of the 64-bit range.
     if (key < 0 || len < 0 || n > static_cast<std::uint64_t>(len) || static_cast<std::uint64_t>(key) > len - n)
         raise_assertion(k_field_error);
-    if (n > size() || static_cast<std::uint64_t>(key) > size() - n)
+    // The size and the bytes from one reading of the payload, held while they are written (pkt_len's
+    // __index__ above may have rebound it).
+    const nb::object content = payload.get();
+    const ByteArrayView target = bytearray_view(content);
+    if (!target.valid) raise_type_error("payload must be a bytearray");
+    if (n > target.size || static_cast<std::uint64_t>(key) > target.size - n)
         raise(PyExc_IndexError, "bytearray index out of range");
-    std::memcpy(bytes() + key, data, n);
+    std::memcpy(target.data + key, data, n);
 }
 
 void Generator::put(std::int64_t key, Width width, nb::handle value, bool little) {

@@ -73,9 +73,6 @@ public:
     std::int64_t length() const;
 
 private:
-    // The payload's bytes and size; TypeError when something other than a bytearray is there.
-    std::uint8_t* bytes();
-    std::size_t size() const;
     void write_field(std::int64_t key, const std::uint8_t* field, int width, bool little);
 };
 

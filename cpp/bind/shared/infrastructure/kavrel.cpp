@@ -111,7 +111,7 @@ Kavrel* Kavrel::own(nb::handle transport, const char* method) {
     return nb::inst_ptr<Kavrel>(transport);
 }
 
-void Kavrel::send(nb::handle payload) { udp_->send(ip, port, payload); }
+void Kavrel::send(nb::handle payload) { udp_->send(ip.get(), port.get(), payload); }
 
 void Kavrel::send_all(const net::DatagramView* datagrams, std::size_t count) {
     const net::Peer to = board();
@@ -123,14 +123,18 @@ void Kavrel::send_all(const net::DatagramView* datagrams, std::size_t count) {
     }
 }
 
-nb::tuple Kavrel::recv() { return udp_->read(ip, port, net::k_whole, seconds(timeout), logger); }
+nb::tuple Kavrel::recv() {
+    // All taken before the time-out's __float__ runs, which may rebind any of them.
+    nb::object host = ip.get(), peer_port = port.get(), wait = timeout.get(), log = logger.get();
+    return udp_->read(std::move(host), std::move(peer_port), net::k_whole, seconds(wait), std::move(log));
+}
 
 nb::object Kavrel::recv_by_type(nb::handle type_len, nb::handle timeout_in) {
     const TypedReceive request = typed_receive(type_len, nb::int_(1), timeout_in);
     BytesSink sink(request.type_len, 1);
     const Received got = receive(request, sink);
     nb::object payloads = sink.take_list();
-    nb::object debug = logger.attr("debug");
+    nb::object debug = logger.get().attr("debug");
     for (std::size_t i = 0; i < got.batch.wrong_type; ++i) debug("The received packet has a wrong packet type, continue");
     if (got.count == 0) {
         warn_timeout(request);
@@ -160,20 +164,21 @@ std::size_t Kavrel::expect_by_type(nb::handle type_len, nb::handle batch_size) {
         ScriptWait unlocked;
         return udp_->link().reserve(from, length, wanted);
     }();
-    log_strangers(logger, drained.strangers, text_of(ip));
+    const std::string board_text = text_of(ip.get());  // before the logger is read: see receive()
+    log_strangers(logger.get(), drained.strangers, board_text);
     return drained.stale;
 }
 
 void Kavrel::close() { udp_->link().close(); }
 
-net::Peer Kavrel::board() { return udp_->peer(ip, port); }
+net::Peer Kavrel::board() { return udp_->peer(ip.get(), port.get()); }
 
 Kavrel::TypedReceive Kavrel::typed_receive(nb::handle type_len, nb::handle batch_size, nb::handle timeout_in) {
     TypedReceive request;
     request.type_len = byte_count(type_len, "type_len");
     request.batch_size = byte_count(batch_size, "batch_size");
     if (request.batch_size == 0) raise_value_error("batch_size must be at least 1");
-    request.timeout_shown = timeout_in.is_none() ? timeout : nb::borrow(timeout_in);
+    request.timeout_shown = timeout_in.is_none() ? timeout.get() : nb::borrow(timeout_in);
     request.wait = seconds(request.timeout_shown);
     request.batch_shown = nb::borrow(batch_size);
     return request;
@@ -189,7 +194,10 @@ Kavrel::Received Kavrel::receive(const TypedReceive& request, net::PacketSink& s
     } catch (...) {
         rethrow_as_host_error();
     }
-    log_strangers(logger, batch.strangers, text_of(ip));
+    // The address's text first: its __str__ (or a signal handler run meanwhile) may rebind the logger,
+    // and the log goes to the logger as it is then.
+    const std::string board_text = text_of(ip.get());
+    log_strangers(logger.get(), batch.strangers, board_text);
     return Received{batch, sink.size()};
 }
 
@@ -197,14 +205,16 @@ std::size_t Kavrel::receive_batch(const TypedReceive& request, net::PacketSink& 
     const Received got = receive(request, sink);
     if (got.batch.timed_out) {
         warn_timeout(request);
-        logger.attr("warning")(nb::str("{} pkts should be captured, but only {} captured")
-                                   .attr("format")(request.batch_shown, got.count));
+        // The logger is held from before the line is formatted: formatting runs the script values'
+        // own code, which may rebind it.
+        logger.get().attr("warning")(nb::str("{} pkts should be captured, but only {} captured")
+                                         .attr("format")(request.batch_shown, got.count));
     }
     return got.count;
 }
 
 void Kavrel::warn_timeout(const TypedReceive& request) {
-    logger.attr("warning")(nb::str("recvByType timeout: {}s").attr("format")(request.timeout_shown));
+    logger.get().attr("warning")(nb::str("recvByType timeout: {}s").attr("format")(request.timeout_shown));
 }
 
 }  // namespace src::bind

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/script_slot.hpp"
 #include "core/net/datagram.hpp"
 #include "core/net/udp_link.hpp"
 
@@ -58,10 +59,11 @@ class SRC_BIND_API Kavrel {
 public:
     Kavrel(nb::handle ip_in, nb::handle send_port, nb::handle local_ip, nb::dict options);
 
-    nb::object logger;
-    nb::object timeout;
-    nb::object ip;
-    nb::object port;
+    // Script state, read held: a receive's signal handler or a logger's code may rebind any of them.
+    ScriptSlot logger;
+    ScriptSlot timeout;
+    ScriptSlot ip;
+    ScriptSlot port;
 
     template <class F>
     void for_each_object(F&& visit) {

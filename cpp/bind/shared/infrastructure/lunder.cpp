@@ -24,7 +24,7 @@ Lunder::Lunder(nb::handle self, nb::handle dst_in, nb::handle netif_in, nb::dict
 
     // Looked up on the module at call time, as the module imported them, so they can be replaced.
     nb::module_ module = nb::module_::import_(k_module);
-    nb::object mac_text = module.attr("QueryMAC")(netif);
+    nb::object mac_text = module.attr("QueryMAC")(netif_in);
     if (mac_text.is_none()) raise_value_error("网络设备状态异常");
     src = module.attr("Mac2Byte")(mac_text);
 
@@ -39,12 +39,10 @@ Lunder::Lunder(nb::handle self, nb::handle dst_in, nb::handle netif_in, nb::dict
     logger = logger_from_options(options, rule);
 }
 
-std::string Lunder::board_mac() const { return bytes_of(dst, "dst"); }
+std::string Lunder::board_mac() const { return bytes_of(dst.get(), "dst"); }
 
-std::string Lunder::own_mac() const { return bytes_of(src, "src"); }
+std::string Lunder::own_mac() const { return bytes_of(src.get(), "src"); }
 
-bool Lunder::relay_mode() const {
-    return truth(transparency);
-}
+bool Lunder::relay_mode() const { return truth(transparency.get()); }
 
 }  // namespace src::bind

@@ -9,7 +9,8 @@
 // keyword options unchanged.
 //
 // The attributes are plain, writable Python values (`transparency` is switched by the relay at any
-// time); C++ transports read them through the helpers below at the moment they need them.
+// time); C++ transports read them through the helpers below at the moment they need them, or take
+// one held (`logger.get()`) for as long as they use it.
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -33,12 +34,13 @@ public:
     Lunder(const Lunder&) = delete;
     Lunder& operator=(const Lunder&) = delete;
 
-    nb::object dst;
-    nb::object netif;
-    nb::object src;
-    nb::object transparency;
-    nb::object timeout;
-    nb::object logger;
+    // Script state: a transport reads each at the moment it needs it, held for the use.
+    ScriptSlot dst;
+    ScriptSlot netif;
+    ScriptSlot src;
+    ScriptSlot transparency;
+    ScriptSlot timeout;
+    ScriptSlot logger;
 
     template <class F>
     void for_each_object(F&& visit) {

@@ -16,11 +16,15 @@ nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle paylo
     nb::object frame = nb::bytes(plain.data(), plain.size());
     if (!transport.relay_mode()) return frame;
     nb::object pack = module.attr("Transparent").attr("pack");
-    return pack(*(nb::make_tuple(transport.dst, transport.src, frame) + args), **kwargs);
+    nb::object packed = pack(*(nb::make_tuple(transport.dst.get(), transport.src.get(), frame) + args), **kwargs);
+    // A replaced pack that gives no frame would drop the send unseen.
+    if (!nb::isinstance<nb::bytes>(packed))
+        raise_type_error("Transparent.pack must return bytes, not " + class_name(packed));
+    return packed;
 }
 
 std::string relay_mac_of(const Lunder& transport, nb::handle module) {
-    nb::object board = module.attr("MacFromBytes")(transport.dst);
+    nb::object board = module.attr("MacFromBytes")(transport.dst.get());
     nb::object relay = module.attr("MacToBytes")(module.attr("QueryTransparent")(board));
     if (!nb::isinstance<nb::bytes>(relay)) raise_type_error("the relay's MAC must be bytes, not " + class_name(relay));
     return std::string(bytes_view(relay));

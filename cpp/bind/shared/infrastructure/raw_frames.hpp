@@ -12,8 +12,9 @@
 namespace src::bind {
 
 // The frame for one payload: board MAC, own MAC, the payload's length, the payload; in relay mode
-// what `module.Transparent.pack(dst, src, frame, *args, **kwargs)` makes of it. None for an empty
-// payload (nothing is sent). A payload over 65535 bytes cannot be framed: struct.error.
+// what `module.Transparent.pack(dst, src, frame, *args, **kwargs)` makes of it (TypeError when that
+// is not bytes). None for an empty payload (nothing is sent). A payload over 65535 bytes cannot be
+// framed: struct.error.
 SRC_BIND_API nb::object outgoing_frame(Lunder& transport, nb::handle module, nb::handle payload, nb::args args,
                                        nb::kwargs kwargs);
 
