@@ -421,14 +421,16 @@ class _Finalised:
 class collecting:
     """A context in which the collector runs `act` once, from a finaliser (the __del__ of an object in
     a reference cycle), at the first collection at which `when()` holds; until then every collection
-    leaves another such object for the next. Inside it the collector is due at every allocation of a
-    container object. Leaving it raises NeverActed when `act` never ran and `must_act` is true (pass
-    COLLECTS_IN_ALLOCATIONS for a call that runs no Python code of its own)."""
+    leaves another such object for the next. Inside it the collector runs as soon as more container
+    objects were made than freed since its last run (at nearly every allocation of one); `due()` makes
+    it run at the very next. Leaving it raises NeverActed when `act` never ran and `must_act` is true
+    (pass COLLECTS_IN_ALLOCATIONS for a call that runs no Python code of its own)."""
 
     def __init__(self, act, when=lambda: True, must_act=True):
         self._act, self._when, self._must_act = act, when, must_act
         self._open = self.acted = False
         self._thresholds = None
+        self._ballast = []
 
     def __enter__(self):
         self._thresholds = gc.get_threshold()
@@ -437,6 +439,16 @@ class collecting:
         _Finalised(self)
         gc.set_threshold(1)
         return self
+
+    def due(self):
+        """Makes the collector run at the next allocation of a container object, with a finaliser of
+        its own, whatever was made and freed since its last run: for an act about to be armed, from
+        script code that runs just before the allocation the case is about (arm it after this call,
+        whose own allocations would run the collector otherwise)."""
+        gc.disable()
+        self._ballast.append([[] for _ in range(8)])
+        _Finalised(self)  # one for that collection, however the last one left them
+        gc.enable()
 
     def _collected(self):
         if not self._open or self.acted:

@@ -32,7 +32,8 @@ inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexc
 
 // The items of a list (or a subclass) as they are now, in a new tuple that holds them: for a walk
 // whose steps run script code, which may change or empty the list meanwhile (the list's own storage,
-// read in place, could then move or lose the items under the walk).
+// read in place, could then move or lose the items under the walk). The list is held, and read
+// only once the tuple is made.
 SRC_BIND_API nb::tuple list_snapshot(nb::handle list);
 
 // (number, value) as an untracked tuple, made in one step: the replay hands out millions of these,
