@@ -50,8 +50,8 @@ bool attribute_unchanged(nb::handle instance, const char* name, nb::handle origi
     const nb::object held = nb::borrow(instance);
     nb::object own = nb::getattr(instance, "__dict__", nb::none());
     if (PyDict_Check(own.ptr()) && PyDict_GetItemString(own.ptr(), name) != nullptr) return false;
-    // The class is held while it is asked: the look-up may run script code (a key's __eq__ above, a
-    // metaclass's attribute) that gives the instance another class.
+    // The class is held while it is asked: its look-up may run script code (a metaclass's) that gives
+    // the instance another class.
     const nb::object type = nb::borrow(type_of(instance));
     return nb::getattr(type, name, nb::none()).is(original);
 }
