@@ -1,9 +1,15 @@
 """The SRAM image under script code that replaces its attributes, or empties the lists it walks,
-from inside the calls that read them; and fragments whose getContent answers wrongly."""
+from inside the calls that read them (a finaliser the collector runs among them); and fragments whose
+getContent answers wrongly."""
+import os
+import sys
+import tempfile
+
 import numpy as np
 import pytest
 
-from tests.support.hostile import Reflecting, SequenceLike, replacing, run_table, witness, witnessed
+from tests.support.hostile import (
+    COLLECTS_IN_ALLOCATIONS, Reflecting, SequenceLike, collecting, replacing, run_table, witness, witnessed)
 
 
 def image(*names):
@@ -41,8 +47,6 @@ def fragment_content_emptying_the_list(events):
 
 
 def parse_with_address_replaced(events):
-    import tempfile
-
     s = image("a", "b")
     with tempfile.TemporaryDirectory() as directory:
         s.writeSram(directory + "/image.json")
@@ -60,12 +64,40 @@ def table_with_fragments_replaced(events):
     s.getSramTable()
 
 
+def image_recording(value):
+    """An image of one waveform whose record (getInfo) carries `value` as its amplitude."""
+    from src.sram import Sram
+    from src.wave import Sevrin
+
+    s = Sram()
+    s.addWave(Sevrin(np.zeros(8), amplitude=1), 1)
+    content = s.getSramContent()  # sampled with a number; the record carries the value
+    s.wavelist[0].waver.amplitude = value
+    s.getSramContent = lambda: content
+    return s
+
+
+def list_emptied_while_a_dict_in_it_is_written(events):
+    # The writer takes the first dict's items (the marker's count rises then); the collection at its
+    # next allocation, for the nested dict, empties the list, which alone held that first dict.
+    marker = float("1.25")
+    record = [{"a": marker, "b": {"c": 1}}, {"d": 2}, 3]
+    s = image_recording(record)
+    start = sys.getrefcount(marker)
+    with tempfile.TemporaryDirectory() as directory:
+        with collecting(record.clear, when=lambda: sys.getrefcount(marker) > start,
+                        must_act=COLLECTS_IN_ALLOCATIONS):
+            s.writeSram(os.path.join(directory, "image.json"))
+
+
 CASES = [
     ("getSramContent: wavelist replaced while it is copied", content_with_fragments_replaced),
     ("getSramContent: clock replaced by the rate's reflected product (markers)", markers_with_clock_replaced),
     ("getSramContent: wavelist emptied by a fragment's getContent", fragment_content_emptying_the_list),
     ("parseSram: currentAddress replaced by its own comparison", parse_with_address_replaced),
     ("getSramTable: wavelist replaced by a fragment's getInfo", table_with_fragments_replaced),
+    ("writeSram, a finaliser empties a list of the record while a dict in it is written",
+     list_emptied_while_a_dict_in_it_is_written),
 ]
 
 

@@ -21,7 +21,12 @@ Two ways to see a fault, both used by every table:
 A table is a list of `(label, case)` pairs; `case(events)` builds what it needs, plants its hostile
 values and makes the call. A Python exception ends a case as well as success does (unless the table
 is run with `must_complete`); SystemError does not (it means an error was lost on the way), nor does
-anything the witnesses saw.
+NeverActed (the case never reached what it is about), nor does anything the witnesses saw.
+
+Script code also runs where no method of a value is called: the garbage collector runs the
+finalisers (__del__) of objects in reference cycles when it collects, and before 3.12 it collects
+inside any allocation of a container object, the package's own included. `collecting` runs an act
+from such a finaliser.
 """
 import gc
 import importlib.util
@@ -362,6 +367,22 @@ class MappingLike(dict):
         super().__setitem__(key, item)
 
 
+class Colliding:
+    """A key with the hash of `value` whose == acts (from the first comparison the host asks of it)
+    and then answers False: put in a dict beside `value`, it runs the act from a look-up of `value`
+    there (a script's own key in an instance's __dict__, say)."""
+
+    def __init__(self, value, act):
+        self._hash, self._once = hash(value), _Once(act)
+
+    def __hash__(self):
+        return self._hash
+
+    def __eq__(self, other):
+        self._once()
+        return False
+
+
 # The kinds of hostile value by the script code they run, each made as kind(value, act).
 KINDS = {
     "__index__": IndexLike,
@@ -376,6 +397,7 @@ KINDS = {
     "__len__/__iter__": SequenceLike,
     "operator": Operating,
     "__setitem__": MappingLike,
+    "__eq__ of a colliding key": Colliding,
 }
 
 
@@ -390,6 +412,78 @@ def emptying(container):
     return container.clear
 
 
+# ---- the collector: finalisers that run inside the package's calls -------------------------------
+
+# Before 3.12 the collector runs inside an allocation of a container object once it is due, so a
+# finaliser may run inside any call of the package that makes one; from 3.12 on it runs only where
+# Python code runs.
+COLLECTS_IN_ALLOCATIONS = sys.version_info < (3, 12)
+
+
+class NeverActed(Exception):
+    """The act of a case never ran, so the call never reached what the case is about: a fault of the
+    table (run_cases counts it), not an exception of the package."""
+
+
+class _Finalised:
+    """An object in a reference cycle: only the collector frees it, and runs its __del__ then."""
+
+    def __init__(self, collector):
+        self._collector, self._cycle = collector, self
+
+    def __del__(self):
+        self._collector._collected()
+
+
+class collecting:
+    """A context in which the collector runs `act` once, from a finaliser (the __del__ of an object in
+    a reference cycle), at the first collection at which `when()` holds; until then every collection
+    leaves another such object for the next. Inside it the collector runs as soon as more container
+    objects were made than freed since its last run (at nearly every allocation of one); `due()` makes
+    it run at the very next. Leaving it raises NeverActed when `act` never ran and `must_act` is true
+    (pass COLLECTS_IN_ALLOCATIONS for a call that runs no Python code of its own)."""
+
+    def __init__(self, act, when=lambda: True, must_act=True):
+        self._act, self._when, self._must_act = act, when, must_act
+        self._open = self.acted = False
+        self._thresholds = None
+        self._ballast = []
+
+    def __enter__(self):
+        self._thresholds = gc.get_threshold()
+        gc.collect()
+        self._open = True
+        _Finalised(self)
+        gc.set_threshold(1)
+        return self
+
+    def due(self):
+        """Makes the collector run at the next allocation of a container object, with a finaliser of
+        its own, whatever was made and freed since its last run: for an act about to be armed, from
+        script code that runs just before the allocation the case is about (arm it after this call,
+        whose own allocations would run the collector otherwise)."""
+        gc.disable()
+        self._ballast.append([[] for _ in range(8)])
+        _Finalised(self)  # one for that collection, however the last one left them
+        gc.enable()
+
+    def _collected(self):
+        if not self._open or self.acted:
+            return
+        if self._when():
+            self.acted = True
+            self._act()
+        else:
+            _Finalised(self)
+
+    def __exit__(self, *exc):
+        self._open = False
+        gc.set_threshold(*self._thresholds)
+        if self._must_act and not self.acted:
+            raise NeverActed("the collector never ran the act")
+        return False
+
+
 # ---- the child interpreter ------------------------------------------------------------------------
 
 def run_cases(table):
@@ -400,7 +494,7 @@ def run_cases(table):
         events = Events()
         try:
             case(events)
-        except SystemError:
+        except (SystemError, NeverActed):
             faults.append((label, traceback.format_exc()))
         except Exception as raised:
             print("raised in case: %s: %s: %s" % (label, type(raised).__name__, raised), flush=True)
@@ -414,8 +508,8 @@ def run_cases(table):
 
 def run_table(path, table="CASES", timeout=300, debug_allocator=False, must_complete=False):
     """Runs the table `<table>` of the test module at `path` (its __file__) in a child interpreter and
-    fails, naming the case, when the child crashes or a case went wrong. Returns the labels of the
-    cases run.
+    fails, naming the case, when the child crashes or a case went wrong (SystemError, NeverActed, a
+    witness used after it was freed). Returns the labels of the cases run.
 
     With `must_complete`, a case that ends in any exception (its own checks' AssertionError among
     them) fails as well: for tables whose cases are meant to reach their call and succeed, so that a

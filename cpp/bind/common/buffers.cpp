@@ -14,6 +14,7 @@ bool BufferExport::acquire(nb::handle exporter) {
         PyBuffer_Release(&view_);
         held_ = false;
     }
+    const nb::object held = nb::borrow(exporter);  // a class's own __buffer__ is script code
     if (PyObject_GetBuffer(exporter.ptr(), &view_, PyBUF_SIMPLE) != 0) {
         PyErr_Clear();
         return false;
@@ -38,7 +39,7 @@ bool BufferExports::acquire(nb::handle exporter) {
     return false;
 }
 
-ByteView::ByteView(nb::handle object, const char* name) {
+ByteView::ByteView(nb::handle object, const char* name) : held_(nb::borrow(object)) {
     if (PyBytes_Check(object.ptr())) {
         view_ = bytes_view(object);
         return;

@@ -73,9 +73,9 @@ inline std::string_view bytes_view(nb::handle bytes) noexcept {
     return std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-// The bytes of an argument that must be bytes-like, for the length of a call: a bytes object is read
-// in place, anything else through a held buffer export; TypeError `argument "<name>" must be bytes,
-// not <class>` for an object that exports none.
+// The bytes of an argument that must be bytes-like, for the view's life: a bytes object is read in
+// place (and held), anything else through a held buffer export; TypeError `argument "<name>" must be
+// bytes, not <class>` for an object that exports none.
 class SRC_BIND_API ByteView {
 public:
     ByteView(nb::handle object, const char* name);
@@ -84,6 +84,7 @@ public:
     std::size_t size() const noexcept { return view_.size(); }
 
 private:
+    nb::object held_;
     BufferExport export_;
     std::string_view view_;
 };

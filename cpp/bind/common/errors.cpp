@@ -53,6 +53,7 @@ void raise_type_assertion(const std::string& message) {
 }
 
 void raise_from_held(PyObject* exception_type, const std::string& message, nb::handle cause) {
+    const nb::object held_cause = nb::borrow(cause);  // making the error may run the collector's finalisers
     nb::object error = checked(PyObject_CallOneArg(exception_type, nb::str(message.c_str()).ptr()));
     if (PyExceptionInstance_Check(cause.ptr())) {
         PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
@@ -71,6 +72,7 @@ PyObject* struct_error_type() {
 void raise_struct_error(const char* message) { raise(struct_error_type(), message); }
 
 void raise_from_errno(int error_number, nb::handle filename) {
+    const nb::object held = nb::borrow(filename);  // its str() is script code for a str subclass
     if (error_number == files::k_not_regular_file)
         raise(PyExc_OSError, "not a regular file: " + text_of(filename));
     errno = error_number;

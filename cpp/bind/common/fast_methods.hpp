@@ -41,7 +41,9 @@ inline void match_arguments(const Parameters& parameters, PyObject* const* args,
     }
     match_keywords(parameters, args, nargs, kwnames, out);
 }
-// The same for keywords given as a mapping (a call that arrives with an argument tuple and dict).
+// The same for keywords given as a mapping (a call that arrives with an argument tuple and dict). The
+// slots borrow from `kwargs`: it must be the keyword dict the host made for this call, which no
+// script code reaches, so its values stay while the call runs.
 SRC_BIND_API void match_keyword_dict(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                                      nb::handle kwargs, PyObject** out);
 

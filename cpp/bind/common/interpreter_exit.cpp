@@ -184,7 +184,9 @@ ExitStoppable::~ExitStoppable() { leave_exit_registry(); }
 void ExitStoppable::leave_exit_registry() noexcept { ExitRegistry::instance().remove(this); }
 
 void report_ignored(nb::handle where) noexcept {
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(where.ptr());
+    if (!PyErr_Occurred()) return;
+    const nb::object held = nb::borrow(where);  // the unraisable hook is script code
+    PyErr_WriteUnraisable(where.ptr());
 }
 
 }  // namespace src::bind

@@ -42,15 +42,22 @@ public:
         } else if (PyDict_Check(p)) {
             object(o, level);
         } else {
-            nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(p))).attr("__name__");
-            raise(PyExc_TypeError,
-                  "Object of type " + nb::cast<std::string>(nb::str(type_name)) + " is not JSON serializable");
+            raise(PyExc_TypeError, "Object of type " + type_name(o) + " is not JSON serializable");
         }
     }
 
 private:
     std::string& out_;
-    std::vector<PyObject*> open_;  // containers being written, for the circular-reference test
+    // Containers being written, for the circular-reference test: each is held meanwhile (by the
+    // caller, an item being written or the pairs of a dict), so no address is reused.
+    std::vector<PyObject*> open_;
+
+    // The __name__ of a value's class. The class is held while its __name__ is read: a metaclass's
+    // own __name__ is script code, which may give the value another class.
+    static std::string type_name(nb::handle o) {
+        const nb::object type = nb::borrow(type_of(o));
+        return nb::cast<std::string>(nb::str(type.attr("__name__")));
+    }
 
     void newline(int level) {
         out_ += '\n';
@@ -103,36 +110,38 @@ private:
             out_ += "null";
         else if (PyLong_Check(k))
             integer(k);
-        else {
-            nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(k))).attr("__name__");
-            raise(PyExc_TypeError, "keys must be str, int, float, bool or None, not " +
-                                       nb::cast<std::string>(nb::str(type_name)));
-        }
+        else
+            raise(PyExc_TypeError, "keys must be str, int, float, bool or None, not " + type_name(k));
         out_ += '"';
     }
 
+    // A list is written as it stands at each item, as json.dumps walks it: its length is read again
+    // before each item and the item is held while it is written. Writing a dict makes objects, the
+    // collector may run then, and a finaliser it calls is script code that may change or empty the
+    // list (and free an item the list alone held).
     void array(nb::handle o, int level) {
         nb::object items = checked(PySequence_Fast(o.ptr(), "not a sequence"));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        if (n == 0) {
+        const auto size = [&] { return PySequence_Fast_GET_SIZE(items.ptr()); };
+        if (size() == 0) {
             out_ += "[]";
             return;
         }
         enter(o.ptr());
         // Room for a line per item (indent, a short number, comma), grown once instead of by doubling.
-        out_.reserve(out_.size() + static_cast<std::size_t>(n) * (4 * static_cast<std::size_t>(level + 1) + 26));
+        out_.reserve(out_.size() + static_cast<std::size_t>(size()) * (4 * static_cast<std::size_t>(level + 1) + 26));
         out_ += '[';
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (Py_ssize_t i = 0; i < size(); ++i) {
+            const nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i));
             if (i) out_ += ',';
             newline(level + 1);
-            // A list may change while being written only through this writer, which never does.
-            value(PySequence_Fast_GET_ITEM(items.ptr(), i), level + 1);
+            value(item, level + 1);
         }
         newline(level);
         out_ += ']';
         open_.pop_back();
     }
 
+    // A dict is written from its items as they were when it was reached (the pairs hold them).
     void object(nb::handle o, int level) {
         if (PyDict_GET_SIZE(o.ptr()) == 0) {
             out_ += "{}";
@@ -410,7 +419,10 @@ private:
 
 }  // namespace
 
-void json_dump_indent4(nb::handle obj, std::string& out) { Writer(out).value(obj, 0); }
+void json_dump_indent4(nb::handle obj, std::string& out) {
+    const nb::object held = nb::borrow(obj);
+    Writer(out).value(held, 0);
+}
 
 nb::object json_load(const char* data, std::size_t size) { return Reader(data, size).document(); }
 

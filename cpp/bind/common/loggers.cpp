@@ -16,8 +16,7 @@ nb::object module_logger_factory(const char* module_name) { return module_attr(m
 void bind_logger_factory(nb::module_& m) { m.attr("getLogger") = module_attr(k_factory_module, "getLogger"); }
 
 LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords) {
-    nb::object no_args = checked(PyTuple_New(0));
-    nb::object answer = checked(PyObject_Call(factory.ptr(), no_args.ptr(), keywords.ptr()));
+    nb::object answer = call_with(factory, nb::tuple(), keywords);
     std::vector<nb::object> pair = unpack(answer, 2);
     return LoggerPair{truth(pair[0]), pair[1]};
 }
@@ -25,6 +24,9 @@ LoggerPair call_logger_factory(nb::handle factory, nb::handle keywords) {
 nb::object default_logger() { return module_attr(k_factory_module, "LOGGER"); }
 
 nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
+    // The options and what is read from them are held: the level's __bool__ and the factory are
+    // script code, which may change the options meanwhile.
+    const nb::object held_options = nb::borrow(options);
     PyObject* given = PyDict_GetItemString(options.ptr(), "logger");
     if (given != nullptr && (rule.none_is_given || given != Py_None)) return nb::borrow(given);
     if (rule.factory_module == nullptr) return default_logger();
@@ -33,8 +35,8 @@ nb::object logger_from_options(nb::handle options, const LoggerRule& rule) {
     keywords["name"] = rule.name;
     if (rule.level == LoggerRule::Level::info) keywords["log_level"] = "INFO";
     if (rule.level == LoggerRule::Level::from_options) {
-        PyObject* level = PyDict_GetItemString(options.ptr(), "log_level");
-        keywords["log_level"] = level != nullptr && truth(level) ? nb::borrow(level) : nb::object(nb::str("INFO"));
+        const nb::object level = nb::borrow(PyDict_GetItemString(options.ptr(), "log_level"));
+        keywords["log_level"] = level.is_valid() && truth(level) ? level : nb::object(nb::str("INFO"));
     }
     if (rule.pass_options) keywords["kwargs"] = options;
     LoggerPair pair = call_logger_factory(module_logger_factory(rule.factory_module), keywords);

@@ -42,6 +42,7 @@ newfunc replace_instance_creation(nb::handle type, newfunc creation) {
 }
 
 nb::object bound_method(nb::handle function, nb::handle instance) {
+    const nb::object held_function = nb::borrow(function), held_instance = nb::borrow(instance);
     return checked(PyMethod_New(function.ptr(), instance.ptr()));
 }
 
@@ -49,7 +50,19 @@ bool attribute_unchanged(nb::handle instance, const char* name, nb::handle origi
     const nb::object held = nb::borrow(instance);
     nb::object own = nb::getattr(instance, "__dict__", nb::none());
     if (PyDict_Check(own.ptr()) && PyDict_GetItemString(own.ptr(), name) != nullptr) return false;
-    return nb::getattr(type_of(instance), name, nb::none()).is(original);
+    // The class is held while it is asked: its look-up may run script code (a metaclass's) that gives
+    // the instance another class.
+    const nb::object type = nb::borrow(type_of(instance));
+    return nb::getattr(type, name, nb::none()).is(original);
+}
+
+bool instance_dict_holds(nb::handle instance, nb::handle name) noexcept {
+    PyObject** slot = _PyObject_GetDictPtr(instance.ptr());
+    if (slot == nullptr || *slot == nullptr || PyDict_GET_SIZE(*slot) == 0) return false;
+    const nb::object dict = nb::borrow(*slot);
+    PyObject* own = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (own == nullptr) PyErr_Clear();  // nothing found, or an __eq__ that raised: not held either way
+    return own != nullptr;
 }
 
 }  // namespace src::bind

@@ -78,7 +78,7 @@ inline bool truth(nb::handle h) {
 // mapping.get(key) and mapping.get(key, fallback): a plain look-up for an exact dict (whose get
 // cannot be replaced), the object's own get, called with the same arguments, for anything else.
 inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fallback = nb::handle()) {
-    const nb::object held_mapping = nb::borrow(mapping), held_key = nb::borrow(key);
+    const nb::object held_mapping = nb::borrow(mapping), held_key = nb::borrow(key), held_fallback = nb::borrow(fallback);
     if (PyDict_CheckExact(mapping.ptr())) {
         PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
         if (value == nullptr) throw_if_error_set();
@@ -90,13 +90,18 @@ inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle fal
 
 // [value] * count, with the host's errors for a count that is no index.
 inline nb::object repeated(nb::handle value, nb::handle count) {
+    const nb::object held_count = nb::borrow(count);  // its __index__ or __rmul__ may be script code
     nb::list single;
     single.append(value);
     return single * count;
 }
 
-// dict(mapping) for a dict: a new shallow copy.
-inline nb::dict dict_copy(nb::handle dict) { return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release()); }
+// dict(mapping) for a dict: a new shallow copy (a subclass's own keys() and item reads run as the
+// host's copy runs them).
+inline nb::dict dict_copy(nb::handle dict) {
+    const nb::object held = nb::borrow(dict);
+    return nb::steal<nb::dict>(checked(PyDict_Copy(dict.ptr())).release());
+}
 
 // The first value of a mapping in insertion order; IndexError for an empty one, as indexing the
 // list of its values would raise.
@@ -112,8 +117,10 @@ inline nb::object module_attr(const char* module, const char* name) { return nb:
 inline nb::object builtin_attr(const char* name) { return module_attr("builtins", name); }
 
 // callable(*positional, **keywords): a tuple and a dict (or null for no keywords).
+// The host hands a class's __init__ the keyword dict its __new__ was given, after __new__ ran.
 inline nb::object call_with(nb::handle callable, nb::handle positional, nb::handle keywords) {
-    const nb::object held_callable = nb::borrow(callable);
+    const nb::object held_callable = nb::borrow(callable), held_positional = nb::borrow(positional),
+                     held_keywords = nb::borrow(keywords);
     return checked(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
 }
 
@@ -134,18 +141,15 @@ SRC_BIND_API nb::object bound_method(nb::handle function, nb::handle instance);
 SRC_BIND_API bool attribute_unchanged(nb::handle instance, const char* name, nb::handle original);
 
 // For hot paths that skip a Python call while a method is still the package's own, the two look-ups
-// the host's attribute access makes, without calling anything:
-// the attribute `name` (a text) that class `type` or a base of it defines (borrowed; null for none),
+// the host's attribute access makes:
+// the attribute `name` (a text) that class `type` or a base of it defines (borrowed; null for none;
+// calls nothing),
 inline nb::handle class_attribute(nb::handle type, nb::handle name) noexcept {
     return nb::handle(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(type.ptr()), name.ptr()));
 }
-// and whether the instance's own __dict__ holds `name` (a text).
-inline bool instance_dict_holds(nb::handle instance, nb::handle name) noexcept {
-    PyObject** dict = _PyObject_GetDictPtr(instance.ptr());
-    if (dict == nullptr || *dict == nullptr || PyDict_GET_SIZE(*dict) == 0) return false;
-    PyObject* own = PyDict_GetItemWithError(*dict, name.ptr());
-    if (own == nullptr) PyErr_Clear();  // a text key raises nothing; nothing found either way
-    return own != nullptr;
-}
+// and whether the instance's own __dict__ holds `name` (a text). The dict is held for the look-up:
+// a key of its own with the same hash is compared with `name` by its __eq__, script code that may
+// give the instance another __dict__.
+SRC_BIND_API bool instance_dict_holds(nb::handle instance, nb::handle name) noexcept;
 
 }  // namespace src::bind

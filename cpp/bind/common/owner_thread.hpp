@@ -35,7 +35,10 @@ public:
 
     // Runs `job` on the thread, with the GIL, and returns its result; an exception it raises is
     // raised here. Call with the GIL held. TimeoutError when it has not ended after `timeout`
-    // seconds; OSError(EBADF) once the thread is stopped.
+    // seconds; OSError(EBADF) once the thread is stopped. The job owns what it uses (captures held
+    // objects by value, never a reference or a borrowed handle): one that timed out still runs
+    // after this call has returned, and while this call waits with the GIL released, other threads'
+    // script code may drop what the caller borrowed.
     nanobind::object call(std::function<nanobind::object()> job, double timeout);
 
     // Runs `last` on the thread (its errors are swallowed), then ends the thread and joins it with

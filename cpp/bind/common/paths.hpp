@@ -23,6 +23,8 @@ SRC_BIND_API std::string fs_path(nb::handle path);
 // when it fails.
 template <class Operation>
 void file_operation(nb::handle path, Operation&& op) {
+    // Held for the whole call: its __fspath__ is script code, and the failure names it afterwards.
+    const nb::object held = nb::borrow(path);
     const std::string name = fs_path(path);
     int error_number = 0;
     bool ok = false;

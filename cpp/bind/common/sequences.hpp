@@ -32,13 +32,15 @@ inline void fill_slot(nb::handle list, std::size_t index, nb::object item) noexc
 
 // The items of a list (or a subclass) as they are now, in a new tuple that holds them: for a walk
 // whose steps run script code, which may change or empty the list meanwhile (the list's own storage,
-// read in place, could then move or lose the items under the walk).
+// read in place, could then move or lose the items under the walk). The list is held, and read
+// only once the tuple is made.
 SRC_BIND_API nb::tuple list_snapshot(nb::handle list);
 
 // (number, value) as an untracked tuple, made in one step: the replay hands out millions of these,
-// and building them through objects costs a fifth of the replay. `second` is borrowed (the pair takes
-// its own reference).
+// and building them through objects costs a fifth of the replay. The pair takes its own reference to
+// `second`, before it allocates (an allocation may run the collector's finalisers).
 inline nb::object untracked_number_pair(double first, nb::handle second) {
+    nb::object value = nb::borrow(second);
     PyObject* number = PyFloat_FromDouble(first);
     if (number == nullptr) throw nb::python_error();
     PyObject* pair = PyTuple_New(2);
@@ -47,7 +49,7 @@ inline nb::object untracked_number_pair(double first, nb::handle second) {
         throw nb::python_error();
     }
     PyTuple_SET_ITEM(pair, 0, number);
-    PyTuple_SET_ITEM(pair, 1, second.inc_ref().ptr());
+    PyTuple_SET_ITEM(pair, 1, value.release().ptr());
     PyObject_GC_UnTrack(pair);
     return nb::steal(pair);
 }

@@ -47,6 +47,7 @@ inline std::vector<nb::object> unpack(nb::handle value, std::size_t n, PyObject*
 // The next item of an iterator, or an invalid object at its end (a pending error raised): for a loop
 // that must not take an item before it knows it needs one.
 inline nb::object next_item(nb::handle iterator) {
+    const nb::object held = nb::borrow(iterator);  // its __next__ may be script code
     nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
     if (!item.is_valid()) throw_if_error_set();
     return item;
@@ -58,7 +59,9 @@ inline nb::object next_item(nb::handle iterator) {
 // index the list no longer reaches raises IndexError.
 class SRC_BIND_API FastSequence {
 public:
-    FastSequence(nb::handle value, const char* message) : held_(checked(PySequence_Fast(value.ptr(), message))) {}
+    // The value is held while it is iterated (its __iter__ and __next__ may be script code).
+    FastSequence(nb::handle value, const char* message)
+        : held_(checked(PySequence_Fast(nb::borrow(value).ptr(), message))) {}
     std::size_t size() const { return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(held_.ptr())); }
     nb::object operator[](std::size_t i) const {
         if (i >= size()) raise(PyExc_IndexError, "list changed size while it was read");
