@@ -91,6 +91,11 @@ Reading::Reading(std::size_t reply_size)
       made_left_(2 * static_cast<std::uint64_t>(reply_size) + k_made_bytes_slack),
       checkpoint_(signal_checkpoint()) {}
 
+nb::handle Reading::numpy() {
+    if (!numpy_.is_valid()) numpy_ = nb::module_::import_("numpy");
+    return numpy_;
+}
+
 void Reading::spend(std::uint64_t bytes) {
     if (bytes > made_left_) refuse_size("its arrays and byte strings would need more than twice the reply's own size");
     made_left_ -= bytes;

@@ -185,11 +185,14 @@ public:
     void step() { checkpoint_.step(); }
     std::size_t reply_size() const { return reply_size_; }
     StandIns& stand_ins() { return stand_ins_; }
+    // numpy, imported once for the reply: its checkers call it for every array and scalar.
+    nb::handle numpy();
 
 private:
     std::size_t reply_size_;
     std::uint64_t made_left_;
     StandIns stand_ins_;
+    nb::object numpy_;
     cancel::Checkpoint checkpoint_;
 };
 

@@ -19,8 +19,6 @@ namespace {
 
 using namespace nb::literals;
 
-nb::object numpy() { return nb::module_::import_("numpy"); }
-
 // numpy refuses arrays of more dimensions; a shape is looked at only up to this length.
 constexpr std::size_t k_max_dimensions = 64;
 
@@ -162,7 +160,7 @@ nb::object plain_dtype(const nb::tuple& args, Reading& reading) {
 
 // dtype state: (version, byte order, subarray, names, fields, item size, alignment, flags[, metadata]),
 // of which the dtype is made from its code, its byte order and its metadata.
-void plain_dtype_setstate(PlainDtype& plain, nb::handle state) {
+void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading) {
     if (plain.dtype.is_valid()) refuse("a numpy dtype given its state twice");
     if (!PyTuple_CheckExact(state.ptr())) refuse("a numpy dtype state that is not a tuple");
     const auto items = nb::borrow<nb::tuple>(state);
@@ -187,8 +185,8 @@ void plain_dtype_setstate(PlainDtype& plain, nb::handle state) {
     const std::string code = std::string(*order) + plain.code;
     nb::object dtype = refusing("a numpy dtype numpy does not make", [&] {
         nb::str name(code.data(), code.size());
-        if (metadata.is_none()) return nb::object(numpy().attr("dtype")(name));
-        return nb::object(numpy().attr("dtype")(name, "metadata"_a = metadata));
+        if (metadata.is_none()) return nb::object(reading.numpy().attr("dtype")(name));
+        return nb::object(reading.numpy().attr("dtype")(name, "metadata"_a = metadata));
     });
     if (!is_numeric_dtype(dtype)) refuse("numpy dtype '" + shown(code) + "' (numeric dtypes only)");
     plain.dtype = std::move(dtype);
@@ -202,14 +200,14 @@ nb::object plain_reconstruct(const nb::tuple& args, Reading& reading) {
     const PlainGlobal* cls = placeholder<PlainGlobal>(args[0]);
     if (cls == nullptr || cls->global->what != Allowed::ndarray) refuse("an array of a class other than numpy.ndarray");
     nb::object& awaiting = reading.stand_ins().awaiting_state;
-    if (!awaiting.is_valid()) awaiting = numpy().attr("dtype")("i1", false, true);  // a copy: no other array has it
-    return numpy().attr("ndarray")(nb::make_tuple(0), awaiting);
+    if (!awaiting.is_valid()) awaiting = reading.numpy().attr("dtype")("i1", false, true);  // a copy no array has
+    return reading.numpy().attr("ndarray")(nb::make_tuple(0), awaiting);
 }
 
 bool awaits_state(nb::handle target, Reading& reading) {
     const nb::object& awaiting = reading.stand_ins().awaiting_state;
     if (!awaiting.is_valid()) return false;
-    const nb::object ndarray = numpy().attr("ndarray");
+    const nb::object ndarray = reading.numpy().attr("ndarray");
     return Py_TYPE(target.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr()) && target.attr("dtype").is(awaiting);
 }
 
@@ -244,7 +242,7 @@ nb::object plain_scalar(const nb::tuple& args, Reading& reading) {
         refuse("numpy scalar data that does not fit its dtype");
     reading.spend(static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())));
     return refusing("a numpy scalar numpy does not make",
-                    [&] { return nb::object(numpy().attr("frombuffer")(data, "dtype"_a = dtype)[0]); });
+                    [&] { return nb::object(reading.numpy().attr("frombuffer")(data, dtype)[0]); });
 }
 
 // An axis order: a tuple of ints, one for each dimension (numpy checks that they are a permutation).
@@ -274,7 +272,7 @@ nb::object plain_frombuffer(const nb::tuple& args, Reading& reading) {
     nb::object dtype = built_dtype(args[1]);
     check_array_data(raw, dtype, shape, true, reading);
     return refusing("an array numpy does not make", [&] {
-        nb::object flat = numpy().attr("frombuffer")(raw, "dtype"_a = dtype);
+        nb::object flat = reading.numpy().attr("frombuffer")(raw, dtype);
         if (by_axes) return nb::object(flat.attr("reshape")(shape, "order"_a = "C").attr("transpose")(axis_order));
         return nb::object(flat.attr("reshape")(shape, "order"_a = order));
     });
@@ -361,7 +359,7 @@ nb::object call_global(nb::handle callable, nb::handle args, Call call, Reading&
 }
 
 void apply_state(nb::handle target, nb::handle state, Reading& reading) {
-    if (PlainDtype* dtype = placeholder<PlainDtype>(target)) return plain_dtype_setstate(*dtype, state);
+    if (PlainDtype* dtype = placeholder<PlainDtype>(target)) return plain_dtype_setstate(*dtype, state, reading);
     if (awaits_state(target, reading)) return plain_array_setstate(target, state, reading);
     refuse("BUILD on a value of type " + class_name(target) + " (only numpy dtypes and new arrays take a state)");
 }
