@@ -342,13 +342,17 @@ class TestRefused:
                (1, (1,), Reduce(np.dtype, ("f8", False, True), (3, "<", None, None, None, -1, -1, 0, [1])), False,
                 b"\0" * 8)),
         [Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"))],
-        # a dtype state that claims its items are references (flags 1), which numpy would believe
+        # a dtype state that claims its items are references (flags 1), which numpy would believe, or
+        # names a byte order numpy writes for items of one byte only
         Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
                (1, (1,), Reduce(np.dtype, ("c8", False, True), (3, "<", None, None, None, -1, -1, 1)), False,
                 b"\0" * 8)),
+        Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+               (1, (1,), Reduce(np.dtype, ("f8", False, True), (3, "|", None, None, None, -1, -1, 0)), False,
+                b"\0" * 8)),
     ], ids=["short-data", "huge-shape", "object-items", "dtype-fields", "masked-class", "scalar-size",
             "buffer-short", "buffer-order", "buffer-axis-order-list", "metadata-class", "metadata-list",
-            "array-without-state", "dtype-flags"])
+            "array-without-state", "dtype-flags", "dtype-order"])
     def test_crafted_numpy_streams(self, decode, crafted):
         with pytest.raises(pickle.UnpicklingError):
             decode(pickle.dumps(crafted))

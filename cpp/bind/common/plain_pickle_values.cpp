@@ -170,7 +170,7 @@ void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading)
     const std::optional<std::string_view> order =
         PyUnicode_CheckExact(items[1].ptr()) ? utf8_of(items[1]) : std::nullopt;
     if (!order) refuse("a numpy dtype byte order that is not text");
-    if (order->size() != 1 || std::string_view("<>|=").find((*order)[0]) == std::string_view::npos)
+    if (order->size() != 1 || std::string_view("<>|").find((*order)[0]) == std::string_view::npos)
         refuse("numpy dtype byte order '" + shown(*order) + "'");
     if (!items[2].is_none() || !items[3].is_none() || !items[4].is_none())
         refuse("a numpy dtype with subarrays or fields");
@@ -189,6 +189,10 @@ void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading)
         return nb::object(reading.numpy().attr("dtype")(name, "metadata"_a = metadata));
     });
     if (!is_numeric_dtype(dtype)) refuse("numpy dtype '" + shown(code) + "' (numeric dtypes only)");
+    // numpy writes '|' for items of one byte and '<' or '>' for the others, and would keep another
+    // order a reply names where the dtype made here has numpy's own.
+    if ((small_int(dtype.attr("itemsize")) == 1) != (*order == "|"))
+        refuse("numpy dtype byte order '" + shown(*order) + "' for '" + plain.code + "', which numpy does not write");
     plain.dtype = std::move(dtype);
 }
 
