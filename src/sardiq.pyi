@@ -10,9 +10,6 @@ from src.rpyc6 import connect as rpyc_connect
 class _PlainDtype:
     """A numeric numpy dtype read from a reply, made once its state is read."""
 
-class _PlainArray:
-    """A numeric numpy array read from a reply, made once its state is read."""
-
 class _PlainGlobal:
     """Stands for a global a reply names; only the reply's decoder calls it."""
 
@@ -163,7 +160,7 @@ class Sardiq:
         Raises:
             TypeError: when `name` is not exactly a str (nothing is sent).
             pickle.PicklingError: when a value cannot be pickled (or the pickler's own TypeError); nothing is sent.
-            pickle.UnpicklingError: when the reply is no valid stream of plain data.
+            pickle.UnpicklingError: when the reply is no valid stream of plain data (an empty or cut reply too).
             TypeError: when the reply is not a byte string.
         """
 

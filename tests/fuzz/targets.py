@@ -342,9 +342,18 @@ def _reply_seeds():
 
     import numpy as np
 
+    read_only = np.arange(3.0)
+    read_only.flags.writeable = False
+    inner = []
+    pair = (np.arange(2, dtype=">u2"), inner)  # a tuple its own list holds, with an array
+    inner.append(pair)
+    shared = (1, 2.5, None)
     values = [np.arange(6.0).reshape(2, 3), np.asfortranarray(np.ones((2, 2), ">i4")), np.array([1 + 2j], "c8"),
-              np.float64(2.5), [1, (2, b"x", bytearray(b"y")), {"k": 1.5, "z": 3j}]]
-    return [pickle.dumps(v, protocol=p) for v in values for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+              np.float64(2.5), [1, (2, b"x", bytearray(b"y")), {"k": 1.5, "z": 3j}], read_only, pair,
+              np.zeros(2, np.dtype("f8", metadata={"unit": "V", 3: [1]})),
+              np.arange(8, dtype="i2").reshape(2, 2, 2).transpose(2, 0, 1), [shared, [shared, {shared: shared}]]]
+    nested = b"\x80\x02" + b"]" * 40 + b"a" * 39 + b"."
+    return [pickle.dumps(v, protocol=p) for v in values for p in range(pickle.HIGHEST_PROTOCOL + 1)] + [nested]
 
 
 REPLY_SEEDS = _reply_seeds()
@@ -356,10 +365,33 @@ class RunawayReply(Exception):
 
 class StrayReplyError(Exception):
     """A reply ended its decoding with another error than the decoder's own (a conversion's
-    ValueError, a C++ exception's RuntimeError, ...)."""
+    ValueError, a C++ exception's RuntimeError, EOFError, ...)."""
 
 
-FAULTS = FAULTS + (RunawayReply, StrayReplyError)
+class DivergentReply(Exception):
+    """A reply that both the client and pickle.loads read came back different from the two."""
+
+
+FAULTS = FAULTS + (RunawayReply, StrayReplyError, DivergentReply)
+
+
+def same_as_pickle_loads(value, stream):
+    """Reads `stream`, which the client read as `value`, with pickle.loads too: the two must be the
+    same in every way a script sees (pickled again, they give the same stream). The client read only
+    the globals of its own list, so pickle.loads runs no other; what it refuses, or cannot pickle
+    again, is its own affair."""
+    import pickle
+    import warnings
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            want = pickle.dumps(pickle.loads(stream), 5)
+        have = pickle.dumps(value, 5)
+    except Exception:  # pickle.loads's own refusal (numpy's checks are not ours), or a value too deep
+        return
+    if have != want:
+        raise DivergentReply("a reply of %d bytes read otherwise than pickle.loads reads it" % len(stream))
 
 # Opcodes that declare a size or a memo index, with the width of that field: spliced into a reply with
 # a size it does not hold, they ask the reader for gigabytes.
@@ -421,10 +453,12 @@ def _(case):
     import pickle
 
     try:
-        within_memory(lambda: sardiq._load_reply(case), case)
-    except (pickle.UnpicklingError, EOFError, RecursionError) as error:
+        value = within_memory(lambda: sardiq._load_reply(case), case)
+    except pickle.UnpicklingError as error:
         return error
     except FAULTS:
         raise
     except Exception as error:
         raise StrayReplyError("%s: %s" % (type(error).__name__, error)) from error
+    within_memory(lambda: same_as_pickle_loads(value, case), case)
+    return value

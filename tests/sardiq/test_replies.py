@@ -7,10 +7,16 @@ import os
 import pickle
 import struct
 import subprocess
+import sys
 import tracemalloc
+import warnings
 
 import numpy as np
 import pytest
+
+from src import sardiq
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 @pytest.fixture
@@ -21,6 +27,15 @@ def decode(client, service):
         return client.adcwrite("result")
 
     return through_the_client
+
+
+def same_as_pickle(got, stream):
+    """What the client made of `stream` is what pickle.loads makes of it: the same types, values, byte
+    orders, dtype metadata, read-only flags and sharing (pickled again, they give the same stream)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # numpy 2 reading numpy 1's names
+        want = pickle.loads(stream)
+    assert pickle.dumps(got, 5) == pickle.dumps(want, 5)
 
 
 def numpy1_names(stream):
@@ -94,8 +109,9 @@ class TestNumpy:
             assert b"numpy._core" not in stream and b"numpy.core" in stream
         got = decode(stream)
         for want, have in zip(sent, got):
-            assert type(have) is np.ndarray and have.dtype == want.dtype and have.shape == want.shape
+            assert type(have) is np.ndarray and have.dtype.kind == want.dtype.kind and have.shape == want.shape
             assert np.array_equal(have, want) and have.flags.writeable
+        same_as_pickle(got, stream)
 
     @pytest.mark.parametrize("names", [lambda s: s, numpy1_names], ids=["numpy-2-names", "numpy-1-names"])
     def test_scalars_and_arrays_inside_containers(self, decode, names):
@@ -107,6 +123,125 @@ class TestNumpy:
         assert got["iq"] == np.complex64(1 - 1j) and got["x"] == 0.5
         assert np.array_equal(got["rows"][0], row) and got["rows"][1][0] is got["rows"][0]
         assert np.array_equal(got["pair"][0], [1, 2])
+
+
+def read_only(array):
+    array.flags.writeable = False
+    return array
+
+
+def tuple_in_its_own_list():
+    """(array, list) where the list holds the tuple itself: a pickler writes the tuple inside the list."""
+    inner = []
+    pair = (np.arange(3.0), inner)
+    inner.append(pair)
+    return pair
+
+
+class TestAsPickleLoads:
+    """What a script can see of a decoded value is what pickle.loads gives it."""
+
+    @pytest.mark.parametrize("protocol", PROTOCOLS)
+    @pytest.mark.parametrize("make", [
+        lambda: np.arange(3, dtype=">u2"),                                  # native order below protocol 5
+        lambda: read_only(np.arange(3.0)),                                  # read-only from protocol 5 on
+        lambda: read_only(np.arange(2000.0)),
+        lambda: np.zeros(2, np.dtype("f8", metadata={"unit": "V", "cal": [1.5, np.arange(2)]})),
+        lambda: np.arange(24.0).reshape(2, 3, 4).transpose(1, 0, 2),        # protocol 5 names its axis order
+        tuple_in_its_own_list,
+    ], ids=["big-endian", "read-only", "read-only-large", "dtype-metadata", "axis-order", "tuple-in-its-own-list"])
+    def test_numpy_values(self, decode, make, protocol):
+        stream = pickle.dumps(make(), protocol=protocol)
+        same_as_pickle(decode(stream), stream)
+
+    @pytest.mark.parametrize("stream", [
+        # a tuple of scalars that a list names a million times, as a pickler writes it
+        pickle.dumps([(0,) * 10 ** 6] * 10 ** 6, 4),
+        # the same with a list at the tuple's end
+        b"\x80\x04(" + b"K\x00" * 10 ** 6 + b"]t\x94(" + b"h\x00" * 10 ** 6 + b"l.",
+    ], ids=["scalars", "scalars-and-a-list"])
+    # The suite's hang guard, by a signal that the decode's own checkpoints let run: the decode holds
+    # the GIL, so the guard's thread could not.
+    @pytest.mark.timeout(120, method="signal")
+    def test_one_value_named_many_times_is_read_once(self, decode, stream):
+        same_as_pickle(decode(stream), stream)
+
+
+def nest(kind, depth):
+    """A reply of `depth` lists, tuples or dicts each in the one before, padded to the four bytes per
+    object the scan allows."""
+    if kind == "lists":
+        return b"\x80\x02" + b"]N0N0" * depth + b"a" * (depth - 1) + b"."
+    if kind == "tuples":
+        return b"\x80\x02N" + b"\x85N0N0" * depth + b"."
+    return b"\x80\x02" + b"}K\x00" * depth + b"}" + b"s" * depth + b"."
+
+
+def shape_of(value):
+    """(depth, innermost value) of a nest, without recursion."""
+    depth = 0
+    while isinstance(value, (list, tuple, dict)) and len(value) == 1:
+        value = value[0]
+        depth += 1
+    return depth, value
+
+
+NESTS = ["lists", "tuples", "dicts"]
+
+
+class TestDepth:
+    """A reply nests as deep as pickle.loads reads it: nothing is walked by recursion."""
+
+    @pytest.mark.parametrize("kind", NESTS)
+    def test_deeper_than_the_recursion_limit(self, decode, kind):
+        stream = nest(kind, 100_000)
+        assert shape_of(decode(stream)) == shape_of(pickle.loads(stream))
+
+    def test_under_a_raised_recursion_limit(self):
+        # The walk's depth once followed the interpreter's limit alone: raised, it overran the stack.
+        script = ("import pickle, sys; sys.setrecursionlimit(100_000)\n"
+                  "from src import sardiq\n"
+                  "from tests.sardiq.test_replies import nest, shape_of\n"
+                  "for kind in ('lists', 'tuples', 'dicts'):\n"
+                  "    stream = nest(kind, 60_000)\n"
+                  "    assert shape_of(sardiq._load_reply(stream)) == shape_of(pickle.loads(stream))\n"
+                  "print('read')\n")
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=ROOT, timeout=60)
+        assert done.returncode == 0 and done.stdout == "read\n", done.stderr[-2000:]
+
+    @pytest.mark.parametrize("kind", NESTS)
+    def test_read_from_deep_in_the_script(self, kind):
+        stream = nest(kind, 480)
+        assert frames_down(600, lambda: shape_of(sardiq_load(stream))) == shape_of(pickle.loads(stream))
+
+    def test_keys_compared_at_the_recursion_limit(self):
+        # Two keys of one hash, 100 tuples deep: the dict compares them item by item, 100 calls deep.
+        stream = pickle.dumps({nested_key(99, 0): 1, nested_key(99, P61): 2})
+        at_limit = sys.getrecursionlimit() - frames_here() - 50
+        try:
+            frames_down(at_limit, lambda: pickle.loads(stream))
+        except RecursionError:
+            with pytest.raises(pickle.UnpicklingError, match="RecursionError") as refused:
+                frames_down(at_limit, lambda: sardiq_load(stream))
+            assert isinstance(refused.value.__cause__, RecursionError)
+        else:  # the host counts C calls apart from the script's frames
+            assert frames_down(at_limit, lambda: sardiq_load(stream)) == pickle.loads(stream)
+
+
+def sardiq_load(stream):
+    return sardiq._load_reply(stream)
+
+
+def frames_here():
+    frame, count = sys._getframe(), 0
+    while frame is not None:
+        frame, count = frame.f_back, count + 1
+    return count
+
+
+def frames_down(count, call):
+    """call() run `count` Python frames below this one; what it returns."""
+    return call() if count <= 0 else frames_down(count - 1, call)
 
 
 class TestSizes:
@@ -200,8 +335,24 @@ class TestRefused:
         Reduce(_core.multiarray.scalar, (np.dtype("f8"), b"\0" * 4)),
         Reduce(_core.numeric._frombuffer, (b"\0" * 8, np.dtype("f8"), (2,), "C")),
         Reduce(_core.numeric._frombuffer, (b"\0" * 8, np.dtype("f8"), (1,), "K")),
+        Reduce(_core.numeric._frombuffer, (b"\0" * 8, np.dtype("f8"), (1,), "K", [0])),
+        # dtype metadata that holds a class, or is no dict; an array whose state never comes
+        np.zeros(1, np.dtype("f8", metadata={"kind": np.ndarray})),
+        Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+               (1, (1,), Reduce(np.dtype, ("f8", False, True), (3, "<", None, None, None, -1, -1, 0, [1])), False,
+                b"\0" * 8)),
+        [Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"))],
+        # a dtype state that claims its items are references (flags 1), which numpy would believe, or
+        # names a byte order numpy writes for items of one byte only
+        Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+               (1, (1,), Reduce(np.dtype, ("c8", False, True), (3, "<", None, None, None, -1, -1, 1)), False,
+                b"\0" * 8)),
+        Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+               (1, (1,), Reduce(np.dtype, ("f8", False, True), (3, "|", None, None, None, -1, -1, 0)), False,
+                b"\0" * 8)),
     ], ids=["short-data", "huge-shape", "object-items", "dtype-fields", "masked-class", "scalar-size",
-            "buffer-short", "buffer-order"])
+            "buffer-short", "buffer-order", "buffer-axis-order-list", "metadata-class", "metadata-list",
+            "array-without-state", "dtype-flags", "dtype-order"])
     def test_crafted_numpy_streams(self, decode, crafted):
         with pytest.raises(pickle.UnpicklingError):
             decode(pickle.dumps(crafted))
@@ -211,21 +362,15 @@ class TestRefused:
         with pytest.raises(pickle.UnpicklingError):
             decode(stream)
 
-    def test_nesting_deeper_than_the_host_allows(self, decode):
-        depth = 100_000
-        # each list padded with a value pushed and popped: a reply may build one object per 4 bytes
-        stream = b"\x80\x02" + b"]N0N0" * depth + b"a" * (depth - 1) + b"."
-        with pytest.raises(RecursionError):
-            decode(stream)
-
-    @pytest.mark.parametrize("reply, error", [
-        ("not bytes", TypeError),
-        (12, TypeError),
-        (b"", EOFError),
-        (b"\x80\x04garbage", pickle.UnpicklingError),
-    ])
-    def test_broken_replies(self, decode, reply, error):
-        with pytest.raises(error):
+    @pytest.mark.parametrize("reply, error, says", [
+        ("not bytes", TypeError, "not str"),
+        (12, TypeError, "not int"),
+        (b"", pickle.UnpicklingError, "the reply is empty"),                     # EOFError from pickle.loads
+        (b"\x80\x04N", pickle.UnpicklingError, "ends after byte 3 without its STOP"),  # EOFError too
+        (b"\x80\x04garbage", pickle.UnpicklingError, "no valid pickle stream"),
+    ], ids=["text", "int", "empty", "cut", "garbage"])
+    def test_broken_replies(self, decode, reply, error, says):
+        with pytest.raises(error, match=says):
             decode(reply)
 
 
@@ -271,11 +416,58 @@ class TestMemory:
             assert decode(pickle.dumps(value, protocol=protocol)) == value
 
 
+# Measures, in a fresh process, the peak memory that decoding one reply adds, per byte of it: the
+# peak is reset before the decode (/proc/self/clear_refs), so what the stream's making took is out.
+PEAK_PER_BYTE = r"""
+import gc, pickle, sys
+from src import sardiq
+
+count = 2_000_000
+streams = {
+    "nones": b"\x80\x04" + b"N" * count + b".",
+    "memo-stores": b"\x80\x04N" + b"\x94" * count + b".",
+    "dicts-of-none": b"\x80\x04(" + b"}NNs" * (count // 4) + b"l.",
+    "int-keys": b"\x80\x04}(" + b"".join(b"J" + i.to_bytes(4, "little") + b"N" for i in range(count // 6)) + b"u.",
+}
+stream = streams[sys.argv[1]]
+decode = sardiq._load_reply if sys.argv[2] == "client" else pickle.loads
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key))
+
+gc.collect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
+value = decode(stream)
+print((status("VmHWM") - before) / len(stream))
+"""
+
+
+def peak_per_byte(kind, decoder):
+    done = subprocess.run([sys.executable, "-c", PEAK_PER_BYTE, kind, decoder], capture_output=True, text=True,
+                          cwd=ROOT, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return float(done.stdout)
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's /proc/self/clear_refs")
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's allocator holds on to freed memory, so peaks are not comparable")
+@pytest.mark.parametrize("kind", ["nones", "memo-stores", "dicts-of-none", "int-keys"])
+def test_memory_of_a_decode_is_near_pickle_loads(kind):
+    # The dearest replies per byte: the stack, the memo, dicts of one entry, keys whose hash the reply
+    # chooses. What the decoder keeps beside the values (its stack, memo, key counts) costs about
+    # what pickle.loads keeps, so the values dominate as they do there.
+    assert peak_per_byte(kind, "client") < 1.2 * peak_per_byte(kind, "pickle")
+
+
 P61 = 2 ** 61 - 1  # integers hash as their value modulo P61
 
 
-def nested_key(depth):
-    key = 0
+def nested_key(depth, innermost=0):
+    key = innermost
     for _ in range(depth):
         key = (key,)
     return key

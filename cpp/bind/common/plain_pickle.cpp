@@ -8,10 +8,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace src::bind {
 
@@ -36,9 +33,7 @@ void refuse_stream(const std::string& why) { refuse_with("it is no valid pickle 
 
 void refuse_caught(nb::python_error& caught, const std::string& what) {
     const nb::object error = unpickling_error();
-    if (!caught.matches(PyExc_Exception) || caught.matches(PyExc_MemoryError) ||
-        caught.matches(PyExc_RecursionError) || caught.matches(error))
-        throw caught;
+    if (!caught.matches(PyExc_Exception) || caught.matches(PyExc_MemoryError) || caught.matches(error)) throw caught;
     nb::handle cause = error_value(caught);
     nb::object text = nb::steal(PyObject_Str(cause.ptr()));
     std::string said;
@@ -96,115 +91,15 @@ Reading::Reading(std::size_t reply_size)
       made_left_(2 * static_cast<std::uint64_t>(reply_size) + k_made_bytes_slack),
       checkpoint_(signal_checkpoint()) {}
 
+nb::handle Reading::numpy() {
+    if (!numpy_.is_valid()) numpy_ = nb::module_::import_("numpy");
+    return numpy_;
+}
+
 void Reading::spend(std::uint64_t bytes) {
     if (bytes > made_left_) refuse_size("its arrays and byte strings would need more than twice the reply's own size");
     made_left_ -= bytes;
 }
-
-namespace {
-
-// None, bool, int, float, complex, str, bytes, bytearray: plain values that hold nothing else.
-bool is_plain_scalar(PyObject* p) {
-    PyTypeObject* type = Py_TYPE(p);
-    return p == Py_None || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-           type == &PyComplex_Type || type == &PyUnicode_Type || type == &PyBytes_Type || type == &PyByteArray_Type;
-}
-
-// Leaves the decoded value of plain data and puts each finished array in place of its placeholder.
-// Lists and dicts are changed in place; a tuple that holds a placeholder is built anew. Scalars in
-// containers are passed over where they stand; anything else is held while it is walked.
-class PlainWalk {
-public:
-    explicit PlainWalk(Reading& reading) : reading_(reading) {}
-
-    nb::object resolve(nb::handle value) {
-        PyObject* p = value.ptr();
-        PyTypeObject* type = Py_TYPE(p);
-        if (is_plain_scalar(p)) return nb::borrow(value);
-        if (type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type) {
-            // Nested containers are walked by recursion, so the depth is bounded as the host bounds it.
-            if (Py_EnterRecursiveCall(" while checking a decoded reply")) throw nb::python_error();
-            struct Leave {
-                ~Leave() { Py_LeaveRecursiveCall(); }
-            } leave;
-            if (type == &PyList_Type) return walk_list(value);
-            if (type == &PyDict_Type) return walk_dict(value);
-            return walk_tuple(value);
-        }
-        nb::object done = finished(value);
-        if (!done.is(value) || is_numeric_numpy(value)) return done;
-        refuse(std::string("a value of type ") + type->tp_name);
-    }
-
-private:
-    nb::object walk_list(nb::handle list) {
-        if (!done_.emplace(list.ptr(), nb::borrow(list)).second) return nb::borrow(list);
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
-            reading_.step();
-            if (is_plain_scalar(PyList_GET_ITEM(list.ptr(), i))) continue;
-            nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-            nb::object kept = resolve(item);
-            if (!kept.is(item)) checked_status(PyList_SetItem(list.ptr(), i, kept.release().ptr()));
-        }
-        return nb::borrow(list);
-    }
-
-    nb::object walk_dict(nb::handle dict) {
-        if (!done_.emplace(dict.ptr(), nb::borrow(dict)).second) return nb::borrow(dict);
-        // Taken out first: a finished array is set in the dict, which must not change while it is read.
-        std::vector<std::pair<nb::object, nb::object>> entries;
-        PyObject *key = nullptr, *item = nullptr;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(dict.ptr(), &position, &key, &item))
-            if (!is_plain_scalar(key) || !is_plain_scalar(item)) entries.emplace_back(nb::borrow(key), nb::borrow(item));
-        for (auto& [k, v] : entries) {
-            reading_.step();
-            if (!resolve(k).is(k)) refuse("a dict key that holds an array");
-            nb::object kept = resolve(v);
-            if (!kept.is(v)) checked_status(PyDict_SetItem(dict.ptr(), k.ptr(), kept.ptr()));
-        }
-        return nb::borrow(dict);
-    }
-
-    nb::object walk_tuple(nb::handle tuple) {
-        const Py_ssize_t size = PyTuple_GET_SIZE(tuple.ptr());
-        Py_ssize_t first = 0;  // the first item that is no scalar
-        while (first < size && is_plain_scalar(PyTuple_GET_ITEM(tuple.ptr(), first))) ++first;
-        if (first == size) return nb::borrow(tuple);
-        if (const auto found = done_.find(tuple.ptr()); found != done_.end()) {
-            if (open_tuples_.count(tuple.ptr())) cyclic_tuples_.insert(tuple.ptr());
-            return found->second;
-        }
-        done_.emplace(tuple.ptr(), nb::borrow(tuple));
-        open_tuples_.insert(tuple.ptr());
-        std::vector<nb::object> kept;
-        kept.reserve(static_cast<std::size_t>(size));
-        bool changed = false;
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            reading_.step();
-            nb::handle item = PyTuple_GET_ITEM(tuple.ptr(), i);
-            kept.push_back(i < first ? nb::borrow(item) : resolve(item));
-            changed = changed || !kept.back().is(item);
-        }
-        open_tuples_.erase(tuple.ptr());
-        if (!changed) return nb::borrow(tuple);
-        // A container inside this tuple already holds the tuple itself, with the placeholder in it.
-        if (cyclic_tuples_.count(tuple.ptr())) refuse("a tuple that holds an array and, through a container, itself");
-        nb::object rebuilt = checked(PyTuple_New(size));
-        for (Py_ssize_t i = 0; i < size; ++i) PyTuple_SET_ITEM(rebuilt.ptr(), i, kept[i].release().ptr());
-        done_[tuple.ptr()] = rebuilt;
-        return rebuilt;
-    }
-
-    Reading& reading_;
-    // Containers already walked (and what stands for them), keyed by identity: shared and cyclic
-    // references are walked once.
-    std::unordered_map<PyObject*, nb::object> done_;
-    std::unordered_set<PyObject*> open_tuples_;
-    std::unordered_set<PyObject*> cyclic_tuples_;
-};
-
-}  // namespace
 
 }  // namespace plain
 
@@ -225,8 +120,12 @@ nb::object load_plain_pickle(nb::handle data) {
     try {
         plain::Reading reading(size);
         nb::object value = plain::read_opcodes(bytes, size, reading);
-        return plain::PlainWalk(reading).resolve(value);
-    } catch (const nb::python_error&) {
+        plain::refuse_stand_ins_left(reading);
+        return value;
+    } catch (nb::python_error& error) {
+        // The reply's nesting met the script's own depth (deep dict keys compared, a call made at the
+        // recursion limit): a reply this client cannot read there, refused as any other.
+        if (error.matches(PyExc_RecursionError)) plain::refuse_caught(error, "a value nested too deep to read here");
         throw;
     } catch (const std::bad_alloc&) {
         throw;

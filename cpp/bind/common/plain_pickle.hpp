@@ -6,9 +6,12 @@
 // global but `complex`, the byte-string makers of old protocols and the names numpy 1 and numpy 2
 // give to the reconstructors of numeric arrays, scalars and dtypes, and those reconstructors are
 // never called with the stream's values: small checkers stand in their place and build the arrays
-// from validated type codes, shapes and bytes. The decoded value is then walked: anything but None,
-// bool, int, float, complex, str, bytes, bytearray, list, tuple, dict and numeric numpy arrays or
-// scalars is refused with pickle.UnpicklingError.
+// from validated type codes, shapes and bytes, with numpy's own calls. So the value is built of
+// None, bool, int, float, complex, str, bytes, bytearray, list, tuple, dict and numeric numpy arrays
+// and scalars alone, exactly as the host's unpickler builds them; a reply whose value holds a
+// stand-in (a global left uncalled, a dtype on its own, an array whose state never came) is refused
+// with pickle.UnpicklingError. Nothing walks the value: its nesting costs no stack, and a value the
+// reply references many times costs nothing more.
 //
 // Before it is read, the stream's opcodes are scanned (core/encoding/pickle_scan): a memo index,
 // frame size or declared length that asks for more than the stream carries, a set, or more objects
@@ -30,11 +33,11 @@ namespace nb = nanobind;
 // before the first load_plain_pickle.
 SRC_BIND_API void bind_plain_pickle(nb::module_& m);
 
-// Decodes the byte string `data`. Raises TypeError when `data` is not bytes, EOFError when it ends
-// before its first opcode or between two opcodes without a STOP (as the host's unpickler does), and
+// Decodes the byte string `data`. Raises TypeError when `data` is not bytes, and
 // pickle.UnpicklingError for anything but plain data, for a stream that asks for more than it
-// carries, and for a stream that is broken in any other way. Memory, depth (RecursionError) and
-// Ctrl-C end it with the host's own errors.
+// carries, and for a stream that is broken in any other way (empty or cut short too, where the
+// host's unpickler raises EOFError; nested too deep to be compared at the script's recursion depth,
+// where it raises RecursionError). Memory and Ctrl-C end it with the host's own errors.
 SRC_BIND_API nb::object load_plain_pickle(nb::handle data);
 
 }  // namespace src::bind

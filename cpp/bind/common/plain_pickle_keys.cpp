@@ -3,7 +3,7 @@
 
 #include "bind/common/toolkit.hpp"
 
-#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 namespace src::bind::plain {
@@ -28,16 +28,18 @@ std::uint64_t process_secret() {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-}  // namespace
-
-std::size_t KeyGuard::SlotHash::operator()(const Slot& slot) const noexcept {
-    static const std::uint64_t secret = process_secret();
-    return static_cast<std::size_t>(
-        mixed(mixed(static_cast<std::uint64_t>(slot.hash) ^ secret) ^ reinterpret_cast<std::uintptr_t>(slot.dict)));
+// Counters for every byte of the reply or more (a power of two), and never fewer than a page's worth.
+std::size_t counters_for(std::size_t reply_size) {
+    std::size_t counters = 4096;
+    while (counters < reply_size && counters <= SIZE_MAX / 2) counters *= 2;
+    return counters;
 }
 
+}  // namespace
+
 KeyGuard::KeyGuard(std::size_t reply_size)
-    : steps_left_(k_steps_free + k_steps_per_byte * static_cast<std::uint64_t>(reply_size)) {}
+    : steps_left_(k_steps_free + k_steps_per_byte * static_cast<std::uint64_t>(reply_size)),
+      counters_mask_(counters_for(reply_size) - 1) {}
 
 void KeyGuard::charge(std::uint64_t steps) {
     if (steps > steps_left_)
@@ -46,48 +48,59 @@ void KeyGuard::charge(std::uint64_t steps) {
     steps_left_ -= steps;
 }
 
-// What hashing `key` once costs: an int of many digits hashes each of them, a tuple each item (a
-// tuple keeps no hash of its own, so one shared by many keys is hashed for each of them).
-KeyGuard::Cost KeyGuard::cost_of(nb::handle key, int depth, Reading& reading) {
+// Charges hashing `key` once, and returns the steps: an int of many digits hashes each of them, a
+// tuple each item (a tuple keeps no hash of its own, so one shared by many keys is hashed for each of
+// them). The walk charges as it goes, so it never does more work than the budget allows.
+std::uint64_t KeyGuard::charge_hashing(nb::handle key, int depth, Reading& reading) {
     PyObject* p = key.ptr();
-    if (PyLong_CheckExact(p)) {
-        if (small_int(key)) return Cost{1, 0};
+    std::uint64_t steps = 1;
+    if (PyLong_CheckExact(p) && !small_int(key)) {
         const std::optional<long long> bits = small_int(key.attr("bit_length")());
-        return Cost{1 + static_cast<std::uint64_t>(bits.value_or(0)) / 64, 0};
+        steps += static_cast<std::uint64_t>(bits.value_or(0)) / 64;
     }
-    if (!PyTuple_CheckExact(p)) return Cost{1, 0};
-    if (const auto found = tuples_.find(p); found != tuples_.end()) return found->second.cost;
+    if (!PyTuple_CheckExact(p)) {
+        charge(steps);
+        return steps;
+    }
     reading.step();
     if (depth >= k_key_depth) refuse("a dict key of tuples nested more than " + std::to_string(k_key_depth) + " deep");
-    const auto items = nb::borrow<nb::tuple>(key);
-    Cost cost{1 + items.size(), 1};
-    for (nb::handle item : items) {
-        const Cost inner = cost_of(item, depth + 1, reading);
-        cost.steps = saturating_add(cost.steps, inner.steps);
-        cost.height = std::max(cost.height, inner.height + 1);
+    const auto items = static_cast<std::uint64_t>(PyTuple_GET_SIZE(p));
+    steps += items;
+    charge(steps);
+    for (std::uint64_t i = 0; i < items; ++i)
+        steps = saturating_add(
+            steps, charge_hashing(PyTuple_GET_ITEM(p, static_cast<Py_ssize_t>(i)), depth + 1, reading));
+    return steps;
+}
+
+std::uint8_t& KeyGuard::count_of(nb::handle dict, Py_hash_t hash) {
+    if (!counters_) {
+        void* zeroed = std::calloc(counters_mask_ + 1, 1);  // pages of zeros, each made where it is first used
+        if (zeroed == nullptr) throw std::bad_alloc();
+        counters_.reset(static_cast<std::uint8_t*>(zeroed));
     }
-    // A tuple met again deeper down is looked up, not walked: its height is checked there.
-    if (depth + cost.height > k_key_depth)
-        refuse("a dict key of tuples nested more than " + std::to_string(k_key_depth) + " deep");
-    tuples_.emplace(p, Counted{nb::borrow(key), cost});
-    return cost;
+    static const std::uint64_t secret = process_secret();
+    const std::uint64_t slot = mixed(mixed(static_cast<std::uint64_t>(hash) ^ secret) ^
+                                     static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(dict.ptr())));
+    return counters_[slot & counters_mask_];
 }
 
 void KeyGuard::admit(nb::handle dict, nb::handle key, Reading& reading) {
-    const Cost cost = cost_of(key, 0, reading);
-    charge(cost.steps);  // before the hash is taken
+    const std::uint64_t steps = charge_hashing(key, 0, reading);  // before the hash is taken
     const Py_hash_t hash = PyObject_Hash(key.ptr());
     if (hash == -1 && PyErr_Occurred()) refuse_pending("a dict key of type " + class_name(key) + ", which has no hash");
     if (dict.ptr() != last_dict_) {
-        dicts_.emplace(dict.ptr(), nb::borrow(dict));
+        dicts_.push(nb::borrow(dict));
         last_dict_ = dict.ptr();
     }
-    std::uint32_t& same = same_hash_[Slot{dict.ptr(), static_cast<std::int64_t>(hash)}];
-    if (++same > k_same_hash_keys)
+    std::uint8_t& same = count_of(dict, hash);
+    if (same < UINT8_MAX) ++same;
+    if (same > k_same_hash_keys)
         refuse("a dict of more than " + std::to_string(k_same_hash_keys) +
                " keys of one hash (keys chosen to collide)");
     // The dict hashes the key again, and compares it with the keys of its hash already there.
-    charge(cost.steps < UINT64_MAX / (same + 1) ? cost.steps * (same + 1) : UINT64_MAX);
+    const std::uint64_t times = same + 1u;
+    charge(steps < UINT64_MAX / times ? steps * times : UINT64_MAX);
 }
 
 }  // namespace src::bind::plain

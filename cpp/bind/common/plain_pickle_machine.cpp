@@ -5,7 +5,8 @@
 // stack with marks that fence off what lies below them, the same memo, the same values. Opcodes that
 // never make plain data are refused: persistent ids, extension codes, instances built from their
 // class, out-of-band buffers and sets (which the scan refuses first). Every object on the stack and
-// in the memo is held by a reference of the machine's own.
+// in the memo is held by a reference of the machine's own; the stack, the memo and the marks grow as
+// the host's own do, so a reply costs as much memory here as there.
 #include "bind/common/plain_pickle_parts.hpp"
 
 #include "bind/common/toolkit.hpp"
@@ -16,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace src::bind::plain {
 
@@ -40,7 +40,9 @@ public:
             op_at_ = pos_;
             if (!step(*pos_++)) return pop();
         }
-        raise(PyExc_EOFError, "Ran out of input");  // the host's words for a stream without its STOP
+        // The host's unpickler raises EOFError here; a reply that ends early is as broken as any other.
+        if (pos_ == begin_) refuse_stream("the reply is empty");
+        refuse_stream("the reply ends after byte " + std::to_string(pos_ - begin_) + " without its STOP");
     }
 
 private:
@@ -81,27 +83,25 @@ private:
     // ---- the stack --------------------------------------------------------------------------
     std::size_t fence() const { return marks_.empty() ? 0 : marks_.back(); }
     [[noreturn, gnu::cold, gnu::noinline]] void underflow() const { broken("unpickling stack underflow"); }
-    void push(nb::object value) { stack_.push_back(std::move(value)); }
+    void push(nb::object value) { stack_.push(std::move(value)); }
     nb::object pop() {
         if (stack_.size() <= fence()) underflow();
-        nb::object value = std::move(stack_.back());
-        stack_.pop_back();
-        return value;
+        return stack_.take_back();
     }
     nb::handle top() const {
         if (stack_.size() <= fence()) underflow();
-        return stack_.back();
+        return stack_[stack_.size() - 1];
     }
     std::size_t pop_mark() {
         if (marks_.empty()) broken("could not find MARK");
         const std::size_t mark = marks_.back();
-        marks_.pop_back();
+        marks_.resize(marks_.size() - 1);
         return mark;
     }
     // POP: the top value, or the mark on top when nothing lies above it.
     void pop_value_or_mark() {
         if (!marks_.empty() && stack_.size() == marks_.back())
-            marks_.pop_back();
+            marks_.resize(marks_.size() - 1);
         else
             pop();
     }
@@ -148,9 +148,9 @@ private:
     const std::uint8_t* op_at_ = nullptr;  // the opcode being read
     Reading& reading_;
     KeyGuard keys_;
-    std::vector<nb::object> stack_;
-    std::vector<std::size_t> marks_;
-    std::vector<nb::object> memo_;
+    HeldObjects stack_;
+    GrowingArray<std::size_t> marks_;
+    HeldObjects memo_;
     std::size_t memo_filled_ = 0;
 };
 
@@ -165,7 +165,7 @@ bool Machine::step(std::uint8_t op) {
         case 0x95: take(8); break;  // FRAME: the scan has checked that opcodes keep within frames
         case '(': marks_.push_back(stack_.size()); break;
         case '0': pop_value_or_mark(); break;
-        case '1': stack_.resize(pop_mark()); break;
+        case '1': stack_.truncate(pop_mark()); break;
         case '2': push(nb::borrow(top())); break;
         case 'N': push(nb::none()); break;
         case 0x88: push(nb::bool_(true)); break;
@@ -307,13 +307,13 @@ nb::object Machine::items_from(std::size_t from, bool as_tuple) {
     const auto count = static_cast<Py_ssize_t>(stack_.size() - from);
     nb::object made = checked(as_tuple ? PyTuple_New(count) : PyList_New(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = stack_[from + static_cast<std::size_t>(i)].release().ptr();
+        PyObject* item = stack_.handed_over(from + static_cast<std::size_t>(i));
         if (as_tuple)
             PyTuple_SET_ITEM(made.ptr(), i, item);
         else
             PyList_SET_ITEM(made.ptr(), i, item);
     }
-    stack_.resize(from);
+    stack_.forget_from(from);
     return made;
 }
 
@@ -346,7 +346,7 @@ void Machine::appends() {
         reading_.step();
         checked_status(PyList_Append(list.ptr(), stack_[i].ptr()));
     }
-    stack_.resize(from);
+    stack_.truncate(from);
 }
 
 void Machine::setitem() {
@@ -371,7 +371,7 @@ void Machine::set_items(nb::handle dict, std::size_t from) {
         if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0)
             refuse_pending(here() + ": a key of type " + class_name(key));
     }
-    stack_.resize(from);
+    stack_.truncate(from);
 }
 
 std::uint64_t Machine::memo_line() {  // GET and PUT of protocol 0: the index as a decimal line
@@ -386,29 +386,24 @@ std::uint64_t Machine::memo_line() {  // GET and PUT of protocol 0: the index as
 }
 
 void Machine::get(std::uint64_t index) {
-    if (index >= memo_.size() || !memo_[index].is_valid())
+    if (index >= memo_.size() || !memo_[static_cast<std::size_t>(index)].is_valid())
         broken("memo index " + std::to_string(index) + " holds no value");
-    push(memo_[index]);
+    push(nb::borrow(memo_[static_cast<std::size_t>(index)]));
 }
 
 void Machine::put(std::uint64_t index) {
     const nb::handle value = top();
     // The scan has bounded every index by the number of stores; this keeps the machine safe alone.
     if (index >= reading_.reply_size()) refuse_size(here() + " stores at memo index " + std::to_string(index));
-    if (index == memo_.size()) {  // as a pickler numbers them
-        memo_.push_back(nb::borrow(value));
-        ++memo_filled_;
-        return;
-    }
-    if (index > memo_.size()) memo_.resize(static_cast<std::size_t>(index) + 1);
-    if (!memo_[index].is_valid()) ++memo_filled_;
-    memo_[index] = nb::borrow(value);
+    const auto slot = static_cast<std::size_t>(index);
+    if (slot >= memo_.size() || !memo_[slot].is_valid()) ++memo_filled_;
+    memo_.set(slot, nb::borrow(value));
 }
 
 void Machine::global_lines() {  // GLOBAL: module and name, each on a line of its own
     const std::string_view module = take_line();
     const std::string_view name = take_line();
-    push(find_global(module, name));
+    push(find_global(module, name, reading_));
 }
 
 void Machine::stack_global() {
@@ -417,7 +412,7 @@ void Machine::stack_global() {
     if (!PyUnicode_CheckExact(module.ptr()) || !PyUnicode_CheckExact(name.ptr())) broken("a global named by non-text");
     const std::optional<std::string_view> module_text = utf8_of(module), name_text = utf8_of(name);
     if (!module_text || !name_text) refuse("a global named by text with lone surrogates");
-    push(find_global(*module_text, *name_text));
+    push(find_global(*module_text, *name_text, reading_));
 }
 
 void Machine::reduce() {

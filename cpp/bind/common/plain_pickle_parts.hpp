@@ -1,6 +1,7 @@
 // The parts of the plain-data decoder (plain_pickle.hpp), for its own translation units only: the
-// refusals, the reply being read, the globals a reply may name and what they make, the bounds on the
-// keys of the dicts it builds, and the machine that reads its opcodes.
+// refusals, the arrays the machine keeps its stack and memo in, the reply being read, the globals a
+// reply may name and what they make, the bounds on the keys of the dicts it builds, and the machine
+// that reads its opcodes.
 #pragma once
 
 #include "bind/common/interrupt.hpp"
@@ -10,11 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 // Hidden like nanobind's own namespace: nothing here leaves libsrc_bind.
@@ -31,7 +34,7 @@ namespace nb = nanobind;
 
 // The error `caught` of a step the reply made fail (a numpy call, a conversion, a hash) as the
 // decoder's refusal of `what`, with the host's message and `caught` as its cause. Errors no reply
-// causes pass unchanged: memory, depth, Ctrl-C and whatever else is not an Exception.
+// causes pass unchanged: memory, Ctrl-C and whatever else is not an Exception.
 [[noreturn]] void refuse_caught(nb::python_error& caught, const std::string& what);
 // The same for the error pending after a raw call failed.
 [[noreturn]] void refuse_pending(const std::string& what);
@@ -66,9 +69,111 @@ std::optional<std::string_view> utf8_of(nb::handle text);
 // The value of exactly an int that fits 64 bits; nothing for any other value.
 std::optional<long long> small_int(nb::handle value);
 
-// One reply being read: the bytes its reconstructors may still make, and the checkpoint that lets
-// Ctrl-C end the read. Every loop of the decoder steps it once per unit of work; a step may run a
-// signal handler, so the loops hold every object they walk by a reference of their own.
+// ---- arrays that grow as the host's unpickler grows its own ---------------------------------
+
+// A growing array of plain items in memory of realloc: grown by an eighth at a time, as the host's
+// unpickler grows its stack, and in place wherever the allocator can (a large block is remapped, not
+// copied), so that a reply flooding the stack, the memo or the marks costs no more here than there.
+template <class T>
+class GrowingArray {
+    static_assert(std::is_trivially_copyable_v<T>, "items are moved by realloc");
+
+public:
+    GrowingArray() = default;
+    ~GrowingArray() { std::free(items_); }
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return items_[i]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    T& back() { return items_[size_ - 1]; }
+    const T& back() const { return items_[size_ - 1]; }
+    void push_back(T item) {
+        if (size_ == capacity_) grow(size_ + 1);
+        items_[size_++] = item;
+    }
+    // Grows to `count` items, the new ones `fill`; or forgets the items from `count` on.
+    void resize(std::size_t count, T fill = T()) {
+        if (count > capacity_) grow(count);
+        for (std::size_t i = size_; i < count; ++i) items_[i] = fill;
+        size_ = count;
+    }
+
+private:
+    void grow(std::size_t least) {
+        std::size_t capacity = capacity_ + capacity_ / 8 + 16;
+        if (capacity < least) capacity = least;
+        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* moved = std::realloc(items_, capacity * sizeof(T));
+        if (moved == nullptr) throw std::bad_alloc();
+        items_ = static_cast<T*>(moved);
+        capacity_ = capacity;
+    }
+
+    T* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// References owned in a GrowingArray (a slot may be empty): the machine's stack and memo.
+class HeldObjects {
+public:
+    HeldObjects() = default;
+    ~HeldObjects() { truncate(0); }
+    HeldObjects(const HeldObjects&) = delete;
+    HeldObjects& operator=(const HeldObjects&) = delete;
+
+    std::size_t size() const { return items_.size(); }
+    nb::handle operator[](std::size_t i) const { return items_[i]; }
+    void push(nb::object value) { items_.push_back(value.release().ptr()); }
+    nb::object take_back() {
+        PyObject* last = items_.back();
+        items_.resize(items_.size() - 1);
+        return nb::steal(last);
+    }
+    // Slot `i` holds `value` now; the slots up to it are made, empty.
+    void set(std::size_t i, nb::object value) {
+        if (i >= items_.size()) items_.resize(i + 1, nullptr);
+        PyObject* old = items_[i];
+        items_[i] = value.release().ptr();
+        Py_XDECREF(old);
+    }
+    // The reference of slot `i`, handed to a container that steals it; forget_from() must follow.
+    PyObject* handed_over(std::size_t i) const { return items_[i]; }
+    void forget_from(std::size_t count) { items_.resize(count); }
+    // Lets go of the references from `count` on, the last first. Each slot leaves the array before
+    // its object is let go of, so the array is whole whatever that release runs.
+    void truncate(std::size_t count) {
+        while (items_.size() > count) {
+            PyObject* last = items_.back();
+            items_.resize(items_.size() - 1);
+            Py_XDECREF(last);
+        }
+    }
+
+private:
+    GrowingArray<PyObject*> items_;
+};
+
+// ---- the reply being read --------------------------------------------------------------------
+
+// What stands in for numpy's and the host's own objects while a reply is read: the globals it names,
+// the dtypes it makes (each made once its state is read), and the dtype that marks the arrays of
+// numpy's array reconstructor until their state is read. All are held here to the end of the read;
+// once the machine has let go of its stack and memo, one that is still referenced from elsewhere is
+// part of the decoded value (plain_pickle_values.cpp: refuse_stand_ins_left).
+struct StandIns {
+    std::vector<nb::object> globals;  // one per global of the decoder's list, made at its first use
+    std::vector<nb::object> dtypes;
+    nb::object awaiting_state;        // null until the first array reconstructor is called
+};
+
+// One reply being read: the bytes its reconstructors may still make, its stand-ins, and the
+// checkpoint that lets Ctrl-C end the read. Every loop of the decoder steps it once per unit of
+// work; a step may run a signal handler, so the loops hold every object they walk by a reference of
+// their own.
 class Reading {
 public:
     explicit Reading(std::size_t reply_size);
@@ -79,10 +184,15 @@ public:
     void spend(std::uint64_t bytes);
     void step() { checkpoint_.step(); }
     std::size_t reply_size() const { return reply_size_; }
+    StandIns& stand_ins() { return stand_ins_; }
+    // numpy, imported once for the reply: its checkers call it for every array and scalar.
+    nb::handle numpy();
 
 private:
     std::size_t reply_size_;
     std::uint64_t made_left_;
+    StandIns stand_ins_;
+    nb::object numpy_;
     cancel::Checkpoint checkpoint_;
 };
 
@@ -90,7 +200,7 @@ private:
 
 // What GLOBAL and STACK_GLOBAL push for `module`.`name`: a stand-in that only the calls below take,
 // or a refusal for any global outside the decoder's list.
-nb::object find_global(std::string_view module, std::string_view name);
+nb::object find_global(std::string_view module, std::string_view name, Reading& reading);
 
 enum class Call { reduce, construct };
 // REDUCE (`callable`(*args)) and NEWOBJ (`callable`.__new__(callable, *args), for complex only),
@@ -99,11 +209,9 @@ nb::object call_global(nb::handle callable, nb::handle args, Call call, Reading&
 // BUILD: the state of a numpy dtype or array read from the stream.
 void apply_state(nb::handle target, nb::handle state, Reading& reading);
 
-// What stands in the decoded value for `value`: the array a placeholder became, `value` itself for
-// anything that is no stand-in of the decoder, a refusal for a stand-in left unfinished or uncalled.
-nb::object finished(nb::handle value);
-// A numeric numpy array or scalar (of exactly those classes).
-bool is_numeric_numpy(nb::handle value);
+// Once the machine has let go of everything it held: refuses the reply when the decoded value holds
+// a stand-in (a global left uncalled, a dtype on its own, an array whose state never came).
+void refuse_stand_ins_left(Reading& reading);
 // Binds the stand-ins' classes on `m` (private names).
 void bind_plain_values(nb::module_& m);
 
@@ -116,6 +224,14 @@ void bind_plain_values(nb::module_& m);
 // use, so a reply of kilobytes could name keys that take hours to hash. So a dict takes at most
 // k_same_hash_keys keys of one hash, keys nest at most k_key_depth tuples deep, and hashing and
 // comparing the keys is charged to a budget that grows with the reply.
+//
+// The keys of one hash are counted per dict in one-byte counters, one for every byte of the reply
+// or more, picked by a mix of the dict, the hash and a secret of this process: the count costs a
+// byte or two for every byte of the reply however many keys and dicts it makes, and is let go of
+// at once. Keys of other hashes or dicts that fall on the same counter add to its count by chance;
+// with at most one key for every two bytes of the reply a counter gathers half a key of them on
+// average, so a dict of a few keys of one hash (as real data has them: -1 and -2 hash alike) never
+// comes near the bound, and a reply cannot aim at a counter it does not know.
 class KeyGuard {
 public:
     static constexpr std::uint32_t k_same_hash_keys = 32;
@@ -128,38 +244,25 @@ public:
     void admit(nb::handle dict, nb::handle key, Reading& reading);
 
 private:
-    struct Cost {
-        std::uint64_t steps;  // items hashed to hash the key once
-        int height;           // tuples nested in it, itself included
-    };
-    struct Slot {
-        PyObject* dict;
-        std::int64_t hash;
-        bool operator==(const Slot& other) const { return dict == other.dict && hash == other.hash; }
-    };
-    // The slots' own table is keyed by hashes the reply chooses: mixed with a secret of this process.
-    struct SlotHash {
-        std::size_t operator()(const Slot& slot) const noexcept;
-    };
-    struct Counted {
-        nb::object tuple;  // held, so no other tuple takes its address while it is counted
-        Cost cost;
+    struct FreeMemory {
+        void operator()(std::uint8_t* counters) const noexcept { std::free(counters); }
     };
 
-    Cost cost_of(nb::handle key, int depth, Reading& reading);
+    std::uint64_t charge_hashing(nb::handle key, int depth, Reading& reading);
     void charge(std::uint64_t steps);
+    std::uint8_t& count_of(nb::handle dict, Py_hash_t hash);
 
     std::uint64_t steps_left_;
-    std::unordered_map<Slot, std::uint32_t, SlotHash> same_hash_;
-    std::unordered_map<PyObject*, nb::object> dicts_;  // held, for the same reason as the tuples
-    std::unordered_map<PyObject*, Counted> tuples_;
+    std::size_t counters_mask_;                              // the counters: a power of two
+    std::unique_ptr<std::uint8_t[], FreeMemory> counters_;  // zeroed pages, made at the first key
+    HeldObjects dicts_;  // the dicts counted, held so no other dict takes the address of one
     PyObject* last_dict_ = nullptr;
 };
 
 // ---- the opcodes (plain_pickle_machine.cpp) -------------------------------------------------
 
 // The value the pickle stream `data` (already scanned by pickle_overreach, held by the caller)
-// builds, read as the host's unpickler reads it; placeholders of numpy values are still in it.
+// builds, read as the host's unpickler reads it; its stand-ins are left in `reading`.
 nb::object read_opcodes(const std::uint8_t* data, std::size_t size, Reading& reading);
 
 }  // namespace plain

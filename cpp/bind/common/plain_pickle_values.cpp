@@ -1,7 +1,9 @@
 // The globals a reply may name and what calling them makes: `complex`, the byte-string makers of
 // old protocols and the names numpy 1 and numpy 2 give to the reconstructors of numeric arrays,
 // scalars and dtypes. None of them is called with the stream's values: small checkers stand in their
-// place and build numbers, byte strings and arrays from validated type codes, shapes and bytes.
+// place and build numbers, byte strings and arrays from validated type codes, shapes and bytes, with
+// the same numpy calls the reconstructors make, so each value comes out as the host's unpickler
+// makes it (its byte order, its flags, its dtype's metadata, the array it shares memory with).
 #include "bind/common/plain_pickle_parts.hpp"
 
 #include "bind/common/toolkit.hpp"
@@ -9,14 +11,13 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace src::bind::plain {
 
 namespace {
 
 using namespace nb::literals;
-
-nb::object numpy() { return nb::module_::import_("numpy"); }
 
 // numpy refuses arrays of more dimensions; a shape is looked at only up to this length.
 constexpr std::size_t k_max_dimensions = 64;
@@ -75,6 +76,8 @@ constexpr AllowedGlobal k_allowed[] = {
     {"numpy._core.numeric", "_frombuffer", Allowed::frombuffer},
 };
 
+constexpr std::size_t k_allowed_count = sizeof(k_allowed) / sizeof(k_allowed[0]);
+
 // What the stream gets for a global of the list.
 struct PlainGlobal {
     const AllowedGlobal* global;
@@ -87,11 +90,6 @@ std::string global_name(const AllowedGlobal& global) { return std::string(global
 struct PlainDtype {
     std::string code;
     nb::object dtype;  // null until the state was applied
-};
-
-// numpy's array reconstructor called on numpy.ndarray; the array is made when its state arrives.
-struct PlainArray {
-    nb::object array;  // null until the state was applied
 };
 
 template <class T>
@@ -128,13 +126,13 @@ std::uint64_t items_of(nb::handle shape) {
     return items;
 }
 
-// The array of `dtype` and `shape` whose items are the bytes of `raw`, in C or Fortran order, as an
-// array of its own (writable, not tied to the stream's buffer).
-nb::object make_array(nb::handle raw, nb::handle dtype, nb::handle shape, bool fortran, Reading& reading) {
+// Checks that `raw`, exactly bytes (or a bytearray where `bytearray_too`), holds the items of
+// `shape` of `dtype`, and counts them as made.
+void check_array_data(nb::handle raw, nb::handle dtype, nb::handle shape, bool bytearray_too, Reading& reading) {
     Py_ssize_t length = 0;
     if (PyBytes_CheckExact(raw.ptr()))
         length = PyBytes_GET_SIZE(raw.ptr());
-    else if (PyByteArray_CheckExact(raw.ptr()))
+    else if (bytearray_too && PyByteArray_CheckExact(raw.ptr()))
         length = PyByteArray_GET_SIZE(raw.ptr());
     else
         refuse("array data of type " + class_name(raw) + " (object arrays are refused)");
@@ -145,14 +143,9 @@ nb::object make_array(nb::handle raw, nb::handle dtype, nb::handle shape, bool f
         bytes != static_cast<std::uint64_t>(length))
         refuse("array data of " + std::to_string(length) + " bytes that does not fill its shape");
     reading.spend(bytes);
-    return refusing("an array numpy does not make", [&] {
-        nb::object flat = numpy().attr("frombuffer")(raw, "dtype"_a = dtype);
-        nb::object shaped = flat.attr("reshape")(shape, "order"_a = fortran ? "F" : "C");
-        return shaped.attr("copy")("order"_a = "K");
-    });
 }
 
-nb::object plain_dtype(const nb::tuple& args) {
+nb::object plain_dtype(const nb::tuple& args, Reading& reading) {
     expect_arguments(args, 1, 3, "numpy.dtype");
     if (!PyUnicode_CheckExact(args[0].ptr())) refuse("a numpy dtype named by a value that is not text");
     const std::optional<std::string_view> code = utf8_of(args[0]);
@@ -160,11 +153,14 @@ nb::object plain_dtype(const nb::tuple& args) {
     if (!is_numeric_code(*code)) refuse("numpy dtype '" + shown(*code) + "' (numeric dtypes only)");
     for (std::size_t i = 1; i < args.size(); ++i)
         if (!PyBool_Check(args[i].ptr())) refuse("numpy.dtype flags that are not booleans");
-    return nb::cast(PlainDtype{std::string(*code), nb::object()});
+    nb::object made = nb::cast(PlainDtype{std::string(*code), nb::object()});
+    reading.stand_ins().dtypes.push_back(made);
+    return made;
 }
 
-// dtype state: (version, byte order, subarray, names, fields, item size, alignment, flags[, metadata]).
-void plain_dtype_setstate(PlainDtype& plain, nb::handle state) {
+// dtype state: (version, byte order, subarray, names, fields, item size, alignment, flags[, metadata]),
+// of which the dtype is made from its code, its byte order and its metadata.
+void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading) {
     if (plain.dtype.is_valid()) refuse("a numpy dtype given its state twice");
     if (!PyTuple_CheckExact(state.ptr())) refuse("a numpy dtype state that is not a tuple");
     const auto items = nb::borrow<nb::tuple>(state);
@@ -174,27 +170,55 @@ void plain_dtype_setstate(PlainDtype& plain, nb::handle state) {
     const std::optional<std::string_view> order =
         PyUnicode_CheckExact(items[1].ptr()) ? utf8_of(items[1]) : std::nullopt;
     if (!order) refuse("a numpy dtype byte order that is not text");
-    if (order->size() != 1 || std::string_view("<>|=").find((*order)[0]) == std::string_view::npos)
+    if (order->size() != 1 || std::string_view("<>|").find((*order)[0]) == std::string_view::npos)
         refuse("numpy dtype byte order '" + shown(*order) + "'");
     if (!items[2].is_none() || !items[3].is_none() || !items[4].is_none())
         refuse("a numpy dtype with subarrays or fields");
+    // numpy writes these as -1, -1 and 0 for every numeric dtype, and would take other values on trust
+    // (a flag that the items are references, say).
+    if (small_int(items[5]) != -1 || small_int(items[6]) != -1 || small_int(items[7]) != 0)
+        refuse("a numpy dtype state of an item size, alignment or flags that numpy does not write");
+    // Metadata: numpy keeps a copy of the dict (its values are the reply's own).
+    const nb::handle metadata = items.size() == 9 ? items[8] : nb::none();
+    if (!metadata.is_none() && !PyDict_CheckExact(metadata.ptr()))
+        refuse("numpy dtype metadata of type " + class_name(metadata) + ", not a dict");
     const std::string code = std::string(*order) + plain.code;
-    nb::object dtype = refusing("a numpy dtype numpy does not make",
-                                [&] { return numpy().attr("dtype")(nb::str(code.data(), code.size())); });
+    nb::object dtype = refusing("a numpy dtype numpy does not make", [&] {
+        nb::str name(code.data(), code.size());
+        if (metadata.is_none()) return nb::object(reading.numpy().attr("dtype")(name));
+        return nb::object(reading.numpy().attr("dtype")(name, "metadata"_a = metadata));
+    });
     if (!is_numeric_dtype(dtype)) refuse("numpy dtype '" + shown(code) + "' (numeric dtypes only)");
+    // numpy writes '|' for items of one byte and '<' or '>' for the others, and would keep another
+    // order a reply names where the dtype made here has numpy's own.
+    if ((small_int(dtype.attr("itemsize")) == 1) != (*order == "|"))
+        refuse("numpy dtype byte order '" + shown(*order) + "' for '" + plain.code + "', which numpy does not write");
     plain.dtype = std::move(dtype);
 }
 
-nb::object plain_reconstruct(const nb::tuple& args) {
+// numpy's array reconstructor called on numpy.ndarray: an empty array, as numpy makes it, whose shape,
+// dtype and data its state sets in place. Its dtype until then is one of the reading's own, which
+// marks the arrays still waiting for their state.
+nb::object plain_reconstruct(const nb::tuple& args, Reading& reading) {
     expect_arguments(args, 1, 3, "the numpy array reconstructor");
     const PlainGlobal* cls = placeholder<PlainGlobal>(args[0]);
     if (cls == nullptr || cls->global->what != Allowed::ndarray) refuse("an array of a class other than numpy.ndarray");
-    return nb::cast(PlainArray{});
+    nb::object& awaiting = reading.stand_ins().awaiting_state;
+    if (!awaiting.is_valid()) awaiting = reading.numpy().attr("dtype")("i1", false, true);  // a copy no array has
+    return reading.numpy().attr("ndarray")(nb::make_tuple(0), awaiting);
 }
 
-// array state: ([version,] shape, dtype, is_fortran, raw data).
-void plain_array_setstate(PlainArray& plain, nb::handle state, Reading& reading) {
-    if (plain.array.is_valid()) refuse("a numpy array given its state twice");
+bool awaits_state(nb::handle target, Reading& reading) {
+    const nb::object& awaiting = reading.stand_ins().awaiting_state;
+    if (!awaiting.is_valid()) return false;
+    const nb::object ndarray = reading.numpy().attr("ndarray");
+    return Py_TYPE(target.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr()) && target.attr("dtype").is(awaiting);
+}
+
+// array state: ([version,] shape, dtype, is_fortran, raw data), set by numpy's own __setstate__ once
+// checked, as the host's unpickler sets it: numpy copies the data into an array of the native byte
+// order, or takes a large byte string as the array's memory.
+void plain_array_setstate(nb::handle array, nb::handle state, Reading& reading) {
     if (!PyTuple_CheckExact(state.ptr())) refuse("a numpy array state that is not a tuple");
     const auto items = nb::borrow<nb::tuple>(state);
     std::size_t first = 0;
@@ -205,10 +229,12 @@ void plain_array_setstate(PlainArray& plain, nb::handle state, Reading& reading)
     } else if (items.size() != 4) {
         refuse("a numpy array state of unknown form");
     }
-    const nb::handle fortran = items[first + 2];
+    const nb::handle shape = items[first], fortran = items[first + 2], raw = items[first + 3];
     if (!PyBool_Check(fortran.ptr())) refuse("a numpy array order flag that is not a boolean");
-    plain.array =
-        make_array(items[first + 3], built_dtype(items[first + 1]), items[first], fortran.is(Py_True), reading);
+    nb::object dtype = built_dtype(items[first + 1]);
+    check_array_data(raw, dtype, shape, false, reading);
+    refusing("an array numpy does not make",
+             [&] { array.attr("__setstate__")(nb::make_tuple(1, shape, dtype, fortran, raw)); });
 }
 
 nb::object plain_scalar(const nb::tuple& args, Reading& reading) {
@@ -220,17 +246,40 @@ nb::object plain_scalar(const nb::tuple& args, Reading& reading) {
         refuse("numpy scalar data that does not fit its dtype");
     reading.spend(static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())));
     return refusing("a numpy scalar numpy does not make",
-                    [&] { return nb::object(numpy().attr("frombuffer")(data, "dtype"_a = dtype)[0]); });
+                    [&] { return nb::object(reading.numpy().attr("frombuffer")(data, dtype)[0]); });
 }
 
-// numpy's reconstructor of protocol-5 arrays: (buffer, dtype, shape, order).
+// An axis order: a tuple of ints, one for each dimension (numpy checks that they are a permutation).
+void check_axis_order(nb::handle axes) {
+    if (!PyTuple_CheckExact(axes.ptr())) refuse("a numpy axis order of type " + class_name(axes) + ", not a tuple");
+    if (static_cast<std::size_t>(PyTuple_GET_SIZE(axes.ptr())) > k_max_dimensions)
+        refuse("a numpy axis order of more than " + std::to_string(k_max_dimensions) + " axes");
+    for (nb::handle axis : nb::borrow<nb::tuple>(axes))
+        if (!small_int(axis)) refuse("a numpy axis of type " + class_name(axis) + ", not an int");
+}
+
+bool is_text(nb::handle value, const char* text) {
+    return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+// numpy's reconstructor of protocol-5 arrays: (buffer, dtype, shape, order[, axis order]). As numpy
+// makes it: a view of the buffer (read-only over bytes, writable over a bytearray), reshaped in C or
+// Fortran order, or, in order 'K', reshaped in C order and its axes put in the order given.
 nb::object plain_frombuffer(const nb::tuple& args, Reading& reading) {
-    expect_arguments(args, 4, 4, "the numpy buffer reconstructor");
-    const nb::handle order = args[3];
-    const bool c_order = PyUnicode_CheckExact(order.ptr()) && PyUnicode_CompareWithASCIIString(order.ptr(), "C") == 0;
-    const bool f_order = PyUnicode_CheckExact(order.ptr()) && PyUnicode_CompareWithASCIIString(order.ptr(), "F") == 0;
-    if (!c_order && !f_order) refuse("a numpy array order other than 'C' or 'F'");
-    return make_array(args[0], built_dtype(args[1]), args[2], f_order, reading);
+    expect_arguments(args, 4, 5, "the numpy buffer reconstructor");
+    const nb::handle raw = args[0], shape = args[2], order = args[3];
+    const nb::handle axis_order = args.size() == 5 ? args[4] : nb::none();
+    const bool by_axes = is_text(order, "K") && !axis_order.is_none();
+    if (!is_text(order, "C") && !is_text(order, "F") && !by_axes)
+        refuse("a numpy array order other than 'C' or 'F', or 'K' with an axis order");
+    if (by_axes) check_axis_order(axis_order);
+    nb::object dtype = built_dtype(args[1]);
+    check_array_data(raw, dtype, shape, true, reading);
+    return refusing("an array numpy does not make", [&] {
+        nb::object flat = reading.numpy().attr("frombuffer")(raw, dtype);
+        if (by_axes) return nb::object(flat.attr("reshape")(shape, "order"_a = "C").attr("transpose")(axis_order));
+        return nb::object(flat.attr("reshape")(shape, "order"_a = order));
+    });
 }
 
 // complex(real[, imag]) of two numbers, as every protocol writes a complex number. Text is refused:
@@ -280,8 +329,8 @@ nb::object called(Allowed what, const nb::tuple& args, Reading& reading) {
         case Allowed::byte_array: return plain_bytearray(args, reading);
         case Allowed::latin1_bytes: return plain_encode(args, reading);
         case Allowed::ndarray: refuse("numpy.ndarray called on its own");
-        case Allowed::dtype: return plain_dtype(args);
-        case Allowed::reconstruct: return plain_reconstruct(args);
+        case Allowed::dtype: return plain_dtype(args, reading);
+        case Allowed::reconstruct: return plain_reconstruct(args, reading);
         case Allowed::scalar: return plain_scalar(args, reading);
         case Allowed::frombuffer: return plain_frombuffer(args, reading);
     }
@@ -290,9 +339,15 @@ nb::object called(Allowed what, const nb::tuple& args, Reading& reading) {
 
 }  // namespace
 
-nb::object find_global(std::string_view module, std::string_view name) {
-    for (const AllowedGlobal& allowed : k_allowed)
-        if (module == allowed.module && name == allowed.name) return nb::cast(PlainGlobal{&allowed});
+nb::object find_global(std::string_view module, std::string_view name, Reading& reading) {
+    for (std::size_t i = 0; i < k_allowed_count; ++i) {
+        const AllowedGlobal& allowed = k_allowed[i];
+        if (module != allowed.module || name != allowed.name) continue;
+        std::vector<nb::object>& globals = reading.stand_ins().globals;
+        if (globals.empty()) globals.resize(k_allowed_count);
+        if (!globals[i].is_valid()) globals[i] = nb::cast(PlainGlobal{&allowed});
+        return globals[i];
+    }
     refuse("global '" + shown(module) + "." + shown(name) + "'");
 }
 
@@ -308,38 +363,30 @@ nb::object call_global(nb::handle callable, nb::handle args, Call call, Reading&
 }
 
 void apply_state(nb::handle target, nb::handle state, Reading& reading) {
-    if (PlainDtype* dtype = placeholder<PlainDtype>(target)) return plain_dtype_setstate(*dtype, state);
-    if (PlainArray* array = placeholder<PlainArray>(target)) return plain_array_setstate(*array, state, reading);
-    refuse("BUILD on a value of type " + class_name(target));
+    if (PlainDtype* dtype = placeholder<PlainDtype>(target)) return plain_dtype_setstate(*dtype, state, reading);
+    if (awaits_state(target, reading)) return plain_array_setstate(target, state, reading);
+    refuse("BUILD on a value of type " + class_name(target) + " (only numpy dtypes and new arrays take a state)");
 }
 
-nb::object finished(nb::handle value) {
-    if (const PlainArray* plain = placeholder<PlainArray>(value)) {
-        if (!plain->array.is_valid()) refuse("a numpy array without its data");
-        return plain->array;
-    }
-    if (const PlainGlobal* global = placeholder<PlainGlobal>(value))
-        refuse("global '" + global_name(*global->global) + "' left uncalled");
-    if (placeholder<PlainDtype>(value) != nullptr) refuse("a numpy dtype (arrays and scalars only)");
-    return nb::borrow(value);
-}
-
-// Arrays and scalars that the reconstructors above made (numpy is loaded by then).
-bool is_numeric_numpy(nb::handle value) {
-    nb::object np = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
-    if (!np.is_valid()) {
-        throw_if_error_set();
-        return false;
-    }
-    if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr()) ||
-        nb::isinstance(value, np.attr("generic")))
-        return is_numeric_dtype(value.attr("dtype"));
-    return false;
+// A stand-in held by the reading alone is no part of the decoded value; one referenced from anywhere
+// else is, since the machine that held the rest has let go of it. (An object the reply built and
+// dropped in a cycle of its own counts too: no pickler writes one.)
+void refuse_stand_ins_left(Reading& reading) {
+    StandIns& stand_ins = reading.stand_ins();
+    // First the dtypes they made, whose metadata may hold stand-ins: an array of the value holds its own.
+    for (const nb::object& made : stand_ins.dtypes) nb::inst_ptr<PlainDtype>(made)->dtype.reset();
+    for (const nb::object& made : stand_ins.dtypes)
+        if (Py_REFCNT(made.ptr()) > 1) refuse("a numpy dtype (arrays and scalars only)");
+    for (const nb::object& global : stand_ins.globals)
+        if (global.is_valid() && Py_REFCNT(global.ptr()) > 1)
+            refuse("global '" + global_name(*nb::inst_ptr<PlainGlobal>(global)->global) + "' left uncalled");
+    // Each array still waiting for its state holds a reference to the dtype that marks them.
+    if (stand_ins.awaiting_state.is_valid() && Py_REFCNT(stand_ins.awaiting_state.ptr()) > 1)
+        refuse("a numpy array without its data");
 }
 
 void bind_plain_values(nb::module_& m) {
     nb::class_<PlainDtype>(m, "_PlainDtype", "A numeric numpy dtype read from a reply, made once its state is read.");
-    nb::class_<PlainArray>(m, "_PlainArray", "A numeric numpy array read from a reply, made once its state is read.");
     nb::class_<PlainGlobal>(m, "_PlainGlobal", "Stands for a global a reply names; only the reply's decoder calls it.");
 }
 

@@ -398,7 +398,7 @@ void bind_operations(Cls& cls) {
             "    TypeError: when `name` is not exactly a str (nothing is sent).\n"
             "    pickle.PicklingError: when a value cannot be pickled (or the pickler's own TypeError); nothing "
             "is sent.\n"
-            "    pickle.UnpicklingError: when the reply is no valid stream of plain data.\n"
+            "    pickle.UnpicklingError: when the reply is no valid stream of plain data (an empty or cut reply too).\n"
             "    TypeError: when the reply is not a byte string.");
     forwarded("adcrun");
     forwarded("dcread");
