@@ -58,9 +58,9 @@ nb::object open_root(nb::handle host, nb::handle port) {
 }
 
 struct Sardiq {
-    nb::object host;
-    nb::object port;
-    nb::object conn;
+    ScriptSlot host;
+    ScriptSlot port;
+    ScriptSlot conn;
 
     template <class F>
     void for_each_object(F&& f) {
@@ -84,12 +84,12 @@ void construct(Client* self, nb::handle host, nb::handle port) {
 }
 
 nb::str printed(const Sardiq& self, const char* prefix) {
-    const std::string text = prefix + text_of(self.host) + ":" + text_of(self.port) + "]>";
+    const std::string text = prefix + text_of(self.host.get()) + ":" + text_of(self.port.get()) + "]>";
     return nb::str(text.data(), text.size());
 }
 
 void connect(Sardiq& self) {
-    nb::object root = open_root(self.host, self.port);
+    nb::object root = open_root(self.host.get(), self.port.get());
     self.conn = std::move(root);  // only a connection whose root was read replaces the old one
 }
 
@@ -139,7 +139,7 @@ Arguments take_arguments(const char* function, std::initializer_list<const char*
 }
 
 nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& args, const nb::dict& kwargs) {
-    return call_with(self.conn.attr(operation), args, dict_copy(kwargs));
+    return call_with(self.conn.get().attr(operation), args, dict_copy(kwargs));
 }
 
 // ---- the service restart, on a thread of its own -------------------------------------------
@@ -238,7 +238,7 @@ void await_restart(nb::handle remote_restart) {
 }
 
 void restart_service(const Sardiq& self) {
-    nb::object remote_restart = self.conn.attr("restart_service");  // on the caller's thread
+    nb::object remote_restart = self.conn.get().attr("restart_service");  // on the caller's thread
     nb::object work = nb::cpp_function(&await_restart, nb::name("restart_service"));
     nb::object thread = module_attr(k_module, "threading")
                             .attr("Thread")("target"_a = work, "args"_a = nb::make_tuple(remote_restart),
@@ -312,7 +312,7 @@ nb::object run(const Sardiq& self, nb::args args, nb::kwargs kwargs) {
         nb::object settings = keywords["jt_settings"];
         if (!settings.is_none()) keywords["jt_settings"] = module_attr(k_module, "OrderedDict")(settings);
     }
-    return call_with(self.conn.attr("run"), args, keywords);
+    return call_with(self.conn.get().attr("run"), args, keywords);
 }
 
 nb::object load_reply(nb::handle reply) { return load_plain_pickle(reply); }
@@ -347,9 +347,9 @@ void bind_operations(Cls& cls) {
         .def("restart_service", &restart_service,
              "Ask the service to restart; returns at once while the call runs on a thread of its own.\n\n"
              "A failure of the remote call ends that thread and does not reach the caller.")
-        .def("poweroff", [](const Sardiq& self) { self.conn.attr("poweroff")(); },
+        .def("poweroff", [](const Sardiq& self) { self.conn.get().attr("poweroff")(); },
              "Power the remote host off; the service's reply is dropped.")
-        .def("reboot", [](const Sardiq& self) { self.conn.attr("reboot")(); },
+        .def("reboot", [](const Sardiq& self) { self.conn.get().attr("reboot")(); },
              "Reboot the remote host; the service's reply is dropped.");
     // nanobind keeps its own copy of each docstring, so a temporary text will do.
     auto forwarded = [&cls](const char* operation) {
@@ -406,9 +406,9 @@ void bind_operations(Cls& cls) {
             "Forward dcwrite with name and value unchanged.\n\n"
             "Raises:\n"
             "    TypeError: when `name` is not exactly a str; nothing is sent.");
-    cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.attr("numpy"); },
+    cls.def_prop_ro("numpy", [](const Sardiq& self) { return self.conn.get().attr("numpy"); },
                     "The service's attribute numpy, read on every access.");
-    cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.attr("waveforms"); },
+    cls.def_prop_ro("waveforms", [](const Sardiq& self) { return self.conn.get().attr("waveforms"); },
                     "The service's attribute waveforms, read on every access.");
 }
 
