@@ -15,29 +15,19 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from cpp_text import code_in  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCANNED = [ROOT / "cpp" / "core", ROOT / "cpp" / "bind"]
 LIMIT = 100
 
-# Comments, raw strings, strings, character literals (not digit separators) and preprocessor lines
-# (with their continuations): blanked out, keeping the line structure.
-NOISE = re.compile(
-    r'//[^\n]*|/\*.*?\*/'
-    r'|R"([^(\s]*)\(.*?\)\1"'
-    r'|"(?:\\.|[^"\\\n])*"'
-    r"|(?<![0-9A-Za-z_])'(?:\\.|[^'\\\n])+'"
-    r'|^[ \t]*#(?:[^\n\\]|\\.)*',
-    re.S | re.M)
 WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 # What may stand between a function's parameter list and its body.
 QUALIFIERS = re.compile(
     r"\)\s*(?:(?:const|volatile|noexcept|override|final|mutable|&&|&|->\s*[\w:<>,\s*&]+?)\s*"
     r"(?:\([^()]*\))?\s*)*$")
 TYPE_KEYWORDS = ("class", "struct", "union", "enum")
-
-
-def blank(match: re.Match) -> str:
-    return re.sub(r"[^\n]", " ", match.group(0))
 
 
 def without_template_head(header: str) -> str:
@@ -94,7 +84,7 @@ def functions(path: pathlib.Path):
     """(first line, last line, header) of every function body at namespace or class scope; a body
     inside an unfinished declaration (a lambda in a constructor's initializers) is measured from
     the declaration's first line, and the declaration's own body then covers it."""
-    code = NOISE.sub(blank, path.read_text(encoding="utf-8"))
+    code = code_in(path, keep_directives=False)
     line_of = []
     line = 1
     for c in code:

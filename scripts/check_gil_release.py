@@ -15,27 +15,16 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from cpp_text import code_in  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 COMMON = pathlib.Path("cpp") / "bind" / "common"
 RELEASE = re.compile(
     r"\b(gil_scoped_release|PyEval_SaveThread|PyEval_ReleaseThread|Py_BEGIN_ALLOW_THREADS|Py_UNBLOCK_THREADS)\b")
-# Comments, raw strings, strings and character literals (not digit separators): blanked out,
-# keeping the line structure.
-NOISE = re.compile(
-    r'//[^\n]*|/\*.*?\*/'
-    r'|R"([^(\s]*)\(.*?\)\1"'
-    r'|"(?:\\.|[^"\\\n])*"'
-    r"|(?<![0-9A-Za-z_])'(?:\\.|[^'\\\n])+'",
-    re.S)
-
-
-def blank(match: re.Match) -> str:
-    return re.sub(r"[^\n]", " ", match.group(0))
-
-
 def releases(path: pathlib.Path):
     """(line, name) of every plain release in the file."""
-    code = NOISE.sub(blank, path.read_text(encoding="utf-8"))
+    code = code_in(path)
     for number, line in enumerate(code.splitlines(), 1):
         for found in RELEASE.finditer(line):
             yield number, found.group(1)

@@ -8,20 +8,15 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from cpp_text import code_in  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BIND = ROOT / "cpp" / "bind"
 COMMON = BIND / "common"
 CALL = re.compile(r"\b(Py[A-Za-z0-9_]*|_Py[A-Za-z0-9_]*)\s*\(")
-# Comments and literals say what they like: blank them out, keeping the line structure.
-NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
-
-
-def blank(match: re.Match) -> str:
-    return re.sub(r"[^\n]", " ", match.group(0))
-
-
 def raw_calls(path: pathlib.Path):
-    code = NOISE.sub(blank, path.read_text(encoding="utf-8"))
+    code = code_in(path)
     for number, line in enumerate(code.splitlines(), 1):
         for call in CALL.finditer(line):
             yield number, call.group(1)
