@@ -48,10 +48,13 @@ def assert_exits_cleanly_while_finalising(code, *args, pause=1.0):
     """Runs `code` in a fresh interpreter whose finalisation is made to last `pause` seconds (a
     reference cycle with a sleeping finaliser, collected only then), so that waits that `code` leaves
     on daemon threads end while the interpreter finalises; the process must still end with status 0
-    (a thread that takes the GIL back then is ended in a way that aborts the process)."""
+    (a thread that takes the GIL back then is ended in a way that aborts the process). When `code`
+    defines `finalising` (a threading.Event), the finaliser sets it first."""
     slow = ("\nimport gc as _gc, time as _time\n"
             "class _SlowFinaliser:\n"
-            "    def __del__(self, sleep=_time.sleep):\n"
+            "    def __del__(self, sleep=_time.sleep, wake=globals().get('finalising')):\n"
+            "        if wake is not None:\n"
+            "            wake.set()\n"
             "        sleep(%r)\n"
             "_gc.disable()\n"
             "_f = _SlowFinaliser(); _f.cycle = _f; del _f\n" % pause)

@@ -14,7 +14,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from leakcheck import script_environment
+from leakcheck import assert_exits_cleanly_while_finalising, script_environment
 from tests.peers.rawboard import RawBoardPeer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -139,3 +139,30 @@ def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
         if not clean:
             unclean.append((ending, run.returncode, run.stderr[-600:]))
     assert unclean == []
+
+
+# A script's own Python code, run by a call of ours on a daemon thread (an argument's __index__), waits
+# until the interpreter finalises; taking the GIL back then ends the thread with an unwind through the
+# call's native frames, which parks the thread instead of crashing the process. Once in a module that
+# registers error translators of its own, once in one that registers none.
+RESUMED_IN_FINALISING = {
+    "a receive": ("from src.infrastructure.pellane import Pellane\n"
+                  "call = Pellane('127.0.0.1', '0', '127.0.0.1').recv\n"
+                  "args = (Size(), 0.3)\n"),
+    "a conversion": ("from src.infrastructure.transcoding import uto2bLE as call\n"
+                     "args = (Size(),)\n"),
+}
+
+
+@pytest.mark.parametrize("call", RESUMED_IN_FINALISING.values(), ids=list(RESUMED_IN_FINALISING))
+def test_a_call_whose_python_code_resumes_while_the_interpreter_finalises_ends_cleanly(call):
+    assert_exits_cleanly_while_finalising(
+        "import threading\n"
+        "finalising, inside = threading.Event(), threading.Event()\n"
+        "class Size:\n"
+        "    def __index__(self):\n"
+        "        inside.set()\n"
+        "        finalising.wait()\n"
+        "        return 10\n" + call +
+        "threading.Thread(target=call, args=args, daemon=True).start()\n"
+        "inside.wait()\n")

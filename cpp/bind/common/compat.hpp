@@ -98,10 +98,13 @@ inline void quiet_exit_check() noexcept {
 
 // The exception object of a caught error, the same instance the script sees if the error is raised
 // on. nanobind 2 keeps what an older interpreter handed over (type, raw value, traceback) until its
-// text is asked for, which turns them into the exception object in place.
+// text is asked for, which turns them into the exception object in place. Only a raw value has its
+// text made here: making the text of an exception object would run its __str__, script code that may
+// rebind what the caller is about to use.
 inline ::nanobind::handle error_value(const ::nanobind::python_error& error) noexcept {
 #if NB_VERSION_MAJOR < 3 && PY_VERSION_HEX < 0x030C0000
-    (void)error.what();
+    PyObject* raised = error.value().ptr();
+    if (raised == nullptr || !PyExceptionInstance_Check(raised)) (void)error.what();
 #endif
     return error.value();
 }

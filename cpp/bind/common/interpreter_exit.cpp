@@ -128,6 +128,9 @@ void ensure_exit_hook() {
     ExitRegistry& registry = ExitRegistry::instance();
     if (registry.hook_registered) return;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(run_exit_hook));
+    // Ahead of nanobind's own translator, which would rethrow the unwind of a thread the interpreter
+    // ends: this one parks such a thread and passes every C++ exception on (see register_translator).
+    register_translator([](const std::exception_ptr& failure) { std::rethrow_exception(failure); });
     registry.hook_registered = true;
 }
 
@@ -182,6 +185,15 @@ void ExitStoppable::register_made(const std::shared_ptr<ExitStoppable>& item) {
 ExitStoppable::~ExitStoppable() { leave_exit_registry(); }
 
 void ExitStoppable::leave_exit_registry() noexcept { ExitRegistry::instance().remove(this); }
+
+void register_translator(Translator translate) {
+    nb::register_exception_translator(
+        [](const std::exception_ptr& failure, void* payload) {
+            if (!failure) park_for_exit();
+            reinterpret_cast<Translator>(payload)(failure);
+        },
+        reinterpret_cast<void*>(translate));
+}
 
 void report_ignored(nb::handle where) noexcept {
     if (!PyErr_Occurred()) return;

@@ -19,6 +19,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -173,6 +174,16 @@ std::shared_ptr<T> make_exit_stoppable(Args&&... args) {
     ExitStoppable::register_made(item);
     return item;
 }
+
+// Registers a translator of C++ exceptions into Python errors (nanobind's, which rethrows the caught
+// exception and tries the next translator when it does not match). Every translator of the package is
+// registered here: an exception that is no C++ exception reaches translators as an empty exception_ptr,
+// and the one that does so is the forced unwind of a thread that the interpreter ends while it finalises
+// (3.8 to 3.13 end a thread that takes the GIL back then with pthread_exit, which may happen inside a
+// call of ours that runs Python code, a first import say). Rethrowing it would crash, and a handler
+// that ends without rethrowing it aborts the process: the thread parks instead, until the process ends.
+using Translator = void (*)(const std::exception_ptr& failure);
+SRC_BIND_API void register_translator(Translator translate);
 
 // Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.
 SRC_BIND_API void report_ignored(nb::handle where) noexcept;

@@ -24,7 +24,7 @@ void set_socket_error(const char* name, nb::handle args) {
     PyErr_SetObject(type.ptr(), args.ptr());
 }
 
-void translate(const std::exception_ptr& failure, void*) {
+void translate(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const net::Closed&) {
@@ -44,7 +44,7 @@ void translate(const std::exception_ptr& failure, void*) {
 
 void register_net_errors() {
     static std::once_flag once;
-    std::call_once(once, [] { nb::register_exception_translator(&translate); });
+    std::call_once(once, [] { register_translator(&translate); });
 }
 
 void rethrow_as_host_error() {
@@ -56,7 +56,7 @@ void rethrow_as_host_error() {
     } catch (const net::TimedOut&) {
     }
     // Only the network core's failures get here: the others left above.
-    translate(failure, nullptr);
+    translate(failure);
     throw nb::python_error();
 }
 

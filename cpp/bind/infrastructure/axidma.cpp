@@ -454,7 +454,7 @@ void load_library() {
 }
 
 // The library's refusals of a stale device or a stray buffer, as the host's errors.
-void translate_library_errors(const std::exception_ptr& failure, void*) {
+void translate_library_errors(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const dma::DeviceError& e) {
@@ -466,7 +466,7 @@ void translate_library_errors(const std::exception_ptr& failure, void*) {
 
 // The constants, the loaded library's record and the library's own errors.
 void bind_library(nb::module_& m) {
-    nb::register_exception_translator(translate_library_errors);
+    src::bind::register_translator(translate_library_errors);
     m.attr("IMAGE_SIZE") = dma::k_image_size;
     m.attr("DEFAULT_TRANSFER_SIZE") = dma::k_default_transfer_size;
     m.attr("READ") = static_cast<int>(AXIDMA_READ);

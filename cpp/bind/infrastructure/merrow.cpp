@@ -425,10 +425,11 @@ private:
     }
 
     nb::tuple failed(double wait, nb::handle reason) {
+        // The logger is taken before the reason's text is made: its __str__ may rebind it.
+        const nb::object log = logger.get();
         nb::object seconds = nb::str("{:g}").attr("format")(nb::float_(wait));
-        // The logger is held from before the reason's text is made: its __str__ may rebind it.
-        logger.get().attr("error")(
-            nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason)));
+        nb::object line = nb::str("Recv packet timeout in {}s, because of {}").attr("format")(seconds, nb::str(reason));
+        log.attr("error")(line);
         return nb::make_tuple(nb::list(), 0);
     }
 };
