@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Builds and installs the wheel into a fresh virtual environment and imports every extension
 # module from outside the repository, so a packaging fault cannot hide behind the in-place build.
+#
+# By default (`make wheel-check`) pip builds the wheel as a user's `pip install .` does, in an isolated
+# environment that holds only what pyproject.toml declares for the build: a whole build of its own.
+# With WHEEL_BUILD_DIR set (the interpreter steps of CI, after their in-place build and suite), the
+# wheel is built from WHEEL_SOURCE (default the checkout) in that build folder, which holds the
+# compiled objects already: the build runs in WHEEL_BUILD_VENV, the environment the folder was
+# configured with, which must satisfy the build requirements pyproject.toml declares; only the
+# package's libraries and modules are linked again, at their places in the wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -18,7 +26,19 @@ from_wheels=()
 # SRC_WERROR (CI) reaches the wheel's own build as well.
 werror=()
 [ -n "${SRC_WERROR:-}" ] && werror=(--config-settings=cmake.define.SRC_WERROR="$SRC_WERROR")
-PIP_DISABLE_PIP_VERSION_CHECK=1 "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "${werror[@]}" "$ROOT"
+export PIP_DISABLE_PIP_VERSION_CHECK=1
+if [ -n "${WHEEL_BUILD_DIR:-}" ]; then
+  BUILD_VENV=${WHEEL_BUILD_VENV:?WHEEL_BUILD_DIR needs WHEEL_BUILD_VENV, the environment the folder was configured with}
+  SOURCE=${WHEEL_SOURCE:-$ROOT}
+  "$BUILD_VENV/bin/python" scripts/satisfied.py --build-requires "$SOURCE/pyproject.toml"
+  DIST=$(mktemp -d)
+  "$BUILD_VENV/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$DIST" \
+    --config-settings=build-dir="$WHEEL_BUILD_DIR" "${werror[@]}" "$SOURCE"
+  "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "$DIST"/*.whl
+  rm -rf "$DIST"
+else
+  "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "${werror[@]}" "$ROOT"
+fi
 # Every Python file of the package and every extension module the build lists (a clean checkout
 # has no built module to look at).
 modules=$( (cd "$ROOT" && find src -name '*.py' | sed -E 's/\.py$//; s#/__init__$##; s#/#.#g';

@@ -4,7 +4,8 @@
 # PYTHON is the interpreter (a path or a name on PATH). Its virtual environment, a copy of the
 # sources (without any built file) and their in-place build live under build/interp-<version>/, apart
 # from the developer's in-place build and from other interpreters' runs, which may go side by side.
-# Then the wheel is built for the same interpreter and imported from outside the repository.
+# Then the wheel is built for the same interpreter from the objects of that build (one compilation per
+# interpreter) and imported from outside the repository.
 # The suite runs as `make test` runs it (scripts/run_tests.py): as root in shards that each have network
 # namespaces of their own, so suites of several interpreters can run side by side.
 set -euo pipefail
@@ -37,5 +38,6 @@ status=0
 "$BUILD/core_tests" --gtest_brief=1 || status=$?
 # As `make test` runs it: in parallel shards, each in namespaces of its own, where it can.
 (cd "$TREE" && TEST_TIMES="$WORK/test-times.json" "$VENV/bin/python" scripts/run_tests.py tests "$@") || status=$?
-PYTHON="$PY" WVENV="$WORK/wheel-venv" scripts/check_wheel.sh || status=1
+PYTHON="$PY" WVENV="$WORK/wheel-venv" WHEEL_BUILD_DIR="$BUILD" WHEEL_BUILD_VENV="$VENV" WHEEL_SOURCE="$TREE" \
+  scripts/check_wheel.sh || status=1
 exit $status

@@ -1,5 +1,5 @@
-"""scripts/configure.sh: SRC_WERROR takes effect in a build folder configured without it, and a folder
-configured before is left alone otherwise."""
+"""scripts/configure.sh: SRC_WERROR and the options given take effect in a build folder configured
+without them, and a folder configured before is left alone otherwise."""
 import os
 import subprocess
 import sys
@@ -9,12 +9,19 @@ ROOT = Path(__file__).resolve().parents[2]
 VENV = Path(sys.executable).parent.parent  # the environment running the tests has cmake and ninja
 
 
-def configure(build, werror=None):
+def configure(build, werror=None, inplace="OFF"):
     env = {key: value for key, value in os.environ.items() if key != "SRC_WERROR"}
     if werror is not None:
         env["SRC_WERROR"] = werror
     subprocess.run([str(ROOT / "scripts" / "configure.sh"), str(ROOT), str(build), str(VENV),
-                    "-DSRC_INPLACE=OFF", "-DSRC_TEST_MODULES=OFF"], env=env, check=True, timeout=300)
+                    "-DSRC_INPLACE=%s" % inplace, "-DSRC_TEST_MODULES=OFF"], env=env, check=True, timeout=300)
+
+
+def cached(build, name):
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
 
 
 def compiles_with_werror(build):
@@ -37,3 +44,15 @@ def test_src_werror_takes_effect_in_a_folder_configured_without_it(tmp_path):
     assert compiles_with_werror(build)
     configure(build, werror="OFF")
     assert not compiles_with_werror(build)
+
+
+def test_an_option_given_takes_effect_in_a_folder_configured_otherwise(tmp_path):
+    # A folder a wheel was built in holds SRC_INPLACE=OFF; the in-place build puts it back.
+    build = tmp_path / "build"
+    configure(build)
+    stamp = (build / "build.ninja").stat().st_mtime_ns
+    configure(build)                  # the same options: left alone
+    assert (build / "build.ninja").stat().st_mtime_ns == stamp
+    configure(build, inplace="ON")
+    assert cached(build, "SRC_INPLACE") == "ON"
+    assert cached(build, "SRC_TEST_MODULES") == "OFF"
