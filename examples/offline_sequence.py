@@ -39,7 +39,9 @@ def waveforms():
 
 
 # Program order: mark the start with a trigger, play the pulse three times, pause, play the sine
-# twice, send a word on fiber 0, play the ramp once, then end.
+# twice, send a word on fiber 0, play the ramp once, then end. A trigger before any wave sits at
+# address 0, so the replay plays the zero addresses 1 to 63 after it: the preview's 256 ns before
+# the first pulse.
 SEQUENCE = {
     "start": {"type": "trig"},
     "pulse": {"type": "wave", "waveType": "gauss", "count": 3},

@@ -75,6 +75,10 @@ class Balmor:
     def close(self) -> None:
         """
         Resets every channel (0 to n_channels - 1) and closes the board's transport.
+
+        Raises:
+            OSError: EBADF when the board is closed already: after a close, and after an open that failed
+                its handshake, since that open closes the board. Nothing is sent.
         """
 
     def readback(self) -> dict[str, Any] | None:
@@ -559,7 +563,11 @@ class Balmor:
 
     @property
     def amplitudes(self) -> object:
-        """Per channel: the amplitude last set, fraction of full scale."""
+        """
+        Per channel: the amplitude last set (set_amplitude, run, write), as given: a fraction of full
+        scale, 0 to 1. Until one is set it holds 0.816, the full-scale peak-to-peak voltage in V
+        (2 * max_v), which is no fraction.
+        """
 
     @amplitudes.setter
     def amplitudes(self, value: object | None) -> None: ...

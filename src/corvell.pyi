@@ -153,6 +153,10 @@ class Corvell:
     def close(self) -> None:
         """
         Reads the board back once and closes it (also when that readback fails, whose error then goes on).
+
+        Raises:
+            OSError: EBADF when the board is closed already: after a close, and after an open that failed
+                its handshake, since that open closes the board.
         """
 
     def _amendchannels(self, channels: object | None) -> list:
@@ -347,7 +351,9 @@ class Corvell:
             **kwargs: ignored.
 
         Returns:
-            the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples).
+            the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples); an empty array of
+            shape (0, samples) when no packet came within 3 s (as after a configure step that failed on the
+            pool, when no register packet went out).
 
         Raises:
             TypeError: when `channel` is not exactly an int.
@@ -404,7 +410,9 @@ class Corvell:
             **kwargs: ignored.
 
         Returns:
-            the trace (sums of ADC codes), a one-dimensional float array.
+            the trace (sums of ADC codes), a one-dimensional float array; fewer samples when fewer came, and
+            an empty array of shape (0,) when no packet came within 3 s (as after a configure step that failed
+            on the pool, when no register packet went out).
 
         Raises:
             TypeError: when `channel` is not exactly an int.

@@ -106,7 +106,13 @@ class Nestrum:
         """
 
     def close(self) -> None:
-        """Resets the board and its VADE and closes it."""
+        """
+        Resets the board and its VADE and closes it.
+
+        Raises:
+            OSError: EBADF when the board is closed already: after a close, and after an open that failed
+                its handshake, since that open closes the board. Nothing is sent.
+        """
 
     def write(self, name: str, value: Any, **kwargs) -> None:
         """

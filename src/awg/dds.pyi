@@ -71,8 +71,8 @@ class Dds(src.infrastructure.generator.Generator):
             dds_list: DDS frequencies in Hz. With rfsoc true the word is int(f / srate * 2**24) (the
                 frequency as a fraction of the sample rate in units of 2**-24); otherwise int(f).
                 The word must fit 32 bits (negative words as two's complement).
-            dds_phases: start phases in whole degrees, exact ints 0-359 (written as
-                int(phase / 360 * 2**24); 360 passes the range test but not the 3-byte field).
+            dds_phases: start phases in whole degrees, exact ints 0-360 (written as
+                int(phase / 360 * 2**24) in 24 bits: 360, a full turn, is written as 0).
             rfsoc: true for RFSoC ("v5") boards, taken by truth value.
         Raises:
             AssertionError: an entry index or phase that is not an exact int (carrying a TypeError

@@ -175,12 +175,15 @@ class Compiler:
             the compiled table, also kept as `_skerra` until the next compilation.
         Raises:
             TypeError: setting is neither a str nor a dict; the file holds no JSON object; the
-                description holds no wave segment; a waveType that the image does not hold; a toSeg that
-                is not text; a count that is no number (or a fraction above 1).
+                description holds no wave segment; a waveType that the image does not hold; a wave
+                without waveType whose waveform an entry placed from it or aimed at it needs; a toSeg
+                that is not text; a count that is no number (or a fraction above 1). A waveType error
+                starts with the name of the wave that gives it.
             FileNotFoundError: the file cannot be opened, read or parsed.
             KeyError: a record without "type"; a cycle, jump or check whose toSeg (or a jump whose
                 fromSeg) names no segment; a jump without fromSeg or toSeg; a check without one of its
-                four keys.
+                four keys; a waveType that the image does not hold, read first by an entry aimed at its
+                wave (the connecting jump from the wave before it, a cycle, jump or check).
             ValueError: a record of an unknown type; an idle count outside 1 to 1048574; a fiber index
                 other than 0 or 1; a fiber value beyond 20 bits; a dds that is not a pair.
             AssertionError: more than four distinct loop counts; a wave whose toSeg names no segment (its

@@ -300,6 +300,7 @@ COMPILER = [
     Case("Compiler.compile", "TypeError", "holds no JSON object", lambda b: b.compiler().compile(b.file("d.json", "[1]"))),
     Case("Compiler.compile", "TypeError", "no wave segment", compile_({"t": {"type": "trig"}})),
     Case("Compiler.compile", "TypeError", "waveType that the image does not hold", compile_({"a": wave("zz")})),
+    Case("Compiler.compile", "TypeError", "wave without waveType", compile_({"a": wave(), "b": {"type": "wave"}})),
     Case("Compiler.compile", "TypeError", "toSeg that is not text", compile_({"a": wave(toSeg=3)})),
     Case("Compiler.compile", "TypeError", "count that is no number", compile_({"a": wave(count="x")})),
     Case("Compiler.compile", "FileNotFoundError", "cannot be opened", lambda b: b.compiler().compile(str(b.tmp_path / "none.json"))),
@@ -309,6 +310,7 @@ COMPILER = [
     Case("Compiler.compile", "KeyError", "jump whose fromSeg", compile_({"a": wave(), "j": {"type": "jump", "fromSeg": "zz", "toSeg": "a"}})),
     Case("Compiler.compile", "KeyError", "jump without fromSeg", compile_({"a": wave(), "j": {"type": "jump", "toSeg": "a"}})),
     Case("Compiler.compile", "KeyError", "check without one of its four keys", compile_({"a": wave(), "k": {"type": "check", "toSeg": "a"}})),
+    Case("Compiler.compile", "KeyError", "read first by an entry aimed at its wave", compile_({"a": wave(), "b": wave("zz")})),
     Case("Compiler.compile", "ValueError", "unknown type", compile_({"a": {"type": "Wave"}})),
     Case("Compiler.compile", "ValueError", "idle count", compile_({"a": wave(), "i": {"type": "idle"}})),
     Case("Compiler.compile", "ValueError", "fiber index", compile_({"a": wave(), "f": {"type": "fiber", "index-fiber": 2}})),
@@ -501,6 +503,18 @@ def zero_run_length(facade, points):
     return facade
 
 
+def closed_by_a_failed_open(facade):
+    """The facade's open fails its handshake, which closes the board; then the script closes it."""
+    with pytest.raises(ConnectionError):
+        facade.open(retry=0)
+    facade.close()
+
+
+def closed_twice(facade):
+    facade.close()
+    facade.close()
+
+
 def failing_balmor(b):
     facade = b.balmor()
     b.failing(facade.handle)
@@ -575,6 +589,7 @@ BALMOR = [
     Case("Balmor.__init__", "ValueError", "no logger", lambda b: (b.balmor(), b.no_logger(balmor_module), Balmor("B"))),
     Case("Balmor.__init__", "ValueError", "not a board of the configuration", lambda b: (b.balmor(), Balmor("nope"))),
     Case("Balmor.open", "ConnectionError", "no attempt got a reply", lambda b: b.balmor().open(retry=0)),
+    Case("Balmor.close", "OSError", "closed already", lambda b: closed_by_a_failed_open(b.balmor())),
     Case("Balmor.write", "IndexError", "no channel of the board", lambda b: b.balmor().write("Amplitude", 1.0, ch=5)),
     Case("Balmor.write", "ValueError", "below 1", lambda b: b.balmor().write("Amplitude", 1.0, ch=0)),
     Case("Balmor.read", "IndexError", "no channel of the board", lambda b: b.balmor().read("Amplitude", ch=5)),
@@ -798,6 +813,7 @@ CORVELL = [
     Case("Corvell.__init__", "ValueError", "no logger", lambda b: (b.corvell(), b.no_logger(corvell_module), Corvell("B"))),
     Case("Corvell.__init__", "ValueError", "not a board of the configuration", lambda b: (b.corvell(), Corvell("nope"))),
     Case("Corvell.open", "ConnectionError", "no attempt got a reply", lambda b: b.corvell().open(retry=0)),
+    Case("Corvell.close", "OSError", "closed already", lambda b: closed_by_a_failed_open(b.corvell())),
     Case("Corvell.readback", "TypeError", "did not answer", lambda b: b.corvell().readback()),
     Case("Corvell.raw_mode_savefigure", "TypeError", "not exactly a str", lambda b: b.corvell().raw_mode_savefigure(b.tmp_path / "x.png")),
     Case("Corvell.avg_mode_savefigure", "TypeError", "not exactly a str", lambda b: b.corvell().avg_mode_savefigure(b.tmp_path / "x.png")),
@@ -964,6 +980,7 @@ VADE += [
     Case("Nestrum.__init__", "ValueError", "no logger", lambda b: (b.nestrum(), b.no_logger(nestrum_module), Nestrum("B"))),
     Case("Nestrum.__init__", "ValueError", "not a board of the configuration", lambda b: (b.nestrum(), Nestrum("nope"))),
     Case("Nestrum.open", "ConnectionError", "did not answer", lambda b: b.nestrum().open()),
+    Case("Nestrum.close", "OSError", "closed already", lambda b: closed_twice(b.nestrum())),
 ]
 for version in ("v3", "v6"):
     VADE += [

@@ -218,7 +218,8 @@ TEST(Compiler, EveryCheckIntoAnIdleIsPatched) {
     EXPECT_EQ(std::get<1>(entries[4]), 103u);
 }
 
-// A wave without "waveType" plays its key's waveform, but nothing can be placed from it.
+// A wave without "waveType" plays its key's waveform, but nothing can be placed from it; the error
+// names the wave, not the idle that read it.
 TEST(Compiler, AWaveWithoutWaveTypeNamesItselfInTheError) {
     Description d({{64, 100}}, {{"w", SegmentType::wave}, {"I", SegmentType::idle}});
     d.segment("w").own_name.present = true;
@@ -229,7 +230,7 @@ TEST(Compiler, AWaveWithoutWaveTypeNamesItselfInTheError) {
         FAIL() << "an idle was placed from a wave without a waveform name";
     } catch (const sk::Fault& fault) {
         EXPECT_EQ(fault.kind(), sk::FaultKind::type_error);
-        EXPECT_EQ(fault.message(), "[I] 指令段格式错误，无法解析的波形，波形段w未设置waveType");
+        EXPECT_EQ(fault.message(), "[w] 指令段格式错误，无法解析的波形，未设置waveType");
     }
     EXPECT_EQ(d.state.entries.size(), 2u);  // the nop and the wave's loop
 }

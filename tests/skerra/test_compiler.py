@@ -128,25 +128,23 @@ def test_worked_examples(compiler_for, name):
     assert table.counters == limits
 
 
-def missing_wave_type(segment):
-    return f"[{segment}] 指令段格式错误，无法解析的波形，波形段w未设置waveType"
-
-
 # Entries placed from a wave without "waveType" (w), or aimed at it, have no waveform to measure from.
-@pytest.mark.parametrize("description,exception,segment", [
-    ({"w": {"type": "wave"}, "I": {"type": "idle", "count": 2}, "W": wave("wb")}, TypeError, "I"),
-    ({"W": wave("wb"), "T": {"type": "trig"}, "w": {"type": "wave"}}, TypeError, "end"),
-    ({"W": wave("wb"), "w": {"type": "wave"}}, KeyError, "/*W->w*/"),
-    ({"w": {"type": "wave"}, "L": {"type": "cycle", "toSeg": "W"}, "W": wave("wb")}, KeyError, "L"),
-    ({"w": {"type": "wave"}, "W": wave("wb"), "L": {"type": "cycle", "toSeg": "w"}}, KeyError, "L"),
-    ({"W": wave("wb"), "K": check("w"), "w": {"type": "wave"}, "X": wave("wb")}, KeyError, "K"),
-    ({"W": wave("wb"), "J": {"type": "jump", "fromSeg": "W", "toSeg": "w"}, "w": {"type": "wave"}}, KeyError, "J"),
+# Whichever entry reads it first (an idle, the closing end, a connecting jump, a cycle, check or jump),
+# the error is one class and names the wave that lacks it.
+@pytest.mark.parametrize("description", [
+    {"w": {"type": "wave"}, "I": {"type": "idle", "count": 2}, "W": wave("wb")},
+    {"W": wave("wb"), "T": {"type": "trig"}, "w": {"type": "wave"}},
+    {"W": wave("wb"), "w": {"type": "wave"}},
+    {"w": {"type": "wave"}, "L": {"type": "cycle", "toSeg": "W"}, "W": wave("wb")},
+    {"w": {"type": "wave"}, "W": wave("wb"), "L": {"type": "cycle", "toSeg": "w"}},
+    {"W": wave("wb"), "K": check("w"), "w": {"type": "wave"}, "X": wave("wb")},
+    {"W": wave("wb"), "J": {"type": "jump", "fromSeg": "W", "toSeg": "w"}, "w": {"type": "wave"}},
 ])
-def test_wave_without_wave_type_named_in_the_error(compiler_for, description, exception, segment):
+def test_wave_without_wave_type_named_in_the_error(compiler_for, description):
     c = compiler_for(w=(64, 100), wb=(120, 150))
-    with pytest.raises(exception) as info:
+    with pytest.raises(TypeError) as info:
         c.compile(description)
-    assert info.value.args[0] == missing_wave_type(segment)
+    assert info.value.args[0] == "[w] 指令段格式错误，无法解析的波形，未设置waveType"
 
 
 def test_first_wave_index_and_opening_nop(compiler_for):
@@ -443,6 +441,11 @@ def test_queries_before_any_compilation(compiler_for):
     ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "Z"}}, KeyError, ("[L]", "toSeg 'Z'")),
     ({"A": wave("wz")}, TypeError, ("[A]", "waveType 'wz'")),
     ({"A": wave("wa"), "L": {"type": "cycle", "toSeg": "A"}, "B": wave("wz")}, TypeError, ("[B]", "'wz'")),
+    # Read first by an entry aimed at the wave (here the connecting jump, and a jump ahead of it), an
+    # unknown name is a KeyError, as the look-up by item has always raised; the text names the wave.
+    ({"A": wave("wa"), "B": wave("wz")}, KeyError, "[B] waveType 'wz' is not a waveform of the SRAM image"),
+    ({"A": wave("wa"), "J": {"type": "jump", "fromSeg": "A", "toSeg": "B"}, "B": wave("wz")}, KeyError,
+     "[B] waveType 'wz' is not a waveform of the SRAM image"),
     ({"A": wave("wa", dds=[1, 2, 3])}, ValueError, ("[A]", "dds")),
     ({"A": wave("wa", dds=5)}, TypeError, ("[A]", "dds")),
     ({"A": wave("wa", toSeg="Z")}, AssertionError, ("[A]", "toSeg 'Z'")),

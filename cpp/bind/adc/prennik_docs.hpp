@@ -70,7 +70,8 @@ Args:
     **kwargs: ignored.
 Returns:
     numpy.ndarray: float64, shape (8, points): row c the samples of input c in time order, the
-    16-bit sample codes unscaled.
+    16-bit sample codes unscaled; shape (0, points) when no packet came within timeout (as after
+    a configure step that failed on the pool).
 Raises:
     TypeError: channel not exactly an int; width not a real number.
     ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
@@ -170,7 +171,9 @@ Args:
         refuses, below 0 or above 255, is logged there and no register packet goes out).
     timeout: seconds to wait for each packet.
 Returns:
-    numpy.ndarray: float64, shape (total,): the accumulated sample codes, unscaled.
+    numpy.ndarray: float64, shape (total,): the accumulated sample codes, unscaled; fewer when fewer
+    samples came, shape (0,) when no packet came within timeout (as after a configure step that
+    failed on the pool).
 Raises:
     TypeError: channel not exactly an int; width not a real number.
     ZeroDivisionError: n is 0.

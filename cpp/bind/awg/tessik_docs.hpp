@@ -365,7 +365,8 @@ Args:
     entry_list: jump-table entry indexes, 0-255, a list or tuple.
     dds_list: DDS frequencies in Hz, a list or tuple (on "v5" boards sent as
         int(f / srate * 2**24), else int(f)).
-    dds_phases: start phases in whole degrees, 0-359, a list or tuple.
+    dds_phases: start phases in whole degrees, 0-360 (360, a full turn, is written as 0), a list
+        or tuple.
 Raises:
     ValueError: a bad channel; sequences of different lengths; a record the table cannot
         hold (see Dds.set_params).

@@ -423,7 +423,11 @@ Raises:
     ConnectionError: "无法连接至设备, 驱动程序关闭" when no attempt got a reply. The facade is closed
         first.)";
 
-constexpr const char* k_close_doc = "Resets every channel (0 to n_channels - 1) and closes the board's transport.";
+constexpr const char* k_close_doc = R"(Resets every channel (0 to n_channels - 1) and closes the board's transport.
+
+Raises:
+    OSError: EBADF when the board is closed already: after a close, and after an open that failed
+        its handshake, since that open closes the board. Nothing is sent.)";
 
 constexpr const char* k_readback_doc = R"(Asks the board for its readback (channel 0, waiting up to 1 s).
 
@@ -957,7 +961,10 @@ void bind_state(nb::class_<Balmor>& cls) {
         {"n_channels", &Balmor::n_channels, "The number of DAC channels (int)."},
         {"max_v", &Balmor::max_v, "The largest offset voltage in V, half the full peak-to-peak amplitude (0.408)."},
         {"waves", &Balmor::waves, "Per channel: the waveform (Sevrin) set_waver gave it, or None."},
-        {"amplitudes", &Balmor::amplitudes, "Per channel: the amplitude last set, fraction of full scale."},
+        {"amplitudes", &Balmor::amplitudes,
+         "Per channel: the amplitude last set (set_amplitude, run, write), as given: a fraction of full\n"
+         "scale, 0 to 1. Until one is set it holds 0.816, the full-scale peak-to-peak voltage in V\n"
+         "(2 * max_v), which is no fraction."},
         {"offsets", &Balmor::offsets, "Per channel: the offset last set, fraction of full scale."},
         {"outputs", &Balmor::outputs, "Per channel: the output switch last set."},
         {"keep_mode", &Balmor::keep_mode, "Per channel: the keep mode (0 last sample, 1 first sample, 2 zero)."},

@@ -67,8 +67,11 @@ Raises:
 
 constexpr const char* k_reset_doc = "Sends the board's reset command.";
 
-constexpr const char* k_close_doc =
-    "Reads the board back once and closes it (also when that readback fails, whose error then goes on).";
+constexpr const char* k_close_doc = R"(Reads the board back once and closes it (also when that readback fails, whose error then goes on).
+
+Raises:
+    OSError: EBADF when the board is closed already: after a close, and after an open that failed
+        its handshake, since that open closes the board.)";
 
 constexpr const char* k_amend_channels_doc = R"(The channels of a selection that the board has.
 
@@ -186,7 +189,9 @@ Args:
     **kwargs: ignored.
 
 Returns:
-    the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples).
+    the samples (ADC codes) of all 8 inputs, a float array of shape (8, samples); an empty array of
+    shape (0, samples) when no packet came within 3 s (as after a configure step that failed on the
+    pool, when no register packet went out).
 
 Raises:
     TypeError: when `channel` is not exactly an int.
@@ -235,7 +240,9 @@ Args:
     **kwargs: ignored.
 
 Returns:
-    the trace (sums of ADC codes), a one-dimensional float array.
+    the trace (sums of ADC codes), a one-dimensional float array; fewer samples when fewer came, and
+    an empty array of shape (0,) when no packet came within 3 s (as after a configure step that failed
+    on the pool, when no register packet went out).
 
 Raises:
     TypeError: when `channel` is not exactly an int.

@@ -184,7 +184,11 @@ Args:
 Raises:
     ConnectionError: "无法连接至设备, 驱动程序关闭" when the board did not answer. It is closed first.)";
 
-constexpr const char* k_close_doc = "Resets the board and its VADE and closes it.";
+constexpr const char* k_close_doc = R"(Resets the board and its VADE and closes it.
+
+Raises:
+    OSError: EBADF when the board is closed already: after a close, and after an open that failed
+        its handshake, since that open closes the board. Nothing is sent.)";
 
 constexpr const char* k_write_doc = R"(Sets property `name` of channel `ch`.
 

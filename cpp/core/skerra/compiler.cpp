@@ -124,7 +124,7 @@ void Compilation::wave_segment(const Segment& s) {
     const WaveformName& name = s.wave_type.present ? s.wave_type : s.own_name;
     if (s.dds_error != k_no_error) throw ScriptError::raised(s.dds_error);
     state_.dds_rows.push_back({state_.jump_entry.get(), s.dds_frequency.object, s.dds_phase.object});
-    const Waveform& w = waveform(name, Read::unpack, s.key);
+    const Waveform& w = waveform(name, Read::value, s.key);
     require_text_field(s.to_seg, s.key, "toSeg");
     const Operand target = Operand::of(jtindex(s.to_seg));
     if (s.count.kind == Count::Kind::error) throw ScriptError::raised(s.count.error);
@@ -300,7 +300,7 @@ void Compilation::idle(const Segment& s) {
         const ProgramItem& wave = in_.program[static_cast<std::size_t>(last)];
         const std::int64_t here = jtindex(s.key);
         const std::int64_t wave_entry = jtindex(wave.key);
-        const Waveform& w = waveform(wave.wave_type, Read::subscript, s.key);
+        const Waveform& w = waveform(wave.wave_type, Read::value, s.key);
         address = add(add(w.end, here - wave_entry - 1), 1);
     }
     patch_checks(s.key, add(address, -1));
@@ -334,7 +334,7 @@ void Compilation::end(const SegmentRef& key) {
     const DescriptionItem& wave = readable(last);
     const std::int64_t wave_entry = jtindex(wave.key);
     const std::int64_t closing = jtindex(in_.end_key);
-    const Operand address = add(waveform(wave.wave_type, Read::subscript, key).end, closing - wave_entry);
+    const Operand address = add(waveform(wave.wave_type, Read::value, key).end, closing - wave_entry);
     append(entry_of(plain_word(op_end), address, address), false);
     state_.last_from.set(add(address, 1));
 }
@@ -478,17 +478,14 @@ const DescriptionItem& Compilation::readable(std::int64_t position) const {
 }
 
 const Waveform& Compilation::waveform(const WaveformName& name, Read read, const SegmentRef& segment) const {
-    if (!name.present) {
-        // A wave without "waveType": its waveform is its key only for the wave's own loop.
-        fail(read == Read::subscript ? FaultKind::type_error : FaultKind::key_error,
-             prefix(segment) + "指令段格式错误，无法解析的波形，波形段" + name.owner_text + "未设置waveType");
-    }
-    if (name.waveform < 0) {
-        std::string message = prefix(segment) + "waveType " + quoted(name.text);
-        if (std::strcmp(name.owner_text, segment.text) != 0) message += std::string(" of segment ") + quoted(name.owner_text);
-        message += " is not a waveform of the SRAM image";
-        fail(read == Read::item ? FaultKind::key_error : FaultKind::type_error, message);
-    }
+    // The fault is the record's that gives the name, whichever entry reads it first (an entry the
+    // compiler places itself, the closing end or a connecting jump, has no name of the script's).
+    const auto at = [&] { return std::string("[") + (*name.owner_text != '\0' ? name.owner_text : segment.text) + "] "; };
+    // A wave without "waveType" plays the waveform named by its key, but nothing else reads that default.
+    if (!name.present) fail(FaultKind::type_error, at() + "指令段格式错误，无法解析的波形，未设置waveType");
+    if (name.waveform < 0)
+        fail(read == Read::item ? FaultKind::key_error : FaultKind::type_error,
+             at() + "waveType " + quoted(name.text) + " is not a waveform of the SRAM image");
     const Waveform& w = in_.waveforms[static_cast<std::size_t>(name.waveform)];
     if (!w.pair) fail(FaultKind::value_error, k_not_a_pair);
     return w;

@@ -280,8 +280,9 @@ private:
     void marker_row(const Segment& segment, const Operand& address);
     void patch_checks(const SegmentRef& key, const Operand& to);
 
-    // How a handler reads an address list entry, which decides the error for a name it lacks.
-    enum class Read { unpack, item, subscript };
+    // How a handler reads an address list entry, which decides the error for a name it lacks:
+    // as a value that is then used (TypeError), or by item (KeyError).
+    enum class Read { value, item };
     const Waveform& waveform(const WaveformName& name, Read read, const SegmentRef& segment) const;
     const DescriptionItem& described(const SegmentRef& key) const;
     // The record a field of `segment` names: KeyError naming the segment and the field when the

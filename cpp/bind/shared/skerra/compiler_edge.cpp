@@ -249,7 +249,7 @@ sk::Segment CompilerEdge::plan_segment(std::size_t i) {
         s.from_seg = plan_refs_[static_cast<std::size_t>(r.connection_from)];
         s.to_seg = plan_refs_[step.position];
         s.has_connection = true;
-        s.connection = waveform_name(plan_->connection_names[step.position], true, s.key.text);
+        s.connection = waveform_name(plan_->connection_names[step.position], true, s.from_seg.text);
         return s;
     } catch (nb::python_error& e) {
         throw sk::ScriptError::raised(capture(e));
