@@ -55,7 +55,8 @@ class Balmor:
 
         Raises:
             ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
-                when `host` is not a board of the configuration.
+                when `host` is not a board of the configuration; for a configuration value that cannot be
+                right, named with its key (see Orrund).
         """
 
     def open(self, try_readback: bool = True, retry: int = 3) -> None:

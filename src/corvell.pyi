@@ -32,7 +32,8 @@ class Corvell:
 
         Raises:
             ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
-                when `host` is not a board of the configuration.
+                when `host` is not a board of the configuration; for a configuration value that cannot be
+                right, named with its key (see Orrund).
         """
 
     @property
@@ -357,7 +358,7 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+            ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
                 anything is sent.
         """
 
@@ -378,7 +379,7 @@ class Corvell:
             TypeError: when `channel` is not exactly an int.
             OverflowError: for a channel below 0 or above 255. Nothing is sent.
             ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
-                board whose configuration has no period (boards.<name>.period), before anything is sent.
+                board with no period or a wrong one (boards.<name>.period), before anything is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -416,7 +417,7 @@ class Corvell:
 
         Raises:
             TypeError: when `channel` is not exactly an int.
-            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+            ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
                 anything is sent.
         """
 
@@ -437,7 +438,7 @@ class Corvell:
             TypeError: when `channel` is not exactly an int.
             OverflowError: for a channel below 0 or above 255. Nothing is sent.
             ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
-                board whose configuration has no period (boards.<name>.period), before anything is sent.
+                board with no period or a wrong one (boards.<name>.period), before anything is sent.
             AssertionError: for `n` outside 0 to 255.
         """
 
@@ -531,7 +532,7 @@ class Corvell:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
             ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a
-                "v5" board whose configuration has no period (boards.<name>.period), before anything is
+                "v5" board with no period or a wrong one (boards.<name>.period), before anything is
                 sent.
         """
 
@@ -580,7 +581,7 @@ class Corvell:
             TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
             AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
             ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a
-                "v5" board whose configuration has no period (boards.<name>.period), before anything is
+                "v5" board with no period or a wrong one (boards.<name>.period), before anything is
                 sent.
         """
 
@@ -629,7 +630,7 @@ class Corvell:
         Raises:
             TypeError: when `channel` is not exactly an int.
             AssertionError: on "v5" boards, for a channel outside 0 to 7. Nothing is sent.
-            ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+            ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
                 anything is sent.
         """
 

@@ -30,7 +30,8 @@ class Ostrand:
 
         Raises:
             ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
-                when `host` is not a board of the configuration.
+                when `host` is not a board of the configuration; for a configuration value that cannot be
+                right, named with its key (see Orrund).
         """
 
     @property

@@ -17,11 +17,15 @@ def script_environment():
     return env
 
 
+# Asks nanobind for its list of what is still alive at exit, which a script's exit leaves out.
+LEAK_LIST = {"SRC_LEAK_WARNINGS": "1"}
+
+
 def assert_no_leaks_at_exit(code, *args):
-    """Runs `code` in a fresh interpreter from the repository root and checks that it ends cleanly
-    with nothing reported as leaked."""
+    """Runs `code` in a fresh interpreter from the repository root, with nanobind's list of what is
+    alive at exit turned on, and checks that it ends cleanly with nothing reported as leaked."""
     result = subprocess.run([sys.executable, "-c", code, *args], cwd=ROOT, capture_output=True, text=True,
-                            timeout=60, env=dict(os.environ, PYTHONPATH=ROOT))
+                            timeout=60, env=dict(os.environ, PYTHONPATH=ROOT, **LEAK_LIST))
     assert result.returncode == 0, result.stderr
     assert "leaked" not in result.stderr, result.stderr
 

@@ -34,14 +34,17 @@ def configure(table=None, **changes):
     its value from before. `configure(key=value, ...)` keeps the current table and replaces only the
     keys given (a whole key: `boards=...` replaces every board). Both together: `table`, then the
     keywords over it. Everything is deep-copied in, so later changes to the caller's objects do not
-    reach the table. Nothing is checked here; a wrong value fails where it is read.
+    reach the table. Nothing is checked here: a board checks each value it reads before it sends
+    anything, and a value it cannot use raises ValueError naming the key, the value and its unit.
 
     Top-level keys, each with its default:
         version: firmware generation of the whole set-up, text "v3" ... "v9" (default "v3"); the
-            board classes pick their packet layouts and transports by it.
+            board classes pick their packet layouts and transports by it and refuse any other value.
         max_jt_index: largest jump-table index of the sequencers, 255 or 2047 (default 255).
         netif: name of the local interface that faces the boards (default None).
-        netif_ip: IPv4 address of that interface, text (default None).
+        netif_ip: IPv4 address of that interface, text (default None); needed by the boards on
+            the UDP transport (socket type "kavrel", every "v9" board) but on "v7", whose boards
+            read their own netif_ip, unless the board is given the netif_ip option.
         merrow_authkey: the RPC transport's key for its queue-manager service, text or bytes, used
             when the environment variable SRC_MERROW_AUTHKEY is unset or empty (default: absent,
             None).
@@ -49,16 +52,17 @@ def configure(table=None, **changes):
             not here makes every per-board query raise ValueError "无法识别的设备名：" + the name.
             Each key of a board's settings answers None when absent:
                 channels: channel count (int); absent or 0: 8 on "v5", 4 on other generations.
-                samplerate: samples per second; absent or 0: 6.08e9 on "v5", 2e9 on other
-                    generations. A "v5" ADC board takes it / 1e9 as its sampling_rate in GS/s and
-                    needs the key (0 keeps the constructor's sampling_rate).
-                period: the ADC clock period in ns (4.0 for a 250-MHz clock), read by "v5" ADC boards
-                    only (Prennik). Such a board without it raises ValueError naming
-                    boards.<name>.period at its first call that needs the period. An AWG board's
-                    fabric clock period follows from its samplerate instead.
+                samplerate: samples per second, at least 1e6; absent or 0: 6.08e9 on "v5", 2e9
+                    on other generations. A "v5" ADC board takes it / 1e9 as its sampling_rate
+                    in GS/s and needs the key (0 keeps the constructor's sampling_rate).
+                period: the ADC clock period in ns, at least 0.1 (4.0 for a 250-MHz clock), read
+                    by "v5" ADC boards only (Prennik). Such a board without it raises ValueError
+                    naming boards.<name>.period at its first call that needs the period. An AWG
+                    board's fabric clock period follows from its samplerate instead.
                 delay: board delay in clock periods (kept by the board, read by nothing else).
                 socket_type: "kavrel" (UDP), "merrow" (RPC) or another value (capture).
-                mac: board MAC address, ":" or "-" separated.
+                mac: board MAC address, ":" or "-" separated; needed by the boards reached by it
+                    (socket type "merrow", any socket type but "kavrel", every "v9" board).
                 ip: board IPv4 address, text.
                 port: local UDP port for the board's replies.
                 netif: the local interface facing this board (capture transport; when absent the

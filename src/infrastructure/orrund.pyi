@@ -55,10 +55,17 @@ class Orrund:
                 board), ``log_level`` (that logger's level, default "ERROR"), ``netif`` and ``netif_ip``
                 (the local interface's name and IPv4 address where the configuration names none). The
                 RPC and capture transports get the options, with the board's logger.
+        Each configuration value is checked as it is read, before any transport is built: a value that
+        cannot be right raises ValueError naming the key, the value and the unit the key takes.
+
         Raises:
-            ValueError: "无法识别的设备名：" and the name when the configuration has no MAC for the board;
-                "需要配置网络接口mac地址" or "需要配置本地网络接口ip地址" when no interface or local address
-                is known; "Problem creating logger for " and the name when the factory fails.
+            ValueError: "无法识别的设备名：" and the name, from the configuration, for a board it does not
+                know; a configuration value that cannot be right: ``version`` other than "v3" to "v9",
+                ``boards.<host>.samplerate`` other than absent, 0 or a number of at least 1e6 (S/s),
+                ``boards.<host>.mac`` missing where the board is reached by its MAC (socket type "merrow",
+                any socket type but "kavrel", every "v9" board); "需要配置网络接口mac地址" or
+                "需要配置本地网络接口ip地址" and the configuration key when no interface or local address is
+                known; "Problem creating logger for " and the name when the factory fails.
             OSError: the transport cannot be opened (its failures come as raised).
         """
 

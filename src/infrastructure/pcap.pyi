@@ -55,6 +55,8 @@ class PcapHandler:
         """
         Runs the capture loop on this thread until stop() or the end of the scope.
 
+        Once the interpreter has begun to exit (every capture loop is ended then), it returns at once.
+
         Args:
             callback: called once per captured frame (see the class); a callback of the package's capture
                 transports runs without the interpreter.

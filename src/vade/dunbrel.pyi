@@ -27,7 +27,8 @@ class Dunbrel(src.infrastructure.orrund.Orrund):
             host: the board's name in the configuration.
             **kwargs: options, handed unchanged to Orrund (logger, log_level, netif, netif_ip and the transport's options) and then to the editor Fennix (logger, log_level).
         Raises:
-            ValueError: the configuration does not know the board (no editor is made).
+            ValueError: the configuration does not know the board; a configuration value that cannot be
+                right, named with its key (see Orrund). No editor is made.
         """
 
     @property

@@ -88,7 +88,7 @@ def test_a_v5_board_without_a_configured_period_names_the_key_before_anything_is
 
 
 def test_a_v5_board_without_a_configured_sample_rate_names_the_key(adc):
-    with pytest.raises(TypeError, match=r"boards\.ADC\.samplerate"):
+    with pytest.raises(ValueError, match=r"boards\.ADC\.samplerate"):
         adc("v5", samplerate=None)
 
 
@@ -106,7 +106,7 @@ def test_a_failed_construction_closes_the_transport(adc, board_config, monkeypat
 
     real = kavrel.Kavrel
     monkeypatch.setattr(kavrel, "Kavrel", recorded)
-    with pytest.raises(TypeError):  # no rate configured on a "v5" board
+    with pytest.raises(ValueError):  # no rate configured on a "v5" board
         adc("v5", samplerate=None)
     with pytest.raises(SystemError, match="未适配的操作系统:"):  # the "v9" receiver serves one system only
         adc("v9")

@@ -112,6 +112,14 @@ class Case:
         return f"{self.owner}-{self.raised}-{self.condition}"
 
 
+def misconfigured(b, make, cls):
+    """`cls` made for the board of a working configuration (made by `make`) whose generation's text
+    is then misspelt."""
+    make(b)
+    b.config.configure(version="V5")
+    return cls("B")
+
+
 class Bench:
     """Boards on fake peers on loopback, each configured as the board named by its kind, closed after
     the test; an SRAM image and a few files in the test's folder."""
@@ -532,6 +540,7 @@ def written(facade, waves, channel=1):
 
 TESSIK = [
     Case("Tessik.__init__", "ValueError", "not a board of the configuration", lambda b: (b.tessik(), Tessik("nope"))),
+    Case("Tessik.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.tessik, Tessik)),
     Case("Tessik.__init__", "OSError", "cannot be opened", port_taken),
     Case("Tessik.__init__", "ValueError", "no local interface or address", lambda b: no_local_address(b, Tessik)),
     Case("Tessik.idelay", "TypeError", "not a dict", lambda b: listing(b.tessik()).idelay(1)),
@@ -588,6 +597,7 @@ TESSIK = [
 BALMOR = [
     Case("Balmor.__init__", "ValueError", "no logger", lambda b: (b.balmor(), b.no_logger(balmor_module), Balmor("B"))),
     Case("Balmor.__init__", "ValueError", "not a board of the configuration", lambda b: (b.balmor(), Balmor("nope"))),
+    Case("Balmor.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.balmor, Balmor)),
     Case("Balmor.open", "ConnectionError", "no attempt got a reply", lambda b: b.balmor().open(retry=0)),
     Case("Balmor.close", "OSError", "closed already", lambda b: closed_by_a_failed_open(b.balmor())),
     Case("Balmor.write", "IndexError", "no channel of the board", lambda b: b.balmor().write("Amplitude", 1.0, ch=5)),
@@ -719,7 +729,8 @@ for mode in ("raw", "avg"):
         Case(f"Prennik.{mode}_mode_reg", "AssertionError", "n out of range", lambda b, m=mode: reg(b.prennik(), m, n=256)),
     ]
 PRENNIK += [
-    Case("Prennik.__init__", "TypeError", "no samplerate", lambda b: b.prennik("v5", configured={"samplerate": None})),
+    Case("Prennik.__init__", "ValueError", "no samplerate", lambda b: b.prennik("v5", configured={"samplerate": None})),
+    Case("Prennik.__init__", "ValueError", "cannot be right", lambda b: b.prennik("v5", configured={"period": 4e-9})),
     Case("Prennik.raw_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "raw")),
     Case("Prennik.avg_mode_reg", "ValueError", "no period", lambda b: reg(unclocked(b), "avg")),
     Case("Prennik.raw_mode", "ValueError", "no period", lambda b: unclocked(b).raw_mode(0, 100)),
@@ -812,6 +823,7 @@ def unclocked_facade(b):
 CORVELL = [
     Case("Corvell.__init__", "ValueError", "no logger", lambda b: (b.corvell(), b.no_logger(corvell_module), Corvell("B"))),
     Case("Corvell.__init__", "ValueError", "not a board of the configuration", lambda b: (b.corvell(), Corvell("nope"))),
+    Case("Corvell.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.corvell, Corvell)),
     Case("Corvell.open", "ConnectionError", "no attempt got a reply", lambda b: b.corvell().open(retry=0)),
     Case("Corvell.close", "OSError", "closed already", lambda b: closed_by_a_failed_open(b.corvell())),
     Case("Corvell.readback", "TypeError", "did not answer", lambda b: b.corvell().readback()),
@@ -940,6 +952,7 @@ VADE += [
     Case("Fennaro.reg", "ValueError", "bias code", lambda b: recorded(Fennaro(), "biases", 1 << 30).reg()),
     Case("Fennaro.reg", "TypeError", "not a plain int", lambda b: Fennaro().reg(delay=True)),
     Case("Dunbrel.__init__", "ValueError", "does not know the board", lambda b: (b.dunbrel(), Dunbrel("nope"))),
+    Case("Dunbrel.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.dunbrel, Dunbrel)),
     Case("Dunbrel.readback", "ValueError", "readback_cycles", lambda b: b.dunbrel().readback(readback_cycles=1 << 16)),
     Case("Dunbrel.readback", "AssertionError", "readback_mode", lambda b: b.dunbrel().readback(readback_mode=256)),
     Case("Dunbrel.readback", "TypeError", "not a plain int", lambda b: b.dunbrel().readback(readback_mode=1.0)),
@@ -956,6 +969,7 @@ VADE += [
     Case("Dunbrel.setRunMode", "ValueError", "not one hex byte", lambda b: b.dunbrel().setRunMode(1, "zz")),
     Case("Dunbrel.setRunMode", "TypeError", "not a plain int", lambda b: b.dunbrel().setRunMode(1, 2.0)),
     Case("Grenlow.__init__", "ValueError", "does not know the board", lambda b: (b.grenlow(), Grenlow("nope"))),
+    Case("Grenlow.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.grenlow, Grenlow)),
     Case("Grenlow.reg", "AssertionError", "outside 0 to 255", lambda b: b.grenlow().reg(256, 0, 0)),
     Case("Grenlow.reg", "ValueError", "readback_cycles", lambda b: b.grenlow().reg(0, 0, 1 << 16)),
     Case("Grenlow.reg", "TypeError", "not a plain int", lambda b: b.grenlow().reg(0, 0.0, 0)),
@@ -975,10 +989,12 @@ VADE += [
     Case("Grenlow.setDynamicBias", "TypeError", "not a number", lambda b: b.grenlow().setDynamicBias(1, [1.0], [None])),
     Case("Ostrand.__init__", "ValueError", "no logger", lambda b: (b.ostrand(), b.no_logger(ostrand_module), Ostrand("B"))),
     Case("Ostrand.__init__", "ValueError", "not a board of the configuration", lambda b: (b.ostrand(), Ostrand("nope"))),
+    Case("Ostrand.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.ostrand, Ostrand)),
     Case("Ostrand.open", "ConnectionError", "no attempt got a reply", lambda b: b.ostrand().open(retry=0)),
     Case("Ostrand.setOutput", "TypeError", "does not compare with numbers", lambda b: b.ostrand().setOutput("1", False)),
     Case("Nestrum.__init__", "ValueError", "no logger", lambda b: (b.nestrum(), b.no_logger(nestrum_module), Nestrum("B"))),
     Case("Nestrum.__init__", "ValueError", "not a board of the configuration", lambda b: (b.nestrum(), Nestrum("nope"))),
+    Case("Nestrum.__init__", "ValueError", "cannot be right", lambda b: misconfigured(b, Bench.nestrum, Nestrum)),
     Case("Nestrum.open", "ConnectionError", "did not answer", lambda b: b.nestrum().open()),
     Case("Nestrum.close", "OSError", "closed already", lambda b: closed_twice(b.nestrum())),
 ]

@@ -146,16 +146,19 @@ class TestTransportChoice:
         configure(board_config, socket_type="kavrel", ip="192.0.2.7", port=1, delay=delay)
         assert Orrund("B", logger=quiet).delay == expect
 
+    MISSING = "configuration key %s is not set"
+
     @pytest.mark.parametrize("version,socket_type,cfg,board,options,error", [
-        ("v9", "kavrel", {}, {"mac": None}, {}, "无法识别的设备名：B"),
-        ("v3", "merrow", {}, {"mac": None}, {}, "无法识别的设备名：B"),
-        ("v3", None, {}, {"mac": None}, {}, "无法识别的设备名：B"),
-        ("v9", "kavrel", {"netif": None}, {}, {}, "需要配置网络接口mac地址"),
-        ("v3", "merrow", {"netif": None}, {}, {}, "需要配置网络接口mac地址"),
-        ("v3", None, {"netif": None}, {}, {}, "需要配置网络接口mac地址"),
-        ("v9", "kavrel", {"netif_ip": None}, {}, {}, "需要配置本地网络接口ip地址"),
-        ("v3", "kavrel", {"netif_ip": None}, {}, {}, "需要配置本地网络接口ip地址"),
-        ("v7", "kavrel", {}, {"netif_ip": None}, {}, "需要配置本地网络接口ip地址"),
+        # the key that is missing, and for the MAC why this board needs one
+        ("v9", "kavrel", {}, {"mac": None}, {}, MISSING % r"boards\.B\.mac" + r""": a "v9" board \(socket type 'kavrel'\)"""),
+        ("v3", "merrow", {}, {"mac": None}, {}, MISSING % r"boards\.B\.mac" + ": socket type 'merrow' reaches .* RPC"),
+        ("v3", None, {}, {"mac": None}, {}, MISSING % r"boards\.B\.mac" + ": socket type None is neither"),
+        ("v9", "kavrel", {"netif": None}, {}, {}, "需要配置网络接口mac地址: " + MISSING % "netif"),
+        ("v3", "merrow", {"netif": None}, {}, {}, "需要配置网络接口mac地址: " + MISSING % "netif"),
+        ("v3", None, {"netif": None}, {}, {}, "需要配置网络接口mac地址: " + MISSING % r"boards\.B\.netif \(or netif\)"),
+        ("v9", "kavrel", {"netif_ip": None}, {}, {}, "需要配置本地网络接口ip地址: " + MISSING % "netif_ip"),
+        ("v3", "kavrel", {"netif_ip": None}, {}, {}, "需要配置本地网络接口ip地址: " + MISSING % "netif_ip"),
+        ("v7", "kavrel", {}, {"netif_ip": None}, {}, "需要配置本地网络接口ip地址: " + MISSING % r"boards\.B\.netif_ip"),
         # the options fill in what the configuration lacks
         ("v3", "merrow", {"netif": None}, {}, {"netif": "eth-opt"}, None),
         ("v3", "kavrel", {"netif_ip": None}, {}, {"netif_ip": "10.1.1.1"}, None),
@@ -169,7 +172,7 @@ class TestTransportChoice:
         settings.update(board)
         configure(board_config, version, cfg, **settings)
         if error:
-            with pytest.raises(ValueError, match="^" + error + "$"):
+            with pytest.raises(ValueError, match="^" + error):
                 Orrund("B", logger=quiet, **options)
             assert transports == []
             return

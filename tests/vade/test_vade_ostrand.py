@@ -45,10 +45,12 @@ def test_board_class_by_generation(facade, factory, board_logger):
     assert old.handle.logger is board_logger
 
 
-@pytest.mark.parametrize("version", ["V6", "v6 ", "v5"])
-def test_only_the_exact_text_v6_picks_hardware_1_0(facade, version):
-    ostrand, _ = facade(version)
+def test_only_the_exact_text_v6_picks_hardware_1_0(facade):
+    ostrand, _ = facade("v5")
     assert type(ostrand.handle) is Dunbrel
+    for other in ("V6", "v6 "):  # no generation at all
+        with pytest.raises(ValueError, match="configuration key version is %r" % other):
+            facade(other)
 
 
 def test_the_replaced_board_is_closed_first(facade, monkeypatch):

@@ -15,6 +15,7 @@
 
 #include "bind/shared/adc/demodulation.hpp"
 #include "bind/shared/adc/sample_count.hpp"
+#include "bind/shared/infrastructure/configuration_checks.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 #include "core/adc/sample_sink.hpp"
 
@@ -75,14 +76,19 @@ Prennik::Prennik(nb::handle host_in, Settings settings, nb::dict options) : Orru
 
 void Prennik::finish(const Settings& settings) {
     if (v5()) {
-        nb::object configured = module_attr(k_module, "QueryHostSamplerate")(host);
+        const nb::object name = host.get();
+        nb::object configured = module_attr(k_module, "QueryHostSamplerate")(name);
         if (configured.is_none())
-            raise(PyExc_TypeError, "board " + host_text() + " has no sample rate: a \"v5\" ADC board takes it from "
-                                   "the configuration key boards." + host_text() + ".samplerate (samples per second; "
-                                   "0 keeps the sampling_rate argument), which is not set");
+            raise_value_error("board " + text_of(name) + " has no sample rate: a \"v5\" ADC board takes it from the "
+                              "configuration key " + configuration::board_key(name, "samplerate") +
+                              " (samples per second; 0 keeps the sampling_rate argument), which is not set");
+        configuration::check_sample_rate(configured, name);
         nb::object rate = configured / nb::float_(1e9);
         sampling_rate = rate.equal(nb::int_(0)) ? settings.sampling_rate : rate;
-        period = module_attr(k_module, "QueryHostPeriod")(host);
+        // A period that cannot be right is refused here; a missing one at the first call that needs it.
+        nb::object configured_period = module_attr(k_module, "QueryHostPeriod")(name);
+        configuration::check_clock_period(configured_period, name);
+        period = configured_period;
     } else {
         sampling_rate = settings.sampling_rate;
         period = settings.period;

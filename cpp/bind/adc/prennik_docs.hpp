@@ -22,8 +22,8 @@ bytes per averaged and raw packet), ADC_N_CHANNELS 8 (inputs in a raw packet).)d
 constexpr const char* k_init_doc = R"doc(Opens the board's transport and builds its builders, settings and worker pool.
 
 On "v5" boards the configured sample rate (QueryHostSamplerate / 1e9, unless it is 0) and period
-(QueryHostPeriod, ns, kept even when None: the first call that needs it then raises) replace
-sampling_rate and period; "v9" boards start their capture receiver `haldrun`.
+(QueryHostPeriod, ns, kept even when None: the first call that needs it then raises; one that is no
+number of at least 0.1 is refused here) replace sampling_rate and period; "v9" boards start their capture receiver `haldrun`.
 
 Args:
     host: the board's name in the configuration.
@@ -38,9 +38,11 @@ Args:
         (logger, log_level, netif, netif_ip ...).
 Raises:
     TypeError: demod_freq, demod_phase or sampling_rate that does not convert to float (a text
-        included); window_len not exactly an int; a "v5" board whose configuration has no
-        samplerate (boards.<name>.samplerate).
-    ValueError: a board name the configuration does not know: "无法识别的设备名：" and the name.)doc";
+        included); window_len not exactly an int.
+    ValueError: a board name the configuration does not know: "无法识别的设备名：" and the name; a "v5"
+        board whose configuration has no samplerate (boards.<name>.samplerate); a configuration value
+        that cannot be right (see Orrund), on "v5" boards also a period (boards.<name>.period) that
+        is no number of ns of at least 0.1.)doc";
 
 constexpr const char* k_readback_doc = R"doc(Asks the board for its readback reply and waits for it.
 
@@ -75,7 +77,7 @@ Returns:
 Raises:
     TypeError: channel not exactly an int; width not a real number.
     ValueError: fewer samples arrived than the window needs (none at all gives an array of shape
-        (0, points) instead); a "v5" board whose configuration has no period
+        (0, points) instead); a "v5" board with no period or a wrong one
         (boards.<name>.period), before anything is sent.)doc";
 
 constexpr const char* k_raw_mode_reg_doc = R"doc(Sends the raw-mode register packet; no reply is awaited.
@@ -94,8 +96,8 @@ Raises:
     TypeError: channel not exactly an int.
     OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
     ZeroDivisionError: the board's period is 0.
-    ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
-        no period (boards.<name>.period), before anything is sent.
+    ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board with
+        no period or a wrong one (boards.<name>.period), before anything is sent.
     AssertionError: n out of range: "值超出范围(0~255)".)doc";
 
 constexpr const char* k_raw_mode_receive_doc = R"doc(Collects a raw acquisition through the board's transport and parses it.
@@ -133,8 +135,8 @@ Raises:
     TypeError: channel not exactly an int.
     OverflowError: channel outside 0 to 255, on every generation. Nothing is sent.
     ZeroDivisionError: the board's period is 0.
-    ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board whose configuration has
-        no period (boards.<name>.period), before anything is sent.
+    ValueError: a 2-byte field out of range: "值超出范围(0~65535)"; a "v5" board with
+        no period or a wrong one (boards.<name>.period), before anything is sent.
     AssertionError: n out of range: "值超出范围(0~255)".)doc";
 
 constexpr const char* k_avg_mode_receive_doc = R"doc(Collects an averaged acquisition and parses it.
@@ -177,7 +179,7 @@ Returns:
 Raises:
     TypeError: channel not exactly an int; width not a real number.
     ZeroDivisionError: n is 0.
-    ValueError: a "v5" board whose configuration has no period (boards.<name>.period), before
+    ValueError: a "v5" board with no period or a wrong one (boards.<name>.period), before
         anything is sent.)doc";
 
 constexpr const char* k_write_mixtable_doc = R"doc(Downloads the mixer tables of one channel: 24 packets of 1026 bytes per frequency slot.
@@ -240,7 +242,7 @@ Raises:
     TypeError: channel not exactly an int; a start delay or window that does not divide by
         the period.
     ValueError: a window setting that is not a pair; a value out of its field's range; a "v5" board
-        whose configuration has no period (boards.<name>.period), before anything is sent.
+        with no period or a wrong one (boards.<name>.period), before anything is sent.
     AssertionError: on "v5" boards, a channel outside 0 to 7 ("channel 8 is not a channel of
         board ..."). Nothing is sent.
     OverflowError: on "v5" boards with windowsnumber 3, a channel outside 0 to 255. Nothing is sent.)doc";
@@ -292,7 +294,7 @@ Returns:
 Raises:
     TypeError: start_delays or dmo_settings not exactly a dict.
     IndexError: an empty mapping.
-    ValueError: fewer than M packets arrived; a "v5" board whose configuration has no period
+    ValueError: fewer than M packets arrived; a "v5" board with no period or a wrong one
         (boards.<name>.period), before anything is sent.)doc";
 
 constexpr const char* k_mixer_table_doc = R"doc(Computes the mixer table of one readout window.

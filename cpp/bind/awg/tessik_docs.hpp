@@ -64,7 +64,8 @@ Args:
         `netif_ip`) and to every builder.
 Raises:
     ValueError: `host` is not a board of the configuration ("无法识别的设备名：" and the name); no
-        local interface or address is known for it (see Orrund).
+        local interface or address is known for it (see Orrund); a configuration value that cannot
+        be right, named with its key (see Orrund).
     OSError: the transport cannot be opened.)doc";
 
 constexpr const char* k_registry = "The run, reset, delay and address command builder (src.awg.registry.Registry).";

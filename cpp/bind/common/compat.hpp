@@ -8,7 +8,8 @@
 //   runtime hand-off nanobind 3 keeps its runtime pointer per library (see module.hpp); nanobind 2
 //                    keeps one pointer in its shared library, which every module already shares
 //   trampolines      SRC_TRAMPOLINE(Base, methods) and inst_python_derived(h)
-//   exit check       quiet_exit_check(): no leak list at exit under nanobind 2 (see below)
+//   exit check       exit_leak_list(wanted): nanobind's list of what is alive at exit, never under
+//                    nanobind 2 (see below)
 //   caught errors    error_value(e): the exception object of a caught nb::python_error (nanobind 2 on
 //                    interpreters before 3.12 keeps the raw value, say a KeyError's key tuple)
 #pragma once
@@ -87,12 +88,14 @@ inline bool inst_python_derived(::nanobind::handle h) {
 #define SRC_TRAMPOLINE(base, methods) NB_TRAMPOLINE(base, methods)
 #endif
 
-// nanobind 2 lists at exit, on the script's standard error, every instance still alive then; on the
-// interpreters it serves, what a daemon thread (a capture loop left running) or a cycle holds at
-// exit is still alive. Those are no leaks, so the list stays off there.
-inline void quiet_exit_check() noexcept {
+// nanobind lists at exit, on the script's standard error, every instance still alive then. Under
+// nanobind 2, on the interpreters it serves, what a cycle holds at exit is still alive too, so the
+// list would name objects that are no leaks: it stays off there whatever is wanted.
+inline void exit_leak_list([[maybe_unused]] bool wanted) noexcept {
 #if NB_VERSION_MAJOR < 3
     ::nanobind::set_leak_warnings(false);
+#else
+    ::nanobind::set_leak_warnings(wanted);
 #endif
 }
 

@@ -16,9 +16,15 @@ namespace src::bind {
 
 SRC_BIND_API void set_shared_runtime(void* runtime) noexcept;
 
+// Whether nanobind lists at exit what is still alive then: only when the environment variable
+// SRC_LEAK_WARNINGS is "1", as the test suite's leak check sets it. A capture thread or a daemon
+// thread that lives until the process ends holds package objects by design, so at a script's
+// normal exit such a list is noise.
+SRC_BIND_API bool exit_leak_list_wanted() noexcept;
+
 inline void attach_shared_layer() noexcept {
     if constexpr (runtime_per_library) set_shared_runtime(module_runtime());
-    quiet_exit_check();
+    exit_leak_list(exit_leak_list_wanted());
 }
 
 // For def_rw on a plain Python attribute: the setter accepts None like any other value.

@@ -410,7 +410,8 @@ Args:
 
 Raises:
     ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
-        when `host` is not a board of the configuration.)";
+        when `host` is not a board of the configuration; for a configuration value that cannot be
+        right, named with its key (see Orrund).)";
 
 constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
 

@@ -44,7 +44,8 @@ Args:
 
 Raises:
     ValueError: when the logger factory makes no logger for `host` and that logger has no handlers;
-        when `host` is not a board of the configuration.)";
+        when `host` is not a board of the configuration; for a configuration value that cannot be
+        right, named with its key (see Orrund).)";
 
 constexpr const char* k_open_doc = R"(Opens the board and, when asked, checks that it answers a readback.
 
@@ -195,7 +196,7 @@ Returns:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+    ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
         anything is sent.)";
 
 constexpr const char* k_raw_reg_doc = R"(Configures a raw acquisition; the result is taken with raw_mode_receive.
@@ -213,7 +214,7 @@ Raises:
     TypeError: when `channel` is not exactly an int.
     OverflowError: for a channel below 0 or above 255. Nothing is sent.
     ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
-        board whose configuration has no period (boards.<name>.period), before anything is sent.
+        board with no period or a wrong one (boards.<name>.period), before anything is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_raw_receive_doc =
@@ -246,7 +247,7 @@ Returns:
 
 Raises:
     TypeError: when `channel` is not exactly an int.
-    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+    ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
         anything is sent.)";
 
 constexpr const char* k_avg_reg_doc = R"(Configures an averaged acquisition; the result is taken with avg_mode_receive.
@@ -264,7 +265,7 @@ Raises:
     TypeError: when `channel` is not exactly an int.
     OverflowError: for a channel below 0 or above 255. Nothing is sent.
     ValueError: for a trigger count, start delay or width its 16-bit field cannot hold; for a "v5"
-        board whose configuration has no period (boards.<name>.period), before anything is sent.
+        board with no period or a wrong one (boards.<name>.period), before anything is sent.
     AssertionError: for `n` outside 0 to 255.)";
 
 constexpr const char* k_avg_receive_doc =
@@ -330,7 +331,7 @@ Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
     ValueError: for a window that ends on or after tick 599999; when no channel has a window; for a
-        "v5" board whose configuration has no period (boards.<name>.period), before anything is
+        "v5" board with no period or a wrong one (boards.<name>.period), before anything is
         sent.)";
 
 constexpr const char* k_retry_doc =
@@ -372,7 +373,7 @@ Raises:
     TypeError: when `coefficient` is not exactly a dict or `shots` or `win_count` not exactly an int.
     AssertionError: "频率未设置" for a window without "Delta"; for `win_count` above 255.
     ValueError: for a window that ends on or after tick 1999999; when no channel has a window; for a
-        "v5" board whose configuration has no period (boards.<name>.period), before anything is
+        "v5" board with no period or a wrong one (boards.<name>.period), before anything is
         sent.)";
 
 constexpr const char* k_to_complex_doc = R"(I and Q rows as complex points.
@@ -414,7 +415,7 @@ Args:
 Raises:
     TypeError: when `channel` is not exactly an int.
     AssertionError: on "v5" boards, for a channel outside 0 to 7. Nothing is sent.
-    ValueError: for a "v5" board whose configuration has no period (boards.<name>.period), before
+    ValueError: for a "v5" board with no period or a wrong one (boards.<name>.period), before
         anything is sent.)";
 
 constexpr const char* k_demodulation_mode_receive_doc =

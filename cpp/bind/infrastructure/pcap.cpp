@@ -83,6 +83,8 @@ public:
         if (end == capture::LiveCapture::LoopEnd::failed)
             raise(PyExc_OSError, "the capture loop on " + src::bind::text_of(device_name_.get()) + " failed");
         if (end == capture::LiveCapture::LoopEnd::not_open) raise_not_open();
+        // A loop that comes after the exit has ended every loop (a capture thread that only now got
+        // the GIL) ends as a stopped one: the process is going, nothing failed.
     }
 
     void stop() { device_->break_loop(); }
@@ -191,6 +193,8 @@ Returns:
     False.)";
 
 constexpr const char* run = R"(Runs the capture loop on this thread until stop() or the end of the scope.
+
+Once the interpreter has begun to exit (every capture loop is ended then), it returns at once.
 
 Args:
     callback: called once per captured frame (see the class); a callback of the package's capture

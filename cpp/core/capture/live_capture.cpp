@@ -153,7 +153,8 @@ LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::fu
         Registry& r = registry();
         std::lock_guard<std::mutex> registry_lock(r.mutex);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (handle_ == nullptr || r.shutting_down) return LoopEnd::not_open;
+        if (r.shutting_down) return LoopEnd::shut_down;
+        if (handle_ == nullptr) return LoopEnd::not_open;
         if (looping_) return LoopEnd::already_running;
         looping_ = true;
         loop_thread_ = std::this_thread::get_id();

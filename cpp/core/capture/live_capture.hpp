@@ -64,7 +64,8 @@ public:
 
 class LiveCapture {
 public:
-    enum class LoopEnd { limit_reached, broken, failed, not_open, already_running };
+    // shut_down: the loop did not start because shutdown_all() had ended every loop of the process.
+    enum class LoopEnd { limit_reached, broken, failed, not_open, already_running, shut_down };
     // Gets the frames of one read; returns false to end the loop.
     using Deliver = std::function<bool(const FrameBatch&)>;
 

@@ -11,8 +11,9 @@ namespace src::bind::adc {
 namespace nb = nanobind;
 
 // `period`, owned. A "v5" board takes its period from the configuration, so None there means the key
-// is missing: ValueError naming boards.<host>.period, before anything is sent. Elsewhere the period is
-// the script's own argument and is returned as it is.
+// is missing, and a value that is no period in ns (text, 0, one in seconds) is a wrong key: either
+// is a ValueError naming boards.<host>.period, before anything is sent. Elsewhere the period is the
+// script's own argument and is returned as it is.
 SRC_BIND_API nb::object clock_period(nb::handle period, nb::handle version, nb::handle host);
 
 }  // namespace src::bind::adc

@@ -1,6 +1,7 @@
 #include "bind/shared/infrastructure/orrund.hpp"
 
 #include "bind/common/toolkit.hpp"
+#include "bind/shared/infrastructure/configuration_checks.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
 
 #include <cerrno>
@@ -9,8 +10,9 @@ namespace src::bind {
 
 namespace {
 
+using configuration::board_key;
+
 constexpr const char* k_module = "src.infrastructure.orrund";
-constexpr const char* k_unknown_board = "无法识别的设备名：";
 constexpr const char* k_no_netif = "需要配置网络接口mac地址";
 constexpr const char* k_no_netif_ip = "需要配置本地网络接口ip地址";
 constexpr const char* k_payload_kind = "payload需要为bytes类型";
@@ -22,9 +24,37 @@ constexpr std::size_t k_pages_per_group = 256;
 nb::object query(const char* name) { return module_attr(k_module, name); }
 
 // options[key] when present; `fallback_error` raised as ValueError when absent.
-nb::object option_or_fail(nb::dict& options, const char* key, const char* fallback_error) {
+nb::object option_or_fail(nb::dict& options, const char* key, const std::string& fallback_error) {
     if (!options.contains(key)) raise_value_error(fallback_error);
     return options[key];
+}
+
+// The error of a board that has no local interface name: the configuration key it comes from.
+std::string no_netif(const std::string& key) {
+    return std::string(k_no_netif) + ": configuration key " + key + " is not set, nor the netif option: the "
+           "board is reached through that local interface (its name, such as \"eth1\")";
+}
+
+// The error of a board on the UDP transport that has no local address: the key it comes from.
+std::string no_netif_ip(const std::string& key) {
+    return std::string(k_no_netif_ip) + ": configuration key " + key + " is not set, nor the netif_ip option: "
+           "a board on the UDP transport binds that local IPv4 address (text such as \"192.0.2.10\")";
+}
+
+// A board reached by its MAC address without one: the key, and why this board needs it (the socket
+// type read, so that a misspelt one shows).
+[[noreturn]] void raise_no_mac(nb::handle name, nb::handle socket_kind, bool v9) {
+    const std::string kind = nb::repr(socket_kind).c_str();
+    std::string why;
+    if (v9)
+        why = "a \"v9\" board (socket type " + kind + ") takes its results by the board's MAC address";
+    else if (text_equals(socket_kind, "merrow"))
+        why = "socket type " + kind + " reaches the board through the RPC transport, by its MAC address";
+    else
+        why = "socket type " + kind + " is neither \"kavrel\" (UDP) nor \"merrow\" (RPC), so the board is reached "
+              "by raw frames on the capture transport, by its MAC address";
+    raise_value_error("configuration key " + board_key(name, "mac") + " is not set: " + why +
+                      " (text such as \"00:11:22:33:44:55\")");
 }
 
 // `assert isinstance(payload, bytes) (exactly), TypeError(...)`
@@ -57,12 +87,14 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
     const nb::object name = nb::borrow(host_in);
     host = name;
     const nb::object generation = query("QueryOrvaneVersion")();
+    configuration::check_generation(generation);
     version = generation;
     const bool rfsoc = text_equals(generation, "v5");
 
     nb::object channels = query("QueryHostChannels")(name);
     n_channels = truth(channels) ? channels : nb::int_(rfsoc ? 8 : 4);
     nb::object rate = query("QueryHostSamplerate")(name);
+    configuration::check_sample_rate(rate, name);
     if (!truth(rate)) rate = nb::float_(rfsoc ? 6.08e9 : 2e9);
     srate = rate;
     // Samples per fabric clock period over the rate: the clock always follows the stored rate.
@@ -89,18 +121,21 @@ Orrund::Orrund(nb::handle host_in, nb::dict caller_options) {
         // v9 boards always speak UDP; the MAC and interface serve the ADC board's second receiver.
         const nb::object mac = query("QueryHostMac")(name);
         host_mac = mac;
-        if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+        if (mac.is_none()) raise_no_mac(name, socket_kind, true);
         src_mac_v9 = query("Mac2Byte")(mac);
         nb::object interface = query("GetNetif")();
-        if (interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
+        if (interface.is_none()) interface = option_or_fail(options, "netif", no_netif("netif"));
         netif = interface;
         nb::object interface_ip = query("GetNetifIP")();
-        if (interface_ip.is_none()) interface_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        if (interface_ip.is_none()) interface_ip = option_or_fail(options, "netif_ip", no_netif_ip("netif_ip"));
         netif_ip = interface_ip;
         open_udp(name, interface_ip);
     } else if (text_equals(socket_kind, "kavrel")) {
-        nb::object interface_ip = text_equals(generation, "v7") ? query("QueryHostNetIfaceIP")(name) : query("GetNetifIP")();
-        if (interface_ip.is_none()) interface_ip = option_or_fail(options, "netif_ip", k_no_netif_ip);
+        const bool own_address = text_equals(generation, "v7");
+        nb::object interface_ip = own_address ? query("QueryHostNetIfaceIP")(name) : query("GetNetifIP")();
+        if (interface_ip.is_none())
+            interface_ip = option_or_fail(options, "netif_ip",
+                                          no_netif_ip(own_address ? board_key(name, "netif_ip") : "netif_ip"));
         netif_ip = interface_ip;
         open_udp(name, interface_ip);
     } else if (text_equals(socket_kind, "merrow")) {
@@ -121,11 +156,11 @@ void Orrund::open_udp(const nb::object& name, const nb::object& interface_ip) {
 
 void Orrund::open_rpc(const nb::object& name, nb::dict& options) {
     nb::object mac = query("QueryHostMac")(name);
-    if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+    if (mac.is_none()) raise_no_mac(name, socket_type.get(), false);
     const nb::object address = query("Mac2Byte")(mac);
     dst = address;
     nb::object interface = query("GetNetif")();
-    if (interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
+    if (interface.is_none()) interface = option_or_fail(options, "netif", no_netif("netif"));
     netif = interface;
 
     sock = call_with(module_attr("src.infrastructure.merrow", "Merrow"), nb::make_tuple(address, interface),
@@ -135,13 +170,14 @@ void Orrund::open_rpc(const nb::object& name, nb::dict& options) {
 void Orrund::open_capture(const nb::object& name, const nb::object& generation, nb::dict& options) {
     const nb::object mac = query("QueryHostMac")(name);
     host_mac = mac;
-    if (mac.is_none()) raise_value_error(k_unknown_board + host_text());
+    if (mac.is_none()) raise_no_mac(name, socket_type.get(), false);
     const nb::object address = query("Mac2Byte")(mac);
     dst = address;
     nb::object interface = query("QueryHostNetIface")(name);
     if (!text_equals(generation, "v8")) {
         if (!truth(interface)) interface = query("GetNetif")();
-        if (!text_equals(generation, "v5") && interface.is_none()) interface = option_or_fail(options, "netif", k_no_netif);
+        if (!text_equals(generation, "v5") && interface.is_none())
+            interface = option_or_fail(options, "netif", no_netif(board_key(name, "netif") + " (or netif)"));
     }
     netif = interface;
 

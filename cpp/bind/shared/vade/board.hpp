@@ -66,7 +66,8 @@ nb::class_<Board, Orrund> bind_board(nb::module_& m, const char* name, const cha
         editor_class +
         " (logger, log_level).\n"
         "Raises:\n"
-        "    ValueError: the configuration does not know the board (no editor is made).";
+        "    ValueError: the configuration does not know the board; a configuration value that cannot be\n"
+        "        right, named with its key (see Orrund). No editor is made.";
     cls.def(
            "__init__", [](Board* self, nb::handle host, nb::kwargs options) { new (self) Board(host, options); },
            nb::arg("host").none(), nb::arg("kwargs"), nb::sig("def __init__(self, host: str, **kwargs: typing.Any) -> None"),
