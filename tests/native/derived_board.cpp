@@ -42,7 +42,8 @@ public:
 
 SRC_MODULE(derived_board, m) {
     nb::module_::import_("src.infrastructure.orrund");
-    nb::class_<ProbeBoard, Orrund>(m, "ProbeBoard", src::bind::board_slots<ProbeBoard>())
+    src::bind::with_inherited_names_hidden(
+        nb::class_<ProbeBoard, Orrund>(m, "ProbeBoard", src::bind::board_slots<ProbeBoard>()))
         .def(
             "__init__", [](ProbeBoard* self, nb::handle host, nb::kwargs options) { new (self) ProbeBoard(host, options); },
             nb::arg("host").none(), nb::arg("kwargs"))
