@@ -22,7 +22,7 @@ public:
         guard.commit();
     }
 
-    nb::object probes;
+    src::bind::ScriptSlot probes;  // script state, as every bound member is
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -32,8 +32,8 @@ public:
 
     // A command sent and answered through the base: the reply of length `type_len`, or None.
     nb::object probe(nb::bytes command, nb::handle type_len) {
-        send(command);
-        probes = nb::int_(nb::cast<long>(probes) + 1);
+        send(command);  // may run script code, which may replace `probes`
+        probes = nb::int_(nb::cast<long>(probes.get()) + 1);
         return recv(type_len, nb::float_(1.0));
     }
 };
