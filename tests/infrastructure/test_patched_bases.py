@@ -28,7 +28,7 @@ DERIVING = {
 REPLACEMENTS = {
     "unittest.mock.patch.object": "unittest.mock.patch.object(base, name).start()",
     "a plain function": "setattr(base, name, lambda self, *args, **kwargs: ('replaced', name))",
-    "a function of another module": "setattr(base, name, __import__('src.infrastructure.netif').infrastructure.netif.QueryMAC)",
+    "a function of another module": "setattr(base, name, importlib.import_module('src.infrastructure.netif').QueryMAC)",
     "a value that is no function": "setattr(base, name, None)",
 }
 
@@ -39,7 +39,7 @@ CHILD = textwrap.dedent("""
     replaced = {}
     for name, value in list(vars(base).items()):
         if not name.startswith("_") and callable(value) and not isinstance(value, property):
-            exec(sys.argv[2], {"unittest": unittest, "base": base, "name": name})
+            exec(sys.argv[2], {"importlib": importlib, "unittest": unittest, "base": base, "name": name})
             replaced[name] = inspect.getattr_static(base, name)
     assert replaced, "no method of the base was replaced"
     for deriving in sys.argv[3:]:

@@ -18,6 +18,7 @@ std::vector<Hidden>& hidden_names() {
     thread_local std::vector<Hidden> names;
     return names;
 }
+thread_local int t_open_scopes = 0;
 
 // A descriptor whose access through the class raises AttributeError (and through an instance too).
 nb::object make_stand_in() { return nb::module_::import_("types").attr("DynamicClassAttribute")(); }
@@ -66,6 +67,8 @@ nb::list names_to_hide(nb::handle cls) {
 
 void hide_inherited_names(nb::handle cls) {
     if (!PyType_Check(cls.ptr())) raise_type_error("hide_inherited_names takes a class");
+    // Outside a module's initialisation nothing would show the names again.
+    if (t_open_scopes == 0) raise(PyExc_RuntimeError, "hide_inherited_names outside a module's initialisation");
     const nb::list names = names_to_hide(cls);
     if (names.size() == 0) return;
     const nb::object stand_in = make_stand_in();
@@ -75,9 +78,10 @@ void hide_inherited_names(nb::handle cls) {
     }
 }
 
-InheritedNamesScope::InheritedNamesScope() noexcept : mark_(hidden_names().size()) {}
+InheritedNamesScope::InheritedNamesScope() noexcept : mark_(hidden_names().size()) { ++t_open_scopes; }
 
 InheritedNamesScope::~InheritedNamesScope() {
+    --t_open_scopes;
     std::vector<Hidden>& names = hidden_names();
     const nb::error_scope pending;  // an initialisation that failed keeps its error
     while (names.size() > mark_) {

@@ -306,7 +306,11 @@ Args:
     param: the library's user data (not used).
     header: the frame's header (not used).
     pkt_data: the whole captured frame, bytes (or any bytes-like object).)";
-constexpr const char* frame_sink = "The native frame sink behind the callback, as a capsule for the package's capture handlers.";
+constexpr const char* frame_sink = R"(The native frame sink behind the callback, for the package's capture handlers.
+
+Returns:
+    A capsule that holds a share of the sink: a loop that runs on it keeps it alive. The capture
+    handlers take no capsule the package did not make.)";
 
 }  // namespace doc
 
