@@ -52,7 +52,11 @@ class CaptureCallback:
 
     def __frame_sink__(self) -> CapsuleType:
         """
-        The native frame sink behind the callback, as a capsule for the package's capture handlers.
+        The native frame sink behind the callback, for the package's capture handlers.
+
+        Returns:
+            A capsule that holds a share of the sink: a loop that runs on it keeps it alive. The capture
+            handlers take no capsule the package did not make.
         """
 
 class Pendrel(src.infrastructure.lunder.Lunder):

@@ -224,3 +224,32 @@ def test_a_replaced_numpy_result_maker_that_hands_out_too_few_values_is_refused(
     with pytest.raises(ValueError, match="holds 1 values, not the"):
         operation(g)
     assert short.calls == 1 and short.guard_intact()
+
+
+# --- Ctrl-C ----------------------------------------------------------------------------------------
+
+def test_ctrl_c_ends_a_long_fir_design(g):
+    """A 4000-sample record takes about half a minute to design for: Ctrl-C ends it at once."""
+    from tests.interrupting import assert_interrupted
+
+    step = measured_step(length=4000)[1]
+    assert_interrupted(lambda: g.fir_coe_cal(step, 2, 40))
+
+
+def test_a_signal_at_any_point_of_the_fir_design_ends_it(g):
+    """The design looks for signals from its first step to its last: a handler that raises at the
+    first, the middle or the last look ends it, and the next design gives the taps as before."""
+    from tests.interrupting import handler_at_look, looks_in
+
+    step = measured_step(length=300)[1]
+    taps = g.fir_coe_cal(step, 2, 40)
+    looks = looks_in(lambda: g.fir_coe_cal(step, 2, 40))
+    assert looks >= len(step) ** 2  # about once per row of every pass over the system, n operations apart
+
+    def interrupt():
+        raise KeyboardInterrupt
+
+    for at in (1, looks // 2, looks):
+        with pytest.raises(KeyboardInterrupt), handler_at_look(at, interrupt):
+            g.fir_coe_cal(step, 2, 40)
+    assert np.array_equal(g.fir_coe_cal(step, 2, 40), taps)

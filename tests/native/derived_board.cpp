@@ -22,7 +22,7 @@ public:
         guard.commit();
     }
 
-    nb::object probes;
+    src::bind::ScriptSlot probes;  // script state, as every bound member is
 
     template <class F>
     void for_each_object(F&& visit) {
@@ -32,8 +32,8 @@ public:
 
     // A command sent and answered through the base: the reply of length `type_len`, or None.
     nb::object probe(nb::bytes command, nb::handle type_len) {
-        send(command);
-        probes = nb::int_(nb::cast<long>(probes) + 1);
+        send(command);  // may run script code, which may replace `probes`
+        probes = nb::int_(nb::cast<long>(probes.get()) + 1);
         return recv(type_len, nb::float_(1.0));
     }
 };
@@ -42,7 +42,8 @@ public:
 
 SRC_MODULE(derived_board, m) {
     nb::module_::import_("src.infrastructure.orrund");
-    nb::class_<ProbeBoard, Orrund>(m, "ProbeBoard", src::bind::board_slots<ProbeBoard>())
+    src::bind::with_inherited_names_hidden(
+        nb::class_<ProbeBoard, Orrund>(m, "ProbeBoard", src::bind::board_slots<ProbeBoard>()))
         .def(
             "__init__", [](ProbeBoard* self, nb::handle host, nb::kwargs options) { new (self) ProbeBoard(host, options); },
             nb::arg("host").none(), nb::arg("kwargs"))

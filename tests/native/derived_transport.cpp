@@ -59,8 +59,8 @@ private:
 
 SRC_MODULE(derived_transport, m) {
     nb::module_::import_("src.infrastructure.lunder");
-    nb::class_<LoopTransport, Lunder>(m, "LoopTransport",
-                                      src::bind::transport_slots<LoopTransport>())
+    src::bind::with_inherited_names_hidden(
+        nb::class_<LoopTransport, Lunder>(m, "LoopTransport", src::bind::transport_slots<LoopTransport>()))
         .def("__enter__",
              [](nb::handle self) {
                  nb::inst_ptr<LoopTransport>(self)->entered = true;

@@ -654,8 +654,8 @@ void bind_mixer_tables(Board& cls) {
 SRC_MODULE(prennik, m) {
     m.doc() = k_module_doc;
     bind_imports(m);
-    Board cls(m, "Prennik", board_slots<Prennik>(), nb::dynamic_attr(),
-              k_prennik_class_doc);
+    auto cls = src::bind::with_inherited_names_hidden(
+        Board(m, "Prennik", board_slots<Prennik>(), nb::dynamic_attr(), k_prennik_class_doc));
     bind_construction(cls);
     bind_commands(cls);
     bind_raw_and_averaged(cls);

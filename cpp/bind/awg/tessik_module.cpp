@@ -239,7 +239,8 @@ SRC_MODULE(tessik, m) {
     bind_dependencies(m);
     bind_constants(m);
     bind_readers(m);
-    TessikClass cls(m, "Tessik", board_slots<Tessik>(), nb::dynamic_attr(), docs::k_class);
+    auto cls = src::bind::with_inherited_names_hidden(
+        TessikClass(m, "Tessik", board_slots<Tessik>(), nb::dynamic_attr(), docs::k_class));
     bind_construction(cls);
     bind_run_commands(cls);
     bind_downloads(cls);

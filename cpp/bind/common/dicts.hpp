@@ -75,10 +75,6 @@ inline const char* exact_text_utf8(nb::handle h) noexcept {
     return utf8;
 }
 
-// The name of an object's type as the host's messages show it, held by the type (valid while the
-// object lives).
-inline const char* type_name_of(nb::handle h) noexcept { return Py_TYPE(h.ptr())->tp_name; }
-
 // container[key]; nothing when that raises KeyError (any other error of the look-up raises).
 inline std::optional<nb::object> item_unless_missing(nb::handle container, nb::handle key) {
     const nb::object held_container = nb::borrow(container), held_key = nb::borrow(key);

@@ -8,6 +8,7 @@
 #include "bind/common/api.hpp"
 #include "bind/common/compat.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/inherited_names.hpp"
 #include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/nanobind.h>
@@ -46,12 +47,14 @@ inline auto any_value() { return ::nanobind::for_setter(::nanobind::arg("value")
 
 // Every module registers the package's exit hook when it is imported: the releases of the GIL in
 // every module (ScriptWait) rely on it to close Python to their threads before the interpreter
-// finalises, and to wait for the calls under way then.
+// finalises, and to wait for the calls under way then. The names its classes inherit and hide while
+// they are bound (inherited_names.hpp) are shown again when its initialisation ends.
 #define SRC_MODULE(name, variable)                                  \
     static void src_module_body_##name(::nanobind::module_&);        \
     NB_MODULE(name, src_module_handle_##name) {                       \
         ::src::bind::attach_shared_layer();                          \
         ::src::bind::ensure_exit_hook();                             \
+        const ::src::bind::InheritedNamesScope inherited_names;      \
         src_module_body_##name(src_module_handle_##name);            \
     }                                                                 \
     static void src_module_body_##name(::nanobind::module_& variable)

@@ -22,7 +22,8 @@ namespace nb = nanobind;
 
 // str(x) as UTF-8.
 SRC_BIND_API std::string text_of(nb::handle h);
-// The name of the object's class, as the host's messages show it.
+// The name of the object's class, as the host's messages show it: a copy, since renaming a class
+// frees its old name (never keep the type's own pointer).
 inline std::string class_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
 inline nb::handle type_of(nb::handle h) noexcept { return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))); }
 

@@ -1,6 +1,7 @@
 // src.filter.gaskor: offline design of the AWG's IIR and FIR correction filters from a measured
 // step response. The maths is in core/filter; the fit and the ordinary filter run through scipy.
 #include "bind/common/arrays.hpp"
+#include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/filter/correction.hpp"
 
@@ -118,11 +119,10 @@ nb::object fir_coe_cal(nb::handle, nb::handle step_response_data, double alpha, 
     const auto position = index_value(ideal_impulse_position);
     if (!position) raise(PyExc_IndexError, "ideal_impulse_position超出范围");
     const auto in = nb::cast<ConstArray>(xs);
-    std::vector<double> taps;
-    {
-        src::bind::ScriptWait unlocked;
-        taps = filter::fir_correction(in.data(), in.size(), alpha, *position);
-    }
+    // Ctrl-C ends a long design (the work grows with the cube of the record's length).
+    cancel::Checkpoint checkpoint = src::bind::signal_checkpoint();
+    const std::vector<double> taps = src::bind::without_gil(
+        [&] { return filter::fir_correction(in.data(), in.size(), alpha, *position, checkpoint); });
     nb::object out = numpy().attr("empty")(taps.size(), "dtype"_a = "float64");
     std::copy(taps.begin(), taps.end(), values_to_fill<double>(out, taps.size()));
     return out;

@@ -155,6 +155,7 @@ SRC_MODULE(generator, m) {
         .def_rw("logger", &Generator::logger, nb::for_getter(nb::sig("def logger(self, /) -> logging.Logger")),
                 any_value(), "The builder's logger.")
         .def("clear", &Generator::clear, "Put a new bytearray of pkt_len zero bytes in place of the payload.");
+    keep_native_clear(cls);
     for (PyMethodDef& method : g_methods) add_fast_method(cls, &method);
 }
 

@@ -309,7 +309,7 @@ SRC_MODULE(haldrun, m) {
     m.attr("TaskSchedulerMyri") = vorsa.attr("TaskSchedulerMyri");
     m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
 
-    nb::class_<Haldrun, Lunder>(m, "Haldrun", transport_slots<Haldrun>(), doc::cls)
+    src::bind::with_inherited_names_hidden(nb::class_<Haldrun, Lunder>(m, "Haldrun", transport_slots<Haldrun>(), doc::cls))
         .def("__init__", &haldrun_new, nb::arg("dst").none(), nb::arg("netif").none(), nb::arg("kwargs"),
              nb::sig("def __init__(self, dst: bytes, netif: str, **kwargs) -> None"), doc::init)
         .def("__exit__", &exit_scope, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),

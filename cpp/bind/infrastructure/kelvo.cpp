@@ -519,8 +519,8 @@ SRC_MODULE(kelvo, m) {
     m.attr("QueryTransparent") = relay.attr("QueryTransparent");
     m.attr("uto2bBE") = nb::module_::import_("src.infrastructure.transcoding").attr("uto2bBE");
 
-    nb::class_<Kelvo, Lunder>(m, "Kelvo", src::bind::transport_slots<Kelvo>(),
-                              doc::cls)
+    src::bind::with_inherited_names_hidden(
+        nb::class_<Kelvo, Lunder>(m, "Kelvo", src::bind::transport_slots<Kelvo>(), doc::cls))
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __enter__(self) -> Kelvo"),
              doc::enter)
         .def(

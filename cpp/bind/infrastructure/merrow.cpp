@@ -609,7 +609,8 @@ SRC_MODULE(merrow, m) {
     m.attr("QueueManager") = src::bind::builtin_attr("type")("QueueManager", nb::make_tuple(base_manager), manager_namespace);
     m.attr("QueueManager").attr("__module__") = k_module;
 
-    nb::class_<Merrow, Lunder> cls(m, "Merrow", src::bind::transport_slots<Merrow>(), k_class_doc);
+    auto cls = src::bind::with_inherited_names_hidden(
+        nb::class_<Merrow, Lunder>(m, "Merrow", src::bind::transport_slots<Merrow>(), k_class_doc));
     bind_construction(cls);
     bind_transfers(cls);
     bind_attributes(cls);

@@ -67,9 +67,10 @@ public:
         src::bind::ScriptCall call;
         if (!device_->is_open()) raise_not_open();
         capture::LiveCapture::LoopEnd end;
-        if (capture::FrameSink* sink = src::bind::capture::native_frame_sink(callback)) {
+        // The loop holds its own share of the sink: the callback may go while it runs.
+        if (const auto sink = src::bind::capture::native_frame_sink(callback)) {
             src::bind::ScriptWait unlocked;
-            end = device_->loop_frames(0, *sink);  // `callback`, held by our caller, keeps the sink alive
+            end = device_->loop_frames(0, *sink);
         } else {
             std::optional<nb::python_error> interrupted;
             {

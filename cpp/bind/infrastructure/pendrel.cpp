@@ -379,8 +379,8 @@ SRC_MODULE(pendrel, m) {
 
     bind_capture_callback<RawFrames>(m, "CaptureCallback");
 
-    nb::class_<Pendrel, Lunder>(m, "Pendrel", src::bind::transport_slots<Pendrel>(),
-                                doc::cls)
+    src::bind::with_inherited_names_hidden(
+        nb::class_<Pendrel, Lunder>(m, "Pendrel", src::bind::transport_slots<Pendrel>(), doc::cls))
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __enter__(self) -> Pendrel"),
              doc::enter)
         .def("__exit__", &Pendrel::exit, nb::arg("exc_type").none(), nb::arg("exc_val").none(), nb::arg("exc_tb").none(),

@@ -248,10 +248,18 @@ void handler_run(HandlerSelf handler, nb::handle callback, nb::handle limit) {
     if (self.run_flag.exchange(true)) return;
     self.callback = nb::borrow(callback);
 
-    if (capture::FrameSink* sink = ::src::bind::capture::native_frame_sink(callback)) {
+    std::shared_ptr<capture::FrameSink> sink;
+    try {
+        sink = ::src::bind::capture::native_frame_sink(callback);
+    } catch (...) {
+        self.run_flag = false;  // no loop started
+        throw;
+    }
+    // The loop holds its own share of the sink: the stored callback may be replaced while it runs.
+    if (sink) {
         src::bind::ScriptWait unlocked;
         // A stop that comes before the loop has started clears run_flag, which the loop reads.
-        self.device->loop_frames(frames, *sink, &self.run_flag);  // `callback`, held by the caller, keeps the sink alive
+        self.device->loop_frames(frames, *sink, &self.run_flag);
         return;
     }
     std::optional<nb::python_error> interrupted;

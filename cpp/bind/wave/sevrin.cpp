@@ -226,8 +226,8 @@ Returns:
     SevrinFormular | None: the formula itself; None (and no change) for anything but an int.)doc";
 
 void bind_sevrin(nb::module_& m) {
-    nb::class_<Sevrin, Waver, SevrinTrampoline>(m, "Sevrin", nb::dynamic_attr(),
-                                                   nb::type_slots(gc_slots<Sevrin>()), k_sevrin_doc)
+    src::bind::with_inherited_names_hidden(nb::class_<Sevrin, Waver, SevrinTrampoline>(
+        m, "Sevrin", nb::dynamic_attr(), nb::type_slots(gc_slots<Sevrin>()), k_sevrin_doc))
         .def(
             "__init__",
             [](nb::pointer_and_handle<Sevrin> v, nb::handle wave, nb::handle name, nb::handle amplitude,

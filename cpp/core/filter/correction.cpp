@@ -64,9 +64,10 @@ struct Square {
 };
 
 // Solves m·x = rhs by Gaussian elimination with partial pivoting; m and rhs are consumed.
-std::vector<double> solve(Square& m, std::vector<double>& rhs) {
+std::vector<double> solve(Square& m, std::vector<double>& rhs, cancel::Checkpoint& checkpoint) {
     const std::size_t n = m.n;
     for (std::size_t col = 0; col < n; ++col) {
+        checkpoint.step();
         std::size_t pivot = col;
         for (std::size_t r = col + 1; r < n; ++r)
             if (std::fabs(m(r, col)) > std::fabs(m(pivot, col))) pivot = r;
@@ -77,6 +78,7 @@ std::vector<double> solve(Square& m, std::vector<double>& rhs) {
             std::swap(rhs[col], rhs[pivot]);
         }
         for (std::size_t r = col + 1; r < n; ++r) {
+            checkpoint.step();
             const double f = m(r, col) / m(col, col);
             if (f == 0) continue;
             for (std::size_t c = col; c < n; ++c) m(r, c) -= f * m(col, c);
@@ -85,6 +87,7 @@ std::vector<double> solve(Square& m, std::vector<double>& rhs) {
     }
     std::vector<double> x(n);
     for (std::size_t k = n; k-- > 0;) {
+        checkpoint.step();
         double sum = rhs[k];
         for (std::size_t c = k + 1; c < n; ++c) sum -= m(k, c) * x[c];
         x[k] = sum / m(k, k);
@@ -99,7 +102,8 @@ void require_finite(const std::vector<double>& taps) {
 
 }  // namespace
 
-std::vector<double> fir_correction(const double* step, std::size_t n, double alpha, std::int64_t impulse_position) {
+std::vector<double> fir_correction(const double* step, std::size_t n, double alpha, std::int64_t impulse_position,
+                                   cancel::Checkpoint& checkpoint) {
     if (n == 0) throw std::invalid_argument("阶跃响应数据为空");
     const auto size = static_cast<std::int64_t>(n);
     if (impulse_position < -size || impulse_position >= size)
@@ -127,6 +131,7 @@ std::vector<double> fir_correction(const double* step, std::size_t n, double alp
     Square normal(n);
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t k = j; k < n; ++k) {
+            checkpoint.step();
             double sum = 0.0;
             for (std::size_t i = k; i < n; ++i) sum += impulse[i - j] * impulse[i - k];
             normal(j, k) = sum;
@@ -141,7 +146,7 @@ std::vector<double> fir_correction(const double* step, std::size_t n, double alp
     std::vector<double> rhs(n, 0.0);  // Hᵀ·y: row `position` of H
     for (std::size_t j = 0; j <= position; ++j) rhs[j] = impulse[position - j];
 
-    std::vector<double> taps = solve(normal, rhs);
+    std::vector<double> taps = solve(normal, rhs, checkpoint);
     require_finite(taps);
     // Taps that cancel to a sum at rounding level have no meaningful scale: refuse them rather
     // than divide by the rounding error.

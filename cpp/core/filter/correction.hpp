@@ -7,6 +7,8 @@
 // std::out_of_range); no design is ever returned with a non-finite value in it.
 #pragma once
 
+#include "core/cancel/checkpoint.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +44,10 @@ void iir_hardware_filter(const IirSection& section, const double* x, double* y, 
 // FIR taps (as many as the step has samples, summing to 1) that turn the measured response into
 // a unit impulse at `impulse_position` in the least-squares sense, with `alpha` weighing a
 // penalty on differences between neighbouring taps. A negative position counts from the end.
-std::vector<double> fir_correction(const double* step, std::size_t n, double alpha, std::int64_t impulse_position);
+// The work grows with the cube of n (about 30 s for 4000 samples): `checkpoint` is stepped once per
+// row of each pass over the n-by-n system, about n operations apart (its check may throw to abandon
+// the design).
+std::vector<double> fir_correction(const double* step, std::size_t n, double alpha, std::int64_t impulse_position,
+                                   cancel::Checkpoint& checkpoint);
 
 }  // namespace src::filter

@@ -40,7 +40,8 @@ void construct_builder(nb::pointer_and_handle<Builder> self, Args&&... args) {
 template <class Builder>
 nb::class_<Builder, Generator> builder_class(nb::handle scope, const char* name, const char* doc) {
     nb::module_::import_("src.infrastructure.generator");
-    return nb::class_<Builder, Generator>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Builder>()), doc);
+    return with_inherited_names_hidden(
+        nb::class_<Builder, Generator>(scope, name, nb::dynamic_attr(), nb::type_slots(gc_slots<Builder>()), doc));
 }
 
 // builder_class, with the constructor of a builder of a fixed length that takes keyword options only;

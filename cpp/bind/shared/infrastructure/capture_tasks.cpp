@@ -1,5 +1,6 @@
 #include "bind/shared/infrastructure/capture_tasks.hpp"
 
+#include "bind/common/capsules.hpp"
 #include "bind/common/toolkit.hpp"
 
 #include <algorithm>
@@ -170,13 +171,12 @@ FrameWait frame_wait(nb::handle timeout) {
     return {true, value};
 }
 
-src::core::capture::FrameSink* native_frame_sink(nb::handle callback) {
+std::shared_ptr<src::core::capture::FrameSink> native_frame_sink(nb::handle callback) {
     if (!nb::hasattr(callback, "__frame_sink__")) return nullptr;
-    nb::object capsule = callback.attr("__frame_sink__")();
-    // ValueError for anything but a capsule of that name.
-    void* sink = nb::borrow<nb::capsule>(capsule).data(frame_sink_capsule);
-    if (!sink) raise(PyExc_ValueError, "__frame_sink__ returned no frame sink");
-    return static_cast<src::core::capture::FrameSink*>(sink);
+    const nb::object capsule = callback.attr("__frame_sink__")();
+    auto sink = shared_from_capsule<src::core::capture::FrameSink>(capsule, frame_sink_capsule);
+    if (!sink) raise(PyExc_ValueError, "__frame_sink__ returned no frame sink of the package, but " + class_name(capsule));
+    return sink;
 }
 
 namespace {
@@ -306,7 +306,11 @@ Args:
     param: the library's user data (not used).
     header: the frame's header (not used).
     pkt_data: the whole captured frame, bytes (or any bytes-like object).)";
-constexpr const char* frame_sink = "The native frame sink behind the callback, as a capsule for the package's capture handlers.";
+constexpr const char* frame_sink = R"(The native frame sink behind the callback, for the package's capture handlers.
+
+Returns:
+    A capsule that holds a share of the sink: a loop that runs on it keeps it alive. The capture
+    handlers take no capsule the package did not make.)";
 
 }  // namespace doc
 
@@ -370,7 +374,7 @@ void bind_capture_callback(nb::module_& m, const char* name) {
             nb::arg("win_pcap").none(), nb::arg("param").none(), nb::arg("header").none(), nb::arg("pkt_data").none(),
             nb::sig("def __call__(self, win_pcap: object, param: object, header: object, pkt_data: bytes) -> None"),
             doc::callback_call)
-        .def("__frame_sink__", [](Callback& self) { return nb::capsule(self.sink(), frame_sink_capsule); },
+        .def("__frame_sink__", [](Callback& self) { return sharing_capsule(self.sink(), frame_sink_capsule); },
              doc::frame_sink);
 }
 

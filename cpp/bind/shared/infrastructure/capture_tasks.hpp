@@ -134,7 +134,7 @@ class SRC_BIND_API CaptureCallbackObject {
 public:
     CaptureCallbackObject(std::shared_ptr<TaskScheduler> scheduler, nb::handle logger);
     void call(nb::handle frame);
-    src::core::capture::FrameSink* sink() const noexcept { return sink_.get(); }
+    const std::shared_ptr<src::core::capture::FrameSink>& sink() const noexcept { return sink_; }
 
 private:
     std::shared_ptr<src::core::capture::FrameSink> sink_;
@@ -147,12 +147,13 @@ SRC_BIND_API void bind_capture_callback(nb::module_& m, const char* name);
 template <class Variant>
 SRC_BIND_API nb::object make_capture_callback(const std::shared_ptr<TaskScheduler>& scheduler, nb::handle logger);
 
-// The frame sink behind a callback of ours (one that offers `__frame_sink__`), or null for any other
-// callable; the callback, held by the caller, keeps the sink alive.
-SRC_BIND_API src::core::capture::FrameSink* native_frame_sink(nb::handle callback);
+// The frame sink behind a callback of ours (one that offers `__frame_sink__`), or null for a callable
+// without the method. The caller holds the share it gets for as long as its loop runs: the callback
+// may go meanwhile. ValueError when the method gives anything but a capsule of ours.
+SRC_BIND_API std::shared_ptr<src::core::capture::FrameSink> native_frame_sink(nb::handle callback);
 
-// The name of the capsule that `__frame_sink__` returns; it points to a src::core::capture::FrameSink that
-// lives as long as the callback object.
+// The name of the capsule that `__frame_sink__` returns; the capsule holds a share of the callback's
+// src::core::capture::FrameSink (bind/common/capsules.hpp).
 inline constexpr const char* frame_sink_capsule = "src.capture.FrameSink";
 
 }  // namespace src::bind::capture

@@ -27,12 +27,16 @@ nb::object new_zero_payload(nb::handle pkt_len) {
     return nb::bytearray(pkt_len);
 }
 
+// Generator's own clear, held for the life of the process (keep_native_clear).
+nb::handle g_native_clear;
+
 // True when `clear` on this object is Generator's own: neither its class (a Python subclass, a
-// script that replaced the method) nor the instance puts another in its place.
+// script that replaced the method, also before the first call) nor the instance puts another in
+// its place.
 bool clears_natively(nb::handle self) {
     static const nb::handle name = SRC_TEXT("clear");
-    static const nb::handle native = class_attribute(nb::type<Generator>(), name);  // the class is never freed
-    return native.is_valid() && class_attribute(type_of(self), name).is(native) && !instance_dict_holds(self, name);
+    return g_native_clear.is_valid() && class_attribute(type_of(self), name).is(g_native_clear) &&
+           !instance_dict_holds(self, name);
 }
 
 // The rules that set one setter apart from another.
@@ -128,6 +132,10 @@ void Generator::clear() {
 }
 
 nb::bytes Generator::getPayload() { return take_payload(nb::find(this)); }
+
+void keep_native_clear(nb::handle cls) {
+    if (!g_native_clear.is_valid()) g_native_clear = nb::getattr(cls, "clear").release();
+}
 
 nb::bytes Generator::take_payload(nb::handle self) {
     const nb::object content = payload.get();

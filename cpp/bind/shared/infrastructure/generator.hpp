@@ -76,6 +76,11 @@ private:
     void write_field(std::int64_t key, const std::uint8_t* field, int width, bool little);
 };
 
+// Keeps Generator's own `clear`, just bound on `cls`, for the life of the process: getPayload tells
+// it from a replacement (a Python subclass's, a script's patch of Generator.clear) by identity.
+// Called once, by the module that binds Generator.
+SRC_BIND_API void keep_native_clear(nb::handle cls);
+
 // Slots every class bound over Generator passes (the builder helper does): the cyclic collector
 // then sees the builder's references, so a builder in a reference cycle (a logger or callback that
 // refers back to it) is freed.

@@ -391,7 +391,8 @@ void CompilerEdge::describe(sk::SegmentRef& ref, nb::handle key) {
     const char* utf8 = exact_text_utf8(key);
     ref.text = utf8 != nullptr ? utf8 : input.texts.emplace_back(text_of(key)).c_str();
     ref.is_text = is_exact_str(key);
-    if (!ref.is_text) ref.type_name = type_name_of(key);
+    // A copy: script code that runs before the refusal reads it may rename the class, freeing the name.
+    if (!ref.is_text) ref.type_name = input.texts.emplace_back(class_name(key)).c_str();
 }
 
 void CompilerEdge::known_key(sk::SegmentRef& ref, nb::handle key, std::int64_t program, std::int32_t description) {

@@ -56,7 +56,7 @@ nb::class_<Board, Orrund> bind_board(nb::module_& m, const char* name, const cha
                                      const char* editor_class, const char* doc) {
     m.attr("Orrund") = module_attr("src.infrastructure.orrund", "Orrund");
     m.attr(editor_class) = module_attr(editor_module, editor_class);
-    nb::class_<Board, Orrund> cls(m, name, board_slots<Board>(), nb::dynamic_attr(), doc);
+    auto cls = with_inherited_names_hidden(nb::class_<Board, Orrund>(m, name, board_slots<Board>(), nb::dynamic_attr(), doc));
     const std::string init_doc =
         std::string("Creates the board: its transport is live at once; nothing is sent.\n\n"
                     "Args:\n"
