@@ -32,8 +32,17 @@ def small_int(value):
 HEAD = b"\x80\x04"
 DTYPE = b"\x8c\x05numpy\x8c\x05dtype\x93q\x000\x8c\x02f8\x89\x88\x87q\x010"
 STATE_HEAD = b"(K\x04\x8c\x01<NNNJ\xff\xff\xff\xffJ\xff\xff\xff\xffK\x00"
-RECONSTRUCT = (b"\x8c\x16numpy._core.multiarray\x8c\x0c_reconstruct\x93q\x020"
-               b"\x8c\x05numpy\x8c\x07ndarray\x93K\x00\x85C\x01b\x87q\x030")
+
+
+def _reconstructor():
+    import numpy as np
+
+    module = (np._core if hasattr(np, "_core") else np.core).multiarray.__name__.encode()  # as this numpy names it
+    return (b"\x8c" + bytes([len(module)]) + module + b"\x8c\x0c_reconstruct\x93q\x020"
+            b"\x8c\x05numpy\x8c\x07ndarray\x93K\x00\x85C\x01b\x87q\x030")
+
+
+RECONSTRUCT = _reconstructor()
 
 
 def dict_of(entries):
