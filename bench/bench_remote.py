@@ -46,9 +46,9 @@ DEAR = {
 def memory():
     for name, stream in DEAR.items():
         ours, theirs = reply_memory.measure(stream, "client"), reply_memory.measure(stream, "pickle")
-        ratio = ours["peak"] / theirs["peak"] if theirs["peak"] > 0 else float("inf")
+        ratio = f" ({ours['peak'] / theirs['peak']:.2f}x)" if theirs["peak"] >= 1 else ""  # else next to nothing
         print(f"memory of a reply of {name} ({len(stream)} bytes): peak {ours['peak']:.1f} bytes per byte, "
-              f"{ratio:.2f}x pickle.loads's {theirs['peak']:.1f}; left behind {ours['left']} bytes, "
+              f"pickle.loads {theirs['peak']:.1f}{ratio}; left behind {ours['left']} bytes, "
               f"pickle.loads {theirs['left']}", flush=True)
 
 
