@@ -348,10 +348,16 @@ def _reply_seeds():
     pair = (np.arange(2, dtype=">u2"), inner)  # a tuple its own list holds, with an array
     inner.append(pair)
     shared = (1, 2.5, None)
+    metadata = {"unit": "V", 1: [0.5]}
+    sharing = []
+    for order in "<>":  # dtypes that share one metadata dict, as numpy's unpickler makes them
+        dtype = np.dtype("f8", False, True)
+        dtype.__setstate__((3, order, None, None, None, -1, -1, 0, metadata))
+        sharing.append(np.zeros(2, dtype))
     values = [np.arange(6.0).reshape(2, 3), np.asfortranarray(np.ones((2, 2), ">i4")), np.array([1 + 2j], "c8"),
               np.float64(2.5), [1, (2, b"x", bytearray(b"y")), {"k": 1.5, "z": 3j}], read_only, pair,
               np.zeros(2, np.dtype("f8", metadata={"unit": "V", 3: [1]})),
-              np.arange(8, dtype="i2").reshape(2, 2, 2).transpose(2, 0, 1), [shared, [shared, {shared: shared}]]]
+              np.arange(8, dtype="i2").reshape(2, 2, 2).transpose(2, 0, 1), [shared, [shared, {shared: shared}]], sharing]
     nested = b"\x80\x02" + b"]" * 40 + b"a" * 39 + b"."
     return [pickle.dumps(v, protocol=p) for v in values for p in range(pickle.HIGHEST_PROTOCOL + 1)] + [nested]
 

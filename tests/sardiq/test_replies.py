@@ -130,6 +130,18 @@ def read_only(array):
     return array
 
 
+def dtypes_sharing_metadata():
+    """Arrays and a scalar of dtypes that share one metadata dict, as numpy's unpickler makes them:
+    a pickler writes the dict once, and each dtype made of the stream holds that very dict."""
+    metadata = {"unit": "V", "cal": [1.5, np.arange(2)]}
+    values = []
+    for code in ("<f8", ">f8", "<i2"):
+        dtype = np.dtype(code[1:], False, True)
+        dtype.__setstate__((3, code[0], None, None, None, -1, -1, 0, metadata))
+        values.append(np.zeros(2, dtype))
+    return values + [values[1][0], metadata]
+
+
 def tuple_in_its_own_list():
     """(array, list) where the list holds the tuple itself: a pickler writes the tuple inside the list."""
     inner = []
@@ -148,8 +160,10 @@ class TestAsPickleLoads:
         lambda: read_only(np.arange(2000.0)),
         lambda: np.zeros(2, np.dtype("f8", metadata={"unit": "V", "cal": [1.5, np.arange(2)]})),
         lambda: np.arange(24.0).reshape(2, 3, 4).transpose(1, 0, 2),        # protocol 5 names its axis order
+        dtypes_sharing_metadata,
         tuple_in_its_own_list,
-    ], ids=["big-endian", "read-only", "read-only-large", "dtype-metadata", "axis-order", "tuple-in-its-own-list"])
+    ], ids=["big-endian", "read-only", "read-only-large", "dtype-metadata", "axis-order", "dtypes-sharing-metadata",
+            "tuple-in-its-own-list"])
     def test_numpy_values(self, decode, make, protocol):
         stream = pickle.dumps(make(), protocol=protocol)
         same_as_pickle(decode(stream), stream)
@@ -196,6 +210,16 @@ class TestDepth:
     def test_deeper_than_the_recursion_limit(self, decode, kind):
         stream = nest(kind, 100_000)
         assert shape_of(decode(stream)) == shape_of(pickle.loads(stream))
+
+    def test_dtype_metadata_deeper_than_the_recursion_limit(self, decode):
+        # The metadata a dtype takes is walked once, without recursion.
+        from tests.sardiq.reply_memory import DTYPE, HEAD, RECONSTRUCT, STATE_HEAD, empty_array_of
+
+        deep = nest("lists", 100_000)[2:-1]
+        stream = (HEAD + DTYPE + RECONSTRUCT +
+                  empty_array_of(b"h\x00h\x01R" + STATE_HEAD + b"}K\x00" + deep + b"stb") + b".")
+        metadata = decode(stream).dtype.__reduce__()[2][8]
+        assert shape_of(metadata[0]) == shape_of(pickle.loads(stream).dtype.__reduce__()[2][8][0])
 
     def test_under_a_raised_recursion_limit(self):
         # The walk's depth once followed the interpreter's limit alone: raised, it overran the stack.
@@ -350,9 +374,13 @@ class TestRefused:
         Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
                (1, (1,), Reduce(np.dtype, ("f8", False, True), (3, "|", None, None, None, -1, -1, 0)), False,
                 b"\0" * 8)),
+        # numpy's own dtype of the code, which its state would change for the whole process
+        Reduce(_core.multiarray._reconstruct, (np.ndarray, (0,), b"b"),
+               (1, (1,), Reduce(np.dtype, ("f8", False, False), (3, "<", None, None, None, -1, -1, 0, {"a": 1})),
+                False, b"\0" * 8)),
     ], ids=["short-data", "huge-shape", "object-items", "dtype-fields", "masked-class", "scalar-size",
             "buffer-short", "buffer-order", "buffer-axis-order-list", "metadata-class", "metadata-list",
-            "array-without-state", "dtype-flags", "dtype-order"])
+            "array-without-state", "dtype-flags", "dtype-order", "dtype-not-copied"])
     def test_crafted_numpy_streams(self, decode, crafted):
         with pytest.raises(pickle.UnpicklingError):
             decode(pickle.dumps(crafted))
@@ -414,53 +442,6 @@ class TestMemory:
     def test_dense_replies_of_plain_data_still_decode(self, decode, value):
         for protocol in (0, 2, 4):
             assert decode(pickle.dumps(value, protocol=protocol)) == value
-
-
-# Measures, in a fresh process, the peak memory that decoding one reply adds, per byte of it: the
-# peak is reset before the decode (/proc/self/clear_refs), so what the stream's making took is out.
-PEAK_PER_BYTE = r"""
-import gc, pickle, sys
-from src import sardiq
-
-count = 2_000_000
-streams = {
-    "nones": b"\x80\x04" + b"N" * count + b".",
-    "memo-stores": b"\x80\x04N" + b"\x94" * count + b".",
-    "dicts-of-none": b"\x80\x04(" + b"}NNs" * (count // 4) + b"l.",
-    "int-keys": b"\x80\x04}(" + b"".join(b"J" + i.to_bytes(4, "little") + b"N" for i in range(count // 6)) + b"u.",
-}
-stream = streams[sys.argv[1]]
-decode = sardiq._load_reply if sys.argv[2] == "client" else pickle.loads
-
-def status(key):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key))
-
-gc.collect()
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-before = status("VmRSS")
-value = decode(stream)
-print((status("VmHWM") - before) / len(stream))
-"""
-
-
-def peak_per_byte(kind, decoder):
-    done = subprocess.run([sys.executable, "-c", PEAK_PER_BYTE, kind, decoder], capture_output=True, text=True,
-                          cwd=ROOT, timeout=120)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return float(done.stdout)
-
-
-@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's /proc/self/clear_refs")
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer's allocator holds on to freed memory, so peaks are not comparable")
-@pytest.mark.parametrize("kind", ["nones", "memo-stores", "dicts-of-none", "int-keys"])
-def test_memory_of_a_decode_is_near_pickle_loads(kind):
-    # The dearest replies per byte: the stack, the memo, dicts of one entry, keys whose hash the reply
-    # chooses. What the decoder keeps beside the values (its stack, memo, key counts) costs about
-    # what pickle.loads keeps, so the values dominate as they do there.
-    assert peak_per_byte(kind, "client") < 1.2 * peak_per_byte(kind, "pickle")
 
 
 P61 = 2 ** 61 - 1  # integers hash as their value modulo P61

@@ -11,7 +11,9 @@
 // and scalars alone, exactly as the host's unpickler builds them; a reply whose value holds a
 // stand-in (a global left uncalled, a dtype on its own, an array whose state never came) is refused
 // with pickle.UnpicklingError. Nothing walks the value: its nesting costs no stack, and a value the
-// reply references many times costs nothing more.
+// reply references many times costs nothing more. Nothing of a reply outlives its read but the value:
+// the decoder holds nothing the reply drops, and no metadata of a dtype leads back to the dtype (no
+// cycle that the host's collector cannot see is left behind, whether the reply is read or refused).
 //
 // Before it is read, the stream's opcodes are scanned (core/encoding/pickle_scan): a memo index,
 // frame size or declared length that asks for more than the stream carries, a set, or more objects

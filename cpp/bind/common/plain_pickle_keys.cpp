@@ -28,6 +28,16 @@ std::uint64_t process_secret() {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// None, booleans and ints within the modulus of the host's hash, whose hashes are their own (but that
+// -1 and -2 share): a dict holds at most two keys of one hash of these, so they need no count, and
+// most dicts of numbers need no serial either.
+bool hashes_apart(nb::handle key) {
+    constexpr long long modulus = (1LL << (sizeof(Py_hash_t) == 8 ? 61 : 31)) - 1;
+    if (key.is_none() || PyBool_Check(key.ptr())) return true;
+    const std::optional<long long> value = small_int(key);
+    return value && *value < modulus && *value > -modulus;
+}
+
 // Counters for every byte of the reply or more (a power of two), and never fewer than a page's worth.
 std::size_t counters_for(std::size_t reply_size) {
     std::size_t counters = 4096;
@@ -80,19 +90,21 @@ std::uint8_t& KeyGuard::count_of(nb::handle dict, Py_hash_t hash) {
         counters_.reset(static_cast<std::uint8_t*>(zeroed));
     }
     static const std::uint64_t secret = process_secret();
-    const std::uint64_t slot = mixed(mixed(static_cast<std::uint64_t>(hash) ^ secret) ^
-                                     static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(dict.ptr())));
+    const auto [known, first_key] = serials_.try_emplace(dict.ptr(), serials_given_);
+    if (first_key) ++serials_given_;
+    const std::uint64_t serial = known->second;
+    const std::uint64_t slot = mixed(mixed(static_cast<std::uint64_t>(hash) ^ secret) ^ serial);
     return counters_[slot & counters_mask_];
 }
 
 void KeyGuard::admit(nb::handle dict, nb::handle key, Reading& reading) {
     const std::uint64_t steps = charge_hashing(key, 0, reading);  // before the hash is taken
+    if (hashes_apart(key)) {
+        charge(2 * steps);
+        return;
+    }
     const Py_hash_t hash = PyObject_Hash(key.ptr());
     if (hash == -1 && PyErr_Occurred()) refuse_pending("a dict key of type " + class_name(key) + ", which has no hash");
-    if (dict.ptr() != last_dict_) {
-        dicts_.push(nb::borrow(dict));
-        last_dict_ = dict.ptr();
-    }
     std::uint8_t& same = count_of(dict, hash);
     if (same < UINT8_MAX) ++same;
     if (same > k_same_hash_keys)

@@ -84,6 +84,16 @@ private:
     std::size_t fence() const { return marks_.empty() ? 0 : marks_.back(); }
     [[noreturn, gnu::cold, gnu::noinline]] void underflow() const { broken("unpickling stack underflow"); }
     void push(nb::object value) { stack_.push(std::move(value)); }
+    // A list, tuple or dict just made: what is kept by address (fixed metadata, the serials of dicts)
+    // may have been kept for one freed at its address.
+    void made(nb::handle container) {
+        reading_.fixed_metadata().forget(container);
+        keys_.forget(container);
+    }
+    void push_made(nb::object container) {
+        made(container);
+        push(std::move(container));
+    }
     nb::object pop() {
         if (stack_.size() <= fence()) underflow();
         return stack_.take_back();
@@ -129,7 +139,7 @@ private:
     void setitem();
     void setitems();
     void set_items(nb::handle dict, std::size_t from);
-    nb::handle exact(nb::handle target, PyTypeObject* type, const char* what) const;
+    nb::handle to_change(nb::handle target, PyTypeObject* type, const char* what);
     std::uint64_t memo_line();
     void get(std::uint64_t index);
     void put(std::uint64_t index);
@@ -196,11 +206,11 @@ bool Machine::step(std::uint8_t op) {
             push(checked(PyByteArray_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()))));
             break;
         }
-        case ']': push(checked(PyList_New(0))); break;
-        case ')': push(checked(PyTuple_New(0))); break;
-        case '}': push(checked(PyDict_New())); break;
-        case 'l': push(items_from(pop_mark(), false)); break;
-        case 't': push(items_from(pop_mark(), true)); break;
+        case ']': push_made(checked(PyList_New(0))); break;
+        case ')': push_made(checked(PyTuple_New(0))); break;
+        case '}': push_made(checked(PyDict_New())); break;
+        case 'l': push_made(items_from(pop_mark(), false)); break;
+        case 't': push_made(items_from(pop_mark(), true)); break;
         case 'd': dict_from_mark(); break;
         case 0x85: case 0x86: case 0x87: tuple_of(op - 0x84u); break;
         case 'a': append(); break;
@@ -319,29 +329,33 @@ nb::object Machine::items_from(std::size_t from, bool as_tuple) {
 
 void Machine::tuple_of(std::size_t count) {  // TUPLE1, TUPLE2, TUPLE3
     if (stack_.size() - fence() < count) underflow();
-    push(items_from(stack_.size() - count, true));
+    push_made(items_from(stack_.size() - count, true));
 }
 
 void Machine::dict_from_mark() {
     const std::size_t from = pop_mark();
     nb::object dict = checked(PyDict_New());
+    made(dict);
     set_items(dict, from);
     push(std::move(dict));
 }
 
-nb::handle Machine::exact(nb::handle target, PyTypeObject* type, const char* what) const {
+// The list or dict that APPEND, APPENDS, SETITEM or SETITEMS changes.
+nb::handle Machine::to_change(nb::handle target, PyTypeObject* type, const char* what) {
     if (Py_TYPE(target.ptr()) != type) broken(std::string(what) + " a value of type " + class_name(target));
+    if (reading_.fixed_metadata().holds(target))
+        refuse(here() + ": a list or dict that numpy dtype metadata holds, changed after the dtype was made");
     return target;
 }
 
 void Machine::append() {
     nb::object item = pop();
-    checked_status(PyList_Append(exact(top(), &PyList_Type, "APPEND to").ptr(), item.ptr()));
+    checked_status(PyList_Append(to_change(top(), &PyList_Type, "APPEND to").ptr(), item.ptr()));
 }
 
 void Machine::appends() {
     const std::size_t from = pop_mark();
-    const nb::handle list = exact(below_mark(from), &PyList_Type, "APPENDS to");
+    const nb::handle list = to_change(below_mark(from), &PyList_Type, "APPENDS to");
     for (std::size_t i = from; i < stack_.size(); ++i) {
         reading_.step();
         checked_status(PyList_Append(list.ptr(), stack_[i].ptr()));
@@ -352,12 +366,12 @@ void Machine::appends() {
 void Machine::setitem() {
     if (stack_.size() - fence() < 3) underflow();
     const std::size_t from = stack_.size() - 2;
-    set_items(exact(stack_[from - 1], &PyDict_Type, "SETITEM on"), from);
+    set_items(to_change(stack_[from - 1], &PyDict_Type, "SETITEM on"), from);
 }
 
 void Machine::setitems() {
     const std::size_t from = pop_mark();
-    set_items(exact(below_mark(from), &PyDict_Type, "SETITEMS on"), from);
+    set_items(to_change(below_mark(from), &PyDict_Type, "SETITEMS on"), from);
 }
 
 // The key and value pairs above `from` set in `dict`, and taken off the stack. Keys whose hash the

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Hidden like nanobind's own namespace: nothing here leaves libsrc_bind.
@@ -94,6 +96,7 @@ public:
         if (size_ == capacity_) grow(size_ + 1);
         items_[size_++] = item;
     }
+    void pop_back() { --size_; }
     // Grows to `count` items, the new ones `fill`; or forgets the items from `count` on.
     void resize(std::size_t count, T fill = T()) {
         if (count > capacity_) grow(count);
@@ -130,7 +133,7 @@ public:
     void push(nb::object value) { items_.push_back(value.release().ptr()); }
     nb::object take_back() {
         PyObject* last = items_.back();
-        items_.resize(items_.size() - 1);
+        items_.pop_back();
         return nb::steal(last);
     }
     // Slot `i` holds `value` now; the slots up to it are made, empty.
@@ -148,7 +151,7 @@ public:
     void truncate(std::size_t count) {
         while (items_.size() > count) {
             PyObject* last = items_.back();
-            items_.resize(items_.size() - 1);
+            items_.pop_back();
             Py_XDECREF(last);
         }
     }
@@ -161,19 +164,55 @@ private:
 
 // What stands in for numpy's and the host's own objects while a reply is read: the globals it names,
 // the dtypes it makes (each made once its state is read), and the dtype that marks the arrays of
-// numpy's array reconstructor until their state is read. All are held here to the end of the read;
-// once the machine has let go of its stack and memo, one that is still referenced from elsewhere is
-// part of the decoded value (plain_pickle_values.cpp: refuse_stand_ins_left).
+// numpy's array reconstructor until their state is read. The globals and the mark are held to the
+// end of the read; the dtypes are not, so that one the reply drops is freed, with its metadata, when
+// it is dropped. Once the machine has let go of its stack and memo, one that is still alive is part of
+// the decoded value (plain_pickle_values.cpp: refuse_stand_ins_left).
 struct StandIns {
+    // A share of this for each dtype stand-in alive: its use count, less the reading's own.
+    struct Census {};
+
     std::vector<nb::object> globals;  // one per global of the decoder's list, made at its first use
-    std::vector<nb::object> dtypes;
+    std::shared_ptr<const Census> dtypes = std::make_shared<const Census>();
     nb::object awaiting_state;        // null until the first array reconstructor is called
 };
 
-// One reply being read: the bytes its reconstructors may still make, its stand-ins, and the
-// checkpoint that lets Ctrl-C end the read. Every loop of the decoder steps it once per unit of
-// work; a step may run a signal handler, so the loops hold every object they walk by a reference of
-// their own.
+class Reading;
+
+// What the metadata dicts of a reply's dtypes reach, fixed once a dtype holds them.
+//
+// numpy keeps the metadata dict of a dtype itself, not a copy, and shares it with every array made of
+// the dtype; and neither dtypes nor arrays are seen by the host's collector. A dtype whose metadata led
+// back to it (through an array made of it, or its own stand-in) would be a cycle that nothing frees:
+// after a refusal, after a value is dropped, and in pickle.loads too. So when a dtype takes its
+// metadata, nothing the metadata reaches may be a stand-in or an array still waiting for its state,
+// and no list or dict it reaches may change after: all it reaches was made before the dtype, and
+// stays so, so no cycle passes through a dtype. (A pickler writes a dict whole before the state that
+// holds it: only a dtype whose metadata holds an array of that very dtype is written otherwise.)
+//
+// The lists, dicts and tuples met are kept by address, not held, so what the reply drops is freed
+// when dropped. The machine forgets an address as it makes a container there (a new one, where a
+// fixed one was freed), so an address kept is always the container that was fixed: each is walked
+// once, however many dtypes share it.
+class FixedMetadata {
+public:
+    // Checks what `metadata` (a dict a dtype is about to take) reaches, and fixes it.
+    void fix(nb::handle metadata, Reading& reading);
+    // Whether `container` is one that the metadata of a dtype reaches.
+    bool holds(nb::handle container) const { return !fixed_.empty() && fixed_.count(container.ptr()) != 0; }
+    // `container` was just made by the machine.
+    void forget(nb::handle container) {
+        if (!fixed_.empty()) fixed_.erase(container.ptr());
+    }
+
+private:
+    std::unordered_set<const PyObject*> fixed_;
+};
+
+// One reply being read: the bytes its reconstructors may still make, its stand-ins, what its dtypes'
+// metadata reaches, and the checkpoint that lets Ctrl-C end the read. Every loop of the decoder steps
+// it once per unit of work; a step may run a signal handler, so the loops hold every object they walk
+// by a reference of their own.
 class Reading {
 public:
     explicit Reading(std::size_t reply_size);
@@ -185,6 +224,7 @@ public:
     void step() { checkpoint_.step(); }
     std::size_t reply_size() const { return reply_size_; }
     StandIns& stand_ins() { return stand_ins_; }
+    FixedMetadata& fixed_metadata() { return fixed_metadata_; }
     // numpy, imported once for the reply: its checkers call it for every array and scalar.
     nb::handle numpy();
 
@@ -192,6 +232,7 @@ private:
     std::size_t reply_size_;
     std::uint64_t made_left_;
     StandIns stand_ins_;
+    FixedMetadata fixed_metadata_;
     nb::object numpy_;
     cancel::Checkpoint checkpoint_;
 };
@@ -208,6 +249,8 @@ enum class Call { reduce, construct };
 nb::object call_global(nb::handle callable, nb::handle args, Call call, Reading& reading);
 // BUILD: the state of a numpy dtype or array read from the stream.
 void apply_state(nb::handle target, nb::handle state, Reading& reading);
+// Whether `value` stands in for a global or a dtype, or is an array still waiting for its state.
+bool is_stand_in(nb::handle value, Reading& reading);
 
 // Once the machine has let go of everything it held: refuses the reply when the decoded value holds
 // a stand-in (a global left uncalled, a dtype on its own, an array whose state never came).
@@ -222,16 +265,19 @@ void bind_plain_values(nb::module_& m);
 // one hash make each insertion compare with every one before it, so a dict of them takes time that
 // grows with the square of its keys. And hashing a tuple hashes each of its items again on every
 // use, so a reply of kilobytes could name keys that take hours to hash. So a dict takes at most
-// k_same_hash_keys keys of one hash, keys nest at most k_key_depth tuples deep, and hashing and
+// k_same_hash_keys keys of one hash (not counting None, booleans and the ints that hash as themselves,
+// of which no more than two share a hash), keys nest at most k_key_depth tuples deep, and hashing and
 // comparing the keys is charged to a budget that grows with the reply.
 //
 // The keys of one hash are counted per dict in one-byte counters, one for every byte of the reply
-// or more, picked by a mix of the dict, the hash and a secret of this process: the count costs a
-// byte or two for every byte of the reply however many keys and dicts it makes, and is let go of
-// at once. Keys of other hashes or dicts that fall on the same counter add to its count by chance;
-// with at most one key for every two bytes of the reply a counter gathers half a key of them on
-// average, so a dict of a few keys of one hash (as real data has them: -1 and -2 hash alike) never
-// comes near the bound, and a reply cannot aim at a counter it does not know.
+// or more, picked by a mix of the dict's serial, the hash and a secret of this process: the count
+// costs a byte or two for every byte of the reply however many keys and dicts it makes, and is let
+// go of at once. Keys of other hashes or dicts that fall on the same counter add to its count by
+// chance; with at most one key for every two bytes of the reply a counter gathers half a key of them
+// on average, so a dict of a few keys of one hash (as real data has them: -1 and -2 hash alike) never
+// comes near the bound, and a reply cannot aim at a counter it does not know. A dict gets its serial
+// at its first key, kept by its address; the dicts are not held, so one the reply drops is freed when
+// dropped, and the machine forgets an address as it makes a container there.
 class KeyGuard {
 public:
     static constexpr std::uint32_t k_same_hash_keys = 32;
@@ -242,6 +288,10 @@ public:
     explicit KeyGuard(std::size_t reply_size);
     // Checks `key` (neither text nor bytes) before it is set in `dict`, a dict being built.
     void admit(nb::handle dict, nb::handle key, Reading& reading);
+    // `container` was just made by the machine.
+    void forget(nb::handle container) {
+        if (!serials_.empty()) serials_.erase(container.ptr());
+    }
 
 private:
     struct FreeMemory {
@@ -255,8 +305,8 @@ private:
     std::uint64_t steps_left_;
     std::size_t counters_mask_;                              // the counters: a power of two
     std::unique_ptr<std::uint8_t[], FreeMemory> counters_;  // zeroed pages, made at the first key
-    HeldObjects dicts_;  // the dicts counted, held so no other dict takes the address of one
-    PyObject* last_dict_ = nullptr;
+    std::unordered_map<const PyObject*, std::uint64_t> serials_;  // of the dicts given keys, by address
+    std::uint64_t serials_given_ = 0;
 };
 
 // ---- the opcodes (plain_pickle_machine.cpp) -------------------------------------------------

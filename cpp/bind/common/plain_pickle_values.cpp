@@ -8,7 +8,9 @@
 
 #include "bind/common/toolkit.hpp"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,11 +87,16 @@ struct PlainGlobal {
 
 std::string global_name(const AllowedGlobal& global) { return std::string(global.module) + "." + global.name; }
 
-// numpy.dtype(code, align, copy) as the stream calls it. The dtype itself is made when its state
-// (the byte order) arrives, from the code checked here.
+// numpy.dtype(code, align, copy=True) as the stream calls it. The dtype itself is made when its state
+// (the byte order, the metadata) arrives, from the arguments checked here.
 struct PlainDtype {
-    std::string code;
-    nb::object dtype;  // null until the state was applied
+    // A reply can make one for every 5 of its bytes: kept small.
+    std::array<char, 4> code;  // a kind letter and one or two digits, then zeros
+    bool align;
+    nb::object dtype;                                  // null until the state was applied
+    std::shared_ptr<const StandIns::Census> census;  // counts this stand-in alive
+
+    std::string_view code_text() const { return std::string_view(code.data()); }
 };
 
 template <class T>
@@ -153,13 +160,19 @@ nb::object plain_dtype(const nb::tuple& args, Reading& reading) {
     if (!is_numeric_code(*code)) refuse("numpy dtype '" + shown(*code) + "' (numeric dtypes only)");
     for (std::size_t i = 1; i < args.size(); ++i)
         if (!PyBool_Check(args[i].ptr())) refuse("numpy.dtype flags that are not booleans");
-    nb::object made = nb::cast(PlainDtype{std::string(*code), nb::object()});
-    reading.stand_ins().dtypes.push_back(made);
-    return made;
+    // Without copy=True numpy hands out its own dtype of the code, which the state would then change
+    // for the whole process; numpy writes align=False, copy=True.
+    if (args.size() < 3 || !args[2].is(nb::handle(Py_True)))
+        refuse("numpy.dtype without copy=True (numpy's own dtype would take the state)");
+    PlainDtype made{{}, args[1].is(nb::handle(Py_True)), nb::object(), reading.stand_ins().dtypes};
+    code->copy(made.code.data(), code->size());
+    return nb::cast(std::move(made));
 }
 
 // dtype state: (version, byte order, subarray, names, fields, item size, alignment, flags[, metadata]),
-// of which the dtype is made from its code, its byte order and its metadata.
+// applied as the host's unpickler applies it, by numpy's own __setstate__ on a new dtype of the code,
+// once checked: the dtype keeps the metadata dict itself, and so shares it with every dtype of the
+// same state and every array made of them.
 void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading) {
     if (plain.dtype.is_valid()) refuse("a numpy dtype given its state twice");
     if (!PyTuple_CheckExact(state.ptr())) refuse("a numpy dtype state that is not a tuple");
@@ -178,21 +191,23 @@ void plain_dtype_setstate(PlainDtype& plain, nb::handle state, Reading& reading)
     // (a flag that the items are references, say).
     if (small_int(items[5]) != -1 || small_int(items[6]) != -1 || small_int(items[7]) != 0)
         refuse("a numpy dtype state of an item size, alignment or flags that numpy does not write");
-    // Metadata: numpy keeps a copy of the dict (its values are the reply's own).
     const nb::handle metadata = items.size() == 9 ? items[8] : nb::none();
-    if (!metadata.is_none() && !PyDict_CheckExact(metadata.ptr()))
-        refuse("numpy dtype metadata of type " + class_name(metadata) + ", not a dict");
-    const std::string code = std::string(*order) + plain.code;
+    if (!metadata.is_none()) {
+        if (!PyDict_CheckExact(metadata.ptr()))
+            refuse("numpy dtype metadata of type " + class_name(metadata) + ", not a dict");
+        reading.fixed_metadata().fix(metadata, reading);
+    }
     nb::object dtype = refusing("a numpy dtype numpy does not make", [&] {
-        nb::str name(code.data(), code.size());
-        if (metadata.is_none()) return nb::object(reading.numpy().attr("dtype")(name));
-        return nb::object(reading.numpy().attr("dtype")(name, "metadata"_a = metadata));
+        nb::object made = reading.numpy().attr("dtype")(nb::str(plain.code.data()),
+                                                        nb::bool_(plain.align), true);
+        made.attr("__setstate__")(state);
+        return made;
     });
-    if (!is_numeric_dtype(dtype)) refuse("numpy dtype '" + shown(code) + "' (numeric dtypes only)");
+    if (!is_numeric_dtype(dtype)) refuse("numpy dtype '" + shown(plain.code_text()) + "' (numeric dtypes only)");
     // numpy writes '|' for items of one byte and '<' or '>' for the others, and would keep another
     // order a reply names where the dtype made here has numpy's own.
     if ((small_int(dtype.attr("itemsize")) == 1) != (*order == "|"))
-        refuse("numpy dtype byte order '" + shown(*order) + "' for '" + plain.code + "', which numpy does not write");
+        refuse("numpy dtype byte order '" + shown(*order) + "' for '" + std::string(plain.code_text()) + "', which numpy does not write");
     plain.dtype = std::move(dtype);
 }
 
@@ -368,15 +383,17 @@ void apply_state(nb::handle target, nb::handle state, Reading& reading) {
     refuse("BUILD on a value of type " + class_name(target) + " (only numpy dtypes and new arrays take a state)");
 }
 
-// A stand-in held by the reading alone is no part of the decoded value; one referenced from anywhere
-// else is, since the machine that held the rest has let go of it. (An object the reply built and
-// dropped in a cycle of its own counts too: no pickler writes one.)
+bool is_stand_in(nb::handle value, Reading& reading) {
+    return placeholder<PlainDtype>(value) != nullptr || placeholder<PlainGlobal>(value) != nullptr ||
+           awaits_state(value, reading);
+}
+
+// A stand-in held by the reading alone is no part of the decoded value; one alive or referenced from
+// anywhere else is, since the machine that held the rest has let go of it. (An object the reply built
+// and dropped in a cycle of its own counts too: no pickler writes one.)
 void refuse_stand_ins_left(Reading& reading) {
     StandIns& stand_ins = reading.stand_ins();
-    // First the dtypes they made, whose metadata may hold stand-ins: an array of the value holds its own.
-    for (const nb::object& made : stand_ins.dtypes) nb::inst_ptr<PlainDtype>(made)->dtype.reset();
-    for (const nb::object& made : stand_ins.dtypes)
-        if (Py_REFCNT(made.ptr()) > 1) refuse("a numpy dtype (arrays and scalars only)");
+    if (stand_ins.dtypes.use_count() > 1) refuse("a numpy dtype (arrays and scalars only)");
     for (const nb::object& global : stand_ins.globals)
         if (global.is_valid() && Py_REFCNT(global.ptr()) > 1)
             refuse("global '" + global_name(*nb::inst_ptr<PlainGlobal>(global)->global) + "' left uncalled");
