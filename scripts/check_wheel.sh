@@ -48,6 +48,7 @@ AXIDMA_DIR=$(mktemp -d)
 cc -shared -fPIC -std=c11 -I "$ROOT/cpp" "$ROOT/tests/peers/axidma_standin.c" -o "$AXIDMA_DIR/libaxidma.so" -lpthread
 export SRC_AXIDMA_LIBRARY="$AXIDMA_DIR/libaxidma.so"
 cd "$(mktemp -d)"
+unset PYTHONPATH  # the package must come from the wheel, not from a source tree on the path
 "$WVENV/bin/python" - $modules <<'PY'
 import importlib, os, sys
 failed = []
