@@ -6,6 +6,7 @@ instead of taking the GIL back from an interpreter that is finalising, in every 
 Each case runs many short scripts at once in child processes, so a fault that shows in some runs
 only is seen, and an abort ends only its child."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -125,11 +126,8 @@ ENDINGS = {
     "os._exit": (5, None),
 }
 RUNS = 20
-LOGGED = ("Sram文件大小不是1000的倍数", "recvByType timeout")
-
-
-def logged(line):
-    return line.startswith(LOGGED)
+# What the script logs, taken out wherever a line of it lands (between two writes of a traceback too).
+LOGGED = re.compile(r"Sram文件大小不是1000的倍数, 填充600个字节的'\\x00'\n|recvByType timeout: 0\.02s\n")
 
 
 def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
@@ -140,7 +138,7 @@ def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
         status, last_line = ENDINGS[ending]
         # nanobind ends the output with a report of what the parked threads still hold: what comes
         # before it counts, less the lines the script logs.
-        lines = [line for line in run.stderr.split("nanobind: leaked")[0].splitlines() if not logged(line)]
+        lines = LOGGED.sub("", run.stderr.split("nanobind: leaked")[0]).splitlines()
         clean = run.returncode == status and (lines[-1:] == [last_line] if last_line else lines == [])
         if not clean:
             unclean.append((ending, run.returncode, run.stderr[-600:]))

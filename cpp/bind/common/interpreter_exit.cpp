@@ -3,6 +3,7 @@
 #include "bind/common/interrupt.hpp"
 #include "core/capture/live_capture.hpp"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -160,6 +161,7 @@ ForeignHandle share_reference(nb::handle object) {
 }
 
 void ensure_exit_hook() {
+    park_when_ended();
     // Called with the GIL, so only one thread registers the hook.
     ExitRegistry& registry = ExitRegistry::instance();
     if (registry.hook_registered) return;
@@ -184,12 +186,49 @@ void park_for_exit() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+namespace {
+
+// glibc's old-style cleanup records: the unwind of pthread_exit runs each record whose frame it
+// leaves, and a record that lives off the stack at its very first step.
+using PushCleanup = void (*)(_pthread_cleanup_buffer*, void (*)(void*), void*);
+using PopCleanup = void (*)(_pthread_cleanup_buffer*, int);
+
+template <class Function>
+Function libc_function(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+void park_at_end(void*) { park_for_exit(); }
+
+// This thread's record, taken out of the chain and freed when the thread ends normally.
+struct EndRecord {
+    std::unique_ptr<_pthread_cleanup_buffer> record;
+    ~EndRecord() {
+        static const auto pop = libc_function<PopCleanup>("_pthread_cleanup_pop");
+        if (record && pop) pop(record.get(), 0);
+    }
+};
+thread_local bool t_parks_when_ended = false;
+
+}  // namespace
+
+void park_when_ended() noexcept {
+    if (t_parks_when_ended) return;
+    t_parks_when_ended = true;
+    static const auto push = libc_function<PushCleanup>("_pthread_cleanup_push");
+    if (!push) return;
+    thread_local EndRecord end;
+    end.record = std::make_unique<_pthread_cleanup_buffer>();
+    push(end.record.get(), park_at_end, nullptr);
+}
+
 void park_if_thread_ended() noexcept {
     // The forced unwind is no C++ exception: it is caught as none.
     if (!std::current_exception()) park_for_exit();
 }
 
 GilTaken::GilTaken() {
+    park_when_ended();
     if (python_closed_to_this_thread()) park_for_exit();
     try {
         state_ = PyGILState_Ensure();
@@ -203,6 +242,7 @@ GilTaken::~GilTaken() {
 }
 
 ScriptCall::ScriptCall() noexcept {
+    park_when_ended();
     ++t_script_calls;
     g_script_calls.fetch_add(1);
 }
@@ -287,6 +327,9 @@ ExitBudget::Clock::time_point exit_began() {
     return began;
 }
 
+// Set once an exit handler was interrupted: the handlers after it wait for nothing either.
+std::atomic<bool> g_exit_interrupted{false};
+
 }  // namespace
 
 ExitBudget::ExitBudget() : deadline_(exit_began() + k_exit_limit), next_look_(Clock::now()) {}
@@ -297,7 +340,7 @@ void end_capture_loops(ExitBudget& budget) {
 }
 
 bool ExitBudget::spent() {
-    if (interruption_) return true;
+    if (interruption_ || g_exit_interrupted.load()) return true;
     const auto now = Clock::now();
     if (now >= deadline_) return true;
     if (now < next_look_) return false;
@@ -305,12 +348,16 @@ bool ExitBudget::spent() {
     // The hook's thread, which the interpreter never ends: a plain take of the GIL.
     std::optional<nb::gil_scoped_acquire> gil;
     if (!holds_gil()) gil.emplace();
-    if (PyErr_CheckSignals() != 0) interruption_.emplace();
+    if (PyErr_CheckSignals() != 0) {
+        interruption_.emplace();
+        g_exit_interrupted.store(true);
+    }
     return interruption_.has_value();
 }
 
 void ExitBudget::interrupt(nb::python_error& error) {
     if (!interruption_) interruption_.emplace(std::move(error));
+    g_exit_interrupted.store(true);
 }
 
 void ExitBudget::raise_if_interrupted() {

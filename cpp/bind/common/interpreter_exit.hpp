@@ -18,7 +18,11 @@
 // stack; 3.14 holds such a thread for ever instead. That unwind must never reach a no-throw frame (a
 // destructor, a noexcept function, a catch-all that does not rethrow: the process aborts), nor run a
 // destructor that takes the GIL (nanobind's release of an nb::ndarray or of an nb::python_error,
-// PyGILState_Ensure): the take ends the thread a second time, inside a no-throw frame. So:
+// PyGILState_Ensure): the take ends the thread a second time, inside a no-throw frame; nor one that
+// frees a Python object (it runs without a thread state: 3.12 on fault). So a thread that enters
+// the package parks at the first step of that unwind, before any frame is left, as 3.14 would hold
+// it (park_when_ended: a ScriptSlot read, a take or release of the GIL, a thread of ours). Where
+// that cannot be had (a C library without the unwind's old-style cleanup records), the rest holds:
 //   - every take of the GIL in our code parks the thread instead of unwinding (ScriptWait, GilTaken,
 //     the checkpoints), also when finalisation begins while it waits;
 //   - script code run where the unwind must not pass (a no-throw frame, a catch block whose error is
@@ -73,6 +77,11 @@ SRC_BIND_API void ensure_exit_hook();
 // interpreter in a way that C++ frames cannot unwind from.)
 [[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
 
+// Makes the interpreter's end of this thread (pthread_exit while it finalises) park it at the
+// unwind's first step, before any frame of its stack is left, so that no destructor runs without the
+// GIL whatever it holds. Once per thread (cheap after that); the record goes with the thread.
+SRC_BIND_API void park_when_ended() noexcept;
+
 // For a catch-all that does not rethrow: parks the thread when what was caught is the
 // interpreter's end of the thread (a forced unwind, which reaches a catch-all as no C++ exception),
 // since a handler that swallows that unwind aborts the process.
@@ -105,7 +114,7 @@ public:
     GilTaken& operator=(const GilTaken&) = delete;
 
 private:
-    PyGILState_STATE state_;
+    PyGILState_STATE state_ = PyGILState_UNLOCKED;
 };
 
 // True when this thread must not take the GIL (back) now and parks instead: on a thread marked by
@@ -191,8 +200,9 @@ inline constexpr std::chrono::seconds k_exit_limit{5};
 
 // The time the exit handlers have left, shared by every wait they make; Ctrl-C (or another error
 // that a signal handler or a stop's script code raises and that is no Exception) ends it at once,
-// and the handler raises that error once it has done what must be done (the exit hook: closed
-// Python to our threads). Used on the exiting thread only, which the interpreter never ends.
+// also for the exit handlers after it, and the handler raises that error once it has done what
+// must be done (the exit hook: closed Python to our threads). Used on the exiting thread only,
+// which the interpreter never ends.
 class SRC_BIND_API ExitBudget {
 public:
     using Clock = std::chrono::steady_clock;
