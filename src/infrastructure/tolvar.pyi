@@ -197,4 +197,6 @@ class PcapHandlerMyri:
         """The capture device is not open."""
 
 def _shutdown_loops() -> None:
-    """Ends every capture loop still running (registered with atexit)."""
+    """
+    Ends every capture loop still running and waits for them, for a bounded time (registered with atexit).
+    """

@@ -1,5 +1,5 @@
-"""The check that every release of the GIL outside cpp/bind/common goes through the parking helper
-finds each plain form of release, also behind a macro, skips what comments and literals say, leaves
+"""The check that every release and take of the GIL outside cpp/bind/common goes through the parking
+helpers finds each plain form of release and take, also behind a macro, skips what comments and literals say, leaves
 cpp/bind/common to itself, and fails the tree when it finds one."""
 import importlib.util
 import os
@@ -37,6 +37,14 @@ CASES = [
         Py_UNBLOCK_THREADS
         """, [(1, "PyEval_SaveThread"), (2, "PyEval_ReleaseThread"), (3, "Py_BEGIN_ALLOW_THREADS"),
               (4, "Py_UNBLOCK_THREADS")]),
+    ("plain takes of the GIL, and the unraisable hook called without a way to park", """
+        nb::gil_scoped_acquire locked;
+        PyGILState_STATE state = PyGILState_Ensure();
+        PyEval_RestoreThread(saved);
+        error.discard_as_unraisable(where);
+        #define LOCKED Py_END_ALLOW_THREADS
+        """, [(1, "gil_scoped_acquire"), (2, "PyGILState_Ensure"), (3, "PyEval_RestoreThread"),
+              (4, "discard_as_unraisable"), (5, "Py_END_ALLOW_THREADS")]),
     ("comments, strings, raw strings and other names", """
         // never a plain nb::gil_scoped_release here
         /* PyEval_SaveThread() would abort

@@ -6,6 +6,7 @@ instead of taking the GIL back from an interpreter that is finalising, in every 
 Each case runs many short scripts at once in child processes, so a fault that shows in some runs
 only is seen, and an abort ends only its child."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -63,16 +64,17 @@ def test_a_script_leaving_a_capture_running_exits_cleanly(veth_pair):
 
 # A daemon thread per kind of native work loops on it; the script ends (argv[1]) once every thread
 # has finished one call, so at its end each is inside or between its native calls, which let go of
-# the GIL.
+# the GIL. Logging stays on (the last-resort handler writes to standard error): the image's fill
+# warning and the receive's time-out are logged from inside the calls, the image's while it holds
+# the array views of its waveform.
 NATIVE_WORK_SCRIPT = """
-import logging, os, signal, sys, threading
+import os, signal, sys, threading
 import numpy as np
 from src.adc.muskel import AvgData
 from src.infrastructure.kavrel import Kavrel
 from src.sram import Sram
 from src.wave.sevrin import Sevrin
 
-logging.disable(logging.CRITICAL)  # the receive's time-outs: only what the exit writes is looked at
 samples = np.linspace(-1.0, 1.0, 51200)
 wave = Sevrin(samples)
 image = Sram()
@@ -82,7 +84,7 @@ link = Kavrel("127.0.0.1", 0, "127.0.0.1")
 link.timeout = 0.02
 work = [wave.getContent,                                  # rendering
         lambda: AvgData(payloads).get_list(200, 256, 1),  # parsing
-        image.getSramContent,                             # image assembly
+        lambda: image.getSramContent(1000),               # image assembly, with its fill warning
         lambda: link.recv_by_type(70)]                    # a receive, ending on its time-out
 
 def loop(step, began):
@@ -124,6 +126,8 @@ ENDINGS = {
     "os._exit": (5, None),
 }
 RUNS = 20
+# What the script logs, taken out wherever a line of it lands (between two writes of a traceback too).
+LOGGED = re.compile(r"Sram文件大小不是1000的倍数, 填充600个字节的'\\x00'\n|recvByType timeout: 0\.02s\n")
 
 
 def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
@@ -133,8 +137,8 @@ def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
         ending = list(ENDINGS)[k // RUNS]
         status, last_line = ENDINGS[ending]
         # nanobind ends the output with a report of what the parked threads still hold: what comes
-        # before it counts.
-        lines = run.stderr.split("nanobind: leaked")[0].splitlines()
+        # before it counts, less the lines the script logs.
+        lines = LOGGED.sub("", run.stderr.split("nanobind: leaked")[0]).splitlines()
         clean = run.returncode == status and (lines[-1:] == [last_line] if last_line else lines == [])
         if not clean:
             unclean.append((ending, run.returncode, run.stderr[-600:]))

@@ -1,4 +1,5 @@
-// The exit hook's stop of an object whose owner a script's thread lets go of meanwhile.
+// The exit hook's stop of an object whose owner a script's thread lets go of meanwhile; and an
+// owner thread (the RPC transport's kind of thread) that runs a script's jobs.
 //
 // ExitProbe is an ExitStoppable owned by a Python object, ProbeOwner. Its stop at exit lets go of
 // the GIL and waits until the owner has let go of the probe (on another thread, which waits for the
@@ -6,6 +7,7 @@
 // destructor begun, or its member destroyed. The marks are process-wide, one probe per process.
 #include "bind/common/interpreter_exit.hpp"
 #include "bind/common/module.hpp"
+#include "bind/common/owner_thread.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -55,7 +57,7 @@ public:
     ExitProbe(Key key, ExitStage stage) : ExitStoppable(key, stage) {}
     ~ExitProbe() override { marks().set(&Marks::destructor_begun); }
 
-    void stop_at_exit() noexcept override {
+    void stop_at_exit(src::bind::ExitBudget&) noexcept override {
         Marks& m = marks();
         m.set(&Marks::stop_begun);
         {
@@ -88,6 +90,19 @@ private:
     std::shared_ptr<ExitProbe> probe_;
 };
 
+// An owner thread of its own, stopped by the exit hook like the RPC transport's.
+class OwnerProbe {
+public:
+    OwnerProbe() : thread_(src::bind::make_exit_stoppable<src::bind::OwnerThread>()) {}
+
+    nb::object call(nb::object job, double timeout) {
+        return thread_->call([job] { return job(); }, timeout);
+    }
+
+private:
+    std::shared_ptr<src::bind::OwnerThread> thread_;
+};
+
 bool wait_until_stopping(double seconds) {
     nb::gil_scoped_release unlocked;
     return marks().wait_for(&Marks::stop_begun, std::chrono::duration<double>(seconds));
@@ -110,6 +125,10 @@ SRC_MODULE(exit_probe, m) {
     nb::class_<ProbeOwner>(m, "ProbeOwner")
         .def(nb::init<const std::string&>(), nb::arg("stage"),
              "Owns a probe that the exit hook stops in `stage` ('before_close' or 'after_close').");
+    nb::class_<OwnerProbe>(m, "OwnerProbe")
+        .def(nb::init<>(), "Starts an owner thread that the exit hook stops.")
+        .def("call", &OwnerProbe::call, nb::arg("job"), nb::arg("timeout"),
+             "Runs job() on the owner thread and returns its result; TimeoutError after `timeout` seconds.");
     m.def("wait_until_stopping", &wait_until_stopping, nb::arg("seconds"),
           "Waits, without the GIL, until the exit hook has begun to stop the probe; False after `seconds`.");
     m.def("report", &report, "What the probe went through: stopped, destroyed_under_stop, destroyed.");

@@ -13,6 +13,7 @@
 #include "bind/adc/prennik.hpp"
 #include "bind/adc/prennik_docs.hpp"
 
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/adc/demodulation.hpp"
 #include "bind/shared/adc/sample_count.hpp"
 #include "bind/shared/infrastructure/configuration_checks.hpp"
@@ -338,7 +339,7 @@ void Prennik::close_receiver() noexcept {
     const nb::object receiver = haldrun.get();
     if (!receiver.is_valid()) return;
     try {
-        receiver.attr("close")();
+        without_unwind([&] { receiver.attr("close")(); });
     } catch (...) {
     }
 }

@@ -1,6 +1,7 @@
 // src.awg.tessik: the board's SRAM and jump-table downloads (pages cut in core/awg/download from a held
 // buffer export and blind-sent), and the readers of their files.
 #include "bind/awg/tessik.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "core/awg/download.hpp"
 #include "core/encoding/bytes.hpp"
 
@@ -52,7 +53,7 @@ nb::object load_json(nb::handle filename) {
         description = module_attr(k_module, "json").attr("load")(file);
     } catch (...) {
         try {
-            file.attr("close")();
+            without_unwind([&] { file.attr("close")(); });  // script code while the error is alive
         } catch (...) {
         }
         throw;

@@ -6,6 +6,7 @@
 
 #include "bind/common/api.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/objects.hpp"
 
 #include <nanobind/nanobind.h>
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace src::bind {
 
@@ -36,5 +38,35 @@ T* values_to_fill(nb::handle array, std::size_t count) {
                           std::to_string(count) + " to be written (" + class_name(array) + ")");
     return typed.data();
 }
+
+// An nb::ndarray view that a call holds across script code (a comparison, a conversion, a logger,
+// another waveform's override). nanobind lets go of a view by taking the GIL in a no-throw
+// destructor; on the unwind of a thread that the interpreter ends while that script code runs, the
+// take ends the thread a second time and the process aborts. A HeldView lets go only on a thread
+// that holds the GIL; elsewhere (that unwind) the reference is left to the process's end.
+template <class Array>
+class HeldView {
+public:
+    HeldView() : array_() {}
+    HeldView(Array array) noexcept : array_(std::move(array)) {}
+    HeldView(HeldView&& other) noexcept : array_(std::move(other.array_)) {}
+    HeldView& operator=(HeldView&& other) noexcept {
+        array_ = std::move(other.array_);
+        return *this;
+    }
+    ~HeldView() {
+        if (holds_gil()) array_.~Array();
+    }
+
+    Array& operator*() noexcept { return array_; }
+    const Array& operator*() const noexcept { return array_; }
+    Array* operator->() noexcept { return &array_; }
+    const Array* operator->() const noexcept { return &array_; }
+
+private:
+    union {
+        Array array_;
+    };
+};
 
 }  // namespace src::bind

@@ -1,12 +1,15 @@
 #include "bind/common/buffers.hpp"
 #include "bind/common/errors.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/numbers.hpp"
 #include "bind/common/objects.hpp"
 
 namespace src::bind {
 
 BufferExport::~BufferExport() {
-    if (held_) PyBuffer_Release(&view_);
+    // Without the GIL (the unwind of a thread that the interpreter ends) the export is left to the
+    // process's end: its release may run the exporter's code.
+    if (held_ && holds_gil()) PyBuffer_Release(&view_);
 }
 
 bool BufferExport::acquire(nb::handle exporter) {

@@ -4,13 +4,38 @@
 //
 // Letting go of the GIL. Outside cpp/bind/common every release of the GIL is a ScriptWait (or a
 // GilReleased, interrupt.hpp, for core work whose checkpoints look for Ctrl-C), never a plain
-// nb::gil_scoped_release (scripts/check_gil_release.py holds the rule). A daemon thread that takes
+// nb::gil_scoped_release, and every take of it is a GilTaken, never a plain nb::gil_scoped_acquire
+// (scripts/check_gil_release.py holds both rules). A daemon thread that takes
 // the GIL back while the interpreter finalises is ended by the interpreter with pthread_exit, whose
 // unwind cannot pass the no-throw destructor of a plain release: the process aborts. ScriptWait
 // parks the thread instead once Python is closed to it (python_closed_to_this_thread()). Which
 // threads those are is a matter of the thread, not of the call: a script's thread parks once the
 // exit hook has run; a thread that the exit hook stops and waits for is marked (AwaitedAtExit) and
 // goes on taking the GIL back until the interpreter finalises, so that the hook's wait for it ends.
+//
+// The interpreter's end of a thread. From Python 3.8 to 3.13 a thread that takes the GIL while the
+// interpreter finalises is ended with pthread_exit, a forced unwind through every C++ frame on its
+// stack; 3.14 holds such a thread for ever instead. That unwind must never reach a no-throw frame (a
+// destructor, a noexcept function, a catch-all that does not rethrow: the process aborts), nor run a
+// destructor that takes the GIL (nanobind's release of an nb::ndarray or of an nb::python_error,
+// PyGILState_Ensure): the take ends the thread a second time, inside a no-throw frame; nor one that
+// frees a Python object (it runs without a thread state: 3.12 on fault). So a thread that enters
+// the package parks at the first step of that unwind, before any frame is left, as 3.14 would hold
+// it (park_when_ended: a ScriptSlot read, a take or release of the GIL, a thread of ours). Where
+// that cannot be had (a C library without the unwind's old-style cleanup records), the rest holds:
+//   - every take of the GIL in our code parks the thread instead of unwinding (ScriptWait, GilTaken,
+//     the checkpoints), also when finalisation begins while it waits;
+//   - script code run where the unwind must not pass (a no-throw frame, a catch block whose error is
+//     alive) runs inside without_unwind, and a catch-all that swallows calls park_if_thread_ended;
+//   - what a frame holds across script code lets go only with the GIL (HeldView, BufferExport, the
+//     ForeignHandle of share_reference): on that unwind the reference is left to the process's end.
+//
+// The exit hook's run is bounded (k_exit_limit in all, ExitBudget), and Ctrl-C during it ends it: a
+// thread that does not stop in time is given up, and parks once the interpreter finalises.
+//
+// A forked child has only the thread that forked. The exit registry forgets, in the child, what
+// the parent registered: those threads are the parent's, and objects made before the fork neither
+// join, wait for nor poll them there (core/parallel/fork.hpp).
 #pragma once
 
 #include "bind/common/api.hpp"
@@ -19,8 +44,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace src::bind {
@@ -49,6 +76,46 @@ SRC_BIND_API void ensure_exit_hook();
 // process to end. (A thread that takes the GIL while the interpreter finalises is ended by the
 // interpreter in a way that C++ frames cannot unwind from.)
 [[noreturn]] SRC_BIND_API void park_for_exit() noexcept;
+
+// Makes the interpreter's end of this thread (pthread_exit while it finalises) park it at the
+// unwind's first step, before any frame of its stack is left, so that no destructor runs without the
+// GIL whatever it holds. Once per thread (cheap after that); the record goes with the thread.
+SRC_BIND_API void park_when_ended() noexcept;
+
+// For a catch-all that does not rethrow: parks the thread when what was caught is the
+// interpreter's end of the thread (a forced unwind, which reaches a catch-all as no C++ exception),
+// since a handler that swallows that unwind aborts the process.
+SRC_BIND_API void park_if_thread_ended() noexcept;
+
+// Runs `step`, which runs script code, where the unwind of a thread that the interpreter ends must
+// not pass: in a no-throw frame (a destructor, a noexcept function, a thread's body), or while a
+// caught error is alive (its release takes the GIL). Should the interpreter end the thread inside
+// `step`, the thread parks there; every other exception goes on.
+template <class Step>
+decltype(auto) without_unwind(Step&& step) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (...) {
+        park_if_thread_ended();
+        throw;
+    }
+}
+
+// The GIL taken for a scope by a thread that may not hold it (a thread of ours, a checkpoint of a
+// core call). A thread that Python is closed to parks instead (python_closed_to_this_thread()); so
+// does one that the interpreter ends while it waits for the GIL (finalisation began meanwhile). Let
+// go at the scope's end only when this thread holds it: on the unwind of a thread that the
+// interpreter ended inside the scope, it does not.
+class SRC_BIND_API GilTaken {
+public:
+    GilTaken();
+    ~GilTaken();
+    GilTaken(const GilTaken&) = delete;
+    GilTaken& operator=(const GilTaken&) = delete;
+
+private:
+    PyGILState_STATE state_ = PyGILState_UNLOCKED;
+};
 
 // True when this thread must not take the GIL (back) now and parks instead: on a thread marked by
 // AwaitedAtExit, once the interpreter finalises; on any other thread, once python_closed().
@@ -83,9 +150,11 @@ public:
 };
 
 // The GIL released for a scope (a blocking call, a core computation), with a ScriptCall meanwhile.
-// On the way back the thread parks instead of taking the GIL once python_closed_to_this_thread().
-// Objects made inside the scope are destroyed before it parks (a lock taken inside is let go);
-// what is held from outside it stays held by the parked thread.
+// On the way back the thread parks instead of taking the GIL once python_closed_to_this_thread(),
+// and so does a thread that asked in time but that the interpreter ends while it waits for the GIL
+// (another thread held it past the exit hook's wait). Objects made inside the scope are destroyed
+// before it parks (a lock taken inside is let go); what is held from outside it stays held by the
+// parked thread.
 class SRC_BIND_API ScriptWait {
 public:
     ScriptWait();
@@ -107,8 +176,9 @@ SRC_BIND_API void park_if_closed() noexcept;
 // thread instead.
 SRC_BIND_API net::Ticker exit_safe_signal_ticker();
 
-// A strong reference to `object` that any thread may drop: the release takes the GIL (and after
-// python_closed() the reference is left to the process's end).
+// A strong reference to `object` that any thread may drop: the release takes the GIL (GilTaken),
+// and a thread that Python is closed to, or that the interpreter ends meanwhile, leaves the reference
+// to the process's end.
 SRC_BIND_API ForeignHandle share_reference(nb::handle object);
 inline nb::handle referenced(const ForeignHandle& handle) noexcept {
     return nb::handle(static_cast<PyObject*>(handle.get()));
@@ -121,6 +191,45 @@ enum class ExitStage {
     before_close,
     // A loop that would otherwise return into Python (a capture thread, a wait): it parks instead.
     after_close,
+};
+
+// How long the package's exit handlers may take in all, from the first one's start: their stops,
+// their waits for the capture loops and for the calls under way on script threads share it. What
+// has not stopped by then is given up.
+inline constexpr std::chrono::seconds k_exit_limit{5};
+
+// The time the exit handlers have left, shared by every wait they make; Ctrl-C (or another error
+// that a signal handler or a stop's script code raises and that is no Exception) ends it at once,
+// also for the exit handlers after it, and the handler raises that error once it has done what
+// must be done (the exit hook: closed Python to our threads). Used on the exiting thread only,
+// which the interpreter never ends.
+class SRC_BIND_API ExitBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What is left of k_exit_limit since the first budget of the process was made.
+    ExitBudget();
+    ExitBudget(const ExitBudget&) = delete;
+    ExitBudget& operator=(const ExitBudget&) = delete;
+
+    // True once the time is up or an interruption came. Now and then (every k_look) runs the
+    // pending signal handlers, taking the GIL for the look when this thread does not hold it.
+    bool spent();
+    // The earlier of `limit` and the end of the budget.
+    Clock::time_point until(Clock::time_point limit) const { return limit < deadline_ ? limit : deadline_; }
+    // Notes an error that is no Exception (KeyboardInterrupt, SystemExit) raised by a stop's script
+    // code: the budget is spent. Call with the GIL.
+    void interrupt(nb::python_error& error);
+    // Raises the interruption noted, if any. Call with the GIL.
+    void raise_if_interrupted();
+
+    // The longest a wait of the hook sleeps between two looks.
+    static constexpr std::chrono::milliseconds k_look{50};
+
+private:
+    const Clock::time_point deadline_;
+    Clock::time_point next_look_;
+    std::optional<nb::python_error> interruption_;
 };
 
 class ExitStoppable;
@@ -151,8 +260,10 @@ public:
     virtual ~ExitStoppable();
     ExitStoppable(const ExitStoppable&) = delete;
     ExitStoppable& operator=(const ExitStoppable&) = delete;
-    // Called by the exit hook, with the GIL, while Python is still whole.
-    virtual void stop_at_exit() noexcept = 0;
+    // Called by the exit hook, with the GIL, while Python is still whole. Waits no longer than the
+    // budget allows (looking at budget.spent() at least every ExitBudget::k_look); a thread that has
+    // not stopped by then is given up.
+    virtual void stop_at_exit(ExitBudget& budget) noexcept = 0;
 
 protected:
     // Takes it out of the exit hook's hands, for a stop of its own that leaves the hook nothing to
@@ -175,6 +286,10 @@ std::shared_ptr<T> make_exit_stoppable(Args&&... args) {
     return item;
 }
 
+// Ends every capture loop of the process and waits, with the GIL released, until none runs or the
+// budget is spent (core::capture::LiveCapture::shutdown_all). Call without the GIL.
+SRC_BIND_API void end_capture_loops(ExitBudget& budget);
+
 // Registers a translator of C++ exceptions into Python errors (nanobind's, which rethrows the caught
 // exception and tries the next translator when it does not match). Every translator of the package is
 // registered here: an exception that is no C++ exception reaches translators as an empty exception_ptr,
@@ -185,7 +300,11 @@ std::shared_ptr<T> make_exit_stoppable(Args&&... args) {
 using Translator = void (*)(const std::exception_ptr& failure);
 SRC_BIND_API void register_translator(Translator translate);
 
-// Writes the pending Python error to the interpreter's error output as an ignored exception of `where`.
+// Writes the pending Python error to the interpreter's error output as an ignored exception of
+// `where` (through the unraisable hook, which is script code: a thread that the interpreter ends
+// meanwhile parks). The overloads report a caught error, in place of its discard_as_unraisable.
 SRC_BIND_API void report_ignored(nb::handle where) noexcept;
+SRC_BIND_API void report_ignored(nb::python_error& error, nb::handle where) noexcept;
+SRC_BIND_API void report_ignored(nb::python_error& error, const char* where) noexcept;
 
 }  // namespace src::bind

@@ -30,8 +30,7 @@ void look_for_signals() {
         run_pending_handlers();
         return;
     }
-    if (python_closed_to_this_thread()) park_for_exit();
-    nb::gil_scoped_acquire gil;
+    GilTaken gil;  // parks once Python is closed to this thread
     run_pending_handlers();
 }
 

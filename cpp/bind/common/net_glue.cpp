@@ -1,5 +1,6 @@
 #include "bind/common/net_glue.hpp"
 
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/net/error.hpp"
 
@@ -74,7 +75,7 @@ std::size_t BytesSink::reserve(std::size_t want, std::uint8_t** slots) {
     if (free < want) {
         const std::size_t room_left = expected_ - objects_.size();
         const std::size_t more = std::min(room_left, std::max(want - free, k_group));
-        nb::gil_scoped_acquire gil;
+        GilTaken gil;  // a receive's thread: it parks once Python is closed to it
         objects_.reserve(objects_.size() + more);
         for (std::size_t i = 0; i < more; ++i) {
             PyObject* packet = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(packet_size_));

@@ -2,13 +2,13 @@
 
 #include "bind/common/toolkit.hpp"
 #include "bind/common/interpreter_exit.hpp"
+#include "core/parallel/fork.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -23,7 +23,7 @@ namespace nb = nanobind;
 // wait, or by the thread when the caller has given up.
 struct OwnerThread::Outcome {
     std::mutex mutex;
-    std::condition_variable done_signal;
+    src::parallel::Condition done_signal;
     bool done = false;
     nb::object value;
     std::exception_ptr error;
@@ -44,14 +44,18 @@ struct OwnerThread::Shared {
 
     void signal_wake() noexcept;
     bool next_task(Task& task);
+    void serve(Task& task);
+    void finish();
 
     std::function<void(int)> idle;  // used by the thread only
     int wake_fd = -1;
     std::mutex mutex;
-    std::condition_variable wake;
+    src::parallel::Condition wake;
     std::deque<Task> tasks;
     std::function<void()> last;
     bool stopping = false;
+    bool finished = false;  // the thread has left its loop and its last step
+    src::parallel::Condition ended;
 };
 
 OwnerThread::OwnerThread(Key key, std::function<void(int)> idle)
@@ -73,20 +77,36 @@ void OwnerThread::Shared::signal_wake() noexcept {
     }
 }
 
-void OwnerThread::stop_at_exit() noexcept {
+void OwnerThread::stop_at_exit(ExitBudget& budget) noexcept {
+    if (!begin_stop({})) return;
+    bool finished = wait_finished(ExitBudget::k_look);
+    while (!finished && !budget.spent()) finished = wait_finished(ExitBudget::k_look);
+    if (!finished) {
+        thread_.detach();  // given up: it parks once the interpreter finalises
+        return;
+    }
     try {
-        stop();
+        ScriptWait unlocked;
+        thread_.join();
     } catch (...) {
         // Only a failed join can end up here; the thread is then left to the process's end.
     }
 }
 
 bool OwnerThread::stopped() const {
+    if (made_.inherited()) return true;
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->stopping;
 }
 
+bool OwnerThread::wait_finished(std::chrono::milliseconds limit) {
+    ScriptWait unlocked;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->ended.wait_for(lock, limit, [this] { return shared_->finished; });
+}
+
 nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
+    if (made_.inherited()) raise_os_error(EBADF, "the transport's client thread belongs to the process it was made in");
     auto outcome = std::make_shared<Outcome>();
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -107,15 +127,25 @@ nb::object OwnerThread::call(std::function<nb::object()> job, double timeout) {
     return std::move(outcome->value);
 }
 
-void OwnerThread::stop(std::function<void()> last) {
+// Marks the thread stopping with its last step and wakes it; false when it was stopped already.
+bool OwnerThread::begin_stop(std::function<void()> last) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (shared_->stopping) return;
+        if (shared_->stopping) return false;
         shared_->stopping = true;
         shared_->last = std::move(last);
     }
     leave_exit_registry();
     shared_->signal_wake();
+    return true;
+}
+
+void OwnerThread::stop(std::function<void()> last) {
+    if (made_.inherited()) {
+        parallel::abandon(thread_);  // a forked child: the thread is the parent's
+        return;
+    }
+    if (!begin_stop(std::move(last))) return;
     if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();  // stopped from one of its own jobs: it ends after that job
         return;
@@ -137,7 +167,10 @@ bool OwnerThread::Shared::next_task(Task& task) {
             try {
                 idle(wake_fd);
             } catch (nb::python_error& e) {
-                e.discard_as_unraisable("while waiting for calls");
+                report_ignored(e, "while waiting for calls");
+            } catch (...) {
+                park_if_thread_ended();
+                throw;
             }
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(wake_fd, &count, sizeof count);
@@ -155,42 +188,57 @@ bool OwnerThread::Shared::next_task(Task& task) {
     return true;
 }
 
+// Runs one call's job and hands its outcome to the caller. The job is script code on a thread
+// that the interpreter may end (one the exit hook gave up): it then parks here.
+void OwnerThread::Shared::serve(Task& task) {
+    nb::object value;
+    std::exception_ptr error;
+    try {
+        value = task.job();
+    } catch (...) {
+        park_if_thread_ended();
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(task.outcome->mutex);
+        task.outcome->value = std::move(value);
+        task.outcome->error = error;
+        task.outcome->done = true;
+    }
+    task.outcome->done_signal.notify_one();
+    task = Task{};  // released here, with the GIL
+}
+
+void OwnerThread::Shared::finish() {
+    std::function<void()> last_step;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        last_step.swap(last);
+    }
+    if (last_step) {
+        try {
+            last_step();
+        } catch (nb::python_error& e) {
+            report_ignored(e, "while closing a client");
+        } catch (...) {
+            park_if_thread_ended();
+        }
+    }
+    idle = nullptr;  // what it holds goes with the GIL, also when this thread has the last share
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    ended.notify_all();
+}
+
 void OwnerThread::run(const std::shared_ptr<Shared>& shared) {
-    AwaitedAtExit awaited;       // the exit hook stops this thread and waits for it
-    nb::gil_scoped_acquire gil;  // one thread state for the thread's whole life
+    AwaitedAtExit awaited;  // the exit hook stops this thread and waits for it
+    GilTaken gil;           // one thread state for the thread's whole life
     for (;;) {
         Task task;
         if (!shared->next_task(task)) break;
-        nb::object value;
-        std::exception_ptr error;
-        try {
-            value = task.job();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> lock(task.outcome->mutex);
-            task.outcome->value = std::move(value);
-            task.outcome->error = error;
-            task.outcome->done = true;
-        }
-        task.outcome->done_signal.notify_one();
-        task = Task{};  // released here, with the GIL
+        shared->serve(task);
     }
-    std::function<void()> last;
-    {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        last.swap(shared->last);
-    }
-    if (last) {
-        try {
-            last();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("while closing a client");
-        } catch (...) {
-        }
-    }
-    shared->idle = nullptr;  // what it holds goes with the GIL, also when this thread has the last share
+    shared->finish();
 }
 
 }  // namespace src::bind

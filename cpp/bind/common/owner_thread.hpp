@@ -10,14 +10,17 @@
 //
 // Threads still running when the interpreter exits are stopped by the package's exit hook, before
 // finalisation and before the hook closes Python to our other threads, so none of them calls into
-// Python after it and their last jobs still run.
+// Python after it and their last jobs still run; one whose job runs past the hook's budget is given
+// up and parks once the interpreter finalises.
 #pragma once
 
 #include "bind/common/api.hpp"
 #include "bind/common/interpreter_exit.hpp"
+#include "core/parallel/fork.hpp"
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -48,8 +51,9 @@ public:
 
     bool stopped() const;
 
-    // The exit hook's stop: stop() without a last step.
-    void stop_at_exit() noexcept override;
+    // The exit hook's stop: stop() without a last step, waiting for the thread no longer than the
+    // budget allows (a job still running then is given up, and parks once the interpreter finalises).
+    void stop_at_exit(ExitBudget& budget) noexcept override;
 
 private:
     struct Outcome;
@@ -57,11 +61,17 @@ private:
     struct Shared;
 
     static void run(const std::shared_ptr<Shared>& shared);
+    bool begin_stop(std::function<void()> last);
+    // Waits at most `limit`, with the GIL released, for the thread to leave its loop.
+    bool wait_finished(std::chrono::milliseconds limit);
 
     // Everything the thread works with, shared with the thread: one of its jobs may destroy this
     // object (the last reference to its owner going on the thread), and the thread then goes on.
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
+    // In a forked child an owner made before the fork has no thread: it neither calls, stops nor
+    // joins it there (core/parallel/fork.hpp).
+    const parallel::MadeInProcess made_;
 };
 
 }  // namespace src::bind

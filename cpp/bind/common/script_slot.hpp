@@ -15,6 +15,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/interpreter_exit.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -30,8 +31,12 @@ public:
     // Implicit, so that `slot = value` and member initialisers read as plain assignments.
     ScriptSlot(nb::object value) noexcept : value_(std::move(value)) {}
 
-    // The value, owned by the caller (a null object while the slot is empty).
-    nb::object get() const noexcept { return value_; }
+    // The value, owned by the caller (a null object while the slot is empty). A thread that reads
+    // one has entered the package: the interpreter's end of it parks it (park_when_ended).
+    nb::object get() const noexcept {
+        park_when_ended();
+        return value_;
+    }
 
     // Puts `value` in. The old value is released once the slot holds the new one: its finaliser
     // may run script code, which then sees the new value.

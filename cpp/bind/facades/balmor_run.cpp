@@ -2,6 +2,7 @@
 // waveform cut at its long zero runs (set_waver_compressed: the scan runs in core/awg/zero_runs with the
 // interpreter unlocked), the general run over a jump-table description, and the generated waveforms
 // that end in a run.
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/facades/balmor.hpp"
 #include "core/awg/zero_runs.hpp"
 
@@ -341,15 +342,16 @@ nb::object run(Balmor& b, const RunRequest& request) {
         result = run_body(b, request);
     } catch (nb::python_error& failure) {
         // Relay mode the run switched on does not outlive a failed run.
+        // Script code while the run's error is alive (see without_unwind).
         try {
-            relay.attr("disable")();
+            without_unwind([&] { relay.attr("disable")(); });
         } catch (nb::python_error& switch_off_failure) {
             nb::setattr(error_value(switch_off_failure), "__context__", error_value(failure));
             throw;
         }
         throw;
     } catch (...) {
-        relay.attr("disable")();
+        without_unwind([&] { relay.attr("disable")(); });
         throw;
     }
     relay.attr("disable")();

@@ -323,16 +323,17 @@ nb::object compile_program(Brevant& facade, nb::handle ch) {
     const std::int64_t capacity = program_capacity();
     {
         nb::object converted = numpy.attr("ascontiguousarray")(stored, "dtype"_a = numpy.attr("int64"));
-        const auto ns = nb::cast<ConstDelays>(converted);
+        // Held across the script code of the refusals' texts: it lets go only with the GIL.
+        const src::bind::HeldView<ConstDelays> ns = nb::cast<ConstDelays>(converted);
         // The delays are counted in the array read, not by len() of what is stored, which may say
         // otherwise (the text "99999" is 5 long and one delay; an array of shape (5, 0) holds none).
-        if (ns.ndim() != 1 || ns.shape(0) < segments)
+        if (ns->ndim() != 1 || ns->shape(0) < segments)
             src::bind::raise_value_error("the trigger delays of channel " + text_of(ch + one()) +
                                          " convert to an array of shape " + text_of(converted.attr("shape")) +
                                          ", not one delay for each of its " + std::to_string(segments) +
                                          " waveform segments");
         for (std::size_t i = 0; i < segments; ++i) {
-            const std::int64_t delay = ns.data()[i];
+            const std::int64_t delay = ns->data()[i];
             if (delay < 0)
                 src::bind::raise_value_error("[setTriggerDelays]:触发延时不能为负数: " + std::to_string(delay));
             waits.push_back(src::awg::idle_chunks(src::awg::idle_ticks(delay)));

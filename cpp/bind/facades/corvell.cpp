@@ -8,6 +8,7 @@
 // module at call time, and the facade's own operations on the facade, so a script or a test may
 // replace any of them.
 #include "bind/facades/corvell.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/shared/adc/demodulation.hpp"
 
 #include <nanobind/nanobind.h>
@@ -481,7 +482,7 @@ void close_facade(Corvell& c) {
     try {
         board.attr("readback")();
     } catch (...) {
-        board.attr("close")();
+        without_unwind([&] { board.attr("close")(); });  // script code while the error is alive
         throw;
     }
     board.attr("close")();

@@ -63,21 +63,29 @@ nb::tuple exp_fit(nb::handle self, nb::handle data, nb::handle tlist, nb::handle
     nb::object data_fit = data[window];
     nb::object tlist_fit = tlist[window];
 
-    const auto values = nb::cast<ConstArray>(float_array(data_fit));
-    if (values.size() == 0) raise_value_error("拟合窗口为空：start_index与stop_index之间没有数据");
-    double low = values.data()[0], high = values.data()[0];
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        low = std::min(low, values.data()[i]);
-        high = std::max(high, values.data()[i]);
+    // Each view goes before the next call that can run script code (a conversion, the fit).
+    double low = 0.0, high = 0.0;
+    {
+        const auto values = nb::cast<ConstArray>(float_array(data_fit));
+        if (values.size() == 0) raise_value_error("拟合窗口为空：start_index与stop_index之间没有数据");
+        low = high = values.data()[0];
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            low = std::min(low, values.data()[i]);
+            high = std::max(high, values.data()[i]);
+        }
     }
-    const auto times = nb::cast<ConstArray>(float_array(tlist_fit));
-    const std::size_t guess = filter::initial_time_index(times.size());
-    if (guess >= times.size()) raise(PyExc_IndexError, "tlist的拟合窗口为空");
+    double time_guess = 0.0;
+    {
+        const auto times = nb::cast<ConstArray>(float_array(tlist_fit));
+        const std::size_t guess = filter::initial_time_index(times.size());
+        if (guess >= times.size()) raise(PyExc_IndexError, "tlist的拟合窗口为空");
+        time_guess = times.data()[guess];
+    }
 
     nb::list p0;
     p0.append(low);
     p0.append(high - low);
-    p0.append(times.data()[guess]);
+    p0.append(time_guess);
     nb::object curve_fit = nb::module_::import_("scipy.optimize").attr("curve_fit");
     nb::object fitted = curve_fit(nb::getattr(self, "func_exp"), tlist_fit, data_fit, p0);
     nb::object popt = fitted[0];

@@ -6,6 +6,7 @@
 // binding, and the capture handler's per-frame trampoline is an instance of `pcap_handler`. They are
 // made here once, through ctypes itself; the package's own capture loops link the library and do not
 // go through them.
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/toolkit.hpp"
 
 #include <nanobind/nanobind.h>
@@ -161,7 +162,7 @@ nb::object load_library(nb::handle platform, nb::handle search, nb::handle load)
         } catch (nb::python_error& e) {
             if (!answered(e)) throw;
             first_reason = text_of(src::bind::error_value(e));
-            builtin_attr("print")(src::bind::error_value(e));
+            src::bind::without_unwind([&] { builtin_attr("print")(src::bind::error_value(e)); });
         }
         try {
             return load(k_npcap_path);

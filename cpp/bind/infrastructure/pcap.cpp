@@ -127,7 +127,13 @@ private:
     static bool call_per_frame(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
                                std::optional<nb::python_error>& interrupted) {
         if (src::bind::python_closed()) return false;  // no callback while the interpreter exits
-        nb::gil_scoped_acquire locked;
+        src::bind::GilTaken locked;
+        // A thread that the interpreter ends in the callback parks here, before anything unwinds.
+        return src::bind::without_unwind([&] { return call_frames(self, callback, batch, interrupted); });
+    }
+
+    static bool call_frames(nb::handle self, nb::handle callback, const capture::FrameBatch& batch,
+                            std::optional<nb::python_error>& interrupted) {
         for (const auto& frame : batch.frames()) {
             try {
                 nb::object header = nb::make_tuple(frame.ts_sec, frame.ts_usec, frame.caplen, frame.len);
@@ -138,7 +144,7 @@ private:
                     interrupted.emplace(std::move(error));
                     return false;
                 }
-                error.discard_as_unraisable(callback);
+                src::bind::report_ignored(error, callback);
             }
         }
         try {

@@ -66,7 +66,7 @@ void report_unraisable(const std::exception& failure, nb::handle where) noexcept
     try {
         raise(PyExc_RuntimeError, failure.what());
     } catch (nb::python_error& error) {
-        error.discard_as_unraisable(where);
+        src::bind::report_ignored(error, where);
     }
 }
 
@@ -210,10 +210,8 @@ nb::object header_object(const capture::FrameBatch::Frame& f) {
 // ordinary error of one frame is reported on the error output and the next frame follows. Returns
 // false when a signal handler raised (Ctrl-C on the main thread), also inside the callback, or the
 // callback raised another interruption (SystemExit): that error then ends the loop.
-bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
-                   std::optional<nb::python_error>& interrupted) {
-    if (python_closed()) return false;  // no callback while the interpreter exits
-    nb::gil_scoped_acquire locked;
+bool deliver_frames(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
+                    std::optional<nb::python_error>& interrupted) {
     for (const auto& frame : batch.frames()) {
         try {
             const nb::object callback = self.callback.get();  // held: the callback may replace itself
@@ -225,7 +223,7 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
                 interrupted.emplace(std::move(e));
                 return false;
             }
-            e.discard_as_unraisable(self_handle);
+            src::bind::report_ignored(e, self_handle);
         } catch (const std::exception& e) {
             report_unraisable(e, self_handle);
         }
@@ -237,6 +235,15 @@ bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture:
         return false;
     }
     return true;
+}
+
+// deliver_frames with the GIL taken once for the whole read.
+bool deliver_batch(nb::handle self_handle, PcapHandlerMyri& self, const capture::FrameBatch& batch,
+                   std::optional<nb::python_error>& interrupted) {
+    if (python_closed()) return false;  // no callback while the interpreter exits
+    GilTaken locked;
+    // A thread that the interpreter ends in the callback parks here, before anything unwinds.
+    return without_unwind([&] { return deliver_frames(self_handle, self, batch, interrupted); });
 }
 
 void handler_run(HandlerSelf handler, nb::handle callback, nb::handle limit) {
@@ -309,9 +316,15 @@ nb::handle nested_exception(nb::handle cls, const char* name, nb::handle base, c
     return made.release();
 }
 
+// Before the package's exit hook closes Python to our threads: a loop ended here returns into its
+// script's code. The wait is bounded with the hook's own.
 void shutdown_loops() {
-    src::bind::ScriptWait unlocked;
-    capture::LiveCapture::shutdown_all();
+    src::bind::ExitBudget budget;
+    {
+        src::bind::ScriptWait unlocked;
+        src::bind::end_capture_loops(budget);
+    }
+    budget.raise_if_interrupted();
 }
 
 namespace doc {
@@ -405,7 +418,8 @@ constexpr const char* callback_wrapper = "The per-frame trampoline for pcap_loop
 constexpr const char* handler_exception = "The base of the capture handler's own errors.";
 constexpr const char* callback_not_callable = "The stored callback of a capture loop is not callable.";
 constexpr const char* device_not_open = "The capture device is not open.";
-constexpr const char* shutdown_loops = "Ends every capture loop still running (registered with atexit).";
+constexpr const char* shutdown_loops =
+    "Ends every capture loop still running and waits for them, for a bounded time (registered with atexit).";
 
 }  // namespace doc
 

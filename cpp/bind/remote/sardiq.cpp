@@ -7,13 +7,13 @@
 #include "bind/common/module.hpp"
 #include "bind/common/plain_pickle.hpp"
 #include "bind/common/toolkit.hpp"
+#include "core/parallel/fork.hpp"
 
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -150,9 +150,13 @@ nb::object forward(const Sardiq& self, const char* operation, const nb::tuple& a
 class RestartWaits final : public ExitStoppable {
 public:
     explicit RestartWaits(Key key) : ExitStoppable(key) {}
-    void stop_at_exit() noexcept override {
-        src::bind::ScriptWait unlocked;  // the waiting threads take the GIL on their way out
-        stop(k_restart_stop_wait);
+    void stop_at_exit(ExitBudget& budget) noexcept override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = budget.until(Clock::now() + k_restart_stop_wait);
+        for (;;) {
+            const Clock::time_point slice = std::min<Clock::time_point>(until, Clock::now() + ExitBudget::k_look);
+            if (stop_until(slice) || slice >= until || budget.spent()) return;
+        }
     }
     void enter() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -168,25 +172,29 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, period, [this] { return stopping_; });
     }
-    // Stops every wait and lets them end, at most `bound` long. Called without the GIL.
-    void stop(std::chrono::milliseconds bound) {
+    // Stops every wait and lets them end, until `until` at most; true once none is left. Called with
+    // the GIL, which it lets go of meanwhile (the waiting threads take it on their way out).
+    bool stop_until(std::chrono::steady_clock::time_point until) {
+        src::bind::ScriptWait unlocked;
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, bound, [this] { return waiting_ == 0; });
+        return changed_.wait_until(lock, until, [this] { return waiting_ == 0; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    src::parallel::Condition changed_;
     int waiting_ = 0;
     bool stopping_ = false;
 };
 
 // Shared with every restart thread, so a thread that outlives the module's statics still finds it.
+// Never destroyed: a forked child would otherwise destroy a condition that its parent's restart
+// threads wait on, which waits for them for ever.
 std::shared_ptr<RestartWaits> restart_waits() {
-    static const auto waits = make_exit_stoppable<RestartWaits>();
-    return waits;
+    static const auto* waits = new std::shared_ptr<RestartWaits>(make_exit_stoppable<RestartWaits>());
+    return *waits;
 }
 
 // At exit, the connection of a restart still waiting is shut without the closing handshake: the

@@ -7,6 +7,7 @@
 // script sees, and thin wrappers of the core's handlers and look-ups, which read the compiler's
 // state at the edge (bind/shared/skerra/compiler_edge), run the core and write the state back.
 #include "bind/common/dicts.hpp"
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/interrupt.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/skerra/compiler_edge.hpp"
@@ -563,7 +564,7 @@ nb::object read_description(nb::handle setting) {
             loaded = own_attr("json").attr("load")(f);
         } catch (...) {
             nb::error_scope keep;
-            f.attr("close")();
+            without_unwind([&] { f.attr("close")(); });  // script code while the error is alive
             throw;
         }
         f.attr("close")();

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "core/net/socket.hpp"
+#include "core/parallel/fork.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -109,7 +109,7 @@ private:
     bool hand(const Entry* except, std::string_view type, std::string_view data);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    src::parallel::Condition changed_;
     std::list<Entry> entries_;
     const Entry* reader_ = nullptr;
     net::UniqueFd nudge_;

@@ -1,8 +1,10 @@
 #include "core/capture/live_capture.hpp"
 
 #include <pcap/pcap.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -19,10 +21,20 @@ struct Registry {
     bool shutting_down = false;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry;  // outlives every device, also at process exit
-    return *r;
+// Never destroyed: it outlives every device, also at process exit.
+std::atomic<Registry*>& registry_slot() {
+    static std::atomic<Registry*> slot{new Registry};
+    return slot;
 }
+
+Registry& registry() { return *registry_slot().load(std::memory_order_acquire); }
+
+// In a forked child, right after the fork: the devices made before it are the parent's, and so are
+// their loops (see LiveCapture::inherited). The parent's registry, whose lock a thread of the
+// parent may hold, is left alone.
+void forget_devices_after_fork() noexcept { registry_slot().store(new Registry, std::memory_order_release); }
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, forget_devices_after_fork);
 
 void collect(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
     reinterpret_cast<FrameBatch*>(user)->add(bytes, header->caplen, header->len, header->ts.tv_sec,
@@ -56,6 +68,7 @@ LiveCapture::LiveCapture() {
 }
 
 LiveCapture::~LiveCapture() {
+    if (made_.inherited()) return;  // its handle and loop are the parent's
     close();
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -99,6 +112,7 @@ pcap* LiveCapture::native_handle() const {
 }
 
 bool LiveCapture::looping() const {
+    if (made_.inherited()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return looping_;
 }
@@ -196,6 +210,7 @@ LiveCapture::LoopEnd LiveCapture::run_loop(long limit, Read& read, const std::fu
 }
 
 void LiveCapture::break_loop() {
+    if (made_.inherited()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!looping_) return;
     break_requested_ = true;
@@ -227,6 +242,7 @@ std::string LiveCapture::send(const unsigned char* data, std::size_t length) {
 }
 
 void LiveCapture::close() {
+    if (made_.inherited()) return;  // a forked child leaves the parent's device and loop alone
     std::unique_lock<std::mutex> lock(mutex_);
     if (handle_ == nullptr) return;
     if (looping_) {
@@ -249,7 +265,7 @@ void LiveCapture::close_locked(std::unique_lock<std::mutex>& lock) {
     close_when_loop_ends_ = false;
 }
 
-void LiveCapture::shutdown_all() {
+bool LiveCapture::shutdown_all(std::chrono::steady_clock::time_point until) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> registry_lock(r.mutex);
@@ -261,8 +277,10 @@ void LiveCapture::shutdown_all() {
     for (;;) {
         {
             std::lock_guard<std::mutex> registry_lock(r.mutex);
-            if (std::none_of(r.devices.begin(), r.devices.end(), [](LiveCapture* d) { return d->looping(); })) return;
+            if (std::none_of(r.devices.begin(), r.devices.end(), [](LiveCapture* d) { return d->looping(); }))
+                return true;
         }
+        if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

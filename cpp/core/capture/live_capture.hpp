@@ -5,8 +5,10 @@
 // The device is never closed under its loop or a send: closing breaks the loop and waits for it.
 #pragma once
 
+#include "core/parallel/fork.hpp"
+
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,16 +108,20 @@ public:
     // Called from inside the loop (by a deliver), the loop closes the device on its way out.
     void close();
 
-    // Ends every loop of the process and refuses new ones: the interpreter is about to exit.
-    static void shutdown_all();
+    // Ends every loop of the process and refuses new ones: the interpreter is about to exit. Waits
+    // for the loops to end until `until`; false when one still runs then.
+    static bool shutdown_all(std::chrono::steady_clock::time_point until);
 
 private:
     struct Read;
     LoopEnd run_loop(long limit, Read& read, const std::function<bool()>& after_read, const std::atomic<bool>* wanted);
     void close_locked(std::unique_lock<std::mutex>& lock);
 
+    // In a forked child a device made before the fork is the parent's: its loop runs on a thread of
+    // the parent, and its lock may be held by one. The child neither waits for, breaks nor closes it.
+    const parallel::MadeInProcess made_;
     mutable std::mutex mutex_;
-    std::condition_variable idle_;
+    parallel::Condition idle_;
     pcap* handle_ = nullptr;
     bool looping_ = false;
     std::thread::id loop_thread_;

@@ -5,8 +5,9 @@
 // wake-up per frame.
 #pragma once
 
+#include "core/parallel/fork.hpp"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -27,7 +28,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable reached_;
+    src::parallel::Condition reached_;
     std::size_t tokens_ = 0;
     std::size_t wanted_ = 0;  // the count the receive sleeps for; 0 while it does not sleep
     Clock::time_point latest_ = Clock::now();

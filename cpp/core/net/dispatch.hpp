@@ -12,8 +12,8 @@
 
 #include "core/net/datagram.hpp"
 #include "core/net/socket.hpp"
+#include "core/parallel/fork.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -99,7 +99,7 @@ private:
     void nudge_reader() noexcept;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    src::parallel::Condition changed_;
     std::list<Entry> entries_;   // in registration order
     Entry* reader_ = nullptr;    // the entry whose receive reads the socket
     std::vector<std::uint8_t> scratch_;

@@ -1,15 +1,18 @@
 #include "core/parallel/pool.hpp"
 
+#include "core/parallel/fork.hpp"
+
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #if defined(__linux__)
 #include <sched.h>
 #endif
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace src::parallel {
@@ -18,31 +21,16 @@ namespace {
 
 // Worker threads kept for the life of the process: starting threads per call costs more than a
 // whole image takes to render. One job at a time; a caller that finds the pool busy works alone.
+// A pool is never destroyed: its workers end with the process, and a forked child, which has none
+// of them, leaves its parent's pool alone and makes a pool of its own.
 class Pool {
 public:
-    Pool() : owner_(getpid()), size_(std::min(usable_cores(), 16u)) {}
-
-    ~Pool() {
-        // In a forked child the workers do not exist: nothing to stop, nothing to join.
-        if (getpid() != owner_) {
-            // Never destroyed on purpose: destroying a joinable std::thread would end the child.
-            auto orphans = std::make_unique<std::vector<std::thread>>(std::move(threads_));
-            orphans.release();
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
+    Pool() : size_(std::min(usable_cores(), 16u)) {}
 
     std::size_t size() const { return size_; }
 
     // Runs task(0) … task(parts - 1), part 0 on the caller's thread; false when the pool is busy.
     bool run(std::size_t parts, const std::function<void(std::size_t)>& task) {
-        if (getpid() != owner_) return false;
         std::unique_lock<std::mutex> job_lock(job_mutex_, std::try_to_lock);
         if (!job_lock.owns_lock()) return false;
         {
@@ -71,27 +59,24 @@ public:
     }
 
 private:
-    const pid_t owner_;  // the process whose threads these are
     const std::size_t size_;
     std::vector<std::thread> threads_;
     std::mutex job_mutex_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    Condition wake_;
+    Condition done_;
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t parts_ = 0;
     std::size_t next_ = 0;
     std::size_t pending_ = 0;
     std::size_t generation_ = 0;
     std::exception_ptr failure_;
-    bool stopping_ = false;
 
     void work() {
         std::size_t seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
-            wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && next_ < parts_); });
-            if (stopping_) return;
+            wake_.wait(lock, [&] { return generation_ != seen && next_ < parts_; });
             while (next_ < parts_) {
                 const std::size_t part = next_++;
                 const auto* task = task_;
@@ -111,10 +96,22 @@ private:
     }
 };
 
+// The pool of this process, made at first use.
+std::atomic<Pool*> g_pool{nullptr};
+
 Pool& pool() {
-    static Pool instance;
-    return instance;
+    if (Pool* current = g_pool.load(std::memory_order_acquire)) return *current;
+    auto made = std::make_unique<Pool>();
+    Pool* expected = nullptr;
+    if (g_pool.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *expected;  // another thread made it first
 }
+
+// In a forked child, right after the fork: the parent's pool (its workers, its locks, the waiters
+// its condition variables count) is no pool of this process.
+void forget_pool_after_fork() noexcept { g_pool.store(nullptr, std::memory_order_release); }
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, forget_pool_after_fork);
 
 }  // namespace
 

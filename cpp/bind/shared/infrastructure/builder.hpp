@@ -7,6 +7,7 @@
 // the builder knows) and guards multi-field operations with PayloadGuard.
 #pragma once
 
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/generator.hpp"
 
@@ -69,9 +70,10 @@ class DropOnFailure {
 public:
     explicit DropOnFailure(nb::handle builder) : builder_(nb::borrow(builder)) {}
     ~DropOnFailure() {
-        if (done_) return;
+        // Without the GIL (the unwind of a thread that the interpreter ends) nothing is touched.
+        if (done_ || !holds_gil()) return;
         try {
-            builder_.attr("clear")();
+            without_unwind([&] { builder_.attr("clear")(); });
         } catch (...) {
             // The command's own error is the one the caller needs to see.
         }

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "bind/common/interpreter_exit.hpp"
+#include "core/parallel/fork.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,28 +22,37 @@ public:
     // Stops and joins a thread still running; one that does not end in time is left detached.
     ~CaptureRunner() override;
 
+    // True once the thread has left the handler's run; in a forked child, for a runner made before
+    // the fork (its thread is the parent's), always.
     bool finished() const;
     // Calls handler.stop() until the thread has left the handler's run, for at most `limit`.
-    // True when the thread has ended (and is joined).
+    // True when the thread has ended (and is joined). An error of stop() that is no Exception
+    // (KeyboardInterrupt) ends the wait and is raised.
     bool stop_and_join(std::chrono::milliseconds limit);
     // Waits at most `limit` for the thread to end, with the GIL released.
     bool wait(std::chrono::milliseconds limit) const;
 
-    void stop_at_exit() noexcept override;
+    // stop_and_join within the exit hook's budget; a thread still in the handler's run then is
+    // given up (it parks once the interpreter finalises).
+    void stop_at_exit(ExitBudget& budget) noexcept override;
 
     static constexpr std::chrono::milliseconds join_limit{5000};
 
 private:
     struct State {
         mutable std::mutex mutex;
-        mutable std::condition_variable ended;
+        mutable src::parallel::Condition ended;
         bool finished = false;
         ForeignHandle handler, callback, logger;
     };
     static void body(const std::shared_ptr<State>& state) noexcept;
+    static void report_end(const State& state, nb::python_error& error) noexcept;
+    // The loop of stop_and_join; `budget`, at exit, may end it sooner.
+    bool stop_until(std::chrono::steady_clock::time_point deadline, ExitBudget* budget);
 
     std::shared_ptr<State> state_;
     std::thread thread_;
+    const parallel::MadeInProcess made_;
 };
 
 }  // namespace src::bind::capture

@@ -46,9 +46,13 @@ void TaskScheduler::deliver(const std::uint8_t* frame, std::size_t size) {
         outcome.kind == Outcome::Kind::delivered)
         return;
     if (python_closed()) return;
-    nb::gil_scoped_acquire gil;
-    serve(outcome, frame, size);
-    outcome = Outcome{};  // foreign references go while the GIL is held
+    GilTaken gil;
+    // The capture thread's frames below are no-throw: a thread that the interpreter ends in the
+    // tasks' script code parks here.
+    without_unwind([&] {
+        serve(outcome, frame, size);
+        outcome = Outcome{};  // foreign references go while the GIL is held
+    });
 }
 
 void TaskScheduler::process(const std::uint8_t* frame, std::size_t size) {
@@ -75,8 +79,7 @@ void TaskScheduler::serve(Outcome& outcome, const std::uint8_t* frame, std::size
         }
     } catch (nb::python_error& error) {
         // A task's failure is that task's: the capture loop goes on with the next frame.
-        error.restore();
-        report_ignored(culprit);
+        report_ignored(error, culprit);
     }
 }
 
@@ -329,12 +332,11 @@ public:
             scheduler_->deliver(data, caplen);
         } catch (const std::exception& failure) {
             if (python_closed()) return;
-            nb::gil_scoped_acquire gil;
+            GilTaken gil;
             try {
-                log_frame_error(referenced(logger_), nb::str(failure.what()));
+                without_unwind([&] { log_frame_error(referenced(logger_), nb::str(failure.what())); });
             } catch (nb::python_error& error) {
-                error.restore();
-                report_ignored(referenced(logger_));
+                report_ignored(error, referenced(logger_));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "bind/shared/infrastructure/generator.hpp"
 
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/toolkit.hpp"
 #include "core/encoding/bytes.hpp"
 
@@ -223,7 +224,8 @@ PayloadGuard::PayloadGuard(Generator& builder) : builder_(builder), original_(bu
 }
 
 PayloadGuard::~PayloadGuard() {
-    if (committed_) return;
+    // Without the GIL (the unwind of a thread that the interpreter ends) nothing is touched.
+    if (committed_ || !holds_gil()) return;
     // Unwinding with a C++ exception: no Python error is pending, so touching objects is safe.
     const ByteArrayView view = bytearray_view(original_);
     if (view.valid && view.size == snapshot_.size()) std::memcpy(view.data, snapshot_.data(), snapshot_.size());

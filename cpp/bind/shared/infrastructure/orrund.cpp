@@ -1,5 +1,6 @@
 #include "bind/shared/infrastructure/orrund.hpp"
 
+#include "bind/common/interpreter_exit.hpp"
 #include "bind/common/toolkit.hpp"
 #include "bind/shared/infrastructure/configuration_checks.hpp"
 #include "bind/shared/infrastructure/kavrel.hpp"
@@ -318,10 +319,12 @@ void Orrund::log(const char* level, const std::string& text) const {
 std::string Orrund::host_text() const { return text_of(host.get()); }
 
 TransportGuard::~TransportGuard() {
+    // Without the GIL (the unwind of a thread that the interpreter ends) nothing is touched.
+    if (committed_ || !holds_gil()) return;
     const nb::object link = board_.sock.get();
-    if (committed_ || !link.is_valid()) return;
+    if (!link.is_valid()) return;
     try {
-        link.attr("close")();
+        without_unwind([&] { link.attr("close")(); });
     } catch (...) {
         // The construction's own error is the one the caller needs to see.
     }

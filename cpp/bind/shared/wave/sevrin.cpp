@@ -26,7 +26,7 @@ std::int64_t int64_of(nb::handle h) {
 // The wave as contiguous float64 values: the array itself when it already is one, else one copy.
 // The wave comes held: its length and its conversion run the script's code, which may rebind it.
 void load_values(nb::object wave, SampleJob& job) {
-    SampleValues& view = job.wave_view;
+    SampleValues& view = *job.wave_view;
     if (!nb::try_cast(wave, view, false)) {
         (void)nb::len(wave);  // a single number, None: TypeError
         nb::object converted = numpy().attr("ascontiguousarray")(wave, nb::arg("dtype") = numpy().attr("float64"));
@@ -49,7 +49,7 @@ bool integer_marker(const MarkerValues& a) {
 // values that are not integers or booleans. Held as the wave is.
 void load_marker(nb::object marker, SampleJob& job) {
     (void)nb::len(marker);  // TypeError for a marker without a length
-    MarkerValues& view = job.marker_view;
+    MarkerValues& view = *job.marker_view;
     if (!nb::try_cast(marker, view, false) || !integer_marker(view)) {
         nb::object converted = numpy().attr("ascontiguousarray")(marker);
         if (nb::cast<int>(converted.attr("ndim")) != 1) raise_value_error("marker必须是一维数组");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bind/common/api.hpp"
+#include "bind/common/arrays.hpp"
 #include "bind/common/compat.hpp"
 #include "bind/common/script_slot.hpp"
 #include "core/wave/samples.hpp"
@@ -59,9 +60,11 @@ using MarkerValues = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::
 // Everything one render of a Sevrin needs. The views hold the buffer exports of the wave and the
 // marker for as long as the job lives, so the pointers below stay valid across every call back
 // into Python and every release of the GIL: a resizable exporter (array.array) refuses to resize.
+// They are held across script code (the cycle's comparison, the members' conversions, the logger of
+// an image), so they let go only with the GIL (HeldView).
 struct SRC_BIND_API SampleJob {
-    SampleValues wave_view;    // contiguous float64 values
-    MarkerValues marker_view;  // contiguous integer marker, or empty
+    HeldView<SampleValues> wave_view;    // contiguous float64 values
+    HeldView<MarkerValues> marker_view;  // contiguous integer marker, or empty
     const double* wave = nullptr;
     std::size_t len = 0;
     std::size_t count = 0;
