@@ -23,6 +23,10 @@ comm -z -23 <(git ls-files -z --cached --others --exclude-standard | sort -zu) \
             <(git ls-files -z --deleted | sort -zu) |
   tar --null -T - -cf - | tar -xf - -C "$TREE"
 
+# The objects carry line tables (-g1), for which the compiler cache would key each one by the build
+# folder too, so no other checkout could reuse it. Under CCACHE_BASEDIR (CI) the sources are named
+# relative to the build folder, and a report names the same file and line from a reused object.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 scripts/configure.sh "$TREE" "$BUILD" "$VENV" -DSRC_INPLACE=ON -DSRC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 "$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
 
