@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from concurrent.futures import Future
 
 import numpy as np
@@ -23,6 +24,16 @@ CHANNEL_3 = [record(1e8, 0, 40e-9), record(3e8, 100e-9, 40e-9), record(1e8, 200e
 def column(values, hardware, slot, channel):
     """What the board encoded for one hardware window, slot and channel: one point per trigger."""
     return (values[:, hardware, slot, channel, 0] + 1j * values[:, hardware, slot, channel, 1]).reshape(-1, 1)
+
+
+def wait_programmed(peer, registers, timeout=5.0):
+    """Returns once the board has decoded `registers` demodulation registers in all: the host sends
+    them without waiting, and a board starts its run only on the last of a measurement's."""
+    deadline = time.monotonic() + timeout
+    while len(peer.board.records("demod_register")) < registers:
+        assert time.monotonic() < deadline, "the board saw %d demodulation registers, not %d" % (
+            len(peer.board.records("demod_register")), registers)
+        time.sleep(0.002)
 
 
 def test_iq_programs_six_channels_and_collects_per_channel(corvell):
@@ -64,6 +75,7 @@ def test_readback_and_close_while_an_iq_receive_is_pending(corvell, board_logger
     peer.board.acquire = False            # the test sends the results, around the readback
     c.IQ({0: {"wList": CHANNEL_0}}, {0: 0.0}, 20, 4)
     results = [packet for _, packet in peer.board._demodulate(20, 4)]
+    wait_programmed(peer, 6)
     peer.udp.send_late(results[:10])
     assert c.readback()["TRIGGER_CNT"] == 4660
     peer.udp.send_late(results[10:])
@@ -72,6 +84,7 @@ def test_readback_and_close_while_an_iq_receive_is_pending(corvell, board_logger
                                   np.hstack([column(values, h, k, 0) for k, h in enumerate([0, 0, 1])]))
 
     c.retry()  # pending again, and nothing comes: close's last readback gets its reply all the same
+    wait_programmed(peer, 12)
     peer.udp.send_late(results[:5])
     c.close()
     assert [text for level, text in board_logger.lines if level == "WARNING"] == []

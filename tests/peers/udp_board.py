@@ -119,7 +119,9 @@ class UdpBoard:
 
     def send_late(self, payloads):
         """Sends to whoever spoke last, as replies that come after the receive waiting for them gave
-        up, and returns once they have gone out (on loopback: queued at the receiver)."""
+        up, and returns once they have gone out (on loopback: queued at the receiver). The host's
+        datagram may still wait in this board's socket: it is waited for."""
+        self.wait_received(1)
         self.send(payloads, self.received[-1][1])
         self.wait_sent()
 
