@@ -37,7 +37,18 @@ if [ -n "${WHEEL_BUILD_DIR:-}" ]; then
   "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "$DIST"/*.whl
   rm -rf "$DIST"
 else
+  # The backend asks the CMake and Ninja it finds on the PATH for their versions, under a time-out of
+  # some seconds. There they can be a version manager's shims, which start an interpreter first and
+  # miss that time-out on a loaded machine (CI builds beside this step); the backend then finds no
+  # CMake. The binaries of the set-up environment come first on the PATH instead, where it has them.
+  TOOLS=$(mktemp -d)
+  if binaries=$("${VENV:-$ROOT/.venv}/bin/python" -c 'import os, cmake, ninja
+print(os.path.join(cmake.CMAKE_BIN_DIR, "cmake")); print(os.path.join(ninja.BIN_DIR, "ninja"))' 2>/dev/null); then
+    while read -r binary; do ln -s "$binary" "$TOOLS/"; done <<<"$binaries"
+    export PATH="$TOOLS:$PATH"
+  fi
   "$WVENV/bin/python" -m pip install -q "${from_wheels[@]}" "${werror[@]}" "$ROOT"
+  rm -rf "$TOOLS"
 fi
 # Every Python file of the package and every extension module the build lists (a clean checkout
 # has no built module to look at).
