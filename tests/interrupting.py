@@ -1,9 +1,10 @@
 """Signals inside a long native call.
 
-Ctrl-C: the call must end with KeyboardInterrupt soon after it. The signal goes out from a native
-thread once a checkpoint of the package has looked for signals inside the call
-(tests/native/signal_probe.cpp), so it never arrives before the call has started, and it needs no
-GIL, so it also reaches calls that hold the GIL throughout.
+Ctrl-C: the call must end with KeyboardInterrupt soon after it. The kernel sends the signal a moment
+after a checkpoint of the package first looked for signals inside the call (a timer armed at that
+look: tests/native/signal_probe.cpp), so it never arrives before the call has started, a later look
+must find it, and no thread of the test has to be scheduled for it, so it also reaches calls that
+hold the GIL throughout, on a loaded machine too.
 
 A script's own handler (a watchdog, a progress timer): handler_at_look runs it at a chosen look of
 the checkpoints inside the call, every time, wherever in the loop that look falls.

@@ -1,18 +1,23 @@
-// Ctrl-C for the tests of long native calls: SigintAtCheck sends SIGINT to this process as soon as
-// a checkpoint of the package has looked for signals after the scope was entered, so the signal
-// always arrives inside the long call (never before it started), whichever thread holds the GIL.
+// Ctrl-C for the tests of long native calls: SigintAtCheck has SIGINT sent to this process a moment
+// after a checkpoint of the package first looked for signals in the scope, so the signal always
+// arrives inside the long call (never before it started), between two of its looks, whichever
+// thread holds the GIL. The kernel sends it (a one-shot timer armed at that look): no thread of ours
+// has to be scheduled in time for it, however loaded the machine.
 // CheckpointProbe runs a script's signal handler at a chosen look of the checkpoints.
 #include "bind/common/interrupt.hpp"
 
 #include <nanobind/nanobind.h>
 
 #include <signal.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace nb = nanobind;
 
@@ -22,43 +27,63 @@ using Clock = std::chrono::steady_clock;
 
 class SigintAtCheck {
 public:
-    void enter() {
-        const std::uint64_t start = src::bind::signal_checks_run();
-        stop_ = false;
-        sent_ = false;
-        watcher_ = std::thread([this, start] {
-            const auto give_up = Clock::now() + std::chrono::seconds(60);
-            while (!stop_ && Clock::now() < give_up) {
-                if (src::bind::signal_checks_run() > start) {
-                    sent_at_ = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-                    sent_ = true;
-                    ::kill(::getpid(), SIGINT);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+    SigintAtCheck() {
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGINT;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
+            throw std::runtime_error(std::string("timer_create: ") + std::strerror(errno));
     }
-
-    void exit() {
-        stop_ = true;
-        nb::gil_scoped_release unlocked;
-        if (watcher_.joinable()) watcher_.join();
-    }
+    SigintAtCheck(const SigintAtCheck&) = delete;
+    SigintAtCheck& operator=(const SigintAtCheck&) = delete;
 
     ~SigintAtCheck() {
-        stop_ = true;
-        if (watcher_.joinable()) watcher_.join();
+        leave();
+        ::timer_delete(timer_);
     }
+
+    void enter() {
+        sent_ = false;
+        armed_ = false;
+        active().store(this, std::memory_order_release);
+        src::bind::set_checkpoint_probe(false, &at_look);
+    }
+
+    void exit() { leave(); }
 
     bool sent() const { return sent_; }
     double sent_at() const { return sent_at_; }
 
 private:
-    std::thread watcher_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> sent_{false};
-    std::atomic<double> sent_at_{0.0};
+    static std::atomic<SigintAtCheck*>& active() {
+        static std::atomic<SigintAtCheck*> probe{nullptr};
+        return probe;
+    }
+
+    // At every look, with the GIL; only the first arms the timer.
+    static void at_look() {
+        SigintAtCheck* self = active().load(std::memory_order_acquire);
+        if (self == nullptr || self->armed_.exchange(true)) return;
+        itimerspec once{};
+        once.it_value.tv_nsec = 200'000;  // after this look's own check
+        if (::timer_settime(self->timer_, 0, &once, nullptr) != 0) return;
+        self->sent_at_ =
+            std::chrono::duration<double>((Clock::now() + std::chrono::microseconds(200)).time_since_epoch()).count();
+        self->sent_ = true;
+    }
+
+    void leave() {
+        SigintAtCheck* self = this;
+        if (!active().compare_exchange_strong(self, nullptr)) return;
+        src::bind::set_checkpoint_probe(false, nullptr);
+        itimerspec off{};
+        ::timer_settime(timer_, 0, &off, nullptr);
+    }
+
+    timer_t timer_{};
+    std::atomic<bool> armed_{false};
+    bool sent_ = false;
+    double sent_at_ = 0.0;
 };
 
 // A signal handler at a checkpoint, every time: inside the scope every checkpoint (and signal
