@@ -297,6 +297,9 @@ def compile_(description):
 
 
 QUICK = 0.05  # s: the receive time-out of the cases that wait for what a silent board never sends
+# s: the receive time-out of the cases whose board sends all but one datagram; the others must have
+# come by then, on a loaded machine too, or the receive ends as a plain time-out (nothing arrived)
+PARTIAL = 1.0
 CHECK = {"type": "check", "daisyChain": 0, "n": 1, "feedback_ID": 0}
 
 COMPILER = [
@@ -718,7 +721,7 @@ PRENNIK = [
     Case("Prennik.__init__", "ValueError", "configuration does not know", lambda b: (b.prennik(), Prennik("nope"))),
     Case("Prennik.raw_mode", "TypeError", "channel not exactly an int", lambda b: b.prennik().raw_mode(0, 100, True)),
     Case("Prennik.raw_mode", "TypeError", "width not a real number", lambda b: b.prennik().raw_mode(0, "100")),
-    Case("Prennik.raw_mode", "ValueError", "fewer samples arrived", lambda b: b.prennik(drop={3}).raw_mode(0, 100, timeout=QUICK)),
+    Case("Prennik.raw_mode", "ValueError", "fewer samples arrived", lambda b: b.prennik(drop={3}).raw_mode(0, 100, timeout=PARTIAL)),
 ]
 for mode in ("raw", "avg"):
     PRENNIK += [
@@ -740,7 +743,7 @@ PRENNIK += [
          lambda b: unclocked(b).demodulation_mode({0: []}, {0: 0}, 1, {0: WINDOWS}, 1)),
     Case("Prennik.raw_mode_receive", "TypeError", "not a real number", lambda b: b.prennik().raw_mode_receive(1, "100", 1)),
     Case("Prennik.raw_mode_receive", "ValueError", "fewer samples arrived",
-         lambda b: configured(b.prennik(drop={3}), "raw").raw_mode_receive(1, 100, 1, QUICK)),
+         lambda b: configured(b.prennik(drop={3}), "raw").raw_mode_receive(1, 100, 1, PARTIAL)),
     Case("Prennik.raw_mode_receive", "ValueError", "points is 0", lambda b: b.prennik().raw_mode_receive(0, 100, 1, QUICK)),
     Case("Prennik.raw_mode_receive", "ZeroDivisionError", "n is 0", lambda b: b.prennik().raw_mode_receive(1, 100, 0, QUICK)),
     Case("Prennik.avg_mode_receive", "TypeError", "not a real number", lambda b: b.prennik().avg_mode_receive(1, "100", 1)),
