@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long after the look that arms it the timer sends the signal: after that look's own check.
+constexpr std::chrono::microseconds k_signal_delay{200};
+
 class SigintAtCheck {
 public:
     SigintAtCheck() {
@@ -65,10 +68,9 @@ private:
         SigintAtCheck* self = active().load(std::memory_order_acquire);
         if (self == nullptr || self->armed_.exchange(true)) return;
         itimerspec once{};
-        once.it_value.tv_nsec = 200'000;  // after this look's own check
+        once.it_value.tv_nsec = std::chrono::nanoseconds(k_signal_delay).count();
         if (::timer_settime(self->timer_, 0, &once, nullptr) != 0) return;
-        self->sent_at_ =
-            std::chrono::duration<double>((Clock::now() + std::chrono::microseconds(200)).time_since_epoch()).count();
+        self->sent_at_ = std::chrono::duration<double>((Clock::now() + k_signal_delay).time_since_epoch()).count();
         self->sent_ = true;
     }
 
