@@ -390,6 +390,14 @@ class RpcServices:
     def pending(self, mac):
         return self.control.pending(mac)
 
+    def wait_pending(self, mac, timeout=10.0):
+        """Returns once a capture request of `mac` waits for its list (AssertionError after the time-out)."""
+        deadline = time.monotonic() + timeout
+        while not self.control.pending(mac):
+            if time.monotonic() > deadline:
+                raise AssertionError("no capture request of the board is pending")
+            time.sleep(0.005)
+
     def captured(self, mac):
         """How many answers of the board `mac` the service has read (kept for a request or dropped for
         want of one)."""

@@ -116,10 +116,12 @@ def dropped_dtypes(count, entries=20):
 
 
 # The child measures one decode: the peak the decode adds over what the process held before it
-# (/proc/self/clear_refs resets the peak), then, in a second decode of the same reply under
-# tracemalloc, what the value holds and what is left once it is dropped and collected. A small decode
-# and a refused one come first, so that neither numpy's reconstructors nor the pages of the unwinder's
-# tables count; the second decode finds the allocator's free lists as the first one left them.
+# (/proc/self/clear_refs resets the peak), less the pages of mapped files it read back in (on a loaded
+# machine the kernel may have reclaimed the code and unwinding tables it runs through), then, in a
+# second decode of the same reply under tracemalloc, what the value holds and what is left once it is
+# dropped and collected. A small decode and a refused one come first, so that neither numpy's
+# reconstructors nor the pages of the unwinder's tables count; the second decode finds the allocator's
+# free lists as the first one left them.
 MEASURE = r"""
 import gc, json, pickle, sys, tracemalloc
 import numpy as np
@@ -147,9 +149,9 @@ except Exception:
 gc.collect()
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-before = status("VmRSS")
+before, files_before = status("VmRSS"), status("RssFile")
 value, said = outcome()
-peak = status("VmHWM") - before
+peak = status("VmHWM") - before - max(0, status("RssFile") - files_before)
 del value
 gc.collect()
 tracemalloc.start()

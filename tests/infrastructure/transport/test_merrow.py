@@ -17,7 +17,7 @@ import pytest
 from leakcheck import assert_exits_cleanly_while_finalising, assert_no_leaks_at_exit, script_environment
 from src.infrastructure.merrow import Merrow
 from tests.peers.rpc_services import KEY_VARIABLE, RpcServices
-from tests.peers.udp_board import Faults, UdpBoard
+from tests.peers.udp_board import UdpBoard
 
 BOARD = bytes.fromhex("0a0b0c0d0e0f")
 OWN = bytes.fromhex("020000000001")
@@ -156,11 +156,14 @@ class TestSend:
 
 
 class TestReceive:
-    def test_batch_is_the_services_list(self, rpc, board):
-        board.reply_with(lambda payload, sender: [b"A" * 70, b"x" * 10, b"B" * 70])
-        board.faults = Faults(delay=0.3)                 # the answers come once the receive is asked for
+    def test_batch_is_the_services_list(self, rpc, board, services):
+        def once_asked(payload, sender):  # the answers come once the receive is asked for
+            services.wait_pending(BOARD)
+            return [b"A" * 70, b"x" * 10, b"B" * 70]
+
+        board.reply_with(once_asked)
         rpc.send(b"go")
-        assert rpc.recv_batch_by_type(70, 3, 0.8) == ([b"A" * 70, b"B" * 70], 2)
+        assert rpc.recv_batch_by_type(70, 3, 1.5) == ([b"A" * 70, b"B" * 70], 2)
 
     def test_single_receive(self, rpc, board, services):
         assert rpc.recv_by_type(70, 0.2) is None         # the service delivers an empty list
@@ -249,9 +252,7 @@ class TestReceive:
 
     def test_ctrl_c_ends_a_receive_and_its_late_list_is_discarded(self, rpc, board, services, log):
         def interrupt_once_asked():
-            deadline = time.monotonic() + 10
-            while not services.pending(BOARD) and time.monotonic() < deadline:
-                time.sleep(0.005)
+            services.wait_pending(BOARD)
             os.kill(os.getpid(), signal.SIGINT)
 
         sender = threading.Thread(target=interrupt_once_asked)
