@@ -154,9 +154,9 @@ class TestBatchReceive:
         assert log.at("warning") == [TIMEOUT_TEXT.format(0.2), SHORT_TEXT.format(3, 0)]
 
     def test_each_kept_packet_restarts_the_deadline(self, udp, board, port):
-        board.faults = Faults(delay={0: 0.0, 1: 0.35, 2: 0.7})
+        board.faults = Faults(delay={0: 0.0, 1: 0.6, 2: 1.2})  # the whole batch takes longer than one wait
         to_transport(board, port, b"a" * 8, b"b" * 8, b"c" * 8)
-        assert udp.recv_batch_by_type(8, 3, 0.5)[1] == 3
+        assert udp.recv_batch_by_type(8, 3, 1.0)[1] == 3
 
     def test_large_batch_through_strangers_and_other_lengths(self, udp, board, port):
         """Thousands of datagrams, with others mixed in, come out whole and in order while the batch
