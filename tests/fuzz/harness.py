@@ -28,8 +28,11 @@ for path in (ROOT, HERE):
 
 import cases  # noqa: E402
 
-# A case that makes no progress for this long is a hang.
+# A case that makes no progress for this long is a hang. Reaching the first case takes longer: a fresh
+# interpreter imports hypothesis, numpy and the package (seconds alone, a minute or more on a loaded
+# machine), so a worker has START_SECONDS for that.
 HANG_SECONDS = float(os.environ.get("FUZZ_HANG_SECONDS", "60"))
+START_SECONDS = max(HANG_SECONDS, 300.0)
 
 
 def run_case(name, case):
@@ -111,11 +114,14 @@ def supervise(name, seed, examples, scratch):
         reason, started = None, time.time()
         while process.poll() is None:
             time.sleep(0.2)
-            last = os.path.getmtime(case_file) if os.path.exists(case_file) else started
-            if time.time() - last > HANG_SECONDS:
+            if os.path.exists(case_file):
+                last, bound = os.path.getmtime(case_file), HANG_SECONDS
+            else:
+                last, bound = started, START_SECONDS
+            if time.time() - last > bound:
                 process.kill()
                 process.wait()
-                reason = f"hang: no progress for {HANG_SECONDS:.0f} s"
+                reason = f"hang: no progress for {bound:.0f} s"
     if reason is None and process.returncode == 0:
         return None
     if reason is None:
