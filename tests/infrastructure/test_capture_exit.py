@@ -130,6 +130,9 @@ RUNS = 20
 LOGGED = re.compile(r"Sram文件大小不是1000的倍数, 填充600个字节的'\\x00'\n|recvByType timeout: 0\.02s\n")
 
 
+# 120 scripts, eight at a time, each bounded by its own time limit: on a loaded machine under the
+# sanitizers they take over a minute together.
+@pytest.mark.timeout(300)
 def test_daemon_threads_in_native_work_let_every_ending_of_a_script_be_clean():
     runs = run_scripts(NATIVE_WORK_SCRIPT, [(ending,) for ending in ENDINGS for _ in range(RUNS)])
     unclean = []

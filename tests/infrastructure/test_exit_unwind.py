@@ -160,7 +160,9 @@ def test_ctrl_c_during_the_exit_hook_ends_it():
 # holds it for over a second). The sorts are let go at exit (their gates open in exit handlers), and
 # the renderers' waits end while the last exit handler before the hook, itself a sort, holds the GIL.
 # Whether the interpreter's finalisation or a renderer gets the GIL first after a sort is chance: a
-# run shows the fault 7 times in 8, so a handful of runs always does.
+# run shows the fault 7 times in 8, so four runs at once miss it once in 4096. A run takes a minute
+# beside a loaded machine's other work under the sanitizers, so they run in one round, each within
+# the test's own time limit.
 GIL_HELD_PAST_THE_HOOK = """
 import atexit, random, threading
 import numpy as np
@@ -190,15 +192,15 @@ for _ in range(8):
     threading.Thread(target=hold_the_gil, args=(gate,), daemon=True).start()
     atexit.register(gate.release)
 """
-RUNS = 10
+RUNS = 4
 
 
 def test_a_thread_waiting_for_the_gil_when_finalisation_starts_parks():
     def one_run(_):
         return subprocess.run([sys.executable, "-c", GIL_HELD_PAST_THE_HOOK], cwd=ROOT, env=script_environment(),
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=100)
 
-    with ThreadPoolExecutor(4) as pool:
+    with ThreadPoolExecutor(RUNS) as pool:
         runs = list(pool.map(one_run, range(RUNS)))
     failed = [(r.returncode, r.stderr[-400:]) for r in runs if r.returncode != 0 or "Fatal" in r.stderr]
     assert failed == []
